@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the product and the tests need.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential g++ cmake ninja-build ccache pkg-config git ca-certificates \
+  clang libclang-rt-14-dev llvm \
+  libfmt-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 \
+  libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \
+  libre2-dev libhowardhinnant-date-dev libsecret-1-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  dovecot-imapd python3 python3-aiosmtpd openssl \
+  gnome-keyring dbus dbus-x11 libsecret-tools \
+  curl procps psmisc

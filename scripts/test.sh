@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine needs, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# --no-install skips the package step on a machine that already has everything.
+if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
+bash scripts/build.sh
+# Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
