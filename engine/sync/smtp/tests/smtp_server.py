@@ -9,10 +9,7 @@ import asyncio
 import json
 import os
 import ssl
-import warnings
-
-# The library warns about its own older attributes on every login; tests need a quiet log.
-warnings.simplefilter("ignore", DeprecationWarning)
+import logging
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -44,6 +41,8 @@ class Recorder:
 
 
 def main():
+    # The library logs a warning about its own older attributes on every login.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--mode", choices=["plain", "starttls", "tls"], required=True)
