@@ -31,22 +31,26 @@ std::string smtpReply::text() const {
   return out;
 }
 
+Result<bool> addReplyLine(smtpReply& reply, std::string_view s, bool first) {
+  if (s.size() < 3 || !isDigit(s[0]) || !isDigit(s[1]) || !isDigit(s[2]) || s[0] < '2' || s[0] > '5')
+    return fail(malformed());
+  int code = (s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0');
+  if (!first && code != reply.code) return fail(malformed());
+  if (s.size() > 3 && s[3] != '-' && s[3] != ' ') return fail(malformed());
+  reply.code = code;
+  reply.lines.emplace_back(s.size() > 4 ? s.substr(4) : std::string_view());
+  return s.size() > 3 && s[3] == '-';
+}
+
 Result<smtpReply> readReply(net::Connection& connection) {
   smtpReply reply;
   for (std::size_t n = 0;; ++n) {
     if (n >= kMaxReplyLines) return fail(limitExceeded().also(net::kTransport));
     auto line = connection.readLine(kMaxReplyLine);
     if (!line) return fail(line.error());
-    const std::string& s = *line;
-    if (s.size() < 3 || !isDigit(s[0]) || !isDigit(s[1]) || !isDigit(s[2]) || s[0] < '2' || s[0] > '5')
-      return fail(malformed());
-    int code = (s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0');
-    if (n > 0 && code != reply.code) return fail(malformed());
-    reply.code = code;
-    bool more = s.size() > 3 && s[3] == '-';
-    if (s.size() > 3 && s[3] != '-' && s[3] != ' ') return fail(malformed());
-    reply.lines.push_back(s.size() > 4 ? s.substr(4) : std::string());
-    if (!more) return reply;
+    auto more = addReplyLine(reply, *line, n == 0);
+    if (!more) return fail(more.error());
+    if (!*more) return reply;
   }
 }
 

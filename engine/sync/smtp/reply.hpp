@@ -23,6 +23,10 @@ struct smtpReply {
   std::string text() const;
 };
 
+// Adds one received line to `reply` (the first line when `first`); true when more lines follow.
+// A line that is not "CODE", "CODE text" or "CODE-text" with the reply's code is an error.
+Result<bool> addReplyLine(smtpReply& reply, std::string_view line, bool first);
+
 // Reads one complete reply (single- or multi-line). A malformed or over-long reply is a
 // transport error: the conversation cannot go on after it.
 Result<smtpReply> readReply(net::Connection& connection);
