@@ -7,8 +7,9 @@ root="$PWD"
 seconds="${1:-45}"
 # clang 16 implements what libstdc++ 12's <expected> needs but does not announce it in
 # __cpp_concepts, so the header would hide std::expected; state the level it does implement.
-CC=clang-16 CXX=clang++-16 CXXFLAGS="-U__cpp_concepts -D__cpp_concepts=202002L" \
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON >/dev/null
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L" >/dev/null
 cmake --build build-fuzz --target fuzzers
 status=0
 while read -r name corpus; do

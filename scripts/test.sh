@@ -7,4 +7,4 @@ if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
 bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
+bash scripts/fuzz.sh
