@@ -186,6 +186,8 @@ Status Server::listen(std::string_view hostAndPort) {
   return fail("listen tcp " + text + ": " + lastError);
 }
 
+void Server::setHandler(Handler handler) { state_->handler = std::move(handler); }
+
 std::uint16_t Server::port() const { return state_->port; }
 
 void Server::close() { state_->close(); }

@@ -281,6 +281,17 @@ TEST(Server, ListenRefusesMalformedAddresses) {
   EXPECT_NE(s.port(), 0);
   Server other(hello);
   EXPECT_FALSE(other.listen("127.0.0.1:" + std::to_string(s.port())).has_value());
+
+  // The handler may be given after the listener is bound; connections wait in the queue meanwhile.
+  Client early(s.port());
+  ASSERT_TRUE(early.send(testing::requestText("GET", "/late", "", {})));
+  s.setHandler([](ResponseWriter& w, Request&) { plainText(w, 200, "late routes"); });
+  std::thread serving([&] { (void)s.serve(); });
+  auto a = early.read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "late routes\n");
+  s.close();
+  serving.join();
 }
 
 }  // namespace
