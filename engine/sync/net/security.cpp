@@ -1,0 +1,43 @@
+// The connection-security rule and the texts shared by every mail connection.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <string>
+
+#include "sync/net/transport.hpp"
+
+namespace velmora::net {
+
+std::string address(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    return std::memcmp(&v6, &loopback, sizeof v6) == 0;
+  }
+  return false;
+}
+
+Result<Security> checkSecurity(std::string_view host, std::string_view security) {
+  if (security == "tls") return Security::tls;
+  if (security == "starttls") return Security::starttls;
+  if (security == "none" && isLoopbackHost(host)) return Security::none;
+  return fail(problem(fmt::format(
+      "{} needs SSL/TLS or STARTTLS. Unencrypted connections are only allowed to this computer.", host)));
+}
+
+Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause) {
+  return problem(fmt::format("Couldn't connect to {}. Check the server name, port and security. ({})",
+                             address(host, port), cause.text()));
+}
+
+}  // namespace velmora::net

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "sync/net/transport.hpp"
+
+using namespace velmora;
+using namespace velmora::net;
+
+namespace {
+const char* kNeedsTls = " needs SSL/TLS or STARTTLS. Unencrypted connections are only allowed to this computer.";
+}
+
+TEST(SecurityRule, AcceptsEncryptionAnywhereAndPlainOnlyToThisComputer) {
+  struct Case {
+    const char* host;
+    const char* security;
+    bool accepted;
+  } cases[] = {
+      {"mail.example.com", "tls", true},   {"mail.example.com", "starttls", true},
+      {"192.0.2.1", "tls", true},          {"localhost", "none", true},
+      {"127.0.0.1", "none", true},         {"127.8.9.10", "none", true},
+      {"::1", "none", true},               {"LOCALHOST", "none", false},
+      {"mail.example.com", "none", false}, {"192.0.2.1", "none", false},
+      {"::2", "none", false},              {"localhost.example.com", "none", false},
+      {"0.0.0.0", "none", false},          {"localhost", "ssl", false},
+      {"localhost", "", false},            {"mail.example.com", "TLS", false},
+  };
+  for (const auto& c : cases) {
+    auto result = checkSecurity(c.host, c.security);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.host << " / " << c.security;
+    if (!result) {
+      EXPECT_EQ(result.error().text(), std::string(c.host) + kNeedsTls);
+      EXPECT_TRUE(result.error().is(kProblem));
+    }
+  }
+}
+
+TEST(SecurityRule, RefusesPlainToARemoteAddressBeforeConnecting) {
+  // 192.0.2.1 is a documentation address: if the rule let it through, the dial would hang or fail
+  // with a different text instead of the immediate refusal.
+  ConnectOptions options{.host = "192.0.2.1", .port = 25, .security = "none"};
+  options.timeouts.dial = std::chrono::milliseconds(1);
+  auto c = Connection::open(options);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), std::string("192.0.2.1") + kNeedsTls);
+}
+
+TEST(Addresses, BracketsIpv6Literals) {
+  EXPECT_EQ(address("::1", 587), "[::1]:587");
+  EXPECT_EQ(address("mail.example.com", 465), "mail.example.com:465");
+  EXPECT_EQ(cantConnect("::1", 25, Error{"refused"}).text(),
+            "Couldn't connect to [::1]:25. Check the server name, port and security. (refused)");
+}
