@@ -33,6 +33,9 @@ class ResponseParser {
   // stream cannot be resynchronised and every later call gives the same error.
   Result<std::optional<Response>> next();
 
+  // Literal bytes the current response still waits for (0 while reading text).
+  size_t literalPending() const { return literalLeft_; }
+
   // Bytes received but not yet handed out as part of a response.
   size_t buffered() const { return buffer_.size() - start_; }
 
