@@ -1,4 +1,6 @@
 // The commands the mail engine uses, each taking the untagged data that answers it.
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "sync/imap/client.hpp"
@@ -10,6 +12,13 @@ namespace {
 Status checkComposed(std::string_view what, std::string_view text) {
   if (safeCommandText(text)) return {};
   return fail(invalidRequest(fmt::format("unsafe {} for an IMAP command", what)));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 bool inSet(const UidSet& set, uint32_t uid) {
@@ -149,7 +158,10 @@ Result<StatusData> Client::status(std::string_view mailbox) {
   CommandHooks hooks;
   hooks.take = [&](Response& r) -> Result<bool> {
     auto* d = std::get_if<StatusData>(&r.data);
-    if (!d || d->mailbox != mailbox) return false;
+    if (!d || got) return false;
+    // INBOX is case-insensitive, so a server may spell it its own way.
+    bool inbox = equalsIgnoringCase(d->mailbox, "INBOX") && equalsIgnoringCase(mailbox, "INBOX");
+    if (d->mailbox != mailbox && !inbox) return false;
     got = std::move(*d);
     return true;
   };

@@ -70,4 +70,12 @@ std::unique_ptr<Link> watch(std::stop_token owner, std::unique_ptr<Client> clien
   return std::make_unique<Link>(std::move(client), std::move(host), stall, std::move(owner));
 }
 
+Result<std::unique_ptr<Link>> openLink(const ImapServer& server, const std::string& user, const std::string& password,
+                                       UnsolicitedHandler unsolicited, net::SaslClient* sasl, const ImapConfig& config,
+                                       std::stop_token owner) {
+  auto client = loginIMAP(server, user, password, std::move(unsolicited), sasl, config, owner);
+  if (!client) return fail(client.error());
+  return watch(owner, std::move(*client), server.host, config.timeouts.stall);
+}
+
 }  // namespace velmora::imap

@@ -15,6 +15,8 @@
 
 #include "core/base/error.hpp"
 #include "sync/imap/client.hpp"
+#include "sync/imap/config.hpp"
+#include "sync/net/sasl.hpp"
 
 namespace velmora::imap {
 
@@ -53,5 +55,11 @@ class Link {
 // A link with its watchdog armed and the owner's stop hooked to closing the connection.
 std::unique_ptr<Link> watch(std::stop_token owner, std::unique_ptr<Client> client, std::string host,
                             std::chrono::milliseconds stall);
+
+// Logs in (loginIMAP: one deadline from connecting through the login) and watches the
+// connection with the stall time of `config`; `owner` closes it whenever it fires.
+Result<std::unique_ptr<Link>> openLink(const ImapServer& server, const std::string& user, const std::string& password,
+                                       UnsolicitedHandler unsolicited, net::SaslClient* sasl, const ImapConfig& config,
+                                       std::stop_token owner);
 
 }  // namespace velmora::imap

@@ -252,10 +252,10 @@ TEST_F(DovecotTest, IdleWakesWhenAnotherConnectionAppends) {
 }
 
 TEST_F(DovecotTest, LinkClosesTheConnectionWhenItsOwnerStops) {
-  auto c = connect();
-  ASSERT_TRUE(c);
   std::stop_source owner;
-  auto link = watch(owner.get_token(), std::move(c), "localhost", 20s);
+  auto opened = openLink(starttls(), "alice", "secret", {}, nullptr, config(), owner.get_token());
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto& link = *opened;
   link->alive();
   EXPECT_TRUE(link->client().noop());
   owner.request_stop();

@@ -332,6 +332,34 @@ TEST(HostileCommands, FolderNamesTravelEncodedOnOneLine) {
   EXPECT_EQ(seen[0], "v1 CREATE \"x\\\"&AA0ACg-v9 DELETE INBOX\"");
 }
 
+TEST(HostileCommands, ListCarriesReturnSpecialUseOnlyWhenTheServerUnderstandsIt) {
+  struct Case {
+    const char* caps;
+    const char* expected;
+  };
+  for (auto [caps, expected] : {Case{"IMAP4rev1 CHILDREN", "v1 LIST \"\" \"*\""},
+                                Case{"IMAP4rev1 LIST-EXTENDED", "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE)"},
+                                Case{"IMAP4rev2", "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE)"}}) {
+    std::string seen;
+    ScriptedServer server([&seen, caps = std::string(caps)](Peer& p) {
+      p.send("* OK [CAPABILITY " + caps + "] ready\r\n");
+      auto l = p.readLine();
+      if (!l) return;
+      seen = *l;
+      p.send("* LIST (\\HasNoChildren) \"/\" Sent\r\n* LIST (\\Noselect) \"/\" \"&AOQ-\"\r\nv1 OK done\r\n");
+      p.waitForClose(5s);
+    });
+    auto c = plainClient(server.port());
+    auto folders = c->list();
+    ASSERT_TRUE(folders) << folders.error().text();
+    ASSERT_EQ(folders->size(), 2u);
+    EXPECT_EQ((*folders)[1].name, "\xc3\xa4");
+    c->close();
+    server.join();
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST(HostileLink, StalledServerIsClosedByTheWatchdog) {
   ScriptedServer server([](Peer& p) {
     p.send(kGreeting);

@@ -9,6 +9,8 @@ struct NamePair {
   const char* wire;
 };
 
+void PrintTo(const NamePair& p, std::ostream* os) { *os << p.wire; }
+
 class MailboxNameRoundTrip : public testing::TestWithParam<NamePair> {};
 
 TEST_P(MailboxNameRoundTrip, EncodesAndDecodesBothWays) {

@@ -50,6 +50,8 @@ struct CodeCase {
   uint64_t modseq;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class ResponseCodes : public testing::TestWithParam<CodeCase> {};
 
 TEST_P(ResponseCodes, ReadsTheCodesTheClientUses) {
