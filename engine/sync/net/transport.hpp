@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 struct NetTimeouts {
   std::chrono::milliseconds dial = 15s;          // resolve + TCP connect
   std::chrono::milliseconds tlsHandshake = 15s;  // implicit TLS or the STARTTLS upgrade
-  // Upper bound of connect + greeting + STARTTLS + TLS + login together (callers set it
-  // with setDeadline right after open; the IMAP login guard also uses `login`).
+  // Upper bound of connect + greeting + STARTTLS + TLS + login together: open() sets it as the
+  // connection's first deadline; the owner moves the deadline on once signed in.
   std::chrono::milliseconds establish = 60s;
   std::chrono::milliseconds login = 45s;   // IMAP login exchange guard
   std::chrono::milliseconds smtpIo = 60s;  // cap of every SMTP read/write deadline
@@ -62,6 +62,7 @@ struct ConnectOptions {
 // Outcome of waiting for server data without a command outstanding (IDLE, polling).
 enum class WaitOutcome { data, woken, elapsed };
 
+// Used from one thread at a time (its owner); only close() and the stop token act from elsewhere.
 class Connection {
  public:
   // Applies the connection-security rule, resolves (refusing "none" unless every address is

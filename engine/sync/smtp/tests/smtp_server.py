@@ -1,0 +1,88 @@
+"""A real SMTP submission server for the client tests.
+
+Listens on 127.0.0.1, signs in one user with PLAIN or LOGIN, and writes every accepted message
+to the spool directory exactly as delivered (msg-N.eml) with its envelope (msg-N.json), so tests
+can compare bytes. Recipients starting with "reject" are refused with 550.
+"""
+import argparse
+import asyncio
+import json
+import os
+import ssl
+import logging
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Recorder:
+    def __init__(self, spool):
+        self.spool = spool
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("reject"):
+            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.spool, "msg-%d" % self.count)
+        with open(base + ".tmp", "wb") as f:
+            f.write(envelope.original_content)
+        os.rename(base + ".tmp", base + ".eml")
+        login = session.auth_data.login.decode() if isinstance(session.auth_data, LoginPassword) else None
+        meta = {"from": envelope.mail_from, "to": envelope.rcpt_tos,
+                "options": envelope.mail_options, "login": login}
+        with open(base + ".json.tmp", "w") as f:
+            json.dump(meta, f)
+        os.rename(base + ".json.tmp", base + ".json")
+        return "250 2.0.0 Ok: queued as %d" % self.count
+
+
+def main():
+    # The library logs a warning about its own older attributes on every login.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--mode", choices=["plain", "starttls", "tls"], required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--spool", required=True)
+    p.add_argument("--user", default="ann@example.com")
+    p.add_argument("--password", default="secret")
+    p.add_argument("--no-auth", action="store_true", help="never offer AUTH")
+    p.add_argument("--exclude", action="append", default=[], help="mechanism not to offer")
+    a = p.parse_args()
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == a.user.encode()
+              and auth_data.password == a.password.encode())
+        # handled=False makes the server answer a refusal with its standard 535 reply.
+        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
+
+    tls_context = None
+    if a.cert:
+        tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls_context.load_cert_chain(a.cert, a.key)
+
+    recorder = Recorder(a.spool)
+    kwargs = dict(authenticator=authenticator, auth_exclude_mechanism=a.exclude,
+                  hostname="mail.test", enable_SMTPUTF8=True)
+    if a.mode == "starttls":
+        kwargs.update(tls_context=tls_context, require_starttls=True)
+    # AUTH is offered only over TLS unless the plain test server is told to offer it in the clear.
+    kwargs["auth_require_tls"] = a.no_auth or a.mode == "starttls"
+
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(
+        lambda: SMTP(recorder, loop=loop, **kwargs), "127.0.0.1", a.port,
+        ssl=tls_context if a.mode == "tls" else None))
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()
