@@ -369,6 +369,39 @@ Result<SearchData> parseSearch(Cursor& c) {
   return d;
 }
 
+// ESEARCH, which servers that speak only IMAP4rev2 send instead of SEARCH. Only ALL and MODSEQ
+// are used; the set is listed with a cap, since "1:4294967295" is short on the wire.
+constexpr uint64_t kMaxSearchResults = 4000000;
+
+Result<SearchData> parseEsearch(Cursor& c) {
+  SearchData d;
+  while (c.consume(' ')) {
+    if (c.atEnd()) break;
+    if (c.peek() == '(') {  // the (TAG "...") correlator
+      if (auto s = c.skipValue(); !s) return fail(s.error());
+      continue;
+    }
+    std::string name = upper(c.word());
+    if (name == "UID") continue;
+    if (name.empty()) return fail(protocolViolation("bad ESEARCH item"));
+    if (auto s = c.space(); !s) return fail(s.error());
+    if (name == "ALL") {
+      auto set = parseUidSet(c.atom());
+      if (!set) return fail(protocolViolation("bad ESEARCH set: " + set.error().text()));
+      auto listed = set->list(kMaxSearchResults);
+      if (!listed) return fail(listed.error());
+      d.numbers = std::move(*listed);
+    } else if (name == "MODSEQ") {
+      auto v = c.number63();
+      if (!v) return fail(v.error());
+      d.modseq = *v;
+    } else if (auto s = c.skipValue(); !s) {
+      return fail(s.error());
+    }
+  }
+  return d;
+}
+
 Result<FetchData> parseFetch(Cursor& c, uint32_t seq) {
   FetchData d;
   d.seq = seq;
@@ -481,6 +514,10 @@ Result<Response> parseUntagged(Cursor& c) {
     r.data = std::move(*d);
   } else if (word == "SEARCH") {
     auto d = parseSearch(c);
+    if (!d) return fail(d.error());
+    r.data = std::move(*d);
+  } else if (word == "ESEARCH") {
+    auto d = parseEsearch(c);
     if (!d) return fail(d.error());
     r.data = std::move(*d);
   } else if (word == "FLAGS") {

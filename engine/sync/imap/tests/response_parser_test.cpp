@@ -132,6 +132,14 @@ TEST(UntaggedData, CapabilityListStatusSearchFlagsAndCounts) {
   EXPECT_EQ(se.modseq, 917162500u);
   EXPECT_TRUE(dataOf<SearchData>(parseOne("* SEARCH\r\n")).numbers.empty());
 
+  auto es = dataOf<SearchData>(parseOne("* ESEARCH (TAG \"v3\") UID ALL 4:6,9 MODSEQ 12\r\n"));
+  EXPECT_EQ(es.numbers, (std::vector<uint32_t>{4, 5, 6, 9}));
+  EXPECT_EQ(es.modseq, 12u);
+  EXPECT_TRUE(dataOf<SearchData>(parseOne("* ESEARCH (TAG \"v3\") UID\r\n")).numbers.empty());
+  auto huge = parseResponse("* ESEARCH (TAG \"v3\") UID ALL 1:4294967295\r\n");
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().is(kLimitExceeded));
+
   auto fl = dataOf<FlagsData>(parseOne("* FLAGS (\\Answered \\Flagged $Forwarded)\r\n"));
   EXPECT_EQ(fl.flags.size(), 3u);
 
