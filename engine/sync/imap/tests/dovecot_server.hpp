@@ -1,0 +1,47 @@
+#pragma once
+// A real IMAP server for tests: Dovecot started unprivileged from a generated configuration,
+// with its runtime, state, log and maildirs in a temporary directory, on free loopback ports
+// (one plain port that offers STARTTLS, one implicit-TLS port) with a certificate from a test CA.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/base/error.hpp"
+#include "sync/net/testing/test_support.hpp"
+
+namespace velmora::imap::testing {
+
+struct DovecotOptions {
+  // Replaces the capability list the server announces after login (empty: Dovecot's own).
+  std::string capability;
+};
+
+class DovecotServer {
+ public:
+  static Result<std::unique_ptr<DovecotServer>> start(const DovecotOptions& options = {});
+  ~DovecotServer();
+
+  std::uint16_t plainPort() const { return plainPort_; }
+  std::uint16_t tlsPort() const { return tlsPort_; }
+  const std::string& caFile() const { return pki_.caFile; }
+  const std::string& log() const { return logFile_; }
+
+  // Users: "alice" / "secret", "carol" with the password `carolPassword()`, and "bob" whose
+  // XOAUTH2 access token is `bobToken()`.
+  static const char* carolPassword() { return "p\"a\\ss w{o}rd"; }
+  static const char* bobToken() { return "tok-123"; }
+
+ private:
+  DovecotServer() = default;
+  net::testing::TempDir dir_;
+  net::testing::TestPki pki_;
+  std::string config_;
+  std::string logFile_;
+  std::uint16_t plainPort_ = 0;
+  std::uint16_t tlsPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velmora::imap::testing

@@ -1,0 +1,381 @@
+// The client against scripted servers that misbehave on purpose: oversized, short and
+// overflowing data, extra answers, broken framing, downgrade tricks and silence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "sync/imap/bounded_fetch.hpp"
+#include "sync/imap/errors.hpp"
+#include "sync/imap/link.hpp"
+#include "sync/imap/login.hpp"
+#include "sync/net/testing/test_support.hpp"
+
+using namespace velmora;
+using namespace velmora::imap;
+using namespace std::chrono_literals;
+using velmora::net::testing::Peer;
+using velmora::net::testing::ScriptedServer;
+
+namespace {
+
+constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n";
+
+std::unique_ptr<Client> plainClient(uint16_t port, UnsolicitedHandler handler = {}) {
+  net::ConnectOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  o.security = "none";
+  o.opCap = 10s;
+  auto conn = net::Connection::open(o);
+  EXPECT_TRUE(conn) << conn.error().text();
+  if (!conn) return nullptr;
+  conn->setTimeout(10s);
+  auto c = std::make_unique<Client>(std::move(*conn), std::move(handler));
+  auto g = c->readGreeting();
+  EXPECT_TRUE(g) << g.error().text();
+  return c;
+}
+
+ImapConfig quickConfig() {
+  ImapConfig c;
+  c.timeouts.establish = 400ms;
+  c.timeouts.login = 400ms;
+  c.timeouts.stall = 10s;
+  return c;
+}
+
+// A server that greets, reads one command and sends `answer`, then waits for the client to go.
+ScriptedServer answering(std::string answer) {
+  return ScriptedServer([answer](Peer& p) {
+    p.send(kGreeting);
+    if (!p.readLine()) return;
+    p.send(answer);
+    p.waitForClose(5s);
+  });
+}
+
+std::string fetchLines(uint32_t from, uint32_t to) {
+  std::string s;
+  for (uint32_t u = from; u <= to; ++u)
+    s += "* " + std::to_string(u) + " FETCH (UID " + std::to_string(u) + " FLAGS () RFC822.SIZE 10)\r\n";
+  return s;
+}
+
+void expectLimitAndClosed(const FetchOutcome& out, Client& c) {
+  ASSERT_FALSE(out.status);
+  EXPECT_TRUE(out.status.error().is(kLimitExceeded));
+  EXPECT_EQ(out.status.error().text(), "message exceeds the local safety limit");
+  EXPECT_FALSE(c.isOpen());
+}
+
+TEST(HostileFetch, HugeAnnouncedLiteralFailsBeforeAnyReading) {
+  auto server = answering("* 1 FETCH (UID 1 BODY[] {9000000000}\r\n");
+  auto c = plainClient(server.port());
+  ASSERT_TRUE(c);
+  expectLimitAndClosed(boundedFetch(*c, "1", kBodyFetchItems, kBodyFetchLimits), *c);
+}
+
+struct LiteralCase {
+  size_t size;
+  bool accepted;
+};
+
+TEST(HostileFetch, SectionAtThePerMessageLimitIsAcceptedOneByteMoreIsNot) {
+  const FetchLimits limits{10, 100, 5};
+  for (auto [size, accepted] : {LiteralCase{10, true}, LiteralCase{11, false}}) {
+    auto server = answering("* 1 FETCH (UID 1 BODY[] {" + std::to_string(size) + "}\r\n" + std::string(size, 'm') +
+                            ")\r\nv1 OK done\r\n");
+    auto c = plainClient(server.port());
+    ASSERT_TRUE(c);
+    auto out = boundedFetch(*c, "1", "(UID BODY.PEEK[])", limits);
+    if (accepted) {
+      ASSERT_TRUE(out.status) << out.status.error().text();
+      ASSERT_EQ(out.messages.size(), 1u);
+      EXPECT_EQ(out.messages[0].sections[0].bytes.size(), size);
+    } else {
+      expectLimitAndClosed(out, *c);
+    }
+  }
+}
+
+TEST(HostileFetch, SectionsShareTheMessageBudgetAndMessagesShareTheTotal) {
+  {
+    auto server = answering("* 1 FETCH (UID 1 BODY[1] {6}\r\naaaaaa BODY[2] {6}\r\nbbbbbb)\r\nv1 OK done\r\n");
+    auto c = plainClient(server.port());
+    expectLimitAndClosed(boundedFetch(*c, "1", "(UID BODY.PEEK[1] BODY.PEEK[2])", {10, 100, 5}), *c);
+  }
+  {
+    auto server = answering("* 1 FETCH (UID 1 BODY[] {8}\r\naaaaaaaa)\r\n* 2 FETCH (UID 2 BODY[] {8}\r\nbbbbbbbb)\r\n");
+    auto c = plainClient(server.port());
+    expectLimitAndClosed(boundedFetch(*c, "1:2", "(UID BODY.PEEK[])", {10, 12, 5}), *c);
+  }
+}
+
+TEST(HostileFetch, BodyFetchOfAnOversizedMessageSkipsRatherThanFails) {
+  // The request asks for 32 MiB and one byte; the collector must accept exactly that much so
+  // that the message reader, not the connection, refuses the message.
+  EXPECT_EQ(kBodyFetchLimits.perMessage, 33554433u);
+  EXPECT_NE(std::string(kBodyFetchItems).find("<0.33554433>"), std::string::npos);
+  EXPECT_EQ(kHeaderFetchLimits.messages, 200u);
+}
+
+TEST(HostileFetch, ShortLiteralIsAConnectionFailureNotALimit) {
+  auto server = ScriptedServer([](Peer& p) {
+    p.send(kGreeting);
+    if (!p.readLine()) return;
+    p.send("* 1 FETCH (UID 1 BODY[] {10}\r\nabcde");
+    p.close();
+  });
+  auto c = plainClient(server.port());
+  auto out = boundedFetch(*c, "1", kBodyFetchItems, kBodyFetchLimits);
+  ASSERT_FALSE(out.status);
+  EXPECT_TRUE(out.status.error().is(kConnectionFailed));
+  EXPECT_FALSE(out.status.error().is(kLimitExceeded));
+  EXPECT_FALSE(isRefusal(out.status.error()));
+}
+
+TEST(HostileFetch, TwoHundredMessagesPassTheTwoHundredFirstFails) {
+  for (uint32_t n : {200u, 201u}) {
+    auto server = answering(fetchLines(1, n) + "v1 OK done\r\n");
+    auto c = plainClient(server.port());
+    auto out = boundedFetch(*c, "1:201", kHeaderFetchItems, kHeaderFetchLimits);
+    if (n == 200) {
+      ASSERT_TRUE(out.status) << out.status.error().text();
+      EXPECT_EQ(out.messages.size(), 200u);
+    } else {
+      expectLimitAndClosed(out, *c);
+    }
+  }
+}
+
+TEST(HostileFetch, UnsolicitedFetchDoesNotCountAgainstAFullChunk) {
+  std::string answer = fetchLines(1, 100) +
+                       "* 7 FETCH (FLAGS (\\Seen))\r\n"            // a flag change without UID
+                       "* 300 FETCH (UID 999 FLAGS (\\Seen))\r\n"  // a message not asked for
+                       "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n"      // a second answer for UID 1
+                       + fetchLines(101, 200) + "v1 OK done\r\n";
+  auto server = answering(answer);
+  std::atomic<int> unsolicited{0};
+  auto c = plainClient(server.port(), [&](const Response& r) {
+    if (std::holds_alternative<FetchData>(r.data)) ++unsolicited;
+  });
+  auto out = boundedFetch(*c, "1:200", kHeaderFetchItems, kHeaderFetchLimits);
+  ASSERT_TRUE(out.status) << out.status.error().text();
+  EXPECT_EQ(out.messages.size(), 200u);
+  EXPECT_EQ(unsolicited, 2);
+  EXPECT_EQ(out.messages[0].flags, std::vector<std::string>{"\\Seen"});  // merged into UID 1
+}
+
+TEST(HostileFetch, RefusalAfterSomeMessagesKeepsThem) {
+  auto server = answering(fetchLines(1, 2) + "v1 NO [SERVERBUG] broken message\r\n");
+  auto c = plainClient(server.port());
+  auto out = boundedFetch(*c, "1:3", kHeaderFetchItems, kHeaderFetchLimits);
+  ASSERT_FALSE(out.status);
+  EXPECT_TRUE(isRefusal(out.status.error()));
+  EXPECT_FALSE(out.status.error().is(kConnectionFailed));
+  EXPECT_EQ(out.messages.size(), 2u);
+  EXPECT_TRUE(c->isOpen());
+}
+
+struct BrokenCase {
+  const char* name;
+  std::string answer;
+  const Sentinel* kind;
+};
+
+TEST(HostileResponses, BrokenDataEndsTheConnection) {
+  std::vector<BrokenCase> cases = {
+      {"overflowing UID", "* 1 FETCH (UID 4294967296)\r\n", &kProtocolViolation},
+      {"overflowing message number", "* 99999999999 EXISTS\r\n", &kProtocolViolation},
+      {"overflowing literal size", "* 1 FETCH (UID 1 BODY[] {99999999999999999999}\r\n", &kProtocolViolation},
+      {"line without CRLF", "* 1 FETCH (UID 1 FLAGS (" + std::string(1100000, 'x'), &kLimitExceeded},
+      {"BYE in the middle", "* BYE going away\r\n", &kConnectionFailed},
+      {"unknown tag", "zz OK done\r\n", &kProtocolViolation},
+  };
+  for (auto& bc : cases) {
+    auto server = ScriptedServer([answer = bc.answer](Peer& p) {
+      p.send(kGreeting);
+      if (!p.readLine()) return;
+      p.send(answer);
+      p.close();
+    });
+    auto c = plainClient(server.port());
+    auto out = boundedFetch(*c, "1", kHeaderFetchItems, kHeaderFetchLimits);
+    ASSERT_FALSE(out.status) << bc.name;
+    EXPECT_TRUE(out.status.error().is(*bc.kind)) << bc.name << ": " << out.status.error().text();
+    EXPECT_TRUE(out.status.error().is(kConnectionFailed)) << bc.name;
+    EXPECT_FALSE(c->isOpen()) << bc.name;
+    if (bc.kind == &kConnectionFailed) {
+      EXPECT_NE(out.status.error().text().find("going away"), std::string::npos) << out.status.error().text();
+    }
+  }
+}
+
+TEST(HostileLogin, PreauthInsteadOfStarttlsIsRefused) {
+  ScriptedServer server([](Peer& p) {
+    p.send("* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n");
+    p.waitForClose(5s);
+  });
+  auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, quickConfig());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text().rfind("Couldn't connect to 127.0.0.1:", 0), 0u) << c.error().text();
+}
+
+TEST(HostileLogin, DataInjectedBehindTheStarttlsAnswerIsRefused) {
+  velmora::net::testing::TempDir dir;
+  auto pki = velmora::net::testing::makeTestPki(dir.path());
+  ASSERT_TRUE(pki) << pki.error().text();
+  for (bool inject : {false, true}) {
+    // Apart from the injected line the server is sound: it upgrades and accepts the login.
+    ScriptedServer server([&, inject](Peer& p) {
+      p.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+      if (!p.readLine()) return;
+      p.send(inject ? "v1 OK begin TLS\r\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" : "v1 OK begin TLS\r\n");
+      if (!p.startTls(pki->server)) return;
+      if (!p.readLine()) return;
+      p.send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nv2 OK done\r\n");
+      if (!p.readLine()) return;
+      p.send("v3 OK [CAPABILITY IMAP4rev1] in\r\n");
+      p.waitForClose(5s);
+    });
+    ImapConfig config = quickConfig();
+    config.timeouts.establish = 5s;
+    config.timeouts.login = 5s;
+    config.trust.caFile = pki->caFile;
+    auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, config);
+    if (!inject) {
+      ASSERT_TRUE(c) << c.error().text();
+      EXPECT_TRUE((*c)->connection().isTls());
+      (*c)->close();
+      continue;
+    }
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().text().rfind("Couldn't connect to 127.0.0.1:", 0), 0u) << c.error().text();
+    EXPECT_NE(c.error().text().find("data after the STARTTLS answer"), std::string::npos) << c.error().text();
+  }
+}
+
+TEST(HostileLogin, SilentServerHitsTheDeadline) {
+  for (bool greets : {false, true}) {
+    ScriptedServer server([greets](Peer& p) {
+      if (greets) p.send(kGreeting);
+      p.waitForClose(5s);
+    });
+    auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "u", "p", {}, nullptr, quickConfig());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().text(), "127.0.0.1 stopped answering. Try again later.") << greets;
+  }
+}
+
+TEST(HostileLogin, LoginArgumentsCannotInjectCommands) {
+  std::vector<std::string> seen;
+  ScriptedServer server([&seen](Peer& p) {
+    p.send(kGreeting);
+    auto first = p.readLine();
+    if (!first) return;
+    seen.push_back(*first);
+    p.send("+ go ahead\r\n");
+    for (int i = 0; i < 2; ++i)
+      if (auto l = p.readLine()) seen.push_back(*l);
+    p.send("v1 OK [CAPABILITY IMAP4rev1 IDLE] in\r\n");
+    p.waitForClose(5s);
+  });
+  auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "a\"b\\c", "p\r\nx", {}, nullptr, quickConfig());
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_TRUE((*c)->has("IDLE"));
+  (*c)->close();
+  server.join();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "v1 LOGIN \"a\\\"b\\\\c\" {4}");
+  EXPECT_EQ(seen[1], "p");  // the literal's own line break
+  EXPECT_EQ(seen[2], "x");
+}
+
+TEST(HostileLogin, Xoauth2WithoutSaslIrAndAnErrorChallenge) {
+  std::vector<std::string> seen;
+  ScriptedServer server([&seen](Peer& p) {
+    p.send("* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready\r\n");
+    for (const char* reply : {"+ \r\n", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n", "v1 NO [AUTHENTICATIONFAILED] bad token\r\n"}) {
+      auto l = p.readLine();
+      if (!l) return;
+      seen.push_back(*l);
+      p.send(reply);
+    }
+    p.waitForClose(5s);
+  });
+  net::xoauth2 sasl("me@example.com", "tok");
+  auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "", "", {}, &sasl, quickConfig());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "127.0.0.1 didn't accept the username or password. Reconnect the account and try again.");
+  server.join();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "v1 AUTHENTICATE XOAUTH2");
+  EXPECT_EQ(seen[1], net::base64Encode(std::string("user=me@example.com\x01" "auth=Bearer tok\x01\x01")));
+  EXPECT_EQ(seen[2], "");  // the empty answer to the error challenge
+}
+
+TEST(HostileCommands, FolderNamesTravelEncodedOnOneLine) {
+  std::vector<std::string> seen;
+  ScriptedServer server([&seen](Peer& p) {
+    p.send(kGreeting);
+    auto l = p.readLine();
+    if (!l) return;
+    seen.push_back(*l);
+    p.send("v1 OK created\r\n");
+    p.waitForClose(5s);
+  });
+  auto c = plainClient(server.port());
+  ASSERT_TRUE(c->create("x\"\r\nv9 DELETE INBOX"));
+  c->close();
+  server.join();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "v1 CREATE \"x\\\"&AA0ACg-v9 DELETE INBOX\"");
+}
+
+TEST(HostileCommands, ListCarriesReturnSpecialUseOnlyWhenTheServerUnderstandsIt) {
+  struct Case {
+    const char* caps;
+    const char* expected;
+  };
+  for (auto [caps, expected] : {Case{"IMAP4rev1 CHILDREN", "v1 LIST \"\" \"*\""},
+                                Case{"IMAP4rev1 LIST-EXTENDED", "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE)"},
+                                Case{"IMAP4rev2", "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE)"}}) {
+    std::string seen;
+    ScriptedServer server([&seen, caps = std::string(caps)](Peer& p) {
+      p.send("* OK [CAPABILITY " + caps + "] ready\r\n");
+      auto l = p.readLine();
+      if (!l) return;
+      seen = *l;
+      p.send("* LIST (\\HasNoChildren) \"/\" Sent\r\n* LIST (\\Noselect) \"/\" \"&AOQ-\"\r\nv1 OK done\r\n");
+      p.waitForClose(5s);
+    });
+    auto c = plainClient(server.port());
+    auto folders = c->list();
+    ASSERT_TRUE(folders) << folders.error().text();
+    ASSERT_EQ(folders->size(), 2u);
+    EXPECT_EQ((*folders)[1].name, "\xc3\xa4");
+    c->close();
+    server.join();
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+TEST(HostileLink, StalledServerIsClosedByTheWatchdog) {
+  ScriptedServer server([](Peer& p) {
+    p.send(kGreeting);
+    p.readLine();  // NOOP, never answered
+    p.waitForClose(5s);
+  });
+  auto c = plainClient(server.port());
+  ASSERT_TRUE(c);
+  auto link = watch({}, std::move(c), "127.0.0.1", 200ms);
+  link->alive();
+  auto r = link->client().noop();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(link->stalled());
+  auto ended = link->end(fail(r.error()));
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().text(), "127.0.0.1 stopped answering. Try again later.");
+}
+
+}  // namespace
