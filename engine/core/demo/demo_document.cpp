@@ -69,7 +69,7 @@ constexpr std::string_view kDocument = R"json({
       "messages": [
         {"id": "m6", "from": {"name": "Marta Varga", "email": "marta.varga@example.net"},
          "to": [{"name": "Ines Varga", "email": "ines.varga@example.com"}],
-         "body": "Are you free on Saturday evening? Dad wants to try the new place by the river. Seven o'clock?",
+         "body": "Are you free on Saturday evening? Dad wants to try the new café by the river. Seven o'clock?",
          "minutesAgo": 4320},
         {"id": "m7", "from": {"name": "Ines Varga", "email": "ines.varga@example.com"},
          "to": [{"name": "Marta Varga", "email": "marta.varga@example.net"}],

@@ -69,6 +69,12 @@ namespace velmora {
 // Reads a cached attachment file by its name (the attachment cache's reader).
 using FileReader = std::function<Result<std::string>(const std::string& name)>;
 
+// A message's stored HTML and its attachment list as JSON text.
+struct MessageImageSource {
+  std::string html;
+  std::string attachments;
+};
+
 inline constexpr std::int64_t kImageBudget = 20 * 1024 * 1024;
 inline constexpr std::int64_t kImageLimit = 5 * 1024 * 1024;
 
