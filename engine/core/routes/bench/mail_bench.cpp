@@ -71,7 +71,8 @@ struct Front {
     dir = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(count));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64, 0x33);
+    std::vector<unsigned char> key(64);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 13 + 5);
     store = std::move(*OpenEncryptedStore((dir / "velmora.db").string(), key));
     {
       auto c = store->writer();

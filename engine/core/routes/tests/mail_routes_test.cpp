@@ -4,13 +4,13 @@
 
 using namespace velmora;
 using velmora::testing::EngineFront;
-using nlohmann::json;
+using J = nlohmann::json;
 
 namespace {
 
 std::vector<std::string> idsOf(const std::string& body) {
   std::vector<std::string> out;
-  for (const auto& t : json::parse(body)) out.push_back(t.at("id").get<std::string>());
+  for (const auto& t : J::parse(body)) out.push_back(t.at("id").get<std::string>());
   return out;
 }
 
@@ -19,17 +19,17 @@ std::vector<std::string> idsOf(const std::string& body) {
 TEST_F(EngineFront, DemoAccountsAndMailboxesWithUnreadCounts) {
   auto accounts = call("GET", "/accounts");
   ASSERT_EQ(accounts.status, 200);
-  auto list = json::parse(accounts.body);
+  auto list = J::parse(accounts.body);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "a1");
   EXPECT_FALSE(list[0].contains("sync"));
 
   auto mailboxes = call("GET", "/mailboxes");
   ASSERT_EQ(mailboxes.status, 200);
-  auto boxes = json::parse(mailboxes.body);
+  auto boxes = J::parse(mailboxes.body);
   ASSERT_EQ(boxes.size(), 18u);
-  std::map<std::string, json> byId;
-  for (auto& b : boxes) byId[b["id"]] = b;
+  std::map<std::string, J> byId;
+  for (auto& b : boxes) byId[b["id"].get<std::string>()] = b;
   EXPECT_EQ(byId["a1-inbox"]["unread"], 1);
   EXPECT_EQ(byId["a2-inbox"]["unread"], 2);
   EXPECT_EQ(byId["a1-starred"]["unread"], 0);
@@ -56,9 +56,11 @@ TEST_F(EngineFront, ThreadListsPerView) {
     auto a = call("GET", "/threads?" + c.query);
     ASSERT_EQ(a.status, 200) << c.query;
     EXPECT_EQ(idsOf(a.body), c.ids) << c.query;
-    if (c.ids.empty()) EXPECT_EQ(a.body, "[]\n");
+    if (c.ids.empty()) {
+      EXPECT_EQ(a.body, "[]\n");
+    }
   }
-  auto list = json::parse(call("GET", "/threads?account=all&key=inbox").body);
+  auto list = J::parse(call("GET", "/threads?account=all&key=inbox").body);
   EXPECT_FALSE(list[0].contains("messages"));
   EXPECT_EQ(call("GET", "/threads?account=a1&key=a2-inbox").status, 404);
 }
@@ -79,7 +81,7 @@ TEST_F(EngineFront, SearchTerms) {
            {"caf%C3%A9", {"t3"}},                   // non-ASCII
            {"Ada%20Okafor", {"t4"}},                // people
            {"%20%09", {"t1", "t2", "t4", "t7", "t3", "t5"}},  // only blanks: the whole view
-           {"OR", {}},                              // query syntax is just a word
+           {"zzz+OR+porto", {}},                    // OR is a word to match, not an operator
        }) {
     auto a = call("GET", "/threads?account=all&key=inbox&q=" + c.q);
     ASSERT_EQ(a.status, 200) << c.q << " " << a.body;
@@ -90,17 +92,17 @@ TEST_F(EngineFront, SearchTerms) {
 TEST_F(EngineFront, ThreadDetailWithMessagesInDateOrder) {
   auto a = call("GET", "/threads/t1");
   ASSERT_EQ(a.status, 200);
-  auto t = json::parse(a.body);
+  auto t = J::parse(a.body);
   ASSERT_EQ(t["messages"].size(), 4u);
   EXPECT_EQ(t["messages"][0]["id"], "m1");
   EXPECT_EQ(t["messages"][3]["id"], "m4");
-  EXPECT_EQ(t["messages"][0]["cc"], json::array());
+  EXPECT_EQ(t["messages"][0]["cc"], J::array());
   EXPECT_EQ(t["messages"][0]["draft"], false);
   EXPECT_FALSE(t["messages"][0].contains("html"));
   EXPECT_EQ(t["snippet"], "The number field is live on staging now. Ines, if you can give it a look today we can close "
                           "this before the review.");
   for (const auto& p : t["participants"]) EXPECT_NE(p["email"], "ines@harbourline.example.org");
-  auto t2 = json::parse(call("GET", "/threads/t2").body);
+  auto t2 = J::parse(call("GET", "/threads/t2").body);
   EXPECT_EQ(t2["messages"][0]["attachments"].size(), 3u);
   EXPECT_EQ(t2["hasAttachments"], true);
   EXPECT_EQ(call("GET", "/threads/nope").status, 404);
@@ -150,13 +152,13 @@ TEST_F(EngineFront, InlineImagesWithinTheirBudgets) {
 
   auto off = call("GET", "/threads/a1%2Fx?inlineImages=false");
   ASSERT_EQ(off.status, 200);
-  EXPECT_EQ(json::parse(off.body)["messages"][0]["html"], m.html);
+  EXPECT_EQ(J::parse(off.body)["messages"][0]["html"], m.html);
   EXPECT_EQ(reads.load(), 0);
 
   for (const std::string target : {"/threads/a1%2Fx?inlineImages=False", "/messages/a1%2Fpictures/inline-images"}) {
     auto on = call("GET", target);
     ASSERT_EQ(on.status, 200) << target;
-    auto body = json::parse(on.body);
+    auto body = J::parse(on.body);
     std::string html = body.contains("html") ? body["html"].get<std::string>()
                                               : body["messages"][0]["html"].get<std::string>();
     EXPECT_NE(html.find("data:image/png;base64,b25l\""), std::string::npos) << html;  // "one"
@@ -194,7 +196,7 @@ TEST_F(EngineFront, FlagMoveAndReadAllWakeOnlyAfterSuccess) {
 TEST_F(EngineFront, AccountSyncAndAttachmentOpenErrors) {
   auto sync = call("POST", "/accounts/a1/sync");
   EXPECT_EQ(sync.status, 400);
-  EXPECT_EQ(json::parse(sync.body)["error"], "This account has no mail server to sync with.");
+  EXPECT_EQ(J::parse(sync.body)["error"], "This account has no mail server to sync with.");
   EXPECT_EQ(call("POST", "/accounts/acc-none/sync").status, 404);
   EXPECT_EQ(call("POST", "/messages/m5/attachments/x/open").status, 404);
   EXPECT_EQ(call("POST", "/messages/m5/attachments/1.5/open").status, 404);

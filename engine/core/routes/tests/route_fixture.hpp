@@ -62,7 +62,8 @@ class EngineFront : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() /
           ("velmora-routes-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64, 0x5a);
+    std::vector<unsigned char> key(64);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
     auto opened = OpenEncryptedStore((dir / "velmora.db").string(), key);
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);

@@ -26,8 +26,13 @@ TEST_F(EngineFront, EveryRouteOfTheTableAnswersItsMethodThroughItsHandler) {
 }
 
 TEST_F(EngineFront, AnotherMethodOnARoutedPathAnswers405WithAllow) {
+  // Every method some pattern answers on the concrete path (a literal path may also match a parameter).
   std::map<std::string, std::set<std::string>> methodsByPath;
-  for (const auto& route : routeTable()) methodsByPath[concrete(route.pattern)].insert(route.method);
+  for (const auto& route : routeTable()) methodsByPath[concrete(route.pattern)];
+  for (auto& [path, methods] : methodsByPath)
+    for (const auto& route : routeTable())
+      if (std::regex_match(path, std::regex(std::regex_replace(route.pattern, std::regex("\\{[^}]+\\}"), "[^/]+"))))
+        methods.insert(route.method);
   for (const auto& [path, methods] : methodsByPath) {
     std::string other;
     for (const char* m : {"PUT", "PATCH", "DELETE", "POST", "GET"})

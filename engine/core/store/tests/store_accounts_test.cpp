@@ -10,13 +10,20 @@ using namespace velmora;
 
 namespace {
 
+// The two halves of the key must differ.
+std::vector<unsigned char> testKey() {
+  std::vector<unsigned char> key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  return key;
+}
+
 class AccountStore : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("velmora-accounts-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
-    auto opened = OpenEncryptedStore((dir / "velmora.db").string(), std::vector<unsigned char>(64, 7));
+    auto opened = OpenEncryptedStore((dir / "velmora.db").string(), testKey());
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
   }
