@@ -2,6 +2,7 @@
 // views with optional full-text search, and the detail of one thread.
 #include <nlohmann/json.hpp>
 
+#include "core/store/column_json.hpp"
 #include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
@@ -67,19 +68,14 @@ Result<Thread> scanSummary(sqlite3_stmt* row) {
   t.accountId = columnText(row, 1);
   t.subject = columnText(row, 2);
   t.snippet = columnText(row, 3);
-  if (!decodeList(columnText(row, 4), t.participants))
+  if (!columnjson::readAddressList(columnText(row, 4), t.participants))
     return fail(Error{"thread " + t.id + ": stored participants are not valid JSON"});
   t.lastDate = columnText(row, 5);
   t.unread = sqlite3_column_int64(row, 6) != 0;
   t.starred = sqlite3_column_int64(row, 7) != 0;
   t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
-  auto ids = nlohmann::json::parse(columnText(row, 9), nullptr, false);
-  if (ids.is_discarded() || !ids.is_array())
+  if (!columnjson::readTextList(columnText(row, 9), t.mailboxIds))
     return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
-  for (const auto& id : ids) {
-    if (!id.is_string()) return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
-    t.mailboxIds.push_back(id.get<std::string>());
-  }
   return t;
 }
 

@@ -3,6 +3,7 @@
 // writer keeps importing. Built with the tests, run by hand:
 //   build/engine/core/routes/mail_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/routes.hpp"
-#include "core/routes/tests/test_client.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"
@@ -51,6 +51,8 @@ Thread syntheticThread(std::mt19937& rng, int n, const std::string& account, con
     m.date = mailsql::timeText(std::chrono::system_clock::time_point{} + std::chrono::hours(480000) +
                                std::chrono::minutes(n * 7 + i));
     m.body = sentence(rng, 60);
+    // One rare word per thread, so that a search narrows the list to about 1%.
+    if (i == 0) m.body += " topic" + std::to_string(n % 100);
     t.messages.push_back(std::move(m));
   }
   return t;
@@ -110,6 +112,42 @@ Front& front(int count) {
   return *f;
 }
 
+// A kept-alive client connection, as the mail window's web view holds one.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : port_(port), curl_(curl_easy_init()) {
+    headers_ = curl_slist_append(nullptr, "Authorization: Bearer bench");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Client::collect);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~Client() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  // Gives the status; the answer body is kept in body().
+  long get(const std::string& target) {
+    body_.clear();
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + target;
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+  const std::string& body() const { return body_; }
+
+ private:
+  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+  std::uint16_t port_;
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
 void reportPercentiles(benchmark::State& state, std::vector<double>& ms) {
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) return;
@@ -121,20 +159,55 @@ void timedGets(benchmark::State& state, const std::string& target) {
   Front& f = front(static_cast<int>(state.range(0)));
   std::vector<double> ms;
   std::size_t bytes = 0;
+  Client client(f.port);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto a = testclient::call(f.port, "GET", target, "bench");
+    long status = client.get(target);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    bytes = a.body.size();
-    if (a.status != 200) state.SkipWithError(("status " + std::to_string(a.status)).c_str());
+    bytes = client.body().size();
+    if (status != 200) state.SkipWithError(("status " + std::to_string(status)).c_str());
   }
   state.counters["answer_kB"] = static_cast<double>(bytes) / 1024;
   reportPercentiles(state, ms);
 }
 
 void InboxList(benchmark::State& state) { timedGets(state, "/threads?account=all&key=inbox"); }
-void SearchOneWord(benchmark::State& state) { timedGets(state, "/threads?account=all&key=inbox&q=roadmap1"); }
-void SearchTwoWords(benchmark::State& state) { timedGets(state, "/threads?account=all&key=inbox&q=roadmap1+budget2"); }
+void SearchOneWord(benchmark::State& state) { timedGets(state, "/threads?account=all&key=inbox&q=topic42"); }
+void SearchTwoWords(benchmark::State& state) { timedGets(state, "/threads?account=all&key=inbox&q=topic42+budget"); }
+
+// The parts of the inbox list: the query with row decoding, and the JSON encoding.
+void InboxQueryOnly(benchmark::State& state) {
+  Front& f = front(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(f.store->Threads("all", "inbox", ""));
+}
+
+// Stepping the rows of the inbox query without decoding them.
+void InboxStepOnly(benchmark::State& state) {
+  Front& f = front(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto c = f.store->writer();
+    auto view = mailsql::filter(c.db().raw(), "all", "inbox").value();
+    auto st = sqlrows::Stmt::prepare(c.db().raw(), std::string("SELECT ") + mailsql::kSummaryColumns +
+                                                      " FROM threads t WHERE " + view.condition +
+                                                      " ORDER BY t.last_date DESC",
+                                     {view.args[0]});
+    std::size_t n = 0;
+    while (st->step().value_or(false)) n += st->text(4).size();
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+void InboxEncodeOnly(benchmark::State& state) {
+  Front& f = front(static_cast<int>(state.range(0)));
+  auto threads = f.store->Threads("all", "inbox", "").value();
+  for (auto _ : state) benchmark::DoNotOptimize(json::encode(threads));
+}
+
+// The whole handler without the socket: query, encoding and the answer text.
+void InboxInProcess(benchmark::State& state) {
+  Front& f = front(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(f.router->serveInProcess("GET", "/threads?account=all&key=inbox", ""));
+}
 
 void DetailWhileImporting(benchmark::State& state) {
   Front& f = front(static_cast<int>(state.range(0)));
@@ -146,12 +219,13 @@ void DetailWhileImporting(benchmark::State& state) {
   });
   std::mt19937 pick(3);
   std::vector<double> ms;
+  Client client(f.port);
   for (auto _ : state) {
     std::string target = "/threads/acc-bench%2Fthread-" + std::to_string(pick() % f.threads);
     auto start = std::chrono::steady_clock::now();
-    auto a = testclient::call(f.port, "GET", target, "bench");
+    long status = client.get(target);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    if (a.status != 200) state.SkipWithError(("status " + std::to_string(a.status)).c_str());
+    if (status != 200) state.SkipWithError(("status " + std::to_string(status)).c_str());
   }
   stop = true;
   importer.join();
@@ -163,6 +237,10 @@ void DetailWhileImporting(benchmark::State& state) {
 BENCHMARK(InboxList)->Arg(10000)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchOneWord)->Arg(10000)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchTwoWords)->Arg(10000)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(InboxQueryOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(InboxStepOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(InboxEncodeOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(InboxInProcess)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DetailWhileImporting)->Arg(10000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
