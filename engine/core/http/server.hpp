@@ -1,0 +1,46 @@
+#pragma once
+// The HTTP/1.1 server of the loopback interface: keep-alive, read limits on requests only, one
+// thread per connection with handlers free to block, and close() that ends everything at once.
+// The networking library stays inside server.cpp.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/http/request.hpp"
+
+namespace velmora::http {
+
+struct ServerLimits {
+  std::chrono::milliseconds headerTimeout{5000};    // request header fully read
+  std::chrono::milliseconds requestTimeout{15000};  // whole request, body included
+  std::chrono::milliseconds idleTimeout{60000};     // kept-alive connection waiting for its next request
+  std::size_t maxHeaderBytes = 8192;
+  // A body larger than this is not kept: the request arrives with bodyTooLarge set and the
+  // connection is closed after the answer.
+  std::size_t maxBodyBytes = 1024 * 1024;
+};
+
+class Server {
+ public:
+  explicit Server(Handler handler, ServerLimits limits = {});
+  ~Server();  // closes, then waits for connection threads to finish
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds a TCP listener on "host:port" (port "0" picks a free one).
+  Status listen(std::string_view hostAndPort);
+  std::uint16_t port() const;
+  // Accepts and serves until close(); returns success when it ended because of close().
+  Status serve();
+  // Closes the listener and every connection, open streams included. Any thread, any time.
+  void close();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velmora::http

@@ -1,0 +1,70 @@
+#pragma once
+// Compact JSON text, members in the order the code writes them. Strings are written so that the
+// text is safe to embed anywhere: "<", ">", "&", U+2028 and U+2029 are escaped, and bytes that are
+// not valid UTF-8 become U+FFFD. Nothing here throws.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::json {
+
+// JSON text produced by our own encoder: trusted, appended as it is.
+struct Encoded {
+  std::string text;
+};
+
+// A JSON value kept as text, as it arrived from outside (a record member of "any" shape).
+// Written back through the encoder so that it is compacted and escaped like everything else.
+struct Raw {
+  std::string text;
+};
+
+// `s` as a JSON string literal, quotes included.
+std::string quote(std::string_view s);
+
+template <class T>
+struct Codec;  // defined in record.hpp for every supported member type
+
+class Writer {
+ public:
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view name);
+
+  Writer& string(std::string_view s);
+  Writer& boolean(bool b);
+  Writer& integer(std::int64_t n);
+  Writer& unsignedInteger(std::uint64_t n);
+  Writer& number(double d);  // NaN and infinities are written as null
+  Writer& null();
+  // Outside JSON text: re-encoded so it is compact and escaped; text that is not JSON becomes null.
+  Writer& raw(std::string_view jsonText);
+  // Our own encoder's output: appended unchanged.
+  Writer& encoded(const Encoded& e);
+
+  // Any value that has a Codec (strings, numbers, optionals, vectors, maps, records...).
+  template <class T>
+  Writer& value(const T& v) {
+    Codec<T>::encode(*this, v);
+    return *this;
+  }
+  template <class T>
+  Writer& member(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+
+  const std::string& text() const { return out_; }
+  Encoded done() && { return Encoded{std::move(out_)}; }
+
+ private:
+  void beforeValue();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no element written yet
+  bool afterKey_ = false;
+};
+
+}  // namespace velmora::json
