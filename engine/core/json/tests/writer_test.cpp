@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/json/record.hpp"
+
+namespace velmora::json {
+namespace {
+
+struct Address {
+  std::string name;
+  std::string email;
+  void describe(Fields& f) { f("name", name, omitEmpty)("email", email); }
+};
+
+struct Summary {
+  std::string id;
+  int count = 0;
+  bool unread = false;
+  std::optional<std::string> label;
+  std::vector<Address> from;
+  std::vector<std::string> tags;
+  double score = 0;
+  Raw extra;
+  void describe(Fields& f) {
+    f("id", id)("count", count)("unread", unread)("label", label)("from", from)("tags", tags)("score", score)(
+        "extra", extra, omitEmpty);
+  }
+};
+
+TEST(Writer, MembersKeepTheOrderTheCodeWrites) {
+  Summary s{.id = "t1", .count = 3, .unread = true, .label = std::nullopt,
+            .from = {{"", "a@x"}, {"Bo", "b@x"}}, .tags = {}, .score = 1.5, .extra = {}};
+  EXPECT_EQ(encode(s).text,
+            R"({"id":"t1","count":3,"unread":true,"label":null,"from":[{"email":"a@x"},{"name":"Bo","email":"b@x"}],)"
+            R"("tags":[],"score":1.5})");
+  Writer w;
+  w.beginObject().member("z", 1).member("a", std::string("x")).key("list").beginArray().integer(1).null().endArray().endObject();
+  EXPECT_EQ(w.text(), R"({"z":1,"a":"x","list":[1,null]})");
+}
+
+TEST(Writer, EscapesTextThatCouldEndAScriptOrMarkup) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9", R"("line\u2028sep\u2029")"},
+      {"q\"b\\n\n\t\x01", R"("q\"b\\n\n\t\u0001")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"bad\xFF\xC3", R"("bad\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},              // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
+}
+
+TEST(Writer, NumbersAndRawValues) {
+  Writer w;
+  w.beginArray().number(1.0).number(0.1).number(-2.5e-7).number(1e21).number(std::nan("")).integer(-9).endArray();
+  EXPECT_EQ(w.text(), "[1,0.1,-2.5e-07,1e+21,null,-9]");
+  Writer r;
+  r.beginArray().raw(" { \"b\" : \"<\", \"a\" : [1, 2] } ").raw("not json").raw("\"x\xFF\"").endArray();
+  EXPECT_EQ(r.text(), "[{\"b\":\"\\u003c\",\"a\":[1,2]},null,\"x\xEF\xBF\xBD\"]");
+  Writer e;
+  e.beginObject().key("v").encoded(encode(std::vector<int>{1, 2})).endObject();
+  EXPECT_EQ(e.text(), R"({"v":[1,2]})");
+}
+
+}  // namespace
+}  // namespace velmora::json

@@ -1,0 +1,206 @@
+#include "core/json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/scan.hpp"
+
+namespace velmora::json {
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void escapeUnit(std::string& out, unsigned unit) {
+  out += "\\u";
+  out += kHex[(unit >> 12) & 0xF];
+  out += kHex[(unit >> 8) & 0xF];
+  out += kHex[(unit >> 4) & 0xF];
+  out += kHex[unit & 0xF];
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&': escapeUnit(out, c); break;
+        default:
+          if (c < 0x20)
+            escapeUnit(out, c);
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    std::size_t n = detail::utf8Length(s, i, cp);
+    if (n == 0) {
+      escapeUnit(out, 0xFFFD);  // one replacement per invalid byte
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      escapeUnit(out, cp);  // line separators end script lines in some JavaScript engines
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+void writeNode(Writer& w, const nlohmann::ordered_json& j) {
+  using T = nlohmann::ordered_json::value_t;
+  switch (j.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary: w.null(); break;
+    case T::boolean: w.boolean(j.get<bool>()); break;
+    case T::number_integer: w.integer(j.get<std::int64_t>()); break;
+    case T::number_unsigned: w.unsignedInteger(j.get<std::uint64_t>()); break;
+    case T::number_float: w.number(j.get<double>()); break;
+    case T::string: w.string(j.get_ref<const std::string&>()); break;
+    case T::array:
+      w.beginArray();
+      for (const auto& e : j) writeNode(w, e);
+      w.endArray();
+      break;
+    case T::object:
+      w.beginObject();
+      for (const auto& [k, v] : j.items()) {
+        w.key(k);
+        writeNode(w, v);
+      }
+      w.endObject();
+      break;
+  }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendQuoted(out, s);
+  return out;
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+Writer& Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::endObject() {
+  out_ += '}';
+  if (!first_.empty()) first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::endArray() {
+  out_ += ']';
+  if (!first_.empty()) first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  beforeValue();
+  appendQuoted(out_, name);
+  out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  beforeValue();
+  appendQuoted(out_, s);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  beforeValue();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t n) {
+  beforeValue();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+Writer& Writer::unsignedInteger(std::uint64_t n) {
+  beforeValue();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  if (!std::isfinite(d)) return null();
+  beforeValue();
+  char buf[64];
+  double a = std::fabs(d);
+  // Plain notation for ordinary magnitudes, exponent form only for very large or small ones,
+  // always the shortest text that reads back as the same number.
+  auto format = (a == 0 || (a >= 1e-6 && a < 1e21)) ? std::chars_format::fixed : std::chars_format::scientific;
+  auto r = std::to_chars(buf, buf + sizeof buf, d, format);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+Writer& Writer::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view jsonText) {
+  if (detail::scanFirstValue(jsonText).depth > detail::kMaxDepth) return null();
+  std::string clean = detail::replaceInvalidUtf8(jsonText);
+  jsonText = clean;
+  auto j = nlohmann::ordered_json::parse(jsonText.begin(), jsonText.end(), nullptr, false);
+  if (j.is_discarded()) return null();
+  writeNode(*this, j);
+  return *this;
+}
+
+Writer& Writer::encoded(const Encoded& e) {
+  beforeValue();
+  out_ += e.text;
+  return *this;
+}
+
+}  // namespace velmora::json
