@@ -29,8 +29,11 @@ Status makeAll(const std::string& path) {
 
 }  // namespace
 
-Status privateDir(const std::string& path) {
-  if (path.empty()) return fail(systemError("mkdir", path, ENOENT));
+Status privateDir(const std::string& given) {
+  if (given.empty()) return fail(systemError("mkdir", given, ENOENT));
+  // A trailing slash would make the checks below look through a symbolic link.
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (auto ok = makeAll(path); !ok) return ok;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(systemError("lstat", path, errno));

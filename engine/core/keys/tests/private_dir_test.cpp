@@ -48,7 +48,7 @@ TEST(PrivateDir, RefusesWhatIsNotARealDirectory) {
   std::string dangling = tmp / "dangling";
   ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), dangling.c_str()), 0);
 
-  for (const std::string& path : {link, file, dangling}) {
+  for (const std::string& path : {link, link + "/", link + "//", file, dangling}) {
     SCOPED_TRACE(path);
     auto result = privateDir(path);
     ASSERT_FALSE(result);
