@@ -165,7 +165,8 @@ Status parseOne(std::string_view text, Status (*use)(const Node&, void*), void* 
   if (first.begin == text.size()) return fail(malformed("no value"));
   if (first.depth > detail::kMaxDepth) return fail(malformed("value nested too deeply"));
   // Bytes that are not UTF-8 are read as U+FFFD rather than refusing the whole body.
-  std::string valueText = detail::replaceInvalidUtf8(text.substr(first.begin, first.end - first.begin));
+  std::string valueText = detail::replaceLoneSurrogates(
+      detail::replaceInvalidUtf8(text.substr(first.begin, first.end - first.begin)));
   J value = J::parse(valueText.begin(), valueText.end(), nullptr, false);
   if (value.is_discarded()) return fail(malformed("syntax error"));
   auto st = use(Node(&value), context);

@@ -25,5 +25,8 @@ bool isJsonSpace(char c);
 std::size_t utf8Length(std::string_view s, std::size_t i, unsigned& codePoint);
 // Each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string replaceInvalidUtf8(std::string_view s);
+// Within JSON strings, a \u escape of a surrogate that is not part of a pair becomes \ufffd,
+// the way browsers' own encoders can produce them and lenient decoders read them.
+std::string replaceLoneSurrogates(std::string_view json);
 
 }  // namespace velmora::json::detail

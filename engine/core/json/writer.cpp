@@ -189,7 +189,7 @@ Writer& Writer::null() {
 
 Writer& Writer::raw(std::string_view jsonText) {
   if (detail::scanFirstValue(jsonText).depth > detail::kMaxDepth) return null();
-  std::string clean = detail::replaceInvalidUtf8(jsonText);
+  std::string clean = detail::replaceLoneSurrogates(detail::replaceInvalidUtf8(jsonText));
   jsonText = clean;
   auto j = nlohmann::ordered_json::parse(jsonText.begin(), jsonText.end(), nullptr, false);
   if (j.is_discarded()) return null();

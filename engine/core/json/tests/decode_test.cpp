@@ -119,6 +119,24 @@ TEST(Decode, InvalidUtf8InStringsBecomesReplacementCharacter) {
   EXPECT_EQ(f.to, "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Decode, LoneSurrogateEscapesBecomeReplacementCharacter) {
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {R"({"to":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"to":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"to":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"to":"\\ud800"})", "\\ud800"},  // an escaped backslash, not an escape
+      {R"({"to":"\"\ud800"})", "\"\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    Flags f;
+    ASSERT_TRUE(decode(c.in, f)) << c.in;
+    EXPECT_EQ(f.to, c.out) << c.in;
+  }
+}
+
 TEST(Decode, DeepNestingIsRefusedNotCrashed) {
   std::string deep(200000, '[');
   Flags f;

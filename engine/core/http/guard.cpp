@@ -1,0 +1,53 @@
+#include "core/http/guard.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "core/http/respond.hpp"
+
+namespace velmora::http {
+
+std::vector<std::string> desktopOrigins() { return {"velmora://localhost", "http://velmora.localhost"}; }
+
+Handler withAuth(std::vector<std::string> allowedOrigins, std::string expectedAuthorization, Handler inner) {
+  return [origins = std::move(allowedOrigins), expected = std::move(expectedAuthorization),
+          inner = std::move(inner)](ResponseWriter& w, Request& r) {
+    auto& h = w.header();
+    h.set("Cache-Control", "no-store");
+    h.set("X-Content-Type-Options", "nosniff");
+    h.set("Referrer-Policy", "no-referrer");
+
+    std::string origin = r.headers.get("Origin");
+    if (!origin.empty()) {
+      if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+        plainText(w, 403, "origin not allowed");
+        return;
+      }
+      h.set("Access-Control-Allow-Origin", origin);
+      h.set("Vary", "Origin");
+    }
+
+    if (r.method == "OPTIONS") {
+      h.set("Access-Control-Allow-Headers", "Authorization, Content-Type");
+      h.set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE");
+      w.writeHeader(204);
+      return;
+    }
+
+    // Constant time over the bytes; only the length may differ at once.
+    std::string given = r.headers.get("Authorization");
+    if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+      plainText(w, 401, "unauthorized");
+      return;
+    }
+
+    if (r.body.size() > kMaxBodyBytes) {
+      r.body.clear();
+      r.bodyTooLarge = true;
+    }
+    inner(w, r);
+  };
+}
+
+}  // namespace velmora::http

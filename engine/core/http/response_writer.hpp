@@ -1,0 +1,49 @@
+#pragma once
+// The answer side of one request on a real connection (internal to the server). Small answers
+// go out whole with a Content-Length; once a handler flushes, or writes a lot, the answer
+// becomes chunked (or, for HTTP/1.0, ends with the connection).
+#include <string>
+#include <string_view>
+
+#include "core/http/request.hpp"
+
+namespace velmora::http {
+
+std::string reasonPhrase(int status);
+
+class ConnectionWriter final : public ResponseWriter {
+ public:
+  ConnectionWriter(int fd, bool head, int version, bool keepAlive)
+      : fd_(fd), head_(head), version_(version), keepAlive_(keepAlive) {}
+
+  Headers& header() override { return headers_; }
+  void writeHeader(int status) override;
+  bool write(std::string_view bytes) override;
+  bool flush() override;
+  int status() const override { return status_; }
+
+  // Sends whatever is still due once the handler returned.
+  void finish();
+  // The handler failed: answer 500 if nothing was sent yet, else cut the connection.
+  void abortAfterFailure();
+  bool keepsConnection() const { return keepAlive_ && !broken_; }
+
+ private:
+  bool bodyAllowed() const;
+  void commit(bool whole);
+  bool sendAll(std::string_view bytes);
+
+  int fd_;
+  bool head_;
+  int version_;
+  bool keepAlive_;
+  Headers headers_;
+  int status_ = 0;
+  bool committed_ = false;
+  bool chunked_ = false;
+  bool broken_ = false;
+  std::size_t written_ = 0;  // body bytes the handler wrote (also for HEAD and bodiless answers)
+  std::string pending_;
+};
+
+}  // namespace velmora::http

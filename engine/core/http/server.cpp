@@ -1,0 +1,420 @@
+// The only translation unit that sees the HTTP parser. Sockets are plain blocking POSIX sockets
+// with poll() for the read deadlines: one thread per connection reads requests, each handler
+// runs on a thread of its own while the connection thread watches for the client going away.
+#include "core/http/server.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "core/base/log.hpp"
+#include "core/http/response_writer.hpp"
+
+namespace velmora::http {
+namespace beasthttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string systemError(int err) { return std::strerror(err); }
+
+// Waits until fd is readable or the deadline passes; false on timeout or error.
+bool waitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+void sendRaw(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void refuse(int fd, int status) {
+  std::string reason = reasonPhrase(status);
+  std::string body = std::to_string(status) + " " + reason;
+  sendRaw(fd, "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body);
+}
+
+std::string peerAddress(const sockaddr_storage& a) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (a.ss_family == AF_INET6) {
+    auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in->sin6_port));
+  }
+  return {};
+}
+
+enum class ReadOutcome { Request, Closed, TimedOut, TooLargeHeader, Malformed };
+
+}  // namespace
+
+struct Server::State : std::enable_shared_from_this<State> {
+  Handler handler;
+  ServerLimits limits;
+  int listenFd = -1;
+  int wakeFd = -1;
+  std::uint16_t port = 0;
+
+  struct Connection {
+    int fd;
+    std::stop_source* stop = nullptr;  // the running request's, while a handler runs
+  };
+  std::mutex mu;
+  std::condition_variable idle;
+  bool closed = false;
+  std::map<std::uint64_t, Connection> connections;
+  std::uint64_t nextId = 0;
+  std::size_t threads = 0;
+
+  ~State() {
+    if (listenFd >= 0) ::close(listenFd);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void close() {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+    if (wakeFd >= 0) eventfd_write(wakeFd, 1);
+    for (auto& [id, c] : connections) {
+      ::shutdown(c.fd, SHUT_RDWR);
+      if (c.stop) c.stop->request_stop();
+    }
+  }
+
+  void serveConnection(int fd, std::string remote, Clock::time_point accepted);
+  ReadOutcome readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out, bool& keepAlive,
+                          int& version);
+  void runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer);
+};
+
+Server::Server(Handler handler, ServerLimits limits) : state_(std::make_shared<State>()) {
+  // A peer that vanishes mid-answer must give a failed write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  state_->handler = std::move(handler);
+  state_->limits = limits;
+  state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Server::~Server() {
+  close();
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [&] { return state_->threads == 0; });
+}
+
+Status Server::listen(std::string_view hostAndPort) {
+  std::string text(hostAndPort);
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return fail("listen tcp " + text + ": missing port in address");
+  std::string host = text.substr(0, colon), port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (port.empty()) port = "0";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int r = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (r != 0) return fail("listen tcp " + text + ": " + ::gai_strerror(r));
+  std::string lastError = "no address";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      lastError = systemError(errno);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      lastError = systemError(errno);
+      ::close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    state_->port = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                    : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    std::lock_guard lock(state_->mu);
+    if (state_->listenFd >= 0) ::close(state_->listenFd);
+    state_->listenFd = fd;
+    ::freeaddrinfo(found);
+    return {};
+  }
+  ::freeaddrinfo(found);
+  return fail("listen tcp " + text + ": " + lastError);
+}
+
+std::uint16_t Server::port() const { return state_->port; }
+
+void Server::close() { state_->close(); }
+
+Status Server::serve() {
+  auto st = state_;
+  if (st->listenFd < 0) return fail("http: server has no listener");
+  for (;;) {
+    pollfd p[2] = {{st->listenFd, POLLIN, 0}, {st->wakeFd, POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    {
+      std::lock_guard lock(st->mu);
+      if (st->closed) return {};
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail("http: " + systemError(errno));
+    }
+    if (!(p[0].revents & POLLIN)) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(st->listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors for now: back off instead of spinning, like a busy listener should.
+        logf("http: accept error: {}; retrying", systemError(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      std::lock_guard lock(st->mu);
+      if (st->closed) return {};
+      return fail("http: accept: " + systemError(errno));
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+      std::lock_guard lock(st->mu);
+      ++st->threads;
+    }
+    try {
+      std::thread([st, fd, remote = peerAddress(peer), now = Clock::now()] {
+        st->serveConnection(fd, remote, now);
+        std::lock_guard lock(st->mu);
+        if (--st->threads == 0) st->idle.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+      std::lock_guard lock(st->mu);
+      if (--st->threads == 0) st->idle.notify_all();
+    }
+  }
+}
+
+ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out,
+                                       bool& keepAlive, int& version) {
+  beasthttp::request_parser<beasthttp::string_body> parser;
+  parser.eager(true);
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
+  parser.body_limit(limits.maxBodyBytes);
+  auto headerDeadline = start + limits.headerTimeout;
+  auto wholeDeadline = start + limits.requestTimeout;
+  bool tooLarge = false;
+  bool continueSent = false;
+  char chunk[16384];
+  for (;;) {
+    if (!buffer.empty()) {
+      boost::system::error_code ec;
+      std::size_t used = parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+      buffer.erase(0, used);
+      if (ec == beasthttp::error::body_limit) {
+        tooLarge = true;
+        break;
+      }
+      if (ec == beasthttp::error::header_limit) return ReadOutcome::TooLargeHeader;
+      if (ec && ec != beasthttp::error::need_more) return ReadOutcome::Malformed;
+      if (parser.is_done()) break;
+      if (parser.is_header_done() && !continueSent) {
+        continueSent = true;
+        auto expect = parser.get()[beasthttp::field::expect];
+        if (expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0 &&
+            parser.get().version() >= 11)
+          sendRaw(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      if (used > 0 && !buffer.empty()) continue;
+    }
+    auto deadline = parser.is_header_done() ? wholeDeadline : std::min(headerDeadline, wholeDeadline);
+    if (!waitReadable(fd, deadline)) return ReadOutcome::TimedOut;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadOutcome::Closed;
+    // Header bytes beyond the limit are refused by the parser; do not let the buffer grow past it
+    // before the parser has seen them.
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto& msg = parser.get();
+  out.method = std::string(msg.method_string());
+  out.target = std::string(msg.target());
+  std::string_view target = out.target;
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    auto slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  if (target.empty() || (target.front() != '/' && target != "*")) return ReadOutcome::Malformed;
+  auto q = target.find('?');
+  out.path = std::string(target.substr(0, q));
+  out.rawQuery = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  if (auto hash = out.rawQuery.find('#'); hash != std::string::npos) out.rawQuery.resize(hash);
+  for (const auto& field : msg)
+    out.headers.add(std::string_view(field.name_string().data(), field.name_string().size()),
+                    std::string_view(field.value().data(), field.value().size()));
+  out.bodyTooLarge = tooLarge;
+  if (!tooLarge) out.body = std::move(msg.body());
+  keepAlive = msg.keep_alive() && !tooLarge;
+  version = static_cast<int>(msg.version());
+  return ReadOutcome::Request;
+}
+
+void Server::State::runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer) {
+  std::stop_source stop;
+  request.stop = stop.get_token();
+  {
+    std::lock_guard lock(mu);
+    connections[id].stop = &stop;
+    if (closed) stop.request_stop();
+  }
+  int done = ::eventfd(0, EFD_CLOEXEC);
+  auto call = [&] {
+    try {
+      handler(writer, request);
+    } catch (const std::exception& e) {
+      logf("http: handler for {} {} failed: {}", request.method, request.path, e.what());
+      writer.abortAfterFailure();
+    } catch (...) {
+      logf("http: handler for {} {} failed", request.method, request.path);
+      writer.abortAfterFailure();
+    }
+    if (done >= 0) eventfd_write(done, 1);
+  };
+  std::thread worker;
+  if (done >= 0) {
+    try {
+      worker = std::thread(call);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!worker.joinable()) {
+    call();
+  } else {
+    // The client going away (or the server closing) shows as a hang-up on the socket; pipelined
+    // bytes of a next request do not wake this wait.
+    bool watching = true;
+    for (;;) {
+      pollfd p[2] = {{done, POLLIN, 0}, {watching ? fd : -1, POLLRDHUP, 0}};
+      int r = ::poll(p, 2, -1);
+      if (r < 0 && errno != EINTR) break;
+      if (p[0].revents & POLLIN) break;
+      if (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+        stop.request_stop();
+        watching = false;
+      }
+    }
+    worker.join();
+  }
+  if (done >= 0) ::close(done);
+  std::lock_guard lock(mu);
+  connections[id].stop = nullptr;
+}
+
+void Server::State::serveConnection(int fd, std::string remote, Clock::time_point accepted) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mu);
+    if (closed) {
+      ::close(fd);
+      return;
+    }
+    id = nextId++;
+    connections[id] = Connection{fd};
+  }
+  std::string buffer;
+  bool first = true;
+  bool drain = false;
+  for (;;) {
+    Clock::time_point start = accepted;
+    if (!first) {
+      if (buffer.empty() && !waitReadable(fd, Clock::now() + limits.idleTimeout)) break;
+      start = Clock::now();
+    }
+    first = false;
+    Request request;
+    request.remoteAddress = remote;
+    bool keepAlive = false;
+    int version = 11;
+    auto outcome = readRequest(fd, buffer, start, request, keepAlive, version);
+    if (outcome == ReadOutcome::TooLargeHeader) {
+      refuse(fd, 431);
+      drain = true;
+      break;
+    }
+    if (outcome == ReadOutcome::Malformed) {
+      refuse(fd, 400);
+      drain = true;
+      break;
+    }
+    if (outcome != ReadOutcome::Request) break;
+    ConnectionWriter writer(fd, request.method == "HEAD", version, keepAlive);
+    runHandler(id, fd, request, writer);
+    writer.finish();
+    if (request.bodyTooLarge) drain = true;
+    {
+      std::lock_guard lock(mu);
+      if (closed) break;
+    }
+    if (!writer.keepsConnection()) break;
+  }
+  if (drain) {
+    // Unread request bytes would turn the close into a reset that can destroy the answer in
+    // flight; read a bounded amount first so the client sees what we sent.
+    ::shutdown(fd, SHUT_WR);
+    char sink[16384];
+    std::size_t total = 0;
+    auto deadline = Clock::now() + std::min<Clock::duration>(limits.requestTimeout, std::chrono::seconds(5));
+    while (total < 8 * 1024 * 1024 && waitReadable(fd, deadline)) {
+      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    connections.erase(id);
+  }
+  ::close(fd);
+}
+
+}  // namespace velmora::http

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+
+#include "core/http/respond.hpp"
+#include "core/http/server.hpp"
+#include "core/http/tests/test_client.hpp"
+
+namespace velmora::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::RunningServer;
+
+ServerLimits shortLimits() {
+  ServerLimits l;
+  l.headerTimeout = 300ms;
+  l.requestTimeout = 600ms;
+  l.idleTimeout = 300ms;
+  return l;
+}
+
+void hello(ResponseWriter& w, Request& r) { plainText(w, 200, "hello " + r.method + " " + r.body); }
+
+// Waits until the request's stop token is set (or a long safety bound passes).
+bool waitForStop(const std::stop_token& stop, std::chrono::milliseconds bound = 10s) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, stop, bound, [] { return false; }), stop.stop_requested();
+}
+
+TEST(Server, KeepAliveServesSeveralRequestsOnOneConnection) {
+  RunningServer server(hello);
+  Client c(server.port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send(testing::requestText("POST", "/x", "n" + std::to_string(i), {})));
+    auto a = c.read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->body, "hello POST n" + std::to_string(i) + "\n");
+  }
+  // Two pipelined requests are answered in order.
+  ASSERT_TRUE(c.send(testing::requestText("GET", "/1", "", {}) + testing::requestText("GET", "/2", "", {})));
+  EXPECT_EQ(c.read()->status, 200);
+  EXPECT_EQ(c.read()->status, 200);
+}
+
+TEST(Server, SlowOrSilentHeadersAreClosed) {
+  RunningServer server(hello, shortLimits());
+  Client silent(server.port());
+  Client slow(server.port());
+  ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(silent.closedWithin(5s));
+  EXPECT_TRUE(slow.closedWithin(5s));
+  EXPECT_EQ(slow.received(), "");
+}
+
+TEST(Server, SlowBodyIsClosedAtTheWholeRequestLimit) {
+  RunningServer server(hello, shortLimits());
+  Client c(server.port());
+  ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  EXPECT_TRUE(c.closedWithin(5s));
+  EXPECT_EQ(c.received(), "");
+}
+
+TEST(Server, IdleKeptAliveConnectionIsClosed) {
+  RunningServer server(hello, shortLimits());
+  Client c(server.port());
+  ASSERT_TRUE(c.send(testing::requestText("GET", "/", "", {})));
+  ASSERT_TRUE(c.read().has_value());
+  EXPECT_TRUE(c.closedWithin(5s));
+}
+
+TEST(Server, OversizedHeaderIsRefused) {
+  RunningServer server(hello);
+  Client c(server.port());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9 * 1024, 'a') + "\r\n\r\n");
+  auto a = c.read();
+  if (a) {
+    EXPECT_EQ(a->status, 431);
+  }
+  EXPECT_TRUE(c.closedWithin(5s));
+  // A header just under the limit is fine.
+  auto ok = testing::exchange(server.port(), "GET", "/", {}, {{"X-Big", std::string(7 * 1024, 'a')}});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST(Server, OversizedBodiesAreFlaggedNotBuffered) {
+  ServerLimits l;
+  l.maxBodyBytes = 1000;
+  std::atomic<int> flagged = 0;
+  RunningServer server(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.bodyTooLarge && r.body.empty()) ++flagged;
+        plainText(w, 200, r.bodyTooLarge ? "too large" : "size " + std::to_string(r.body.size()));
+      },
+      l);
+  auto exact = testing::exchange(server.port(), "POST", "/", std::string(1000, 'a'));
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->body, "size 1000\n");
+  auto over = testing::exchange(server.port(), "POST", "/", std::string(200000, 'a'));
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->body, "too large\n");
+  EXPECT_EQ(over->headers.get("Connection"), "close");
+  // A chunked body that grows past the cap is caught as well.
+  Client c(server.port());
+  std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunked += "12c\r\n" + std::string(300, 'b') + "\r\n";
+  chunked += "0\r\n\r\n";
+  c.send(chunked);
+  auto a = c.read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "too large\n");
+  EXPECT_EQ(flagged.load(), 2);
+}
+
+TEST(Server, StreamsOutliveTheRequestLimitAndReachTheClientAtOnce) {
+  RunningServer server(
+      [](ResponseWriter& w, Request& r) {
+        w.header().set("Content-Type", "text/event-stream");
+        w.write(": connected\n\n");
+        w.flush();
+        std::this_thread::sleep_for(900ms);  // past the whole-request limit of 600 ms
+        w.write("event: change\ndata: {}\n\n");
+        w.flush();
+        waitForStop(r.stop, 2s);
+      },
+      shortLimits());
+  Client c(server.port());
+  ASSERT_TRUE(c.send(testing::requestText("GET", "/events", "", {})));
+  EXPECT_TRUE(c.readUntil(": connected\n\n", 800ms));
+  EXPECT_TRUE(c.readUntil("event: change\ndata: {}\n\n", 5s));
+  EXPECT_NE(c.received().find("Transfer-Encoding: chunked"), std::string::npos);
+}
+
+TEST(Server, ClientGoingAwaySetsTheStopToken) {
+  std::atomic<bool> stopped = false;
+  std::latch started(1);
+  RunningServer server([&](ResponseWriter& w, Request& r) {
+    w.write("open\n");
+    w.flush();
+    started.count_down();
+    stopped = waitForStop(r.stop);
+  });
+  {
+    Client c(server.port());
+    ASSERT_TRUE(c.send(testing::requestText("GET", "/events", "", {})));
+    started.wait();
+  }
+  for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(stopped);
+}
+
+TEST(Server, CloseEndsOpenStreamsAndTheListener) {
+  std::atomic<int> stoppedStreams = 0;
+  std::latch started(3);
+  auto server = std::make_unique<RunningServer>([&](ResponseWriter& w, Request& r) {
+    w.write("open\n");
+    w.flush();
+    started.count_down();
+    if (waitForStop(r.stop)) ++stoppedStreams;
+  });
+  auto port = server->port();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    clients.back()->send(testing::requestText("GET", "/events", "", {}));
+  }
+  Client idle(port);
+  started.wait();
+  server->server().close();
+  for (auto& c : clients) EXPECT_TRUE(c->closedWithin(5s));
+  EXPECT_TRUE(idle.closedWithin(5s));
+  server->stop();
+  EXPECT_TRUE(server->serveEndedCleanly());
+  server.reset();  // waits for every connection, so every handler has returned
+  EXPECT_EQ(stoppedStreams.load(), 3);
+  EXPECT_FALSE(testing::exchange(port, "GET", "/").has_value());
+}
+
+TEST(Server, SlowHandlersDoNotStallOthers) {
+  constexpr int kClients = 48;
+  std::latch all(kClients);
+  RunningServer server([&](ResponseWriter& w, Request&) {
+    all.count_down();
+    // Every handler waits until all of them run at once; serial handling would never get there.
+    bool together = all.try_wait();
+    for (int i = 0; i < 1000 && !together; ++i) {
+      std::this_thread::sleep_for(10ms);
+      together = all.try_wait();
+    }
+    plainText(w, together ? 200 : 500, "done");
+  });
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(clients.back()->send(testing::requestText("GET", "/slow", "", {})));
+  }
+  for (auto& c : clients) {
+    auto a = c->read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, 200);
+  }
+}
+
+TEST(Server, MalformedInputNeverStopsTheServer) {
+  RunningServer server([](ResponseWriter& w, Request& r) {
+    if (r.path == "/throw") throw std::runtime_error("handler bug");
+    hello(w, r);
+  });
+  const std::string garbage[] = {
+      "GARBAGE\r\n\r\n",
+      "GET / HTTP/9.9\r\n\r\n",
+      "GET / HTTP/1.1\r\nNoColonHere\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "GET relative HTTP/1.1\r\n\r\n",
+      std::string("\x00\xff\xfe\r\n\r\n", 7),
+      "GET /\x01 HTTP/1.1\r\n\r\n",
+      "GET /throw HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& g : garbage) {
+    Client c(server.port());
+    c.send(g);
+    auto a = c.read();
+    if (a) {
+      EXPECT_GE(a->status, 400) << g;
+    }
+    EXPECT_TRUE(c.closedWithin(5s)) << g;
+  }
+  auto ok = testing::exchange(server.port(), "GET", "/still-here");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST(Server, Http10AnswersAndExpectContinue) {
+  RunningServer server(hello);
+  Client old(server.port());
+  old.send("GET /old HTTP/1.0\r\n\r\n");
+  auto a = old.read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "hello GET \n");
+  EXPECT_TRUE(old.closedWithin(5s));
+
+  Client c(server.port());
+  c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(c.readUntil("HTTP/1.1 100 Continue\r\n\r\n"));
+  c.send("ok");
+  ASSERT_TRUE(c.readUntil("hello POST ok\n"));
+}
+
+TEST(Server, ListenRefusesMalformedAddresses) {
+  Server s(hello);
+  EXPECT_FALSE(s.listen("127.0.0.1:notaport").has_value());
+  EXPECT_FALSE(s.listen("127.0.0.1").has_value());
+  ASSERT_TRUE(s.listen("127.0.0.1:0").has_value());
+  EXPECT_NE(s.port(), 0);
+  Server other(hello);
+  EXPECT_FALSE(other.listen("127.0.0.1:" + std::to_string(s.port())).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::http
