@@ -127,11 +127,16 @@ void ChildProcess::kill() {
 }
 
 std::string ChildProcess::restOfStdout() {
+  // Reading to the end of a live child's output would wait forever.
+  if (running()) kill();
   std::string rest = std::move(outBuffer_);
   outBuffer_.clear();
   return rest + drain(stdout_);
 }
 
-std::string ChildProcess::allStderr() { return drain(stderr_); }
+std::string ChildProcess::allStderr() {
+  if (running()) kill();
+  return drain(stderr_);
+}
 
 }  // namespace velmora::testing

@@ -33,7 +33,7 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool running();
   void kill();
-  // Everything left on standard output and standard error (read after the child ended).
+  // Everything left on standard output and standard error; a child still running is killed first.
   std::string restOfStdout();
   std::string allStderr();
 
