@@ -84,14 +84,13 @@ void runEngineMode() {
   // The server is made now so that its listener is bound before the handshake; its handler (the
   // guarded route table) is put in place below, before anything is served. Early connections
   // wait in the listen queue.
-  auto handler = std::make_shared<http::Handler>();
   http::ServerLimits limits;
   limits.headerTimeout = std::chrono::seconds(5);
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);
   limits.maxHeaderBytes = 8192;
   // Never destroyed: the process ends without unwinding while sync loops may still run.
-  auto* server = new http::Server([handler](http::ResponseWriter& w, http::Request& r) { (*handler)(w, r); }, limits);
+  auto* server = new http::Server(http::Handler{}, limits);
   std::string port = envValue("VELMORA_PORT");
   orFatal(server->listen("127.0.0.1:" + (port.empty() ? std::string("0") : port)));
 
@@ -118,7 +117,7 @@ void runEngineMode() {
 
   http::Router router;
   routesWithMCP(router, store, syncer, events, mcp);
-  *handler = http::withAuth(std::move(origins), "Bearer " + token, router.handler());
+  server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router.handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });
 
