@@ -1,0 +1,24 @@
+#pragma once
+// The settings of a new password account as the user typed them, made ready for the test
+// logins and the store: trimmed where trimming is safe, and checked for completeness.
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+#include "core/store/mail_records.hpp"
+
+namespace velmora {
+
+// Leading and trailing white space removed.
+std::string trimmed(std::string_view text);
+
+// The address trimmed; the user name trimmed or, when that leaves nothing, the address.
+// Host names, the password and security words stay exactly as supplied.
+AccountSettings normalisedForm(const AccountSettings& form);
+
+// The "Fill in ..." problem when the address, the password, a host name or a port is missing.
+// A port outside 1 to 65535 is refused as well, with the server's own "Couldn't connect" text,
+// because it could only ever reach a different port than the one the user typed.
+Status checkComplete(const AccountSettings& form);
+
+}  // namespace velmora

@@ -1,0 +1,73 @@
+#include "mail_servers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::unique_ptr<MailServers> MailServers::start() {
+  auto s = std::unique_ptr<MailServers>(new MailServers());
+  auto imap = imap::testing::DovecotServer::start();
+  EXPECT_TRUE(imap) << imap.error().text();
+  if (!imap) return nullptr;
+  s->imap_ = std::move(*imap);
+
+  auto pki = net::testing::makeTestPki(s->dir_.path());
+  EXPECT_TRUE(pki) << pki.error().text();
+  if (!pki) return nullptr;
+  auto spool = s->dir_.path() / "spool";
+  std::filesystem::create_directory(spool);
+  s->smtpPort_ = net::testing::freePort();
+  auto child = net::testing::ChildProcess::start(
+      {SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(s->smtpPort_), "--mode", "tls", "--spool",
+       spool.string(), "--cert", pki->server.certFile, "--key", pki->server.keyFile, "--user", "alice", "--password",
+       "secret"});
+  EXPECT_TRUE(child) << child.error().text();
+  if (!child) return nullptr;
+  s->smtp_.emplace(std::move(*child));
+  EXPECT_TRUE(net::testing::waitForPort(s->smtpPort_, 20s)) << "test SMTP server did not start";
+
+  s->trustFile_ = (s->dir_.path() / "trust.pem").string();
+  std::ofstream(s->trustFile_) << readAll(s->imap_->caFile()) << "\n" << readAll(pki->caFile);
+  return s;
+}
+
+AccountSettings MailServers::form() const {
+  AccountSettings f;
+  f.name = "Alice";
+  f.email = "alice";
+  f.username = "alice";
+  f.password = "secret";
+  f.imap = {"localhost", imapTlsPort(), "tls"};
+  f.smtp = {"localhost", smtpPort_, "tls"};
+  return f;
+}
+
+SyncerConfig MailServers::config() const {
+  SyncerConfig c;
+  c.trust.caFile = trustFile_;
+  c.timeouts.dial = 10s;
+  c.timeouts.tlsHandshake = 10s;
+  c.timeouts.establish = 20s;
+  c.timeouts.login = 20s;
+  c.timeouts.smtpIo = 20s;
+  c.timeouts.stall = 20s;
+  return c;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,51 @@
+// The syncer's construction, its per-account mail-write locks and the parts of the engine that
+// are not built yet on top of it.
+#include "sync/syncer/syncer.hpp"
+
+#include <utility>
+
+namespace velmora {
+
+Syncer::Syncer(Store& store, std::shared_ptr<Keychain> keychain, Callbacks callbacks, bool demoOnly,
+               SyncerConfig config)
+    : store_(store),
+      keychain_(std::move(keychain)),
+      callbacks_(std::move(callbacks)),
+      demoOnly_(demoOnly),
+      config_(std::move(config)) {}
+
+Syncer::~Syncer() {
+  std::map<std::string, std::shared_ptr<Job>> jobs;
+  {
+    std::lock_guard lock(mu_);
+    jobs.swap(jobs_);
+  }
+  for (auto& [id, job] : jobs) job->cancel.request_stop();
+  // `running_` joins the tasks when it is destroyed, before the members they use.
+}
+
+std::mutex& Syncer::mailWrite(const std::string& accountId) {
+  std::lock_guard lock(mailWritesMu_);
+  auto& slot = mailWrites_[accountId];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+Result<std::string> Syncer::googleAccessToken(const std::string&) {
+  // Same lock discipline as the real token refresh will have: every request of every account,
+  // cache hits included, goes through authMu.
+  std::lock_guard lock(authMu_);
+  return fail(problem("Google accounts are not available in this version of Velmora yet."));
+}
+
+Status Syncer::Send(const Draft&) { return fail(Error{"sending mail is not available in this version of the engine yet"}); }
+
+Result<std::string> Syncer::SaveDraft(const Draft&) {
+  return fail(Error{"saving drafts is not available in this version of the engine yet"});
+}
+
+Status Syncer::DeleteDraft(const std::string&) {
+  return fail(Error{"deleting drafts is not available in this version of the engine yet"});
+}
+
+}  // namespace velmora

@@ -1,0 +1,148 @@
+#pragma once
+// The sync engine: one background job per IMAP account, each account's progress for the
+// accounts list, the callbacks into the event hub, the demo flag, the Google token cache and
+// the per-account mail-write locks. Adding and removing password accounts and reading an
+// account's credentials live here too (sync/accounts/), because they start and stop jobs.
+//
+// Lock order: `mu` (jobs and progress) is held only briefly and never together with `authMu`;
+// no lock of the syncer is held while a callback runs.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/events/new_mail.hpp"
+#include "core/keys/keychain.hpp"
+#include "core/routes/mail_syncer.hpp"
+#include "core/store/mail_records.hpp"
+#include "sync/imap/config.hpp"
+#include "sync/net/transport.hpp"
+#include "sync/syncer/task_group.hpp"
+#include "sync/syncer/wake_signal.hpp"
+
+namespace velmora {
+
+class Store;
+
+// Everything about outside connections that tests shorten or redirect: every timer of IMAP and
+// SMTP connections (dial 15 s, login guard 45 s, SMTP I/O cap 60 s, ...), the TLS trust store
+// (empty: the system's) and the IMAP parser limits.
+struct SyncerConfig {
+  net::NetTimeouts timeouts{};
+  net::TlsTrust trust{};
+  imap::ParserLimits limits{};
+};
+
+// A cached Google access token and when it stops being valid.
+struct GoogleToken {
+  std::string accessToken;
+  std::chrono::system_clock::time_point expiry{};
+};
+
+// What connecting on an account's behalf needs: its settings and its secret (the password, or
+// a Google access token).
+struct Credentials {
+  std::string secret;
+  AccountSettings settings;
+};
+
+class Syncer final : public MailSyncer {
+ public:
+  struct Callbacks {
+    std::function<void()> onChange;
+    std::function<void()> onProgress;
+    std::function<void(const std::vector<NewMail>&)> onMail;  // called only when set
+  };
+
+  Syncer(Store& store, std::shared_ptr<Keychain> keychain, Callbacks callbacks, bool demoOnly,
+         SyncerConfig config = {});
+  // Cancels every job and waits for their tasks (the engine itself never frees its syncer).
+  ~Syncer() override;
+  Syncer(const Syncer&) = delete;
+  Syncer& operator=(const Syncer&) = delete;
+
+  // ---- jobs ----
+
+  // Registers and starts the account's job; a job already running is only woken.
+  void Start(const std::string& accountId) override;
+  // Cancels the account's job and forgets it; its task ends on its own.
+  void Stop(const std::string& accountId);
+  // Non-blocking; a signal already waiting absorbs this one; an unknown id is ignored.
+  void Wake(const std::string& accountId) override;
+  void WakeAll() override;
+  // A copy of the job's progress, or none when the account has no job.
+  std::optional<SyncProgress> Progress(const std::string& accountId) override;
+
+  // ---- accounts ----
+
+  Result<Account> AddAccount(const AccountSettings& settings) override;
+  Status RemoveAccount(const std::string& accountId) override;
+  Result<Credentials> credentials(const std::string& accountId);
+
+  // ---- sending and drafts: not built yet, refused plainly ----
+
+  Status Send(const Draft& draft) override;
+  Result<std::string> SaveDraft(const Draft& draft) override;
+  Status DeleteDraft(const std::string& messageId) override;
+
+  // ---- shared with other parts of the engine ----
+
+  // The account's mail-write lock: made on first use and never removed, so the reference stays valid.
+  std::mutex& mailWrite(const std::string& accountId);
+  // The Google access token of the keychain item `item`; serialised under `authMu`.
+  Result<std::string> googleAccessToken(const std::string& item);
+
+  bool demoOnly() const { return demoOnly_; }
+  Store& store() { return store_; }
+  Keychain& keychain() { return *keychain_; }
+  const SyncerConfig& config() const { return config_; }
+  std::uint64_t cycles() const { return cycles_.load(); }
+
+ private:
+  friend struct SyncerProbe;  // tests look at jobs directly
+
+  struct Job {
+    std::string id;
+    // Owned by the job's task.
+    std::string me;
+    std::uint32_t pass = 0;
+    // Guarded by `mu`.
+    SyncProgress progress;
+    std::stop_source cancel;
+    WakeSignal wake;
+  };
+
+  // Applies `change` to the job's progress only if the job is still the account's current one,
+  // then raises onProgress in any case, with no lock held.
+  void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
+  void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
+
+  Store& store_;
+  std::shared_ptr<Keychain> keychain_;
+  Callbacks callbacks_;
+  const bool demoOnly_;
+  const SyncerConfig config_;
+
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Job>> jobs_;
+  std::atomic<std::uint64_t> cycles_{0};
+
+  std::mutex authMu_;
+  std::map<std::string, GoogleToken> googleTokens_;
+
+  std::mutex mailWritesMu_;
+  std::map<std::string, std::unique_ptr<std::mutex>> mailWrites_;
+
+  // Declared last: its destructor joins the job tasks while everything above still exists.
+  TaskGroup running_;
+};
+
+}  // namespace velmora
