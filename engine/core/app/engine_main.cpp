@@ -1,11 +1,17 @@
 #include "core/app/engine_main.hpp"
 
-#include "core/base/log.hpp"
+#include <string>
+#include <vector>
+
+#include "core/app/engine_mode.hpp"
+#include "core/app/protocol_mode.hpp"
 
 namespace velmora {
 
-int engineMain(int, char**) {
-  fatal("the engine is not built yet");
+int engineMain(int argc, char** argv) {
+  // "--mcp" must be the very first argument; anything else is the normal engine, arguments ignored.
+  if (argc >= 2 && std::string(argv[1]) == "--mcp") runProtocolMode(std::vector<std::string>(argv + 2, argv + argc));
+  runEngineMode();
 }
 
 }  // namespace velmora

@@ -1,0 +1,131 @@
+#include "core/app/engine_mode.hpp"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "core/app/environment.hpp"
+#include "core/app/handshake.hpp"
+#include "core/app/services.hpp"
+#include "core/app/stdin_watcher.hpp"
+#include "core/base/log.hpp"
+#include "core/http/guard.hpp"
+#include "core/http/router.hpp"
+#include "core/http/server.hpp"
+#include "core/keys/data_dir.hpp"
+#include "core/keys/private_dir.hpp"
+#include "core/keys/process_keychain.hpp"
+#include "core/keys/random.hpp"
+#include "core/keys/storage_key.hpp"
+
+namespace velmora {
+
+namespace {
+
+template <class T>
+T orFatal(Result<T> r) {
+  if (!r) fatal(r.error().text());
+  return std::move(*r);
+}
+
+void orFatal(const Status& s) {
+  if (!s) fatal(s.error().text());
+}
+
+std::string chooseDataDir() {
+  std::string dir = envValue("VELMORA_DATA_DIR");
+  if (!dir.empty()) return dir;
+  return orFatal(userConfigDir()) + "/" + kDataDirName;
+}
+
+}  // namespace
+
+void runEngineMode() {
+  // Everything the engine creates is private to the user.
+  ::umask(077);
+  // A peer that went away must show up as a failed write, not end the engine.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const bool demo = envSwitch("VELMORA_SEED");
+
+  std::string dataDir = chooseDataDir();
+  orFatal(privateDir(dataDir));
+
+  // Decided before the key is read, so a demo run never reaches the session's real keychain.
+  if (envSwitch("VELMORA_FAKE_KEYCHAIN")) {
+    if (!demo) fatal("fake Keychain is restricted to seeded demo mode");
+    useMemoryKeychain();
+  }
+
+  std::vector<uint8_t> key = orFatal(storageKey(dataDir));
+  std::shared_ptr<Store> store = orFatal(OpenEncryptedStore(dataDir + "/velmora.db", key));
+  if (demo) orFatal(store->Seed(std::chrono::system_clock::now()));
+
+  std::thread([store] {
+    if (auto cleaned = store->CleanFiles(); !cleaned) logf("cleaning attachment files: {}", cleaned.error().text());
+  }).detach();
+
+  if (envSwitch("VELMORA_NO_REVEAL")) setRevealHook([](const std::string&) -> Status { return {}; });
+
+  auto events = std::make_shared<Events>();
+  auto syncer = std::make_shared<Syncer>(store,
+                                         Syncer::Callbacks{
+                                             [events] { events->Publish(); },
+                                             [events] { events->Progress(); },
+                                             [events] { events->Mail(); },
+                                         },
+                                         demo);
+  for (const std::string& accountId : orFatal(store->IMAPAccounts())) syncer->Start(accountId);
+
+  // The server is made now so that its listener is bound before the handshake; its handler (the
+  // guarded route table) is put in place below, before anything is served. Early connections
+  // wait in the listen queue.
+  http::ServerLimits limits;
+  limits.headerTimeout = std::chrono::seconds(5);
+  limits.requestTimeout = std::chrono::seconds(15);
+  limits.idleTimeout = std::chrono::seconds(60);
+  limits.maxHeaderBytes = 8192;
+  // Never destroyed: the process ends without unwinding while sync loops may still run.
+  auto* server = new http::Server(http::Handler{}, limits);
+  std::string port = envValue("VELMORA_PORT");
+  orFatal(server->listen("127.0.0.1:" + (port.empty() ? std::string("0") : port)));
+
+  std::string token = envValue("VELMORA_TOKEN");
+  if (token.empty()) token = orFatal(randomBase32(26));
+
+  std::vector<std::string> origins = http::desktopOrigins();
+  for (std::string& origin : splitOrigins(envValue("VELMORA_ORIGINS"))) origins.push_back(std::move(origin));
+
+  auto plan = std::make_shared<planner>(store, syncer, std::chrono::seconds(30));
+  auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
+      store,
+      syncer,
+      plan,
+      dataDir,
+      std::string(kHostedServiceBase) + "/api/connector/next",
+      std::string(kHostedServiceBase) + "/api/connector/result",
+      [events] { events->Tools(); },
+  });
+  if (mcp->enabled()) orFatal(mcp->setEnabled(true));
+  if (mcp->remoteEnabled()) mcp->refreshRemote();
+
+  writeHandshake(server->port(), token);
+
+  http::Router router;
+  routesWithMCP(router, store, syncer, events, mcp);
+  server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router.handler()));
+
+  if (stdinIsPipe()) watchStdin([server] { server->close(); });
+
+  Status served = server->serve();
+  mcp->close();
+  if (!served) fatal(served.error().text());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace velmora
