@@ -145,6 +145,9 @@ Status Server::listen(std::string_view hostAndPort) {
   std::string host = text.substr(0, colon), port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port.empty()) port = "0";
+  // getaddrinfo wraps a numeric service above 65535 silently; a port must be a plain decimal in range.
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
+    return fail("listen tcp " + text + ": invalid port");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -188,7 +188,7 @@ TEST_F(Engine, BusyOrMalformedPortFailsWithoutHandshake) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
 
-  for (std::string port : {std::to_string(ntohs(addr.sin_port)), std::string("not-a-port"), std::string("1:2")}) {
+  for (std::string port : {std::to_string(ntohs(addr.sin_port)), std::string("not-a-port"), std::string("1:2"), std::string("99999")}) {
     SCOPED_TRACE(port);
     Env env = demoEnv();
     env["VELMORA_PORT"] = port;
