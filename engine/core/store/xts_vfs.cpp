@@ -45,6 +45,11 @@ struct File {
   // Log file: the page number of the frame header written last, for the page that follows it.
   sqlite3_int64 lastHeaderFrame;
   std::uint32_t lastHeaderPgno;
+  // Log file: a frame header, already encrypted in scratch[0..24), held back to go to disk in one
+  // write with the page that SQLite always writes right after it. Any other use of the file
+  // writes it first.
+  bool headerHeld;
+  sqlite3_int64 headerOffset;
 };
 
 sqlite3_vfs* g_unix = nullptr;
@@ -97,9 +102,17 @@ sqlite3_int64 rawSize(File* p) {
   return size;
 }
 
+int flushHeader(File* p) {
+  if (!p->headerHeld) return SQLITE_OK;
+  p->headerHeld = false;
+  return rawWrite(p, p->scratch, kFrameHeader, p->headerOffset);
+}
+
 int xClose(sqlite3_file* f) {
   auto* p = reinterpret_cast<File*>(f);
+  int frc = flushHeader(p);
   int rc = p->real->pMethods ? p->real->pMethods->xClose(p->real) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = frc;
   delete p->cipher;
   sqlite3_free(p->scratch);
   sqlite3_free(p->rawCopy);
@@ -196,6 +209,7 @@ int xRead(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
     }
     return SQLITE_NOTADB;
   }
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   if (p->role == Role::journal) {
     int rc = rawRead(p, buf, amt, off);
     if (rc == SQLITE_OK && isJournalPage(off, amt) &&
@@ -246,6 +260,30 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
     if (!p->cipher->encrypt(UnitKind::journalPage, static_cast<std::uint64_t>(off), buf, p->scratch, amt))
       return SQLITE_IOERR_WRITE;
     return rawWrite(p, p->scratch, amt, off);
+  }
+  if (p->role == Role::wal) {
+    bool frameHeader = amt == kFrameHeader && off >= kWalHeader && (off - kWalHeader) % kFrame == 0;
+    bool heldPage = p->headerHeld && amt == kPageSize && off == p->headerOffset + kFrameHeader;
+    if (!heldPage) {
+      if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
+    }
+    if (frameHeader) {
+      auto frame = (off - kWalHeader) / kFrame;
+      if (!p->cipher->encrypt(UnitKind::walFrameHeader, static_cast<std::uint64_t>(frame), buf, p->scratch, amt))
+        return SQLITE_IOERR_WRITE;
+      p->lastHeaderFrame = frame;
+      p->lastHeaderPgno = be32(buf);
+      p->headerHeld = true;
+      p->headerOffset = off;
+      return SQLITE_OK;
+    }
+    if (heldPage) {
+      p->headerHeld = false;
+      if (p->lastHeaderPgno == 0 ||
+          !p->cipher->encrypt(UnitKind::dbPage, p->lastHeaderPgno, buf, p->scratch + kFrameHeader, kPageSize))
+        return SQLITE_IOERR_WRITE;
+      return rawWrite(p, p->scratch, kFrame, p->headerOffset);
+    }
   }
   if (p->role == Role::db && p->rawPending) {
     // The checkpoint writes back the page it just read from the log: already ciphertext, as long
@@ -304,14 +342,17 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
 
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   return p->real->pMethods->xTruncate(p->real, size);
 }
 int xSync(sqlite3_file* f, int flags) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   return p->real->pMethods->xSync(p->real, flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   return p->real->pMethods->xFileSize(p->real, size);
 }
 int xLock(sqlite3_file* f, int level) {
@@ -399,6 +440,7 @@ int setKey(File* p, const char* hex, char** message) {
 
 int xFileControl(sqlite3_file* f, int op, void* arg) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   if (op == SQLITE_FCNTL_MMAP_SIZE) {
     // Mapped pages would bypass decryption.
     if (arg) *static_cast<sqlite3_int64*>(arg) = 0;
