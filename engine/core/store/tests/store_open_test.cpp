@@ -269,3 +269,35 @@ TEST(StoreJson, EmptyListsAreWrittenAsEmptyArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asking again for the writer from the thread that holds it would wait forever; it ends the
+// process with a message instead.
+TEST(StoreOpenDeathTest, WriterAskedForAgainByItsHolderIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  auto s = OpenEncryptedStore(dir.db(), randomKey());
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_DEATH(
+      {
+        auto tx = (*s)->begin();
+        auto again = (*s)->writer();
+      },
+      "writer connection was asked for again");
+  // Another thread waits its turn instead.
+  auto tx = (*s)->begin();
+  ASSERT_TRUE(tx);
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    auto w = (*s)->writer();
+    got = true;
+  });
+  EXPECT_FALSE(got.load());  // it cannot have the writer while this transaction holds it
+  tx->rollback();
+  { auto end = std::move(*tx); }
+  other.join();
+  EXPECT_TRUE(got.load());
+}
+
+}  // namespace

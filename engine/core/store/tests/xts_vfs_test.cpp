@@ -298,3 +298,47 @@ TEST_F(AtRest, RollbackJournalIsEncryptedAndReplayedAfterACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transaction larger than the page cache spills pages into the log before it commits and then
+// rewrites those frames in place; the log must read back exactly, before and after a checkpoint.
+TEST_F(AtRest, TransactionLargerThanTheCacheRewritesLogFrames) {
+  auto s = OpenEncryptedStore(dir_.db(), key_);
+  ASSERT_TRUE(s) << s.error().text();
+  {
+    auto w = (*s)->writer();
+    ASSERT_TRUE(w->exec("PRAGMA cache_size=16"));
+  }
+  {
+    auto tx = (*s)->begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 1500; ++i) ASSERT_TRUE(insertMail(*tx, i, kMarker, std::string(1500, 'q')));
+    ASSERT_TRUE(tx->run("UPDATE messages SET body = body || ' revised'"));
+    ASSERT_TRUE(tx->run("UPDATE search SET body = body || ' revised'"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto verify = [&](const char* when) {
+    auto w = (*s)->writer();
+    auto check = w->one<std::string>("PRAGMA integrity_check");
+    ASSERT_TRUE(check) << when << ": " << check.error().text();
+    EXPECT_EQ(*check, "ok") << when;
+    EXPECT_EQ(count(w, "SELECT count(*) FROM messages WHERE body LIKE '% revised'"), 1500) << when;
+    auto hits = w->one<std::int64_t>("SELECT count(*) FROM search WHERE search MATCH 'revised'");
+    ASSERT_TRUE(hits) << when;
+    EXPECT_EQ(*hits, 1500) << when;
+  };
+  verify("in the log");
+  expectNoPlaintext("in the log");
+  {
+    auto w = (*s)->writer();
+    ASSERT_TRUE(w->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  verify("after checkpoint");
+  (*s)->close();
+  s = OpenEncryptedStore(dir_.db(), key_);
+  ASSERT_TRUE(s) << s.error().text();
+  verify("after reopening");
+}
+
+}  // namespace
