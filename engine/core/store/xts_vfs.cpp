@@ -61,6 +61,20 @@ extern const sqlite3_io_methods kMethods;
 // encrypted with the frame index as tweak, and the page, encrypted as that database page.
 sqlite3_int64 frameStart(sqlite3_int64 f) { return kWalHeader + f * kFrame; }
 
+// On disk the log header's format version (bytes 4..7) holds a mark of this store instead of
+// SQLite's own number. Plain SQLite then refuses the log as one it cannot read, and so never
+// treats it as empty and deletes it; this store translates the mark back on every read.
+constexpr unsigned char kSqliteWalVersion[4] = {0x00, 0x2D, 0xE2, 0x18};  // 3007000
+constexpr unsigned char kStoreWalVersion[4] = {'x', 't', 's', '1'};
+
+// Replaces `from` by `to` in the bytes of [off, off+amt) that fall on the version field, when all
+// four of them are there and hold `from`.
+void swapWalVersion(unsigned char* buf, int amt, sqlite3_int64 off, const unsigned char* from, const unsigned char* to) {
+  if (off > 4 || off + amt < 8) return;
+  unsigned char* v = buf + (4 - off);
+  if (std::memcmp(v, from, 4) == 0) std::memcpy(v, to, 4);
+}
+
 std::uint32_t be32(const unsigned char* b) {
   return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]};
 }
@@ -248,6 +262,7 @@ int xRead(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
   }
   int rc = rawRead(p, buf, amt, off);
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  if (p->role == Role::wal) swapWalVersion(buf, amt, off, kStoreWalVersion, kSqliteWalVersion);
   return readUnits(p, buf, amt, off, rc);
 }
 
@@ -303,7 +318,10 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
     UnitKind kind{};
     std::uint64_t index = 0;
     if (u.kind == Unit::clear) {
-      rc = rawWrite(p, src, n, pos);
+      unsigned char header[kWalHeader];
+      std::memcpy(header, src, static_cast<size_t>(n));
+      swapWalVersion(header, n, pos, kSqliteWalVersion, kStoreWalVersion);
+      rc = rawWrite(p, header, n, pos);
     } else if (u.start >= off && uend <= end) {
       if (u.kind == Unit::frameHeader) {
         p->lastHeaderFrame = static_cast<std::int64_t>(u.index);

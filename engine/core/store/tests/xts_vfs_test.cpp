@@ -172,21 +172,24 @@ TEST_F(AtRest, KilledWriterWrongKeyAndPlainSqlite) {
   EXPECT_NE(wrong.error().text().find("key"), std::string::npos) << wrong.error().text();
   EXPECT_EQ(snapshot(), before) << "a wrong key changed the files";
 
-  // The plain command-line tool sees no database (run on a copy: it may discard a log it
-  // cannot read).
-  auto copy = dir_.path / "copy";
-  std::filesystem::create_directories(copy);
-  for (const char* s : {"", "-wal"}) std::filesystem::copy_file(dir_.db() + s, (copy / "velmora.db").string() + s);
-  std::string cmd = fmt::format("sqlite3 '{}' 'SELECT count(*) FROM messages;' 2>&1", (copy / "velmora.db").string());
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  int rc = pclose(p);
-  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 127) GTEST_SKIP() << "sqlite3 tool not installed";
-  EXPECT_NE(rc, 0) << out;
-  EXPECT_NE(out.find("not a database"), std::string::npos) << out;
+  // The plain command-line tool can read nothing, and leaves the database and its log as they
+  // were (it must not take the unreadable log for an empty one and delete it).
+  std::string dbBefore = readFile(dir_.db()), walBefore = readFile(dir_.db() + "-wal");
+  for (const char* sql : {"SELECT count(*) FROM messages;", "PRAGMA wal_checkpoint(TRUNCATE);"}) {
+    std::string cmd = fmt::format("sqlite3 '{}' '{}' 2>&1", dir_.db(), sql);
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int rc = pclose(p);
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 127) GTEST_SKIP() << "sqlite3 tool not installed";
+    EXPECT_NE(rc, 0) << sql << ": " << out;
+    EXPECT_EQ(out.find(kMarker), std::string::npos) << out;
+    ASSERT_TRUE(std::filesystem::exists(dir_.db() + "-wal")) << "plain SQLite deleted the log after: " << sql;
+    EXPECT_TRUE(readFile(dir_.db()) == dbBefore) << "plain SQLite changed the database: " << sql;
+    EXPECT_TRUE(readFile(dir_.db() + "-wal") == walBefore) << "plain SQLite changed the log: " << sql;
+  }
 
   // The right key recovers every committed row.
   auto s = OpenEncryptedStore(dir_.db(), key_);
