@@ -71,6 +71,16 @@ class Stmt {
   Result<bool> step();
   // Steps to the end, ignoring any rows.
   Status run();
+  // Calls `row(*this)` for every row, stopping at the first error it returns.
+  template <class F>
+  Status each(F&& row) {
+    for (;;) {
+      auto more = step();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+      if (Status s = row(*this); !s) return s;
+    }
+  }
   Status reset();
 
   int columns() const { return sqlite3_column_count(st_); }

@@ -221,6 +221,10 @@ TEST_F(AtRest, PageStoreRefusesSettingsItCannotHonour) {
   auto mode = w->one<std::string>("PRAGMA journal_mode");
   ASSERT_TRUE(mode);
   EXPECT_EQ(*mode, "wal");
+  // Memory-mapped reads would bypass decryption: the page store never offers them.
+  auto mapped = w->one<std::int64_t>("PRAGMA mmap_size=268435456");
+  ASSERT_TRUE(mapped) << mapped.error().text();
+  EXPECT_EQ(*mapped, 0);
 }
 
 // Without the key pragma a connection can neither read nor create anything.
