@@ -146,8 +146,9 @@ std::uint32_t storedPgno(File* p, sqlite3_int64 f) {
 }
 
 // How one unit is enciphered: its kind and tweak. A log page takes the tweak of its database page,
-// known from its frame header (in this request, written last, or on disk).
-bool tweakOf(File* p, const Unit& u, std::int64_t knownFrame, std::uint32_t knownPgno, UnitKind& kind,
+// known from its frame header: read in this same request, written last by this connection (only
+// when writing: the log's write lock then guarantees it is current), or read from disk.
+bool tweakOf(File* p, const Unit& u, std::int64_t knownFrame, std::uint32_t knownPgno, bool writing, UnitKind& kind,
              std::uint64_t& index) {
   switch (u.kind) {
     case Unit::clear:
@@ -162,7 +163,9 @@ bool tweakOf(File* p, const Unit& u, std::int64_t knownFrame, std::uint32_t know
       return true;
     case Unit::framePage: {
       auto f = static_cast<std::int64_t>(u.index);
-      std::uint32_t pgno = f == knownFrame ? knownPgno : f == p->lastHeaderFrame ? p->lastHeaderPgno : storedPgno(p, f);
+      std::uint32_t pgno = f == knownFrame                       ? knownPgno
+                           : writing && f == p->lastHeaderFrame ? p->lastHeaderPgno
+                                                                : storedPgno(p, f);
       kind = UnitKind::dbPage;
       index = pgno;
       return true;
@@ -191,7 +194,7 @@ int readUnits(File* p, unsigned char* buf, int amt, sqlite3_int64 off, int rc) {
       // Past the end of the file (or a torn last unit): SQLite expects zeros there.
       std::memset(dst, 0, n);
     } else {
-      if (!tweakOf(p, u, knownFrame, knownPgno, kind, index) || (u.kind == Unit::framePage && index == 0))
+      if (!tweakOf(p, u, knownFrame, knownPgno, false, kind, index) || (u.kind == Unit::framePage && index == 0))
         return SQLITE_IOERR_READ;
       unsigned char* plain = dst;
       if (u.start < off || uend > end) {
@@ -327,14 +330,14 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
         p->lastHeaderFrame = static_cast<std::int64_t>(u.index);
         p->lastHeaderPgno = be32(src);
       }
-      if (!tweakOf(p, u, -1, 0, kind, index) || (u.kind == Unit::framePage && index == 0) ||
+      if (!tweakOf(p, u, -1, 0, true, kind, index) || (u.kind == Unit::framePage && index == 0) ||
           !p->cipher->encrypt(kind, index, src, p->scratch, u.len))
         return SQLITE_IOERR_WRITE;
       rc = rawWrite(p, p->scratch, u.len, u.start);
     } else {
       // Part of a unit: read, decrypt, patch, encrypt, write the whole unit back. A unit not yet
       // wholly on disk counts as zeros.
-      if (!tweakOf(p, u, -1, 0, kind, index)) return SQLITE_IOERR_WRITE;
+      if (!tweakOf(p, u, -1, 0, true, kind, index)) return SQLITE_IOERR_WRITE;
       int rrc = rawRead(p, p->scratch, u.len, u.start);
       if (rrc == SQLITE_IOERR_SHORT_READ) {
         std::memset(p->scratch, 0, static_cast<size_t>(u.len));
