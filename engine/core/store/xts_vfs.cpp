@@ -597,8 +597,14 @@ int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_unix->xDelet
 int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
   return g_unix->xAccess(g_unix, name, flags, out);
 }
+// A symbolic link in place of a database file is refused; links among the directories above it
+// (a linked home directory, say) are not this store's concern and are followed.
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
-  return g_unix->xFullPathname(g_unix, name, n, out);
+  int rc = g_unix->xFullPathname(g_unix, name, n, out);
+  if (rc != SQLITE_OK_SYMLINK) return rc;
+  struct stat st{};
+  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) return SQLITE_CANTOPEN_SYMLINK;
+  return SQLITE_OK;
 }
 void* xDlOpen(sqlite3_vfs*, const char*) { return nullptr; }  // no extension loading
 void xDlError(sqlite3_vfs*, int n, char* out) {

@@ -122,6 +122,27 @@ TEST(StoreOpen, DatabaseFilesMustBeRegularFiles) {
   }
 }
 
+TEST(StoreOpen, LinkedDirectoriesAboveTheDataDirectoryAreFollowed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "real");
+  std::filesystem::create_directory_symlink(dir.path / "real", dir.path / "home");
+  std::string db = (dir.path / "home" / "data" / "velmora.db").string();
+  auto key = randomKey();
+  {
+    auto s = OpenEncryptedStore(db, key);
+    ASSERT_TRUE(s) << s.error().text();
+    auto tx = (*s)->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(insertMail(*tx, 1, "linked"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "real" / "data" / "velmora.db"));
+  auto s = OpenEncryptedStore(db, key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  EXPECT_EQ(count(w, "SELECT count(*) FROM messages"), 1);
+}
+
 TEST(StoreOpen, ReaderSeesOneCommittedStateWhileTheWriterWrites) {
   TempDir dir;
   auto s = OpenEncryptedStore(dir.db(), randomKey());
