@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential g++ cmake ninja-build ccache pkg-config git ca-certificates \
-  clang libclang-rt-14-dev llvm \
+  clang libclang-rt-14-dev llvm clang-16 libclang-rt-16-dev \
   libfmt-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 \
   libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \
   libre2-dev libhowardhinnant-date-dev libsecret-1-dev \

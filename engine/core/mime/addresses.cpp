@@ -60,4 +60,19 @@ std::vector<Address> addresses(GMimeObject* object, const char* field) {
   return parseAddressList(*value);
 }
 
+std::vector<Address> addresses(GMimeMessage* message, GMimeAddressType type, const char* field) {
+  // GMime joins every field of a name into its list; the first field alone is what counts,
+  // so only a field that occurs once can take GMime's list as it is.
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  int count = 0;
+  for (int i = 0, n = g_mime_header_list_get_count(headers); i < n && count < 2; ++i) {
+    const char* name = g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i));
+    if (name && g_ascii_strcasecmp(name, field) == 0) ++count;
+  }
+  if (count != 1) return addresses(GMIME_OBJECT(message), field);
+  std::vector<Address> out;
+  if (InternetAddressList* list = g_mime_message_get_addresses(message, type)) collect(list, out, 0);
+  return out;
+}
+
 }  // namespace velmora

@@ -17,6 +17,10 @@ std::vector<Address> addresses(std::string_view header, std::string_view field);
 // The same over a parsed GMime object's header.
 std::vector<Address> addresses(GMimeObject* object, const char* field);
 
+// The same over a parsed message, reusing the list GMime already parsed when the field
+// occurs once (`type` names that field to GMime).
+std::vector<Address> addresses(GMimeMessage* message, GMimeAddressType type, const char* field);
+
 // The addresses of a field value (already unfolded).
 std::vector<Address> parseAddressList(std::string_view value);
 

@@ -275,10 +275,10 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   out.automated = isAutomated(root);
   out.messageId = messageIdOf(root, raw);
   fillReferences(root, out);
-  std::vector<Address> from = addresses(root, "From");
+  std::vector<Address> from = addresses(message.get(), GMIME_ADDRESS_TYPE_FROM, "From");
   if (!from.empty()) out.sender = std::move(from.front());
-  out.to = addresses(root, "To");
-  out.cc = addresses(root, "Cc");
+  out.to = addresses(message.get(), GMIME_ADDRESS_TYPE_TO, "To");
+  out.cc = addresses(message.get(), GMIME_ADDRESS_TYPE_CC, "Cc");
   out.date = messageDate(root, fallback);
 
   MessageBuilder builder(out);

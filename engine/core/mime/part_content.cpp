@@ -1,5 +1,7 @@
 #include "core/mime/part_content.hpp"
 
+#include <algorithm>
+
 #include "core/mime/gmime_handles.hpp"
 
 namespace velmora {
@@ -11,17 +13,26 @@ bool needsDecoding(GMimeContentEncoding encoding) {
 }
 
 // readBounded over a GMime stream: the content is taken in chunks and given up as soon as
-// it passes the limit, so a part never has to be held whole first.
-Result<std::string> readBoundedStream(GMimeStream* stream, std::size_t limit) {
+// it passes the limit, so a part never has to be held whole first. `sizeHint` (the encoded
+// length, which decoding never exceeds) sizes the buffer once for the common case.
+Result<std::string> readBoundedStream(GMimeStream* stream, std::size_t limit, std::size_t sizeHint) {
   std::string out;
-  char chunk[65536];
+  std::size_t used = 0;
+  // Growing without zero-filling: every byte up to `used` is written by the stream.
+  auto grow = [&](std::size_t size) { out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; }); };
+  grow(std::min(sizeHint, limit) + 1);
   while (true) {
-    ssize_t n = g_mime_stream_read(stream, chunk, sizeof chunk);
+    if (used == out.size()) {
+      if (used > limit) return fail(limitExceeded());
+      grow(std::min(std::max(out.size() * 2, std::size_t(65536)), limit + 1));
+    }
+    ssize_t n = g_mime_stream_read(stream, out.data() + used, out.size() - used);
     if (n < 0) return fail("message part could not be read");
     if (n == 0) break;
-    if (out.size() + std::size_t(n) > limit) return fail(limitExceeded());
-    out.append(chunk, std::size_t(n));
+    used += std::size_t(n);
+    if (used > limit) return fail(limitExceeded());
   }
+  out.resize(used);
   return out;
 }
 
@@ -31,12 +42,14 @@ Result<std::string> readMimePart(GMimePart* part, std::size_t limit) {
   GMimeStream* source = g_mime_data_wrapper_get_stream(content);
   if (!source) return std::string();
   g_mime_stream_reset(source);
+  gint64 length = g_mime_stream_length(source);
+  std::size_t hint = length > 0 ? std::size_t(length) : 0;
   GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-  if (!needsDecoding(encoding)) return readBoundedStream(source, limit);
+  if (!needsDecoding(encoding)) return readBoundedStream(source, limit, hint);
   auto filtered = gmime::adopt(g_mime_stream_filter_new(source));
   auto decoder = gmime::adopt(g_mime_filter_basic_new(encoding, FALSE));
   g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
-  return readBoundedStream(filtered.get(), limit);
+  return readBoundedStream(filtered.get(), limit, hint);
 }
 
 Result<std::string> readMessagePart(GMimeMessagePart* part, std::size_t limit) {

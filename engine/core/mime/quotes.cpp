@@ -21,17 +21,6 @@ bool blankOrQuoted(std::string_view line) {
   return (!line.empty() && line.front() == '>') || utf8::trimSpace(line).empty();
 }
 
-std::vector<std::string_view> splitLines(std::string_view body) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    std::size_t nl = body.find('\n');
-    lines.push_back(body.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    body.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 // The patterns see valid UTF-8 so that a broken byte reads as one character, as it does
 // everywhere else; the split itself always cuts the original text.
 bool matches(std::string_view line, const RE2& re) {
@@ -47,15 +36,6 @@ bool opensQuote(std::string_view line, bool restQuoted) {
   return !line.empty() && line.front() == '>' && restQuoted;
 }
 
-std::string join(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool allQuoted(const std::vector<std::string_view>& lines) {
@@ -65,28 +45,40 @@ bool allQuoted(const std::vector<std::string_view>& lines) {
 }
 
 QuoteSplit splitQuoted(std::string_view body) {
-  std::vector<std::string_view> lines = splitLines(body);
-  // restQuoted[i]: lines i.. are all quoted or blank. Worked out once from the end, so a
-  // long body of ">" lines costs one pass rather than one pass per line.
-  std::vector<bool> restQuoted(lines.size() + 1, true);
-  for (std::size_t i = lines.size(); i-- > 0;) restQuoted[i] = restQuoted[i + 1] && blankOrQuoted(lines[i]);
+  // A ">" line opens the tail only when every line after it is quoted or blank, that is when
+  // it comes after the last line that is neither. Finding that line once from the end keeps
+  // a long body of ">" lines to one pass instead of one pass per line.
+  std::size_t lastPlainLineStart = std::string_view::npos;  // none: every line is quoted or blank
+  for (std::size_t end = body.size();;) {
+    std::size_t nl = end == 0 ? std::string_view::npos : body.rfind('\n', end - 1);
+    std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    if (!blankOrQuoted(body.substr(start, end - start))) {
+      lastPlainLineStart = start;
+      break;
+    }
+    if (start == 0) break;
+    end = start - 1;
+  }
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!opensQuote(lines[i], restQuoted[i])) continue;
-    std::string text = join(lines, 0, i);
-    text.resize(utf8::trimRightSpace(text).size());
-    return {std::move(text), join(lines, i, lines.size())};
+  for (std::size_t start = 0;;) {
+    std::size_t nl = body.find('\n', start);
+    std::string_view line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    bool restQuoted = lastPlainLineStart == std::string_view::npos || start > lastPlainLineStart;
+    if (opensQuote(line, restQuoted)) {
+      // The lines before it joined by line feeds are the body up to the feed that ends them.
+      std::string_view before = start == 0 ? std::string_view() : body.substr(0, start - 1);
+      return {std::string(utf8::trimRightSpace(before)), std::string(body.substr(start))};
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
   }
   return {std::string(body), {}};
 }
 
 std::string snippet(std::string_view body) {
   QuoteSplit split = splitQuoted(body);
-  std::string source = split.text.empty() ? std::string(body) : std::move(split.text);
-  std::string collapsed = utf8::collapseSpaces(utf8::sanitize(source));
-  bool cut = false;
-  std::string_view kept = utf8::prefixChars(collapsed, kSnippetChars, cut);
-  return std::string(kept);
+  std::string_view source = split.text.empty() ? body : std::string_view(split.text);
+  return utf8::collapsedPrefix(source, kSnippetChars);
 }
 
 }  // namespace velmora

@@ -174,6 +174,31 @@ std::string collapseSpaces(std::string_view s) {
   return out;
 }
 
+std::string collapsedPrefix(std::string_view s, std::size_t maxChars) {
+  std::string out;
+  std::size_t chars = 0;
+  bool pendingBlank = false;
+  for (std::size_t i = 0; i < s.size() && chars < maxChars;) {
+    unsigned char b = s[i];
+    std::size_t n = 1;
+    char32_t c = b < 0x80 ? char32_t(b) : decode(s, i, n);
+    if (b < 0x80 ? isAsciiSpace(b) : isSpace(c)) {
+      pendingBlank = !out.empty();
+    } else {
+      if (pendingBlank) {
+        out.push_back(' ');
+        pendingBlank = false;
+        if (++chars == maxChars) break;
+      }
+      if (b >= 0x80 && n == 1) out += kReplacementText;
+      else out.append(s.data() + i, n);
+      ++chars;
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string_view prefixChars(std::string_view s, std::size_t n, bool& cut) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < n) {

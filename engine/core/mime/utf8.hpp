@@ -35,6 +35,10 @@ std::string_view trimRightSpace(std::string_view s);
 // valid UTF-8 (callers sanitise first).
 std::string collapseSpaces(std::string_view s);
 
+// The first `maxChars` characters of the text with white space collapsed and trimmed as
+// above; any input, each invalid byte giving one U+FFFD. Reads no further than it needs.
+std::string collapsedPrefix(std::string_view s, std::size_t maxChars);
+
 // The first n characters; the text must be valid UTF-8.
 std::string_view prefixChars(std::string_view s, std::size_t n, bool& cut);
 

@@ -188,3 +188,15 @@ TEST(MailRecords, JsonMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseRules, OnlyTheFirstAddressFieldCounts) {
+  auto parsed = parseMessage("From: a@x.example\nTo: one@x.example\nTo: two@x.example\nCc: c@x.example\n\nb\n", kNow);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->to, (std::vector<Address>{{"one@x.example", "one@x.example"}}));
+  EXPECT_EQ(parsed->cc, (std::vector<Address>{{"c@x.example", "c@x.example"}}));
+  EXPECT_EQ(parsed->sender, (Address{"a@x.example", "a@x.example"}));
+}
+
+}  // namespace
