@@ -264,7 +264,13 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   if (raw.size() > kMaxRawMessageBytes) return fail(limitExceeded());
   gmime::ensureStarted();
 
-  auto stream = gmime::adopt(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  // GMime reads the caller's bytes in place rather than copying up to 32 MiB: the stream
+  // does not own the array, only reads through it, and every GMime object that refers to it
+  // is released before this function returns.
+  GByteArray view{const_cast<guint8*>(reinterpret_cast<const guint8*>(raw.data())), guint(raw.size())};
+  auto stream = gmime::adopt(g_mime_stream_mem_new());
+  g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   auto parser = gmime::adopt(g_mime_parser_new_with_stream(stream.get()));
   auto message = gmime::adopt(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) return fail("malformed message header");
