@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -166,7 +167,7 @@ class MessageBuilder {
     for (Attachment& a : out_.attachments)
       a.Inline = !a.CID.empty() && out_.html.find("cid:" + a.CID) != std::string::npos;
     std::string body = !plainParts_.empty() ? join(plainParts_) : !htmlParts_.empty() ? htmlToText(out_.html) : "";
-    body = replaceCrlf(body);
+    body = replaceCrlf(std::move(body));
     out_.body = std::string(utf8::trimSpace(body));
   }
 
@@ -202,15 +203,21 @@ class MessageBuilder {
     return out;
   }
 
-  static std::string replaceCrlf(const std::string& text) {
-    if (text.find("\r\n") == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      out.push_back(text[i]);
+  static std::string replaceCrlf(std::string text) {
+    std::size_t from = text.find("\r\n");
+    if (from == std::string::npos) return text;
+    // Compact in place: copy each run between CRLFs down over the dropped CRs.
+    std::size_t write = from;
+    while (from != std::string::npos) {
+      std::size_t next = text.find("\r\n", from + 2);
+      std::size_t end = next == std::string::npos ? text.size() : next;
+      std::size_t length = end - (from + 1);  // from the LF up to the next CR
+      std::memmove(text.data() + write, text.data() + from + 1, length);
+      write += length;
+      from = next;
     }
-    return out;
+    text.resize(write);
+    return text;
   }
 
   parsedMessage& out_;

@@ -200,3 +200,26 @@ TEST(ParseRules, OnlyTheFirstAddressFieldCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseRules, LineEndsOfTheBodyBecomeLineFeeds) {
+  struct Case {
+    const char* content;
+    const char* body;
+  } cases[] = {
+      {"a\r\nb\r\n\r\nc", "a\nb\n\nc"},
+      {"\r\n\r\nx\r\r\ny\r", "x\r\ny"},
+      {"one\rtwo", "one\rtwo"},
+      {"\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseMessage(std::string("Content-Type: text/plain\r\nContent-Transfer-Encoding: binary\r\n\r\n") +
+                                   c.content,
+                               kNow);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->body, c.body) << c.content;
+  }
+}
+
+}  // namespace
