@@ -10,6 +10,7 @@
 
 #include "core/mime/addresses.hpp"
 #include "core/mime/charset.hpp"
+#include "core/mime/cid_references.hpp"
 #include "core/mime/gmime_handles.hpp"
 #include "core/mime/header_fields.hpp"
 #include "core/mime/html_text.hpp"
@@ -164,8 +165,10 @@ class MessageBuilder {
 
   void finish() {
     out_.html = join(htmlParts_);
-    for (Attachment& a : out_.attachments)
-      a.Inline = !a.CID.empty() && out_.html.find("cid:" + a.CID) != std::string::npos;
+    std::vector<std::string> cids;
+    for (const Attachment& a : out_.attachments) cids.push_back(a.CID);
+    std::vector<bool> referenced = referencedCids(out_.html, cids);
+    for (std::size_t i = 0; i < out_.attachments.size(); ++i) out_.attachments[i].Inline = referenced[i];
     std::string body = !plainParts_.empty() ? join(plainParts_) : !htmlParts_.empty() ? htmlToText(out_.html) : "";
     body = replaceCrlf(std::move(body));
     out_.body = std::string(utf8::trimSpace(body));
