@@ -71,6 +71,16 @@ class Stmt {
   Result<bool> step();
   // Steps to the end, ignoring any rows.
   Status run();
+  // Calls `row(*this)` for every row, stopping at the first error it returns.
+  template <class F>
+  Status each(F&& row) {
+    for (;;) {
+      auto more = step();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+      if (Status s = row(*this); !s) return s;
+    }
+  }
   Status reset();
 
   int columns() const { return sqlite3_column_count(st_); }
@@ -158,6 +168,12 @@ class Db {
     if (!row) return fail(row.error());
     if (!*row) return std::optional<T>();
     return std::optional<T>(st->template get<T>(0));
+  }
+
+  // How long a statement waits for another connection's lock before failing with "database is locked".
+  Status busyTimeout(int milliseconds) {
+    if (int rc = sqlite3_busy_timeout(db_, milliseconds); rc != SQLITE_OK) return fail(errorOf(db_, rc));
+    return {};
   }
 
   std::int64_t lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }

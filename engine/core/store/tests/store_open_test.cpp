@@ -122,6 +122,27 @@ TEST(StoreOpen, DatabaseFilesMustBeRegularFiles) {
   }
 }
 
+TEST(StoreOpen, LinkedDirectoriesAboveTheDataDirectoryAreFollowed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "real");
+  std::filesystem::create_directory_symlink(dir.path / "real", dir.path / "home");
+  std::string db = (dir.path / "home" / "data" / "velmora.db").string();
+  auto key = randomKey();
+  {
+    auto s = OpenEncryptedStore(db, key);
+    ASSERT_TRUE(s) << s.error().text();
+    auto tx = (*s)->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(insertMail(*tx, 1, "linked"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "real" / "data" / "velmora.db"));
+  auto s = OpenEncryptedStore(db, key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  EXPECT_EQ(count(w, "SELECT count(*) FROM messages"), 1);
+}
+
 TEST(StoreOpen, ReaderSeesOneCommittedStateWhileTheWriterWrites) {
   TempDir dir;
   auto s = OpenEncryptedStore(dir.db(), randomKey());
@@ -257,6 +278,47 @@ TEST(StoreOpen, ProposalWorkIdentityCoversOnlyLiveProposalsWithAKey) {
   EXPECT_TRUE(add("f", "task", "approved", "k2"));
   EXPECT_FALSE(add("g", "task", "pending", "k2"));
   EXPECT_TRUE(add("h", "task", "rejected", "k2"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoreJson, EmptyListsAreWrittenAsEmptyArrays) {
+  EXPECT_EQ(toJSON(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(toJSON(std::vector<std::string>{"a", "b"}), "[\"a\",\"b\"]");
+}
+
+}  // namespace
+
+namespace {
+
+// Asking again for the writer from the thread that holds it would wait forever; it ends the
+// process with a message instead.
+TEST(StoreOpenDeathTest, WriterAskedForAgainByItsHolderIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  auto s = OpenEncryptedStore(dir.db(), randomKey());
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_DEATH(
+      {
+        auto tx = (*s)->begin();
+        auto again = (*s)->writer();
+      },
+      "writer connection was asked for again");
+  // Another thread waits its turn instead.
+  auto tx = (*s)->begin();
+  ASSERT_TRUE(tx);
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    auto w = (*s)->writer();
+    got = true;
+  });
+  EXPECT_FALSE(got.load());  // it cannot have the writer while this transaction holds it
+  tx->rollback();
+  { auto end = std::move(*tx); }
+  other.join();
+  EXPECT_TRUE(got.load());
 }
 
 }  // namespace

@@ -172,21 +172,24 @@ TEST_F(AtRest, KilledWriterWrongKeyAndPlainSqlite) {
   EXPECT_NE(wrong.error().text().find("key"), std::string::npos) << wrong.error().text();
   EXPECT_EQ(snapshot(), before) << "a wrong key changed the files";
 
-  // The plain command-line tool sees no database (run on a copy: it may discard a log it
-  // cannot read).
-  auto copy = dir_.path / "copy";
-  std::filesystem::create_directories(copy);
-  for (const char* s : {"", "-wal"}) std::filesystem::copy_file(dir_.db() + s, (copy / "velmora.db").string() + s);
-  std::string cmd = fmt::format("sqlite3 '{}' 'SELECT count(*) FROM messages;' 2>&1", (copy / "velmora.db").string());
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  int rc = pclose(p);
-  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 127) GTEST_SKIP() << "sqlite3 tool not installed";
-  EXPECT_NE(rc, 0) << out;
-  EXPECT_NE(out.find("not a database"), std::string::npos) << out;
+  // The plain command-line tool can read nothing, and leaves the database and its log as they
+  // were (it must not take the unreadable log for an empty one and delete it).
+  std::string dbBefore = readFile(dir_.db()), walBefore = readFile(dir_.db() + "-wal");
+  for (const char* sql : {"SELECT count(*) FROM messages;", "PRAGMA wal_checkpoint(TRUNCATE);"}) {
+    std::string cmd = fmt::format("sqlite3 '{}' '{}' 2>&1", dir_.db(), sql);
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int rc = pclose(p);
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 127) GTEST_SKIP() << "sqlite3 tool not installed";
+    EXPECT_NE(rc, 0) << sql << ": " << out;
+    EXPECT_EQ(out.find(kMarker), std::string::npos) << out;
+    ASSERT_TRUE(std::filesystem::exists(dir_.db() + "-wal")) << "plain SQLite deleted the log after: " << sql;
+    EXPECT_TRUE(readFile(dir_.db()) == dbBefore) << "plain SQLite changed the database: " << sql;
+    EXPECT_TRUE(readFile(dir_.db() + "-wal") == walBefore) << "plain SQLite changed the log: " << sql;
+  }
 
   // The right key recovers every committed row.
   auto s = OpenEncryptedStore(dir_.db(), key_);
@@ -218,6 +221,10 @@ TEST_F(AtRest, PageStoreRefusesSettingsItCannotHonour) {
   auto mode = w->one<std::string>("PRAGMA journal_mode");
   ASSERT_TRUE(mode);
   EXPECT_EQ(*mode, "wal");
+  // Memory-mapped reads would bypass decryption: the page store never offers them.
+  auto mapped = w->one<std::int64_t>("PRAGMA mmap_size=268435456");
+  ASSERT_TRUE(mapped) << mapped.error().text();
+  EXPECT_EQ(*mapped, 0);
 }
 
 // Without the key pragma a connection can neither read nor create anything.
@@ -239,6 +246,106 @@ TEST_F(AtRest, ConnectionWithoutKeyReadsAndWritesNothing) {
   auto empty = sql::Db::open(storefiles::databaseUri(fresh.db()), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->exec("CREATE TABLE t(x)"));
+}
+
+}  // namespace
+
+namespace {
+
+// Page images in a rollback journal are encrypted too, and a hot journal left by a killed writer
+// is replayed through the page store: the interrupted change is undone and the file is sound.
+TEST_F(AtRest, RollbackJournalIsEncryptedAndReplayedAfterACrash) {
+  ASSERT_TRUE(xts::registerVfs());
+  std::filesystem::create_directories(dir_.path / "data");
+  std::string uri = storefiles::databaseUri(dir_.db());
+  {
+    auto db = sql::Db::open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(storeconn::applyKey(*db, key_));
+    ASSERT_TRUE(db->exec("PRAGMA temp_store=MEMORY; CREATE TABLE notes (body TEXT)"));
+    ASSERT_TRUE(db->exec("BEGIN"));
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(db->run("INSERT INTO notes VALUES (?1)", kMarker + std::string(500, 'n')));
+    ASSERT_TRUE(db->exec("COMMIT"));
+    auto mode = db->one<std::string>("PRAGMA journal_mode");
+    ASSERT_EQ(*mode, "delete");
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    auto db = sql::Db::open(uri, SQLITE_OPEN_READWRITE);
+    if (!db || !storeconn::applyKey(*db, key_)) _exit(2);
+    // A tiny cache makes the change spill into the database file before commit.
+    if (!db->exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=2; BEGIN; UPDATE notes SET body = 'overwritten';")) _exit(3);
+    (void)!write(ready[1], "k", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  ASSERT_TRUE(std::filesystem::exists(dir_.db() + "-journal"));
+  ASSERT_GT(std::filesystem::file_size(dir_.db() + "-journal"), 4096u * 4);
+  expectNoPlaintext("with a hot journal");
+
+  auto db = sql::Db::open(uri, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(storeconn::applyKey(*db, key_));
+  auto check = db->one<std::string>("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error().text();
+  EXPECT_EQ(*check, "ok");
+  auto kept = db->one<std::int64_t>("SELECT count(*) FROM notes WHERE body LIKE ?1", kMarker + "%");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, 500);
+}
+
+}  // namespace
+
+namespace {
+
+// A transaction larger than the page cache spills pages into the log before it commits and then
+// rewrites those frames in place; the log must read back exactly, before and after a checkpoint.
+TEST_F(AtRest, TransactionLargerThanTheCacheRewritesLogFrames) {
+  auto s = OpenEncryptedStore(dir_.db(), key_);
+  ASSERT_TRUE(s) << s.error().text();
+  {
+    auto w = (*s)->writer();
+    ASSERT_TRUE(w->exec("PRAGMA cache_size=16"));
+  }
+  {
+    auto tx = (*s)->begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 1500; ++i) ASSERT_TRUE(insertMail(*tx, i, kMarker, std::string(1500, 'q')));
+    ASSERT_TRUE(tx->run("UPDATE messages SET body = body || ' revised'"));
+    ASSERT_TRUE(tx->run("UPDATE search SET body = body || ' revised'"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto verify = [&](const char* when) {
+    auto w = (*s)->writer();
+    auto check = w->one<std::string>("PRAGMA integrity_check");
+    ASSERT_TRUE(check) << when << ": " << check.error().text();
+    EXPECT_EQ(*check, "ok") << when;
+    EXPECT_EQ(count(w, "SELECT count(*) FROM messages WHERE body LIKE '% revised'"), 1500) << when;
+    auto hits = w->one<std::int64_t>("SELECT count(*) FROM search WHERE search MATCH 'revised'");
+    ASSERT_TRUE(hits) << when;
+    EXPECT_EQ(*hits, 1500) << when;
+  };
+  verify("in the log");
+  expectNoPlaintext("in the log");
+  {
+    auto w = (*s)->writer();
+    ASSERT_TRUE(w->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  verify("after checkpoint");
+  (*s)->close();
+  s = OpenEncryptedStore(dir_.db(), key_);
+  ASSERT_TRUE(s) << s.error().text();
+  verify("after reopening");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The store's connection handles and transactions: one caller per connection at a time.
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
 
