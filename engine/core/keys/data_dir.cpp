@@ -1,0 +1,35 @@
+#include "core/keys/data_dir.hpp"
+
+#include <cstdlib>
+
+namespace velmora {
+
+namespace {
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+}  // namespace
+
+Result<std::string> userConfigDir() {
+  std::string dir = env("XDG_CONFIG_HOME");
+  if (dir.empty()) {
+    std::string home = env("HOME");
+    if (home.empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    return join(home, ".config");
+  }
+  if (dir.front() != '/') return fail("path in $XDG_CONFIG_HOME is relative");
+  return dir;
+}
+
+std::string defaultDataDir() {
+  if (auto dir = userConfigDir()) return join(*dir, kDataDirName);
+  std::string tmp = env("TMPDIR");
+  return join(tmp.empty() ? "/tmp" : tmp, kDataDirName);
+}
+
+}  // namespace velmora
