@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/keys/attachment_cipher.hpp"
+#include "core/keys/attachment_crypto.hpp"
 #include "core/keys/private_dir.hpp"
 
 namespace velmora {
@@ -45,6 +45,10 @@ Status writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::span<const std::uint8_t> asBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -98,9 +102,9 @@ Status FileCache::writeNew(const std::string& name, std::string_view bytes) cons
     }
   } cleanup{tmp};
 
-  auto sealed = encryptAttachment(key_, name, bytes);
+  auto sealed = encryptAttachment(key_, name, asBytes(bytes));
   if (!sealed) return fail(sealed.error());
-  if (auto ok = writeAll(file.fd, *sealed); !ok) return ok;
+  if (auto ok = writeAll(file.fd, {reinterpret_cast<const char*>(sealed->data()), sealed->size()}); !ok) return ok;
   // The data must be on disk before the name points at it, or a crash could leave a torn
   // file under a valid name.
   if (::fsync(file.fd) != 0) return fail(systemError("sync", tmp, errno));
@@ -136,12 +140,13 @@ Result<std::string> FileCache::read(std::string_view name) const {
   }
   if (got > kCacheFileMaxBytes) return fail(requestInvalid());
   sealed.resize(got);
-  auto plain = decryptAttachment(key_, name, sealed);
-  if (!plain) return fail(plain.error());
+  auto opened = decryptAttachment(key_, name, asBytes(sealed));
+  if (!opened) return fail(opened.error());
+  std::string plain(reinterpret_cast<const char*>(opened->data()), opened->size());
   std::string want(name);
   for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (sha256Hex(*plain) != want) return fail(requestInvalid());
-  return std::move(*plain);
+  if (sha256Hex(plain) != want) return fail(requestInvalid());
+  return plain;
 }
 
 Status FileCache::clean(const std::set<std::string>& referenced, std::chrono::system_clock::time_point now) const {
