@@ -1,0 +1,111 @@
+// Import throughput of synthetic mail (thread, message and full-text rows, in batches of one
+// transaction each) through the encrypting page store and through plain SQLite on the same
+// schema and settings. The difference is the cost of encryption.
+#include <benchmark/benchmark.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/store/schema.hpp"
+#include "core/store/sqlite.hpp"
+#include "core/store/store_connect.hpp"
+#include "core/store/store_files.hpp"
+#include "core/store/xts_vfs.hpp"
+
+using namespace velmora;
+
+namespace {
+
+struct Scratch {
+  std::filesystem::path dir;
+  Scratch() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+sql::Db openDatabase(const std::string& path, bool encrypted) {
+  if (encrypted) {
+    xts::registerVfs();
+    std::vector<unsigned char> key(64);
+    RAND_bytes(key.data(), 64);
+    auto db = storeconn::openWriter(storefiles::databaseUri(path), key);
+    if (!db) throw std::runtime_error(db.error().text());
+    return std::move(*db);
+  }
+  auto db = sql::Db::open("file:" + path + "?vfs=unix", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) throw std::runtime_error(db.error().text());
+  (void)db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
+                 "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; PRAGMA mmap_size=0;");
+  return std::move(*db);
+}
+
+std::string words(std::int64_t seed, int count) {
+  static const char* vocab[] = {"meeting", "invoice", "project", "review",  "quarterly", "schedule", "budget",
+                                "travel",  "contract", "design", "release", "customer",  "support",  "update",
+                                "agenda",  "proposal", "report", "launch",  "feedback",  "hiring"};
+  std::string out;
+  std::uint64_t x = static_cast<std::uint64_t>(seed) * 6364136223846793005ULL + 1442695040888963407ULL;
+  for (int i = 0; i < count; ++i) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    out += vocab[x % 20];
+    out += ' ';
+  }
+  return out;
+}
+
+void importMail(benchmark::State& state, bool encrypted) {
+  const int batch = static_cast<int>(state.range(0));
+  Scratch scratch;
+  std::string path = (scratch.dir / "velmora.db").string();
+  sql::Db db = openDatabase(path, encrypted);
+  for (auto m : schema::migrations()) (void)db.exec(fmt::format("BEGIN; {}\n; COMMIT;", m));
+  (void)db.exec("INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('acc-b', 'B', 'b@example.com', 'imap', '#000', 0)");
+  auto thread = db.prepare("INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) "
+                           "VALUES (?1, 'acc-b', ?2, ?3, '[]', ?4, 0)");
+  auto message = db.prepare("INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments) "
+                            "VALUES (?1, ?2, '{\"name\":\"S\",\"email\":\"s@example.com\"}', '[]', '[]', ?3, ?4, '[]')");
+  auto search = db.prepare("INSERT INTO search (rowid, subject, people, body) VALUES (?1, ?2, 'S s@example.com', ?3)");
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    (void)db.exec("BEGIN IMMEDIATE");
+    for (int i = 0; i < batch; ++i, ++n) {
+      std::string tid = fmt::format("acc-b/t{}", n);
+      std::string subject = words(n, 6);
+      std::string body = words(n * 7 + 1, 300);
+      std::string date = fmt::format("2024-01-01T00:00:{:02}.000Z", n % 60);
+      (void)thread->bindAll(tid, subject, body.substr(0, 120), date);
+      (void)thread->run();
+      (void)thread->reset();
+      std::int64_t doc = db.lastInsertRowid();
+      (void)message->bindAll(fmt::format("acc-b/m{}", n), tid, date, body);
+      (void)message->run();
+      (void)message->reset();
+      (void)search->bindAll(doc, subject, body);
+      (void)search->run();
+      (void)search->reset();
+    }
+    if (!db.exec("COMMIT")) state.SkipWithError("commit failed");
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+}
+
+void BM_ImportPlain(benchmark::State& state) { importMail(state, false); }
+void BM_ImportEncrypted(benchmark::State& state) { importMail(state, true); }
+
+BENCHMARK(BM_ImportPlain)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImportEncrypted)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,263 @@
+#include "core/store/schema.hpp"
+
+#include <array>
+
+namespace velmora::schema {
+namespace {
+
+constexpr std::string_view k1 = R"sql(
+CREATE TABLE accounts (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  email TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  color TEXT NOT NULL,
+  position INTEGER NOT NULL
+);
+CREATE TABLE mailboxes (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  role TEXT,
+  parent_id TEXT REFERENCES mailboxes(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL
+);
+CREATE TABLE threads (
+  doc INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  subject TEXT NOT NULL,
+  unread INTEGER NOT NULL DEFAULT 0,
+  starred INTEGER NOT NULL DEFAULT 0,
+  snippet TEXT NOT NULL,
+  participants TEXT NOT NULL,
+  last_date TEXT NOT NULL,
+  has_attachments INTEGER NOT NULL
+);
+CREATE INDEX threads_last_date ON threads(last_date);
+CREATE TABLE thread_mailboxes (
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  mailbox_id TEXT NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  PRIMARY KEY (thread_id, mailbox_id)
+);
+CREATE INDEX thread_mailboxes_mailbox ON thread_mailboxes(mailbox_id);
+CREATE TABLE messages (
+  id TEXT PRIMARY KEY,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  sender TEXT NOT NULL,
+  recipients TEXT NOT NULL,
+  cc TEXT NOT NULL,
+  date TEXT NOT NULL,
+  body TEXT NOT NULL,
+  attachments TEXT NOT NULL
+);
+CREATE INDEX messages_thread ON messages(thread_id, date);
+CREATE VIRTUAL TABLE search USING fts5(subject, people, body);
+CREATE TRIGGER threads_search_cleanup AFTER DELETE ON threads BEGIN
+  DELETE FROM search WHERE rowid = old.doc;
+END;
+)sql";
+
+constexpr std::string_view k2 = R"sql(
+ALTER TABLE accounts ADD COLUMN username TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN imap TEXT NOT NULL DEFAULT '{}';
+ALTER TABLE accounts ADD COLUMN smtp TEXT NOT NULL DEFAULT '{}';
+ALTER TABLE mailboxes ADD COLUMN path TEXT;
+ALTER TABLE mailboxes ADD COLUMN uid_validity INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN header_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN subject TEXT NOT NULL DEFAULT '';
+CREATE TABLE message_locations (
+  mailbox_id TEXT NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL,
+  message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  PRIMARY KEY (mailbox_id, uid)
+);
+)sql";
+
+constexpr std::string_view k3 = R"sql(
+CREATE INDEX message_locations_message ON message_locations(message_id);
+)sql";
+
+constexpr std::string_view k4 = R"sql(
+ALTER TABLE message_locations ADD COLUMN seen INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE message_locations ADD COLUMN flagged INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE mailboxes ADD COLUMN status TEXT NOT NULL DEFAULT '';
+CREATE TABLE pending_changes (
+  id INTEGER PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  thread_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  value TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX pending_changes_thread ON pending_changes(thread_id);
+)sql";
+
+constexpr std::string_view k5 = R"sql(
+ALTER TABLE mailboxes ADD COLUMN modseq INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Synchronised mail is imported again so that it gains HTML, attachment contents and references.
+constexpr std::string_view k6 = R"sql(
+ALTER TABLE messages ADD COLUMN html TEXT NOT NULL DEFAULT '';
+CREATE TABLE message_refs (
+  ref TEXT NOT NULL,
+  message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  PRIMARY KEY (ref, message_id)
+);
+CREATE INDEX message_refs_message ON message_refs(message_id);
+DELETE FROM pending_changes;
+DELETE FROM threads WHERE account_id IN (SELECT id FROM accounts WHERE provider = 'imap');
+UPDATE mailboxes SET status = '', modseq = 0 WHERE path IS NOT NULL;
+)sql";
+
+constexpr std::string_view k7 = R"sql(
+ALTER TABLE accounts ADD COLUMN auth_type TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr std::string_view k8 = R"sql(
+CREATE TABLE safety (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  writes_enabled INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO safety (id, writes_enabled) VALUES (1, 0);
+)sql";
+
+constexpr std::string_view k9 = R"sql(
+CREATE TABLE tasks (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  notes TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'todo',
+  due_date TEXT NOT NULL DEFAULT '',
+  thread_id TEXT REFERENCES threads(id) ON DELETE SET NULL,
+  source TEXT NOT NULL DEFAULT 'local',
+  remote_url TEXT NOT NULL DEFAULT '',
+  remote_state TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view k10 = R"sql(
+DROP TABLE IF EXISTS safety;
+)sql";
+
+constexpr std::string_view k11 = R"sql(
+CREATE TABLE assistant_proposals (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  account_id TEXT NOT NULL DEFAULT '',
+  thread_id TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending',
+  result TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  resolved_at TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX assistant_proposals_created ON assistant_proposals(created_at DESC);
+)sql";
+
+constexpr std::string_view k12 = R"sql(
+CREATE TABLE mcp_settings (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  enabled INTEGER NOT NULL DEFAULT 0,
+  remote_enabled INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO mcp_settings (id, enabled, remote_enabled) VALUES (1, 0, 0);
+)sql";
+
+constexpr std::string_view k13 = R"sql(
+CREATE TABLE ai_task_recommendation_runs (
+  fingerprint TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX ai_task_recommendation_runs_created ON ai_task_recommendation_runs(created_at);
+CREATE INDEX ai_task_recommendation_runs_account ON ai_task_recommendation_runs(account_id);
+)sql";
+
+// The work identity holds only among live proposals: pending ones, and approved tasks. The
+// parentheses keep proposals without a dedup key out of it entirely.
+constexpr std::string_view k14 = R"sql(
+ALTER TABLE assistant_proposals ADD COLUMN reason TEXT NOT NULL DEFAULT '';
+ALTER TABLE assistant_proposals ADD COLUMN evidence TEXT NOT NULL DEFAULT '';
+ALTER TABLE assistant_proposals ADD COLUMN deferred_until TEXT NOT NULL DEFAULT '';
+ALTER TABLE assistant_proposals ADD COLUMN dedup_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE assistant_proposals ADD COLUMN check_fingerprint TEXT NOT NULL DEFAULT '';
+CREATE UNIQUE INDEX assistant_proposals_work_identity ON assistant_proposals(dedup_key)
+  WHERE dedup_key <> '' AND (state = 'pending' OR (kind = 'task' AND state = 'approved'));
+CREATE TABLE ai_task_checks (
+  fingerprint TEXT PRIMARY KEY,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  status TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  checked_at TEXT NOT NULL,
+  proposal_count INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX ai_task_checks_thread ON ai_task_checks(thread_id, checked_at DESC);
+CREATE INDEX IF NOT EXISTS tasks_thread ON tasks(thread_id);
+)sql";
+
+constexpr std::string_view k15 = R"sql(
+CREATE TABLE followups (
+  id TEXT PRIMARY KEY,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  due_at TEXT NOT NULL,
+  baseline_message_id TEXT NOT NULL,
+  baseline_date TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'waiting',
+  notified_at TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  replied_message_id TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX followups_due ON followups(state, due_at);
+CREATE INDEX followups_thread ON followups(thread_id);
+)sql";
+
+constexpr std::string_view k16 = R"sql(
+ALTER TABLE mcp_settings ADD COLUMN write_enabled INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE mcp_write_requests (
+  request_id TEXT PRIMARY KEY,
+  tool TEXT NOT NULL,
+  argument_hash TEXT NOT NULL,
+  state TEXT NOT NULL,
+  result TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view k17 = R"sql(
+CREATE TABLE IF NOT EXISTS ai_action_requests (
+  request_id TEXT PRIMARY KEY,
+  argument_hash TEXT NOT NULL,
+  response TEXT NOT NULL DEFAULT '',
+  account_ids TEXT NOT NULL DEFAULT '[]'
+);
+CREATE TABLE IF NOT EXISTS ai_action_confirmations (
+  id TEXT PRIMARY KEY,
+  payload TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending',
+  result TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE
+);
+CREATE TRIGGER IF NOT EXISTS ai_action_account_cleanup AFTER DELETE ON accounts BEGIN
+  DELETE FROM ai_action_requests
+   WHERE EXISTS (SELECT 1 FROM json_each(ai_action_requests.account_ids) WHERE json_each.value = old.id);
+END;
+)sql";
+
+constexpr std::array<std::string_view, 18> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+                                                  k10, k11, k12, k13, k14, k15, k16, k17,
+                                                  kRebuildAttachmentNames};
+
+}  // namespace
+
+std::span<const std::string_view> migrations() { return kAll; }
+
+}  // namespace velmora::schema

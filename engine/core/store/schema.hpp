@@ -1,0 +1,15 @@
+#pragma once
+// The schema of the mail database as an ordered list of migrations. Migration k (1-based) brings
+// the file from user_version k-1 to k. Entries are only ever appended.
+#include <span>
+#include <string_view>
+
+namespace velmora::schema {
+
+std::span<const std::string_view> migrations();
+
+// The text of the last migration: on its own it changes nothing, and it tells the migrator to
+// rebuild the attachment names in the search rows first.
+inline constexpr std::string_view kRebuildAttachmentNames = "-- rebuild attachment filenames in bounded batches";
+
+}  // namespace velmora::schema

@@ -1,0 +1,71 @@
+#include "core/base/log.hpp"
+#include "core/store/store.hpp"
+
+namespace velmora {
+
+Conn::Conn(std::unique_lock<std::mutex> lock, sql::Db* db, std::atomic<std::thread::id>* owner)
+    : lock_(std::move(lock)), db_(db), owner_(owner) {
+  owner_->store(std::this_thread::get_id());
+}
+
+Conn::Conn(Conn&& o) noexcept
+    : lock_(std::move(o.lock_)), db_(std::exchange(o.db_, nullptr)), owner_(std::exchange(o.owner_, nullptr)) {}
+
+Conn::~Conn() {
+  if (owner_) owner_->store(std::thread::id{});
+}
+
+Tx::~Tx() { rollback(); }
+
+void Tx::rollback() {
+  if (done_) return;
+  done_ = true;
+  if (conn_.db_ && conn_.db_->inTransaction()) (void)conn_.db_->exec("ROLLBACK");
+}
+
+Status Tx::commit() {
+  if (done_) return fail(Error{"transaction already ended"});
+  if (auto r = conn_.db_->exec("COMMIT"); !r) return r;
+  done_ = true;
+  return {};
+}
+
+Conn Store::take(std::mutex& mu, sql::Db& db, std::atomic<std::thread::id>& owner, const char* which) {
+  // Waiting for a connection this thread already holds would never end.
+  if (owner.load() == std::this_thread::get_id())
+    fatal(fmt::format("store: the {} connection was asked for again by the thread that holds it", which));
+  return Conn(std::unique_lock<std::mutex>(mu), &db, &owner);
+}
+
+Conn Store::writer() { return take(writerMu_, db_, writerOwner_, "writer"); }
+Conn Store::reader() { return take(readerMu_, reader_, readerOwner_, "reader"); }
+
+Result<Tx> Store::begin() {
+  Conn c = writer();
+  if (auto r = c->exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+  return Tx(std::move(c));
+}
+
+Result<Tx> Store::beginRead() {
+  Conn c = reader();
+  if (auto r = c->exec("BEGIN"); !r) return fail(r.error());
+  // A deferred transaction takes its snapshot at the first read; take it now.
+  if (auto r = c->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !r) {
+    (void)c->exec("ROLLBACK");
+    return fail(r.error());
+  }
+  return Tx(std::move(c));
+}
+
+void Store::close() {
+  {
+    std::lock_guard lock(readerMu_);
+    reader_.close();
+  }
+  std::lock_guard lock(writerMu_);
+  db_.close();
+}
+
+Store::~Store() { close(); }
+
+}  // namespace velmora

@@ -1,0 +1,74 @@
+#include "core/store/store_connect.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace velmora::storeconn {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI;
+
+bool isSearchTable(const char* name) {
+  return name && (std::strcmp(name, "search") == 0 || std::strncmp(name, "search_", 7) == 0);
+}
+
+// Only the writer reaches the full-text table: every read or write of it (or of its shadow tables)
+// through the reader is refused when the statement is prepared.
+int readerAuthorizer(void*, int action, const char* a, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_READ:
+    case SQLITE_UPDATE:
+    case SQLITE_INSERT:
+    case SQLITE_DELETE:
+      return isSearchTable(a) ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+}  // namespace
+
+Status applyKey(sql::Db& db, std::span<const unsigned char> key) {
+  static const char* hex = "0123456789abcdef";
+  std::string sql = "PRAGMA hexkey='";
+  sql.reserve(sql.size() + key.size() * 2 + 2);
+  for (unsigned char b : key) {
+    sql += hex[b >> 4];
+    sql += hex[b & 15];
+  }
+  sql += "'";
+  Status r = db.exec(sql);
+  OPENSSL_cleanse(sql.data(), sql.size());
+  return r;
+}
+
+Result<sql::Db> openWriter(const std::string& uri, std::span<const unsigned char> key) {
+  auto db = sql::Db::open(uri, kOpenFlags);
+  if (!db) return db;
+  if (auto r = applyKey(*db, key); !r) return fail(r.error());
+  // The full-text module is built into the system SQLite; a build without it cannot serve search.
+  if (!sqlite3_compileoption_used("ENABLE_FTS5")) return fail(Error{"SQLite was built without the FTS5 full-text module"});
+  if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
+                        "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON;");
+      !r)
+    return fail(r.error());
+  return db;
+}
+
+Result<sql::Db> openReader(const std::string& uri, std::span<const unsigned char> key) {
+  auto db = sql::Db::open(uri, kOpenFlags);
+  if (!db) return db;
+  if (auto r = applyKey(*db, key); !r) return fail(r.error());
+  // temp_store=MEMORY: sorts and temporary tables of the reader never spill to disk either.
+  if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
+                        "PRAGMA query_only=ON;");
+      !r)
+    return fail(r.error());
+  if (int rc = sqlite3_set_authorizer(db->raw(), readerAuthorizer, nullptr); rc != SQLITE_OK)
+    return fail(sql::errorOf(db->raw(), rc));
+  if (auto r = db->exec("SELECT count(*) FROM sqlite_master"); !r) return fail(r.error());
+  return db;
+}
+
+}  // namespace velmora::storeconn

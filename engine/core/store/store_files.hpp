@@ -1,0 +1,25 @@
+#pragma once
+// File checks made before SQLite touches the database: a private real directory, and database
+// files that are regular files of mode 0600, never reached through a symbolic link.
+#include <string>
+
+#include "core/base/error.hpp"
+
+namespace velmora::storefiles {
+
+// Creates the directory (and parents) with mode 0700 and tightens it to 0700; refuses a symbolic
+// link or a non-directory with "mail data must be stored in a real directory".
+Status privateDirectory(const std::string& dir);
+
+// Checks the database and its "-wal", "-shm" and "-journal" companions: each that exists must be
+// a regular file ("database files must be regular files") and is given mode 0600.
+Status checkDatabaseFiles(const std::string& path);
+
+// Opens the database for reading and writing without following a link, creating it with mode
+// 0600 when absent, sets mode 0600 through the handle and closes it.
+Status createDatabaseFile(const std::string& path);
+
+// The SQLite file URI of the database with the encrypting page store selected.
+std::string databaseUri(const std::string& path);
+
+}  // namespace velmora::storefiles

@@ -1,0 +1,190 @@
+// Schema versions: a new file ends at the golden schema, older files are brought to it, a failing
+// migration leaves no trace, a newer file is left alone, and the attachment-name rebuild.
+#include "core/store/schema.hpp"
+#include "core/store/store_connect.hpp"
+#include "core/store/store_files.hpp"
+#include "core/store/tests/test_support.hpp"
+#include "core/store/xts_vfs.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+std::string dumpSchema(sql::Db& db) {
+  std::string out;
+  auto st = db.query("SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name");
+  EXPECT_TRUE(st);
+  std::vector<std::string> tables;
+  for (auto row = st->step(); row && *row; row = st->step()) {
+    out += fmt::format("{} {} on {}\n{}\n\n", st->text(0), st->text(1), st->text(2), st->text(3));
+    if (st->text(0) == "table") tables.push_back(st->text(1));
+  }
+  for (const auto& t : tables) {
+    out += fmt::format("columns of {}\n", t);
+    auto cols = db.query("SELECT cid, name, type, \"notnull\", coalesce(dflt_value, 'NULL'), pk FROM pragma_table_info(?1)", t);
+    EXPECT_TRUE(cols);
+    for (auto row = cols->step(); row && *row; row = cols->step())
+      out += fmt::format("  {} {} {} notnull={} default={} pk={}\n", cols->int64(0), cols->text(1), cols->text(2),
+                         cols->int64(3), cols->text(4), cols->int64(5));
+  }
+  return out;
+}
+
+// A database left at an earlier version, as an older engine would have left it.
+sql::Db databaseAtVersion(const std::string& path, const std::vector<unsigned char>& key, int version) {
+  EXPECT_TRUE(xts::registerVfs());
+  EXPECT_TRUE(storefiles::privateDirectory(std::filesystem::path(path).parent_path().string()));
+  auto db = storeconn::openWriter(storefiles::databaseUri(path), key);
+  EXPECT_TRUE(db) << db.error().text();
+  auto list = schema::migrations();
+  for (int k = 1; k <= version; ++k) {
+    auto r = db->exec(fmt::format("BEGIN; {}\n; PRAGMA user_version = {}; COMMIT;", list[k - 1], k));
+    EXPECT_TRUE(r) << k << ": " << r.error().text();
+  }
+  return std::move(*db);
+}
+
+TEST(Migrations, NewDatabaseMatchesTheGoldenSchema) {
+  TempDir dir;
+  auto s = OpenEncryptedStore(dir.db(), randomKey());
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  std::string actual = dumpSchema(w.db());
+  std::string golden = readFile(STORE_TEST_GOLDEN);
+  if (actual != golden) std::ofstream(STORE_TEST_ACTUAL, std::ios::binary) << actual;
+  EXPECT_EQ(actual, golden) << "schema differs; the actual schema was written to " << STORE_TEST_ACTUAL;
+}
+
+TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
+  TempDir goldenDir;
+  auto fresh = OpenEncryptedStore(goldenDir.db(), randomKey());
+  ASSERT_TRUE(fresh);
+  std::string expected = dumpSchema((*fresh)->writer().db());
+
+  for (int from : {0, 1, 5, 9, 13, 17, 18}) {
+    TempDir dir;
+    auto key = randomKey();
+    databaseAtVersion(dir.db(), key, from).close();
+    auto s = OpenEncryptedStore(dir.db(), key);
+    ASSERT_TRUE(s) << from << ": " << s.error().text();
+    auto w = (*s)->writer();
+    EXPECT_EQ(count(w, "PRAGMA user_version"), 18) << from;
+    EXPECT_EQ(dumpSchema(w.db()), expected) << "from version " << from;
+    EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 1) << from;
+  }
+}
+
+TEST(Migrations, SynchronisedMailIsDroppedForReimportAtVersionSix) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 5);
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO accounts (id, name, email, provider, color, position) VALUES
+        ('acc-imap', 'I', 'i@example.com', 'imap', '#000', 0), ('acc-demo', 'D', 'd@example.com', 'demo', '#000', 1);
+      INSERT INTO mailboxes (id, account_id, name, position, path, status, modseq) VALUES
+        ('acc-imap/INBOX', 'acc-imap', 'Inbox', 0, 'INBOX', 'MESSAGES 3', 77),
+        ('acc-imap:starred', 'acc-imap', 'Starred', 1, NULL, 'kept', 5);
+      INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) VALUES
+        ('acc-imap/t', 'acc-imap', 's', '', '[]', 'd', 0), ('acc-demo/t', 'acc-demo', 's', '', '[]', 'd', 0);
+      INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments) VALUES
+        ('acc-imap/m', 'acc-imap/t', '{}', '[]', '[]', 'd', 'b', '[]'), ('acc-demo/m', 'acc-demo/t', '{}', '[]', '[]', 'd', 'b', '[]');
+      INSERT INTO search (rowid, subject, people, body) SELECT doc, 's', 'p', 'b' FROM threads;
+      INSERT INTO message_locations (mailbox_id, uid, message_id) VALUES ('acc-imap/INBOX', 1, 'acc-imap/m');
+      INSERT INTO pending_changes (account_id, thread_id, kind, value) VALUES ('acc-imap', 'acc-imap/t', 'seen', '1');
+    )sql"));
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  EXPECT_EQ(count(w, "SELECT count(*) FROM threads WHERE account_id = 'acc-imap'"), 0);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM threads WHERE account_id = 'acc-demo'"), 1);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM message_locations"), 0);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM search"), 1);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM pending_changes"), 0);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM mailboxes WHERE id = 'acc-imap/INBOX' AND status = '' AND modseq = 0"), 1);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM mailboxes WHERE id = 'acc-imap:starred' AND status = 'kept' AND modseq = 5"), 1);
+}
+
+TEST(Migrations, AFailingMigrationLeavesNoTrace) {
+  TempDir dir;
+  auto s = OpenEncryptedStore(dir.db(), randomKey());
+  ASSERT_TRUE(s) << s.error().text();
+  std::vector<std::string_view> list(schema::migrations().begin(), schema::migrations().end());
+  list.push_back("CREATE TABLE extra (a TEXT); ALTER TABLE accounts ADD COLUMN extra TEXT; INSERT INTO missing VALUES (1);");
+  auto r = (*s)->migrateWith(list, 19);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "migration 19: no such table: missing");
+  auto w = (*s)->writer();
+  EXPECT_EQ(count(w, "PRAGMA user_version"), 18);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 0);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM pragma_table_info('accounts') WHERE name = 'extra'"), 0);
+  EXPECT_FALSE(w->inTransaction());
+}
+
+TEST(Migrations, NewerSchemaIsRefusedAndLeftUntouched) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 18);
+    ASSERT_TRUE(db.exec("PRAGMA user_version = 19; PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  std::string before = readFile(dir.db());
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "database schema 19 is newer than this engine understands (18); update Velmora");
+  EXPECT_EQ(readFile(dir.db()), before);
+}
+
+TEST(Migrations, AtVersionSeventeenOnlyTheRebuildAndTheMarkerRun) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 17);
+    ASSERT_TRUE(db.exec("INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('a', 'A', 'a@x', 'demo', '#000', 0)"));
+    // 20 threads with attachments (more than one batch) and one without.
+    for (int i = 0; i < 21; ++i) {
+      bool with = i < 20;
+      ASSERT_TRUE(db.run("INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) "
+                         "VALUES (?1, 'a', 's', '', '[]', 'd', ?2)",
+                         fmt::format("a/t{}", i), with));
+      auto doc = db.lastInsertRowid();
+      ASSERT_TRUE(db.run("INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments) "
+                         "VALUES (?1, ?2, '{}', '[]', '[]', '1', ?3, ?4)",
+                         fmt::format("a/m{}a", i), fmt::format("a/t{}", i), fmt::format("first{}", i),
+                         with ? std::string(R"([{"name":"report.pdf","size":1},{"name":"photo.png","size":2}])") : "[]"));
+      ASSERT_TRUE(db.run("INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments) "
+                         "VALUES (?1, ?2, '{}', '[]', '[]', '2', ?3, '[]')",
+                         fmt::format("a/m{}b", i), fmt::format("a/t{}", i), fmt::format("second{}", i)));
+      ASSERT_TRUE(db.run("INSERT INTO search (rowid, subject, people, body) VALUES (?1, 's', 'p', 'old')", doc));
+    }
+    // A marker table shows whether any earlier migration ran again.
+    ASSERT_TRUE(db.exec("CREATE TABLE witness (x); DELETE FROM mcp_settings;"));
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  EXPECT_EQ(count(w, "PRAGMA user_version"), 18);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 0) << "migration 12 ran again";
+  auto body = w->one<std::string>("SELECT body FROM search WHERE rowid = (SELECT doc FROM threads WHERE id = 'a/t19')");
+  ASSERT_TRUE(body);
+  bool orderA = *body == "first19\nsecond19\nreport.pdf photo.png";
+  bool orderB = body->starts_with("second19\nfirst19\n") || body->ends_with("photo.png report.pdf");
+  EXPECT_TRUE(orderA || orderB) << *body;
+  EXPECT_EQ(count(w, "SELECT count(*) FROM search WHERE body LIKE '%report.pdf%'"), 20);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM search WHERE body = 'old'"), 1);
+  auto found = w->one<std::int64_t>("SELECT count(*) FROM search WHERE search MATCH 'photo'");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, 20);
+}
+
+TEST(Migrations, TheMarkerIsExactlyTheLastMigration) {
+  auto list = schema::migrations();
+  ASSERT_EQ(list.size(), 18u);
+  EXPECT_EQ(list.back(), "-- rebuild attachment filenames in bounded batches");
+  EXPECT_EQ(list.back().size(), 50u);
+}
+
+}  // namespace
