@@ -1,0 +1,245 @@
+// Every committed .eml fixture with the fields it must parse into, as one table.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/mime/parse_message.hpp"
+#include "core/mime/quotes.hpp"
+#include "fixture_support.hpp"
+
+using namespace velmora;
+using std::chrono::system_clock;
+
+namespace {
+
+struct ExpectedAttachment {
+  std::string name{};
+  std::string type{};
+  std::int64_t size{};
+  std::string cid{};
+  bool isInline = false;
+};
+
+struct FixtureCase {
+  const char* file{};
+  std::string error{};  // not empty: the parse fails with this text
+  std::string messageId{};
+  std::string threadKey{};
+  std::string subject{};
+  Address sender{};
+  std::vector<Address> to{};
+  std::vector<Address> cc{};
+  std::optional<std::int64_t> unixDate{};  // none: the fallback time
+  std::string body{};
+  std::string htmlContains{};
+  std::vector<ExpectedAttachment> attachments{};
+  bool automated = false;
+  std::vector<std::string> references{};
+  std::string snippet{};
+};
+
+const system_clock::time_point kFallback = system_clock::from_time_t(1700000000);
+
+const std::vector<FixtureCase>& cases() {
+  static const std::vector<FixtureCase> table = {
+      {.file = "encoded_words.eml",
+       .messageId = "encoded-1@example.com",
+       .threadKey = "encoded-1@example.com",
+       .subject = "Caf\xC3\xA9 men\xC3\xBC for Friday",
+       .sender = {"J\xC3\xB6rg M\xC3\xBCller", "Joerg.Mueller@Example.COM"},
+       .to = {{"alice@example.org", "alice@example.org"},
+              {"Bob B.", "bob@example.org"},
+              {"carol@example.org", "carol@example.org"}},
+       .cc = {{"Andr\xC3\xA9", "andre@example.fr"}},
+       .unixDate = 1667293200,
+       .body = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e,\nJ\xC3\xB6rg",
+       .snippet = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e, J\xC3\xB6rg"},
+      {.file = "rfc2231_names.eml",
+       .messageId = "rfc2231@example.com",
+       .threadKey = "rfc2231@example.com",
+       .subject = "Files",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .to = {{"rcpt@example.com", "rcpt@example.com"}},
+       .body = "See attached.",
+       .attachments = {{"na\xC3\xAFve plan.pdf", "application/pdf", 9, ""},
+                       {"\xC3\xA9t\xC3\xA9.bin", "application/octet-stream", 4, ""},
+                       {"notes\xC3\xA9.txt", "text/plain", 41, ""}},
+       .snippet = "See attached."},
+      {.file = "unknown_charset.eml",
+       .messageId = "unknown-charset@example.com",
+       .threadKey = "unknown-charset@example.com",
+       .subject = "=?x-martian?Q?caf=E9?= ok",
+       .sender = {"Someone", "someone@example.com"},
+       .body = "caf\xEF\xBF\xBD\nGr\xC3\xBC\xC3\x9F" "e\nkept as it came",
+       .snippet = "caf\xEF\xBF\xBD Gr\xC3\xBC\xC3\x9F" "e kept as it came"},
+      {.file = "nested_multipart.eml",
+       .messageId = "nested@example.com",
+       .threadKey = "nested@example.com",
+       .subject = "Nested",
+       .sender = {"Dana", "dana@example.com"},
+       .to = {{"erin@example.com", "erin@example.com"}},
+       .body = "Plain version.",
+       .htmlContains = "<p>HTML version <img src=\"cid:logo@example.com\"></p>",
+       .attachments = {{"logo@example.com", "image/png", 8, "logo@example.com", true},
+                       {"unused@example.com", "image/gif", 6, "unused@example.com", false},
+                       {"attachment.pdf", "application/pdf", 5, ""},
+                       {"attachment.txt", "text/plain", 19, ""}},
+       .snippet = "Plain version."},
+      {.file = "forwarded_rfc822.eml",
+       .messageId = "forward@example.com",
+       .threadKey = "forward@example.com",
+       .subject = "Fwd: Original",
+       .sender = {"fwd@example.com", "fwd@example.com"},
+       .to = {{"you@example.com", "you@example.com"}},
+       .body = "Forwarding this.",
+       .attachments = {{"attachment.eml", "message/rfc822", -1, ""}},
+       .snippet = "Forwarding this."},
+      {.file = "no_message_id.eml",
+       .messageId = "sha256:f05fdd7b0b6a6955cfb21326",
+       .threadKey = "sha256:f05fdd7b0b6a6955cfb21326",
+       .subject = "No id",
+       .sender = {"nobody@example.com", "nobody@example.com"},
+       .unixDate = 1667377800,
+       .body = "Hello.",
+       .snippet = "Hello."},
+      {.file = "malformed_message_id.eml",
+       .messageId = "sha256:5d7fd4df3f8f9a7f236499c1",
+       .threadKey = "parent@example.com",
+       .subject = "Bad id",
+       .sender = {"nobody@example.com", "nobody@example.com"},
+       .body = "Hello.",
+       .references = {"parent@example.com"},
+       .snippet = "Hello."},
+      {.file = "html_only.eml",
+       .messageId = "html-only@example.com",
+       .threadKey = "html-only@example.com",
+       .subject = "HTML only",
+       .sender = {"news@example.com", "news@example.com"},
+       .body = "First paragraph.\nSecond & last.\n\nBye",
+       .htmlContains = "<p>First&nbsp;paragraph.</p>",
+       .automated = true,
+       .snippet = "First paragraph. Second & last. Bye"},
+      {.file = "quotes_plain.eml",
+       .messageId = "reply@example.com",
+       .threadKey = "a@example.com",
+       .subject = "Re: Lunch",
+       .sender = {"Ann", "ann@example.com"},
+       .body = "Sure, see you at noon.\n\nOn Mon, 31 Oct 2022 at 09:00, Bob <bob@example.com> wrote:\n> Lunch tomorrow?",
+       .automated = true,
+       .references = {"a@example.com", "b@example.com", "c@example.com"},
+       .snippet = "Sure, see you at noon."},
+      {.file = "quotes_html.eml",
+       .messageId = "html-reply@example.com",
+       .threadKey = "plans@example.com",
+       .subject = "Re: Plans",
+       .sender = {"Bob", "bob@example.com"},
+       .body = "Works for me.\n\nOn Tue, Nov 1, 2022 Ann wrote:\n> Friday?",
+       .htmlContains = "<blockquote>&gt; Friday?</blockquote>",
+       .references = {"plans@example.com"},
+       .snippet = "Works for me."},
+      {.file = "auto_replied.eml",
+       .messageId = "ooo@example.com",
+       .threadKey = "ooo@example.com",
+       .subject = "Out of office",
+       .sender = {"Robot", "robot@example.com"},
+       .body = "Away until Monday.",
+       .automated = true,
+       .snippet = "Away until Monday."},
+      {.file = "single_image.eml",
+       .messageId = "image@example.com",
+       .threadKey = "image@example.com",
+       .subject = "Snapshot",
+       .sender = {"cam@example.com", "cam@example.com"},
+       .attachments = {{"attachment.png", "image/png", 8, ""}}},
+      {.file = "unterminated_multipart.eml",
+       .messageId = "cut@example.com",
+       .threadKey = "cut@example.com",
+       .subject = "Cut short",
+       .sender = {"a@example.com", "a@example.com"},
+       .body = "First part.",
+       .attachments = {{"attachment.zip", "application/zip", 4, ""}},
+       .snippet = "First part."},
+      {.file = "crlf_base64.eml",
+       .messageId = "crlf@example.com",
+       .threadKey = "crlf@example.com",
+       .subject = "Line ends",
+       .sender = {"crlf@example.com", "crlf@example.com"},
+       .body = "line one\nline two",
+       .snippet = "line one line two"},
+      {.file = "malformed_header.eml", .error = "malformed message header"},
+  };
+  return table;
+}
+
+TEST(Fixtures, ParseIntoExpectedFields) {
+  for (const FixtureCase& c : cases()) {
+    SCOPED_TRACE(c.file);
+    std::string raw = mimetest::readFixture(c.file);
+    ASSERT_FALSE(raw.empty());
+    auto parsed = parseMessage(raw, kFallback);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    const parsedMessage& m = *parsed;
+    EXPECT_EQ(m.messageId, c.messageId);
+    EXPECT_EQ(m.threadKey, c.threadKey);
+    EXPECT_EQ(m.subject, c.subject);
+    EXPECT_EQ(m.sender, c.sender);
+    EXPECT_EQ(m.to, c.to);
+    EXPECT_EQ(m.cc, c.cc);
+    EXPECT_EQ(system_clock::to_time_t(m.date), c.unixDate ? *c.unixDate : system_clock::to_time_t(kFallback));
+    EXPECT_EQ(m.body, c.body);
+    if (!c.htmlContains.empty()) {
+      EXPECT_NE(m.html.find(c.htmlContains), std::string::npos) << m.html;
+    }
+    EXPECT_EQ(m.automated, c.automated);
+    EXPECT_EQ(m.references, c.references);
+    EXPECT_EQ(snippet(m.body), c.snippet);
+    ASSERT_EQ(m.attachments.size(), c.attachments.size());
+    ASSERT_EQ(m.attachmentContents.size(), c.attachments.size());
+    for (std::size_t i = 0; i < c.attachments.size(); ++i) {
+      SCOPED_TRACE(c.attachments[i].name);
+      const Attachment& a = m.attachments[i];
+      EXPECT_EQ(a.Name, c.attachments[i].name);
+      EXPECT_EQ(a.Type, c.attachments[i].type);
+      if (c.attachments[i].size >= 0) {
+        EXPECT_EQ(a.Size, c.attachments[i].size);
+      }
+      EXPECT_EQ(a.Size, std::int64_t(m.attachmentContents[i].size()));
+      EXPECT_EQ(a.CID, c.attachments[i].cid);
+      EXPECT_EQ(a.Inline, c.attachments[i].isInline);
+      EXPECT_TRUE(a.Hash.empty());
+    }
+  }
+}
+
+TEST(Fixtures, DecodedAttachmentBytes) {
+  auto parsed = parseMessage(mimetest::readFixture("nested_multipart.eml"), kFallback);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->attachmentContents[0], std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(parsed->attachmentContents[3], "attached plain text");
+}
+
+TEST(Fixtures, ForwardedMessageKeepsItsText) {
+  auto parsed = parseMessage(mimetest::readFixture("forwarded_rfc822.eml"), kFallback);
+  ASSERT_TRUE(parsed.has_value());
+  const std::string& eml = parsed->attachmentContents.at(0);
+  EXPECT_NE(eml.find("Subject: Original"), std::string::npos) << eml;
+  EXPECT_NE(eml.find("The original text."), std::string::npos) << eml;
+}
+
+TEST(Fixtures, HashedIdIsStableAndFollowsTheBytes) {
+  std::string raw = mimetest::readFixture("no_message_id.eml");
+  auto first = parseMessage(raw, kFallback);
+  auto again = parseMessage(raw, kFallback);
+  auto changed = parseMessage(raw + "\n", kFallback);
+  ASSERT_TRUE(first && again && changed);
+  EXPECT_EQ(first->messageId, again->messageId);
+  EXPECT_NE(first->messageId, changed->messageId);
+  EXPECT_EQ(first->messageId.size(), std::string("sha256:").size() + 24);
+}
+
+}  // namespace

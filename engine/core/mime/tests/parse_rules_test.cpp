@@ -1,0 +1,190 @@
+// The rules laid over the MIME reader, on small messages built in the test.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/mime/addresses.hpp"
+#include "core/mime/parse_message.hpp"
+#include "fixture_support.hpp"
+
+using namespace velmora;
+using std::chrono::system_clock;
+
+namespace {
+
+const auto kNow = system_clock::from_time_t(1700000000);
+
+parsedMessage parse(const std::string& raw) {
+  auto parsed = parseMessage(raw, kNow);
+  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().text());
+  return parsed ? *parsed : parsedMessage{};
+}
+
+TEST(ParseRules, MessageIdHeaderForms) {
+  struct Case {
+    const char* header;
+    const char* id;  // empty: the hashed fallback
+  } cases[] = {
+      {"Message-ID: <a@b>\n", "a@b"},
+      {"Message-Id:   (comment) <a.b@[10.0.0.1]>  \n", "a.b@[10.0.0.1]"},
+      {"message-id: <first@x> <second@x>\n", "first@x"},
+      {"Message-ID: <first@x>\nMessage-ID: <second@x>\n", "first@x"},
+      {"Message-ID:\n <folded@x>\n", "folded@x"},
+      {"Message-ID: first@x\n", ""},
+      {"Message-ID: <>\n", ""},
+      {"Message-ID: <a b@x>\n", ""},
+      {"Message-ID:\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string raw = std::string("From: a@b.c\n") + c.header + "\nbody\n";
+    parsedMessage m = parse(raw);
+    if (*c.id) {
+      EXPECT_EQ(m.messageId, c.id) << c.header;
+    } else {
+      EXPECT_EQ(m.messageId.rfind("sha256:", 0), 0u) << c.header;
+      EXPECT_EQ(m.messageId.size(), 31u);
+    }
+    EXPECT_EQ(m.threadKey, m.messageId);
+  }
+}
+
+TEST(ParseRules, ReferencesAndThreadKey) {
+  struct Case {
+    const char* headers;
+    const char* threadKey;
+    std::vector<std::string> references;
+  } cases[] = {
+      {"References: <a@x> <b@x>\nIn-Reply-To: <b@x> <c@x>\n", "a@x", {"a@x", "b@x", "c@x"}},
+      {"In-Reply-To: <p@x>\n", "p@x", {"p@x"}},
+      {"References: <self@x> <a@x>\n", "self@x", {"a@x"}},
+      {"References: broken, list\nIn-Reply-To: <p@x>\n", "p@x", {"p@x"}},
+      {"References: <a@x>, <b@x>\n", "self@x", {}},
+  };
+  for (const auto& c : cases) {
+    parsedMessage m = parse(std::string("Message-ID: <self@x>\n") + c.headers + "\nbody\n");
+    EXPECT_EQ(m.threadKey, c.threadKey) << c.headers;
+    EXPECT_EQ(m.references, c.references) << c.headers;
+  }
+}
+
+TEST(ParseRules, AutomatedHeaders) {
+  struct Case {
+    const char* headers;
+    bool automated;
+  } cases[] = {
+      {"", false},
+      {"List-Unsubscribe: <mailto:x@y>\n", true},
+      {"List-Unsubscribe:   \n", false},
+      {"Precedence:  BuLk \n", true},
+      {"Precedence: list\n", true},
+      {"Precedence: junk\n", true},
+      {"Precedence: first-class\n", false},
+      {"Auto-Submitted: no\n", false},
+      {"Auto-Submitted: NO\n", false},
+      {"Auto-Submitted: auto-generated\n", true},
+      {"Auto-Submitted: \n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse(std::string("From: a@b.c\n") + c.headers + "\nbody\n").automated, c.automated) << c.headers;
+}
+
+TEST(ParseRules, DateOrFallback) {
+  struct Case {
+    const char* date;
+    std::time_t expected;
+  } cases[] = {
+      {"Date: Tue, 01 Nov 2022 10:00:00 +0100\n", 1667293200},
+      {"Date: 1 Nov 2022 09:00:00 GMT\n", 1667293200},
+      {"Date: not a date at all\n", system_clock::to_time_t(kNow)},
+      {"Date:\n", system_clock::to_time_t(kNow)},
+      {"", system_clock::to_time_t(kNow)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(system_clock::to_time_t(parse(std::string("From: a@b.c\n") + c.date + "\nb\n").date), c.expected)
+        << c.date;
+}
+
+TEST(ParseRules, AddressesFromHeaderText) {
+  std::string header =
+      "From: \"Doe, Jane\" <Jane.Doe@Example.com>\r\n"
+      "To: =?utf-8?q?Z=C3=BCrich?= <zh@example.ch>, plain@example.com,\r\n"
+      " undisclosed-recipients:;, bare-word\r\n"
+      "Subject: x\r\n";
+  EXPECT_EQ(addresses(header, "From"), (std::vector<Address>{{"Doe, Jane", "Jane.Doe@Example.com"}}));
+  EXPECT_EQ(addresses(header, "to"),
+            (std::vector<Address>{{"Z\xC3\xBCrich", "zh@example.ch"}, {"plain@example.com", "plain@example.com"}}));
+  EXPECT_TRUE(addresses(header, "Cc").empty());
+  EXPECT_TRUE(addresses(header, "Subject").empty());
+}
+
+TEST(ParseRules, PartWithoutContentTypeIsPlainText) {
+  parsedMessage m = parse(
+      "Content-Type: multipart/mixed; boundary=x\n\n--x\n\nno type here\n--x\nContent-Type: text/html; name=page.html\n\n"
+      "<p>named html</p>\n--x--\n");
+  EXPECT_EQ(m.body, "no type here");
+  EXPECT_TRUE(m.html.empty());
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].Name, "page.html");
+  EXPECT_EQ(m.attachments[0].Type, "text/html");
+}
+
+TEST(ParseRules, SeveralTextPartsJoin) {
+  parsedMessage m = parse(
+      "Content-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: text/plain\n\none\n--x\n"
+      "Content-Type: text/html\n\n<b>h1</b>\n--x\nContent-Type: text/plain\n\ntwo\n--x\nContent-Type: text/html\n\n"
+      "<i>h2</i>\n--x--\n");
+  EXPECT_EQ(m.body, "one\ntwo");
+  EXPECT_EQ(m.html, "<b>h1</b>\n<i>h2</i>");
+}
+
+TEST(ParseRules, InvalidBytesBecomeReplacementCharacters) {
+  parsedMessage m = parse("From: \"A\xFF\" <a@b.c>\nSubject: bad \xC3 byte\n\nbody \xFF\xFE end\n");
+  EXPECT_EQ(m.body, "body \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_NE(m.subject.find("bad"), std::string::npos);
+  EXPECT_EQ(m.sender.Email, "a@b.c");
+}
+
+TEST(ParseRules, CharsetErrorsKeepEveryByteVisible) {
+  // 0x81 0x20 is not valid Shift_JIS: one U+FFFD for the bad byte, and the rest converts.
+  parsedMessage m = parse("Content-Type: text/plain; charset=shift_jis\n\nA\x81 B\x82\xA0\n");
+  EXPECT_EQ(m.body, "A\xEF\xBF\xBD B\xE3\x81\x82");
+}
+
+TEST(ParseRules, EmptyInputIsAnError) {
+  auto parsed = parseMessage("", kNow);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_FALSE(parsed.error().text().empty());
+}
+
+TEST(ParseRules, ParsesOnManyThreadsAtOnce) {
+  std::string raw = mimetest::readFixture("nested_multipart.eml");
+  parsedMessage expected = parse(raw);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto m = parseMessage(raw, kNow);
+        if (!m || m->body != expected.body || m->attachments != expected.attachments) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(MailRecords, JsonMembers) {
+  Attachment a{.Name = "a.pdf", .Size = 3, .Type = "application/pdf"};
+  EXPECT_EQ(nlohmann::json(a).dump(), R"({"name":"a.pdf","size":3,"type":"application/pdf"})");
+  a.CID = "c@x";
+  a.Hash = "h1";
+  a.Inline = true;
+  nlohmann::json j = a;
+  EXPECT_EQ(j.dump(), R"({"cid":"c@x","hash":"h1","inline":true,"name":"a.pdf","size":3,"type":"application/pdf"})");
+  EXPECT_EQ(j.get<Attachment>(), a);
+  Address addr{"N", "n@x"};
+  EXPECT_EQ(nlohmann::json(addr).dump(), R"({"email":"n@x","name":"N"})");
+}
+
+}  // namespace
