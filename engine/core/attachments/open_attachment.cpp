@@ -15,7 +15,7 @@ std::string originOf(const std::string& messageId) {
   std::string out = "mid:";
   for (unsigned char c : header) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '*' ||
-        c == '+' || c == ',' || c == ';' || c == '=' || c == ':')
+        c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@')
       out.push_back(static_cast<char>(c));
     else
       out += fmt::format("%{:02X}", c);
