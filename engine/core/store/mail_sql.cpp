@@ -17,8 +17,8 @@ std::string utcMillis(std::chrono::system_clock::time_point t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, (ms - secs).count());
 }
 
-Result<bool> hasPendingChange(sql::Db& db, const std::string& threadId) {
-  return db.one<bool>("SELECT EXISTS(SELECT 1 FROM pending_changes WHERE thread_id = ?)", threadId);
+Result<bool> hasPendingChange(Queries& q, const std::string& threadId) {
+  return q.one<bool>("SELECT EXISTS(SELECT 1 FROM pending_changes WHERE thread_id = ?)", threadId);
 }
 
 }  // namespace velmora::mailsql

@@ -2,7 +2,7 @@
 // that carry it to the server.
 #include <fmt/format.h>
 
-#include "core/store/mail_sql.hpp"
+#include "core/store/mail_threads.hpp"
 #include "core/store/store.hpp"
 
 namespace velmora {
@@ -166,7 +166,8 @@ Status Store::FinishChange(std::int64_t changeId) {
   if (!tx) return fail(tx.error());
   auto thread = tx->one<std::string>("DELETE FROM pending_changes WHERE id = ? RETURNING thread_id", changeId);
   if (!thread) return fail(thread.error());
-  if (auto ok = syncThread(*tx, *thread); !ok) return ok;
+  mailsql::Queries q(tx->db());
+  if (auto ok = mailthreads::sync(q, *thread); !ok) return ok;
   return tx->commit();
 }
 
@@ -185,7 +186,8 @@ Result<bool> Store::FailChange(std::int64_t changeId) {
   bool dropped = attempts >= kMaxChangeAttempts;
   if (dropped) {
     if (auto r = tx->run("DELETE FROM pending_changes WHERE id = ?", changeId); !r) return fail(r.error());
-    if (auto ok = syncThread(*tx, thread); !ok) return fail(ok.error());
+    mailsql::Queries q(tx->db());
+    if (auto ok = mailthreads::sync(q, thread); !ok) return fail(ok.error());
   }
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return dropped;

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "core/store/mail_sql.hpp"
+#include "core/store/mail_threads.hpp"
 #include "core/store/store.hpp"
 
 namespace velmora {
@@ -46,7 +46,7 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
 
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
 
   std::vector<importedMessage> results;
   results.reserve(batch.size());
@@ -64,7 +64,7 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
       result.threadId = **known;
     } else {
       auto before = std::vector<std::string>{};
-      auto thread = joinThread(*tx, messageId, in, &before);
+      auto thread = mailthreads::join(db, messageId, in, &before);
       if (!thread) return fail(thread.error());
       for (auto& absorbed : before) mergedInto[absorbed] = *thread;
       result.threadId = *thread;
@@ -110,13 +110,8 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   // message: a long thread arriving in one batch is indexed once, not once per message.
   std::vector<std::string> live;
   for (const auto& id : touched) addOnce(live, survivor(mergedInto, id));
-  for (const auto& id : live) {
-    if (auto ok = syncThread(*tx, id); !ok) return fail(ok.error());
-    auto exists = db.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", id);
-    if (!exists) return fail(exists.error());
-    if (!*exists) continue;
-    if (auto ok = refreshThread(*tx, id); !ok) return fail(ok.error());
-  }
+  for (const auto& id : live)
+    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return fail(ok.error());
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   for (auto& r : results) r.threadId = survivor(mergedInto, r.threadId);
   return results;
@@ -124,7 +119,17 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
 
 Result<std::string> Store::joinThread(Tx& tx, const std::string& messageId, const incomingMessage& in,
                                       std::vector<std::string>* absorbed) {
-  auto& db = tx.db();
+  mailsql::Queries q(tx.db());
+  return mailthreads::join(q, messageId, in, absorbed);
+}
+
+Status Store::mergeThreads(Tx& tx, const std::string& target, const std::vector<std::string>& absorbed) {
+  mailsql::Queries q(tx.db());
+  return mailthreads::merge(q, target, absorbed);
+}
+
+Result<std::string> mailthreads::join(mailsql::Queries& db, const std::string& messageId, const incomingMessage& in,
+                                      std::vector<std::string>* absorbed) {
   const auto& m = in.message;
   std::string ownThread = in.accountId + "/" + m.threadKey;
   std::vector<std::string> candidates;
@@ -160,7 +165,7 @@ Result<std::string> Store::joinThread(Tx& tx, const std::string& messageId, cons
   if (!free.empty()) {
     std::vector<std::string> rest(free.begin() + 1, free.end());
     if (!rest.empty()) {
-      if (auto ok = mergeThreads(tx, free.front(), rest); !ok) return fail(ok.error());
+      if (auto ok = merge(db, free.front(), rest); !ok) return fail(ok.error());
       if (absorbed) absorbed->insert(absorbed->end(), rest.begin(), rest.end());
     }
     return free.front();
@@ -175,8 +180,7 @@ Result<std::string> Store::joinThread(Tx& tx, const std::string& messageId, cons
   return ownThread;
 }
 
-Status Store::mergeThreads(Tx& tx, const std::string& target, const std::vector<std::string>& absorbed) {
-  auto& db = tx.db();
+Status mailthreads::merge(mailsql::Queries& db, const std::string& target, const std::vector<std::string>& absorbed) {
   for (const auto& from : absorbed) {
     if (auto r = db.run("UPDATE messages SET thread_id = ? WHERE thread_id = ?", target, from); !r)
       return fail(r.error());
@@ -207,7 +211,7 @@ Result<bool> Store::AddLocation(const std::string& accountId, const std::string&
   std::string messageId = accountId + "/" + headerMessageId;
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
   auto thread = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
   if (!thread) return fail(thread.error());
   if (!*thread) return false;
@@ -228,7 +232,7 @@ Result<bool> Store::AddLocation(const std::string& accountId, const std::string&
         !r)
       return fail(r.error());
   }
-  if (auto ok = syncThread(*tx, **thread); !ok) return fail(ok.error());
+  if (auto ok = mailthreads::sync(db, **thread); !ok) return fail(ok.error());
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return true;
 }

@@ -2,7 +2,7 @@
 #include <map>
 #include <set>
 
-#include "core/store/mail_sql.hpp"
+#include "core/store/mail_threads.hpp"
 #include "core/store/store.hpp"
 
 namespace velmora {
@@ -11,23 +11,35 @@ namespace {
 using mailsql::eachRow;
 
 // The thread of the message stored at (mailbox, uid), if there is such a copy.
-Result<std::optional<std::string>> threadAt(sql::Db& db, const std::string& mailboxId, std::uint32_t uid) {
+Result<std::optional<std::string>> threadAt(mailsql::Queries& db, const std::string& mailboxId, std::uint32_t uid) {
   return db.maybe<std::string>(
       "SELECT m.thread_id FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE l.mailbox_id = ? AND "
       "l.uid = ?",
       mailboxId, static_cast<std::int64_t>(uid));
 }
 
-Status syncAll(Store& store, Tx& tx, const std::set<std::string>& threads) {
+Status syncAll(mailsql::Queries& q, const std::set<std::string>& threads) {
   for (const auto& id : threads)
-    if (auto ok = store.syncThread(tx, id); !ok) return ok;
+    if (auto ok = mailthreads::sync(q, id); !ok) return ok;
   return {};
 }
 
 }  // namespace
 
 Status Store::syncThread(Tx& tx, const std::string& threadId) {
-  auto& db = tx.db();
+  mailsql::Queries q(tx.db());
+  return mailthreads::sync(q, threadId);
+}
+
+Status mailthreads::syncAndRefresh(mailsql::Queries& q, const std::string& threadId) {
+  if (auto ok = sync(q, threadId); !ok) return ok;
+  auto exists = q.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", threadId);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return {};
+  return refresh(q, threadId);
+}
+
+Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {
   auto messages = db.one<std::int64_t>("SELECT COUNT(*) FROM messages WHERE thread_id = ?", threadId);
   if (!messages) return fail(messages.error());
   if (*messages == 0) {
@@ -72,7 +84,7 @@ Status Store::SetLocationFlags(const std::string& mailboxId,
                                const std::map<std::uint32_t, std::pair<bool, bool>>& flags) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
   std::set<std::string> noted;
   for (const auto& [uid, pair] : flags) {
     auto changed = db.run(
@@ -85,14 +97,14 @@ Status Store::SetLocationFlags(const std::string& mailboxId,
     if (!thread) return fail(thread.error());
     if (*thread) noted.insert(**thread);
   }
-  if (auto ok = syncAll(*this, *tx, noted); !ok) return ok;
+  if (auto ok = syncAll(db, noted); !ok) return ok;
   return tx->commit();
 }
 
 Status Store::RemoveLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
   std::set<std::string> noted;
   for (auto uid : uids) {
     auto thread = threadAt(db, mailboxId, uid);
@@ -104,7 +116,7 @@ Status Store::RemoveLocations(const std::string& mailboxId, const std::vector<st
       return fail(r.error());
     noted.insert(**thread);
   }
-  if (auto ok = syncAll(*this, *tx, noted); !ok) return ok;
+  if (auto ok = syncAll(db, noted); !ok) return ok;
   return tx->commit();
 }
 
@@ -114,7 +126,7 @@ Status Store::MoveLocations(const std::string& fromMailbox, const std::vector<st
   if (uids.size() != newUids.size()) return fail(invalidRequest("moved and new UID lists differ in length"));
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
   std::set<std::string> noted;
   for (std::size_t i = 0; i < uids.size(); ++i) {
     auto thread = threadAt(db, fromMailbox, uids[i]);
@@ -131,14 +143,14 @@ Status Store::MoveLocations(const std::string& fromMailbox, const std::vector<st
       return fail(r.error());
     noted.insert(**thread);
   }
-  if (auto ok = syncAll(*this, *tx, noted); !ok) return ok;
+  if (auto ok = syncAll(db, noted); !ok) return ok;
   return tx->commit();
 }
 
 Status Store::Prune(const std::string& accountId) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
   std::set<std::string> noted;
   auto gone = eachRow(db.query("DELETE FROM messages WHERE thread_id IN (SELECT id FROM threads WHERE account_id = ?) "
                                "AND NOT EXISTS (SELECT 1 FROM message_locations l WHERE l.message_id = messages.id) "
@@ -146,13 +158,8 @@ Status Store::Prune(const std::string& accountId) {
                                accountId),
                       [&](sql::Stmt& row) { noted.insert(row.text(0)); });
   if (!gone) return gone;
-  for (const auto& id : noted) {
-    if (auto ok = syncThread(*tx, id); !ok) return ok;
-    auto exists = db.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", id);
-    if (!exists) return fail(exists.error());
-    if (*exists)
-      if (auto ok = refreshThread(*tx, id); !ok) return ok;
-  }
+  for (const auto& id : noted)
+    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return ok;
   return tx->commit();
 }
 
@@ -230,15 +237,11 @@ Result<ServerCopy> Store::Copy(const std::string& messageId, const std::string& 
 Status Store::DeleteMessage(const std::string& messageId) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  auto& db = tx->db();
+  mailsql::Queries db(tx->db());
   auto thread = db.maybe<std::string>("DELETE FROM messages WHERE id = ? RETURNING thread_id", messageId);
   if (!thread) return fail(thread.error());
   if (!*thread) return tx->commit();
-  if (auto ok = syncThread(*tx, **thread); !ok) return ok;
-  auto exists = db.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", **thread);
-  if (!exists) return fail(exists.error());
-  if (*exists)
-    if (auto ok = refreshThread(*tx, **thread); !ok) return ok;
+  if (auto ok = mailthreads::syncAndRefresh(db, **thread); !ok) return ok;
   return tx->commit();
 }
 

@@ -5,7 +5,7 @@
 #include "core/mime/quotes.hpp"
 #include <fmt/format.h>
 
-#include "core/store/mail_sql.hpp"
+#include "core/store/mail_threads.hpp"
 #include "core/store/store.hpp"
 
 namespace velmora {
@@ -50,15 +50,16 @@ struct Joiner {
 }  // namespace
 
 Status Store::refreshThread(Tx& tx, const std::string& threadId) {
-  auto& db = tx.db();
-  auto head = db.query(
-      "SELECT t.doc, a.email FROM threads t JOIN accounts a ON a.id = t.account_id WHERE t.id = ?", threadId);
-  if (!head) return fail(head.error());
-  auto found = head->step();
-  if (!found) return fail(found.error());
-  if (!*found) return fail(sql::noRows());
-  std::int64_t doc = head->int64(0);
-  std::string ownEmail = head->text(1);
+  mailsql::Queries q(tx.db());
+  return mailthreads::refresh(q, threadId);
+}
+
+Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId) {
+  auto doc = db.one<std::int64_t>("SELECT doc FROM threads WHERE id = ?", threadId);
+  if (!doc) return fail(doc.error());
+  auto ownEmail = db.one<std::string>(
+      "SELECT a.email FROM threads t JOIN accounts a ON a.id = t.account_id WHERE t.id = ?", threadId);
+  if (!ownEmail) return fail(ownEmail.error());
 
   std::vector<StoredMessage> messages;
   auto read = mailsql::eachRow(
@@ -87,7 +88,7 @@ Status Store::refreshThread(Tx& tx, const std::string& threadId) {
       break;
     }
   std::vector<Address> participants;
-  std::set<std::string> seen{ownEmail};
+  std::set<std::string> seen{*ownEmail};
   auto meet = [&](const Address& a) {
     if (seen.insert(a.Email).second) participants.push_back(a);
   };
@@ -110,8 +111,8 @@ Status Store::refreshThread(Tx& tx, const std::string& threadId) {
       "last_date = ?, has_attachments = ? WHERE id = ?",
       subject, subject, snippet(latest.body), toJSON(participants), latest.date, hasAttachments, threadId);
   if (!upd) return fail(upd.error());
-  if (auto r = db.run("DELETE FROM search WHERE rowid = ?", doc); !r) return fail(r.error());
-  if (auto r = db.run("INSERT INTO search (rowid, subject, people, body) VALUES (?, ?, ?, ?)", doc, subject, people.text,
+  if (auto r = db.run("DELETE FROM search WHERE rowid = ?", *doc); !r) return fail(r.error());
+  if (auto r = db.run("INSERT INTO search (rowid, subject, people, body) VALUES (?, ?, ?, ?)", *doc, subject, people.text,
                       body.text);
       !r)
     return fail(r.error());
