@@ -1,6 +1,9 @@
 // Importing fetched messages: caching their attachments, storing each message once per
 // Message-ID, and joining it to a thread by its references.
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -12,6 +15,8 @@ namespace {
 
 using mailsql::eachRow;
 
+constexpr std::size_t kFileWriters = 4;
+
 // Keeps each id once, at the place it was first met.
 void addOnce(std::vector<std::string>& list, std::string id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
@@ -21,6 +26,36 @@ void addOnce(std::vector<std::string>& list, std::string id) {
 std::string survivor(const std::map<std::string, std::string>& mergedInto, std::string id) {
   for (auto it = mergedInto.find(id); it != mergedInto.end(); it = mergedInto.find(id)) id = it->second;
   return id;
+}
+
+// Seals and writes every attachment of the batch. Each new file is synced to disk before it is
+// named, which costs a disk flush per file; a few writers in parallel keep a batch with many
+// attachments from waiting on those flushes one after another.
+Status cacheAttachments(Store& store, std::vector<incomingMessage>& batch) {
+  std::vector<std::pair<std::size_t, std::size_t>> jobs;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto& m = batch[i].message;
+    for (std::size_t j = 0; j < m.attachments.size() && j < m.attachmentContents.size(); ++j) jobs.emplace_back(i, j);
+  }
+  std::vector<Result<std::string>> names(jobs.size(), Result<std::string>(std::string()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < jobs.size(); k = next++)
+      names[k] = store.saveFile(batch[jobs[k].first].message.attachmentContents[jobs[k].second]);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t n = 1; n < std::min<std::size_t>(kFileWriters, jobs.size()); ++n) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to spare: the calling thread does the rest alone.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!names[k]) return fail(names[k].error());
+    batch[jobs[k].first].message.attachments[jobs[k].second].Hash = std::move(*names[k]);
+  }
+  return {};
 }
 
 }  // namespace
@@ -35,14 +70,7 @@ Result<importedMessage> Store::addMessage(incomingMessage msg) {
 
 Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMessage> batch) {
   // File work happens before the writer is taken so that sealing never holds up other writes.
-  for (auto& in : batch) {
-    auto& m = in.message;
-    for (std::size_t i = 0; i < m.attachments.size() && i < m.attachmentContents.size(); ++i) {
-      auto name = saveFile(m.attachmentContents[i]);
-      if (!name) return fail(name.error());
-      m.attachments[i].Hash = std::move(*name);
-    }
-  }
+  if (auto ok = cacheAttachments(*this, batch); !ok) return fail(ok.error());
 
   auto tx = begin();
   if (!tx) return fail(tx.error());
