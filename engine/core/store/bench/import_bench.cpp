@@ -14,6 +14,7 @@
 #include "core/store/sqlite.hpp"
 #include "core/store/store_connect.hpp"
 #include "core/store/store_files.hpp"
+#include "core/store/xts_cipher.hpp"
 #include "core/store/xts_vfs.hpp"
 
 using namespace velmora;
@@ -103,8 +104,24 @@ void importMail(benchmark::State& state, bool encrypted) {
 void BM_ImportPlain(benchmark::State& state) { importMail(state, false); }
 void BM_ImportEncrypted(benchmark::State& state) { importMail(state, true); }
 
-BENCHMARK(BM_ImportPlain)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ImportEncrypted)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The cipher alone on one database page: the floor of what encryption adds per page read or written.
+void BM_CipherPage(benchmark::State& state) {
+  xts::Cipher cipher;
+  std::vector<unsigned char> key(64), page(xts::kPageSize);
+  RAND_bytes(key.data(), 64);
+  RAND_bytes(page.data(), static_cast<int>(page.size()));
+  cipher.setKey(key.data());
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    cipher.encrypt(xts::UnitKind::dbPage, ++n, page.data(), page.data(), xts::kPageSize);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * xts::kPageSize);
+}
+
+BENCHMARK(BM_ImportPlain)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(150);
+BENCHMARK(BM_ImportEncrypted)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(150);
+BENCHMARK(BM_CipherPage);
 
 }  // namespace
 
