@@ -42,8 +42,12 @@ TEST_P(FlagActions, QueueOneRowPerGivenFlag) {
   auto t = add(incoming({.id = "f@1"}, kAcc, box(kAcc, "INBOX"), 1, true, false));
   ASSERT_TRUE(store->SetFlags(t.threadId, c.unread, c.starred));
   EXPECT_EQ(queue(t.threadId), c.rows);
-  if (c.unread) EXPECT_EQ(flag(t.threadId, "unread"), *c.unread);
-  if (c.starred) EXPECT_EQ(flag(t.threadId, "starred"), *c.starred);
+  if (c.unread) {
+    EXPECT_EQ(flag(t.threadId, "unread"), *c.unread);
+  }
+  if (c.starred) {
+    EXPECT_EQ(flag(t.threadId, "starred"), *c.starred);
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE seen = 1 AND flagged = 0"), 1);  // untouched
 }
 
@@ -145,6 +149,39 @@ TEST_F(ChangesTest, ServerFlagChangesWaitForTheQueue) {
   ASSERT_TRUE(store->FinishChange(only(t.threadId).ID));
   EXPECT_FALSE(flag(t.threadId, "unread"));
   EXPECT_TRUE(flag(t.threadId, "starred"));
+}
+
+TEST_F(ChangesTest, MarkAllReadQueuesOnlyUnreadThreadsOfTheView) {
+  auto a = add(incoming({.id = "v1"}, kAcc, box(kAcc, "INBOX"), 1, false));
+  auto b = add(incoming({.id = "v2"}, kAcc, box(kAcc, "INBOX"), 2, true));
+  auto c = add(incoming({.id = "v3"}, kAcc, box(kAcc, "Lists"), 3, false));
+  auto d = add(incoming({.id = "v4"}, kDemo, box(kDemo, "INBOX"), 4, false));
+  ASSERT_TRUE(store->MarkAllRead(kAcc, box(kAcc, "INBOX")));
+  EXPECT_EQ(queue(a.threadId), (std::vector<QueueRow>{{"seen", "1"}}));
+  EXPECT_TRUE(queue(b.threadId).empty());
+  EXPECT_TRUE(queue(c.threadId).empty());
+  EXPECT_FALSE(flag(a.threadId, "unread"));
+  EXPECT_TRUE(flag(c.threadId, "unread"));
+
+  // Across accounts: the demo thread is marked but never queued.
+  ASSERT_TRUE(store->MarkAllRead("all", "unread"));
+  EXPECT_FALSE(flag(d.threadId, "unread"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 1);
+  ASSERT_TRUE(store->MarkAllRead("all", "inbox"));  // nothing unread left: nothing queued
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 1);
+
+  EXPECT_TRUE(store->MarkAllRead(kAcc, box(kDemo, "INBOX")).error().is(kItemNotFound));
+  EXPECT_TRUE(store->MarkAllRead(kAcc, "no such box").error().is(kItemNotFound));
+  exec("DELETE FROM message_locations WHERE mailbox_id LIKE 'acc-demo/%'");
+}
+
+TEST_F(ChangesTest, MarkAllReadOfTheStarredViewSkipsTrash) {
+  auto a = add(incoming({.id = "s1"}, kAcc, box(kAcc, "INBOX"), 1, false, true));
+  auto b = add(incoming({.id = "s2"}, kAcc, box(kAcc, "Trash"), 2, false, true));
+  ASSERT_TRUE(store->MarkAllRead(kAcc, std::string(kAcc) + ":starred"));
+  EXPECT_FALSE(flag(a.threadId, "unread"));
+  EXPECT_TRUE(flag(b.threadId, "unread"));
+  EXPECT_EQ(queue(a.threadId).size(), 1u);
 }
 
 struct TargetCase {
