@@ -26,7 +26,7 @@ inline constexpr const char* kMe = "me@example.com";
 
 inline std::string box(const std::string& account, const std::string& path) { return account + "/" + path; }
 
-struct MessageSpec {
+struct MessageShape {
   std::string id;                       // Message-ID
   std::vector<std::string> refs = {};   // references, oldest first
   std::string subject = "Subject";
@@ -38,7 +38,7 @@ struct MessageSpec {
   std::vector<std::pair<std::string, std::string>> files = {};  // name, content
 };
 
-inline incomingMessage incoming(const MessageSpec& s, const std::string& account = kAcc,
+inline incomingMessage incoming(const MessageShape& s, const std::string& account = kAcc,
                                 const std::string& mailbox = "", std::uint32_t uid = 0, bool seen = false,
                                 bool flagged = false) {
   static std::uint32_t nextUid = 1000;

@@ -9,16 +9,16 @@ namespace {
 
 // A reply tree: a <- b <- c, a <- d, c <- e. `full` gives every message its whole ancestry as
 // References; otherwise only its parent, as mail clients that drop References do.
-std::vector<MessageSpec> replyTree(bool full) {
+std::vector<MessageShape> replyTree(bool full) {
   auto refs = [&](std::vector<std::string> chain) {
     return full ? chain : std::vector<std::string>{chain.back()};
   };
   return {
-      MessageSpec{.id = "a@x", .refs = {}, .subject = "Plan", .minute = 1},
-      MessageSpec{.id = "b@x", .refs = refs({"a@x"}), .subject = "Re: Plan", .minute = 2, .from = "bob@example.com"},
-      MessageSpec{.id = "c@x", .refs = refs({"a@x", "b@x"}), .subject = "Re: Plan", .minute = 3},
-      MessageSpec{.id = "d@x", .refs = refs({"a@x"}), .subject = "Re: Plan", .minute = 4, .from = "dan@example.com"},
-      MessageSpec{.id = "e@x", .refs = refs({"a@x", "b@x", "c@x"}), .subject = "Re: Plan", .minute = 5},
+      MessageShape{.id = "a@x", .refs = {}, .subject = "Plan", .minute = 1},
+      MessageShape{.id = "b@x", .refs = refs({"a@x"}), .subject = "Re: Plan", .minute = 2, .from = "bob@example.com"},
+      MessageShape{.id = "c@x", .refs = refs({"a@x", "b@x"}), .subject = "Re: Plan", .minute = 3},
+      MessageShape{.id = "d@x", .refs = refs({"a@x"}), .subject = "Re: Plan", .minute = 4, .from = "dan@example.com"},
+      MessageShape{.id = "e@x", .refs = refs({"a@x", "b@x", "c@x"}), .subject = "Re: Plan", .minute = 5},
   };
 }
 
