@@ -23,6 +23,8 @@ TEST_F(EngineFront, DemoAccountsAndMailboxesWithUnreadCounts) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "a1");
   EXPECT_FALSE(list[0].contains("sync"));
+  EXPECT_EQ(list[1]["sync"], (J{{"state", "error"}, {"done", 3}, {"total", 10},
+                                {"error", "imap.example.com stopped answering. Try again later."}}));
 
   auto mailboxes = call("GET", "/mailboxes");
   ASSERT_EQ(mailboxes.status, 200);
