@@ -161,8 +161,13 @@ Status Server::listen(std::string_view hostAndPort) {
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-      lastError = systemError(errno);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      lastError = "bind: " + systemError(errno);
+      ::close(fd);
+      continue;
+    }
+    if (::listen(fd, SOMAXCONN) != 0) {
+      lastError = "listen: " + systemError(errno);
       ::close(fd);
       continue;
     }
@@ -180,6 +185,8 @@ Status Server::listen(std::string_view hostAndPort) {
   ::freeaddrinfo(found);
   return fail("listen tcp " + text + ": " + lastError);
 }
+
+void Server::setHandler(Handler handler) { state_->handler = std::move(handler); }
 
 std::uint16_t Server::port() const { return state_->port; }
 

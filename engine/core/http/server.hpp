@@ -30,6 +30,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Replaces the handler, so the listener can be bound before the routes exist. Call before serve().
+  void setHandler(Handler handler);
+
   // Binds a TCP listener on "host:port" (port "0" picks a free one).
   Status listen(std::string_view hostAndPort);
   std::uint16_t port() const;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <random>
 
 #include "core/http/respond.hpp"
 #include "core/http/server.hpp"
@@ -234,6 +235,23 @@ TEST(Server, MalformedInputNeverStopsTheServer) {
     }
     EXPECT_TRUE(c.closedWithin(5s)) << g;
   }
+  // Random bytes after a plausible start, and requests cut off at every kind of place.
+  std::mt19937 rng(20240601);
+  std::string valid = testing::requestText("POST", "/x?a=1", "{\"to\":\"y\"}", {{"Origin", "velmora://localhost"}});
+  for (int i = 0; i < 120; ++i) {
+    Client c(server.port());
+    std::string input;
+    if (i % 2 == 0) {
+      input = valid.substr(0, rng() % valid.size());
+      for (int k = 0; k < 40; ++k) input += static_cast<char>(rng() & 0xFF);
+    } else {
+      input = valid;
+      input[rng() % input.size()] = static_cast<char>(rng() & 0xFF);
+    }
+    c.send(input);
+    // Either an answer or a close; never a hang past the read limits, never a crash.
+    c.closedWithin(50ms);
+  }
   auto ok = testing::exchange(server.port(), "GET", "/still-here");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->status, 200);
@@ -263,6 +281,17 @@ TEST(Server, ListenRefusesMalformedAddresses) {
   EXPECT_NE(s.port(), 0);
   Server other(hello);
   EXPECT_FALSE(other.listen("127.0.0.1:" + std::to_string(s.port())).has_value());
+
+  // The handler may be given after the listener is bound; connections wait in the queue meanwhile.
+  Client early(s.port());
+  ASSERT_TRUE(early.send(testing::requestText("GET", "/late", "", {})));
+  s.setHandler([](ResponseWriter& w, Request&) { plainText(w, 200, "late routes"); });
+  std::thread serving([&] { (void)s.serve(); });
+  auto a = early.read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->body, "late routes\n");
+  s.close();
+  serving.join();
 }
 
 }  // namespace
