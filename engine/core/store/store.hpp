@@ -186,12 +186,11 @@ inline constexpr int kSchemaVersion = 18;
 Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string& path, std::span<const unsigned char> key,
                                                   FileKeyFn deriveFileKey = {});
 
-// The JSON text of a record for a TEXT column (records define to_json); an empty list is "[]".
+// The JSON text of a record for a TEXT column (records define to_json); an empty list is "[]",
+// never null.
 template <class T>
 std::string toJSON(const T& value) {
-  nlohmann::json j = value;
-  if (j.is_null()) return "[]";
-  return j.dump();
+  return nlohmann::json(value).dump();
 }
 
 }  // namespace velmora

@@ -14,7 +14,7 @@ Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string& path, std::
 
   std::filesystem::path dbPath(path);
   std::string dir = dbPath.parent_path().string();
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir.assign(1, '.');
   if (auto r = storefiles::privateDirectory(dir); !r) return fail(r.error());
   if (auto r = storefiles::checkDatabaseFiles(path); !r) return fail(r.error());
   if (auto r = storefiles::createDatabaseFile(path); !r) return fail(r.error());

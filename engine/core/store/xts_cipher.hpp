@@ -8,7 +8,9 @@
 
 namespace velmora::xts {
 
-enum class UnitKind : std::uint8_t { dbPage = 1, walFrameHeader = 2, walPage = 3, journalPage = 4 };
+// A log page is enciphered as the database page it holds (dbPage with its page number), so a
+// checkpoint can move it into the database without decrypting and re-encrypting it.
+enum class UnitKind : std::uint8_t { dbPage = 1, walFrameHeader = 2, journalPage = 4 };
 
 // Two cipher contexts keyed once and reused for every unit; no allocation per unit.
 // Not thread-safe: one per open file, and SQLite uses a file from one thread at a time.

@@ -31,36 +31,58 @@ struct File {
   bool keyed;
   unsigned char key[64];
   Cipher* cipher;
-  unsigned char* scratch;  // one unit; reused, never allocated per page
+  unsigned char* scratch;  // one frame (header and page); reused, never allocated per page
+  File* db;                // a log's database file, whose checkpoint state it shares
+
+  // Database file: between the checkpoint's start and end notices, log pages are copied into
+  // the database unchanged. A log page is encrypted exactly as the database page it holds, so
+  // the copy moves ciphertext: the page read out of the log is kept here and written as it is
+  // when the very same bytes come back to be written.
+  bool inCheckpoint;
+  bool rawPending;
+  unsigned char* rawCopy;
+
+  // Log file: the page number of the frame header written last, for the page that follows it.
+  sqlite3_int64 lastHeaderFrame;
+  std::uint32_t lastHeaderPgno;
+  // Log file: a frame header, already encrypted in scratch[0..24), held back to go to disk in one
+  // write with the page that SQLite always writes right after it. Any other use of the file
+  // writes it first.
+  bool headerHeld;
+  sqlite3_int64 headerOffset;
 };
 
 sqlite3_vfs* g_unix = nullptr;
 sqlite3_vfs g_vfs;
 extern const sqlite3_io_methods kMethods;
 
+// Log layout: a clear 32-byte header (format, page size, salts; nothing derived from content),
+// then frames of a 24-byte header (page number, commit size, salts, checksums over content),
+// encrypted with the frame index as tweak, and the page, encrypted as that database page.
+sqlite3_int64 frameStart(sqlite3_int64 f) { return kWalHeader + f * kFrame; }
+
+std::uint32_t be32(const unsigned char* b) {
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]};
+}
+
 // A stretch of the file that is encrypted as one piece (or left clear).
 struct Unit {
   sqlite3_int64 start;
   int len;
-  bool clear;
-  UnitKind kind;
-  std::uint64_t index;
+  enum Kind { clear, dbPage, frameHeader, framePage } kind;
+  std::uint64_t index;  // page number, or frame index
 };
 
 Unit unitAt(Role role, sqlite3_int64 off) {
   if (role == Role::db) {
     sqlite3_int64 n = off / kPageSize;
-    return {n * kPageSize, kPageSize, false, UnitKind::dbPage, static_cast<std::uint64_t>(n + 1)};
+    return {n * kPageSize, kPageSize, Unit::dbPage, static_cast<std::uint64_t>(n + 1)};
   }
-  // Log: a clear 32-byte header (format, page size, salts; nothing derived from content), then
-  // frames of an encrypted 24-byte header (page number, checksums over content) and page.
-  if (off < kWalHeader) return {0, kWalHeader, true, UnitKind::walPage, 0};
-  sqlite3_int64 rel = off - kWalHeader;
-  sqlite3_int64 f = rel / kFrame;
-  sqlite3_int64 frameStart = kWalHeader + f * kFrame;
-  if (rel % kFrame < kFrameHeader)
-    return {frameStart, kFrameHeader, false, UnitKind::walFrameHeader, static_cast<std::uint64_t>(f)};
-  return {frameStart + kFrameHeader, kPageSize, false, UnitKind::walPage, static_cast<std::uint64_t>(f)};
+  if (off < kWalHeader) return {0, kWalHeader, Unit::clear, 0};
+  sqlite3_int64 f = (off - kWalHeader) / kFrame;
+  if ((off - kWalHeader) % kFrame < kFrameHeader)
+    return {frameStart(f), kFrameHeader, Unit::frameHeader, static_cast<std::uint64_t>(f)};
+  return {frameStart(f) + kFrameHeader, kPageSize, Unit::framePage, static_cast<std::uint64_t>(f)};
 }
 
 // A journal record is page number (4 bytes), page image, checksum (4 bytes) after a header padded
@@ -80,14 +102,98 @@ sqlite3_int64 rawSize(File* p) {
   return size;
 }
 
+int flushHeader(File* p) {
+  if (!p->headerHeld) return SQLITE_OK;
+  p->headerHeld = false;
+  return rawWrite(p, p->scratch, kFrameHeader, p->headerOffset);
+}
+
 int xClose(sqlite3_file* f) {
   auto* p = reinterpret_cast<File*>(f);
+  int frc = flushHeader(p);
   int rc = p->real->pMethods ? p->real->pMethods->xClose(p->real) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = frc;
   delete p->cipher;
   sqlite3_free(p->scratch);
+  sqlite3_free(p->rawCopy);
   OPENSSL_cleanse(p->key, sizeof p->key);
   p->cipher = nullptr;
   p->scratch = nullptr;
+  p->rawCopy = nullptr;
+  return rc;
+}
+
+// The page number stored in a frame's header on disk; 0 when it cannot be read.
+std::uint32_t storedPgno(File* p, sqlite3_int64 f) {
+  unsigned char hdr[kFrameHeader];
+  if (rawRead(p, hdr, kFrameHeader, frameStart(f)) != SQLITE_OK) return 0;
+  if (!p->cipher->decrypt(UnitKind::walFrameHeader, static_cast<std::uint64_t>(f), hdr, hdr, kFrameHeader)) return 0;
+  return be32(hdr);
+}
+
+// How one unit is enciphered: its kind and tweak. A log page takes the tweak of its database page,
+// known from its frame header (in this request, written last, or on disk).
+bool tweakOf(File* p, const Unit& u, std::int64_t knownFrame, std::uint32_t knownPgno, UnitKind& kind,
+             std::uint64_t& index) {
+  switch (u.kind) {
+    case Unit::clear:
+      return false;
+    case Unit::dbPage:
+      kind = UnitKind::dbPage;
+      index = u.index;
+      return true;
+    case Unit::frameHeader:
+      kind = UnitKind::walFrameHeader;
+      index = u.index;
+      return true;
+    case Unit::framePage: {
+      auto f = static_cast<std::int64_t>(u.index);
+      std::uint32_t pgno = f == knownFrame ? knownPgno : f == p->lastHeaderFrame ? p->lastHeaderPgno : storedPgno(p, f);
+      kind = UnitKind::dbPage;
+      index = pgno;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Decrypts whatever the request covers, unit by unit; units past the end of the file read as zeros.
+int readUnits(File* p, unsigned char* buf, int amt, sqlite3_int64 off, int rc) {
+  sqlite3_int64 size = rc == SQLITE_IOERR_SHORT_READ ? rawSize(p) : -1;
+  sqlite3_int64 end = off + amt;
+  std::int64_t knownFrame = -1;
+  std::uint32_t knownPgno = 0;
+  for (sqlite3_int64 pos = off; pos < end;) {
+    Unit u = unitAt(p->role, pos);
+    sqlite3_int64 uend = u.start + u.len;
+    sqlite3_int64 stop = uend < end ? uend : end;
+    unsigned char* dst = buf + (pos - off);
+    size_t n = static_cast<size_t>(stop - pos);
+    UnitKind kind{};
+    std::uint64_t index = 0;
+    if (u.kind == Unit::clear) {
+      // Left as read.
+    } else if (size >= 0 && uend > size) {
+      // Past the end of the file (or a torn last unit): SQLite expects zeros there.
+      std::memset(dst, 0, n);
+    } else {
+      if (!tweakOf(p, u, knownFrame, knownPgno, kind, index) || (u.kind == Unit::framePage && index == 0))
+        return SQLITE_IOERR_READ;
+      unsigned char* plain = dst;
+      if (u.start < off || uend > end) {
+        int rrc = rawRead(p, p->scratch, u.len, u.start);
+        if (rrc != SQLITE_OK) return rrc == SQLITE_IOERR_SHORT_READ ? (std::memset(dst, 0, n), SQLITE_OK) : rrc;
+        plain = p->scratch;
+      }
+      if (!p->cipher->decrypt(kind, index, plain, plain, u.len)) return SQLITE_IOERR_READ;
+      if (u.kind == Unit::frameHeader) {
+        knownFrame = static_cast<std::int64_t>(u.index);
+        knownPgno = be32(plain);
+      }
+      if (plain != dst) std::memcpy(dst, plain + (pos - u.start), n);
+    }
+    pos = stop;
+  }
   return rc;
 }
 
@@ -103,43 +209,46 @@ int xRead(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
     }
     return SQLITE_NOTADB;
   }
-  int rc = rawRead(p, buf, amt, off);
-  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   if (p->role == Role::journal) {
+    int rc = rawRead(p, buf, amt, off);
     if (rc == SQLITE_OK && isJournalPage(off, amt) &&
         !p->cipher->decrypt(UnitKind::journalPage, static_cast<std::uint64_t>(off), buf, buf, amt))
       return SQLITE_IOERR_READ;
     return rc;
   }
-  sqlite3_int64 size = rc == SQLITE_IOERR_SHORT_READ ? rawSize(p) : -1;
-  sqlite3_int64 end = off + amt;
-  for (sqlite3_int64 pos = off; pos < end;) {
-    Unit u = unitAt(p->role, pos);
-    sqlite3_int64 uend = u.start + u.len;
-    sqlite3_int64 stop = uend < end ? uend : end;
-    unsigned char* dst = buf + (pos - off);
-    size_t n = static_cast<size_t>(stop - pos);
-    if (u.clear) {
-      // Left as read.
-    } else if (size >= 0 && uend > size) {
-      // Past the end of the file (or a torn last unit): SQLite expects zeros there.
-      std::memset(dst, 0, n);
-    } else if (u.start >= off && uend <= end) {
-      if (!p->cipher->decrypt(u.kind, u.index, dst, dst, u.len)) return SQLITE_IOERR_READ;
-    } else {
-      int rrc = rawRead(p, p->scratch, u.len, u.start);
-      if (rrc == SQLITE_IOERR_SHORT_READ) {
-        std::memset(dst, 0, n);
-      } else if (rrc != SQLITE_OK) {
-        return rrc;
-      } else {
-        if (!p->cipher->decrypt(u.kind, u.index, p->scratch, p->scratch, u.len)) return SQLITE_IOERR_READ;
-        std::memcpy(dst, p->scratch + (pos - u.start), n);
+  if (p->role == Role::wal && amt == kPageSize && off >= kWalHeader + kFrameHeader &&
+      (off - kWalHeader) % kFrame == kFrameHeader) {
+    sqlite3_int64 frame = (off - kWalHeader) / kFrame;
+    File* db = p->db;
+    if (db->inCheckpoint) {
+      // A checkpoint copy: hand out the ciphertext, to be written into the database unchanged.
+      db->rawPending = false;
+      int rc = rawRead(p, buf, amt, off);
+      if (rc == SQLITE_OK && db->rawCopy) {
+        std::memcpy(db->rawCopy, buf, kPageSize);
+        db->rawPending = true;
+        return rc;
       }
+      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+      return readUnits(p, buf, amt, off, rc);
     }
-    pos = stop;
+    // One read of header and page: the header names the page, whose tweak decrypts it.
+    int rc = rawRead(p, p->scratch, kFrame, frameStart(frame));
+    if (rc == SQLITE_OK) {
+      if (!p->cipher->decrypt(UnitKind::walFrameHeader, static_cast<std::uint64_t>(frame), p->scratch, p->scratch,
+                              kFrameHeader))
+        return SQLITE_IOERR_READ;
+      std::uint32_t pgno = be32(p->scratch);
+      if (pgno == 0 || !p->cipher->decrypt(UnitKind::dbPage, pgno, p->scratch + kFrameHeader, buf, kPageSize))
+        return SQLITE_IOERR_READ;
+      return SQLITE_OK;
+    }
+    if (rc != SQLITE_IOERR_SHORT_READ) return rc;
   }
-  return rc;
+  int rc = rawRead(p, buf, amt, off);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  return readUnits(p, buf, amt, off, rc);
 }
 
 int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
@@ -152,6 +261,37 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
       return SQLITE_IOERR_WRITE;
     return rawWrite(p, p->scratch, amt, off);
   }
+  if (p->role == Role::wal) {
+    bool frameHeader = amt == kFrameHeader && off >= kWalHeader && (off - kWalHeader) % kFrame == 0;
+    bool heldPage = p->headerHeld && amt == kPageSize && off == p->headerOffset + kFrameHeader;
+    if (!heldPage) {
+      if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
+    }
+    if (frameHeader) {
+      auto frame = (off - kWalHeader) / kFrame;
+      if (!p->cipher->encrypt(UnitKind::walFrameHeader, static_cast<std::uint64_t>(frame), buf, p->scratch, amt))
+        return SQLITE_IOERR_WRITE;
+      p->lastHeaderFrame = frame;
+      p->lastHeaderPgno = be32(buf);
+      p->headerHeld = true;
+      p->headerOffset = off;
+      return SQLITE_OK;
+    }
+    if (heldPage) {
+      p->headerHeld = false;
+      if (p->lastHeaderPgno == 0 ||
+          !p->cipher->encrypt(UnitKind::dbPage, p->lastHeaderPgno, buf, p->scratch + kFrameHeader, kPageSize))
+        return SQLITE_IOERR_WRITE;
+      return rawWrite(p, p->scratch, kFrame, p->headerOffset);
+    }
+  }
+  if (p->role == Role::db && p->rawPending) {
+    // The checkpoint writes back the page it just read from the log: already ciphertext, as long
+    // as not a byte has changed.
+    p->rawPending = false;
+    if (amt == kPageSize && off % kPageSize == 0 && std::memcmp(buf, p->rawCopy, kPageSize) == 0)
+      return rawWrite(p, buf, amt, off);
+  }
   sqlite3_int64 end = off + amt;
   for (sqlite3_int64 pos = off; pos < end;) {
     Unit u = unitAt(p->role, pos);
@@ -160,24 +300,38 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
     const unsigned char* src = buf + (pos - off);
     int n = static_cast<int>(stop - pos);
     int rc;
-    if (u.clear) {
+    UnitKind kind{};
+    std::uint64_t index = 0;
+    if (u.kind == Unit::clear) {
       rc = rawWrite(p, src, n, pos);
     } else if (u.start >= off && uend <= end) {
-      if (!p->cipher->encrypt(u.kind, u.index, src, p->scratch, u.len)) return SQLITE_IOERR_WRITE;
+      if (u.kind == Unit::frameHeader) {
+        p->lastHeaderFrame = static_cast<std::int64_t>(u.index);
+        p->lastHeaderPgno = be32(src);
+      }
+      if (!tweakOf(p, u, -1, 0, kind, index) || (u.kind == Unit::framePage && index == 0) ||
+          !p->cipher->encrypt(kind, index, src, p->scratch, u.len))
+        return SQLITE_IOERR_WRITE;
       rc = rawWrite(p, p->scratch, u.len, u.start);
     } else {
       // Part of a unit: read, decrypt, patch, encrypt, write the whole unit back. A unit not yet
       // wholly on disk counts as zeros.
+      if (!tweakOf(p, u, -1, 0, kind, index)) return SQLITE_IOERR_WRITE;
       int rrc = rawRead(p, p->scratch, u.len, u.start);
       if (rrc == SQLITE_IOERR_SHORT_READ) {
         std::memset(p->scratch, 0, static_cast<size_t>(u.len));
       } else if (rrc != SQLITE_OK) {
         return rrc;
-      } else if (!p->cipher->decrypt(u.kind, u.index, p->scratch, p->scratch, u.len)) {
+      } else if (!p->cipher->decrypt(kind, index, p->scratch, p->scratch, u.len)) {
         return SQLITE_IOERR_WRITE;
       }
       std::memcpy(p->scratch + (pos - u.start), src, static_cast<size_t>(n));
-      if (!p->cipher->encrypt(u.kind, u.index, p->scratch, p->scratch, u.len)) return SQLITE_IOERR_WRITE;
+      if (u.kind == Unit::frameHeader) {
+        p->lastHeaderFrame = static_cast<std::int64_t>(u.index);
+        p->lastHeaderPgno = be32(p->scratch);
+      }
+      if ((u.kind == Unit::framePage && index == 0) || !p->cipher->encrypt(kind, index, p->scratch, p->scratch, u.len))
+        return SQLITE_IOERR_WRITE;
       rc = rawWrite(p, p->scratch, u.len, u.start);
     }
     if (rc != SQLITE_OK) return rc;
@@ -188,14 +342,17 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
 
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   return p->real->pMethods->xTruncate(p->real, size);
 }
 int xSync(sqlite3_file* f, int flags) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   return p->real->pMethods->xSync(p->real, flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   return p->real->pMethods->xFileSize(p->real, size);
 }
 int xLock(sqlite3_file* f, int level) {
@@ -283,10 +440,15 @@ int setKey(File* p, const char* hex, char** message) {
 
 int xFileControl(sqlite3_file* f, int op, void* arg) {
   auto* p = reinterpret_cast<File*>(f);
+  if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
   if (op == SQLITE_FCNTL_MMAP_SIZE) {
     // Mapped pages would bypass decryption.
     if (arg) *static_cast<sqlite3_int64*>(arg) = 0;
     return SQLITE_OK;
+  }
+  if ((op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE) && p->role == Role::db) {
+    p->inCheckpoint = op == SQLITE_FCNTL_CKPT_START;
+    p->rawPending = false;
   }
   if (op == SQLITE_FCNTL_PRAGMA && p->role == Role::db) {
     auto** args = static_cast<char**>(arg);
@@ -374,23 +536,32 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFl
   if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) return SQLITE_CANTOPEN;
 
   p->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(p) + ((sizeof(File) + 7) & ~size_t{7}));
-  p->scratch = static_cast<unsigned char*>(sqlite3_malloc(kPageSize));
-  if (!p->scratch) return SQLITE_NOMEM;
+  p->scratch = static_cast<unsigned char*>(sqlite3_malloc(kFrame));
+  p->rawCopy = role == Role::db ? static_cast<unsigned char*>(sqlite3_malloc(kPageSize)) : nullptr;
+  p->lastHeaderFrame = -1;
+  if (!p->scratch || (role == Role::db && !p->rawCopy)) {
+    sqlite3_free(p->scratch);
+    sqlite3_free(p->rawCopy);
+    return SQLITE_NOMEM;
+  }
   if (main) {
     p->cipher = new (std::nothrow) Cipher();
     if (!p->cipher || !p->cipher->setKey(main->key)) {
       delete p->cipher;
       sqlite3_free(p->scratch);
       p->cipher = nullptr;
+      p->scratch = nullptr;
       return SQLITE_CANTOPEN;
     }
     std::memcpy(p->key, main->key, sizeof p->key);
     p->keyed = true;
+    p->db = main;
   }
   int rc = g_unix->xOpen(g_unix, name, p->real, flags | SQLITE_OPEN_NOFOLLOW, outFlags);
   if (rc != SQLITE_OK) {
     delete p->cipher;
     sqlite3_free(p->scratch);
+    sqlite3_free(p->rawCopy);
     OPENSSL_cleanse(p->key, sizeof p->key);
     p->cipher = nullptr;
     return rc;

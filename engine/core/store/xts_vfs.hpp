@@ -3,6 +3,8 @@
 // the database, every frame (header and page) of its write-ahead log and every page image in a
 // rollback journal is encrypted with XTS-AES-256 under the 64-byte key handed over by
 // "PRAGMA hexkey='<128 hex digits>'" on the connection, which must be its first statement.
+// The tweak is the page number for database pages and for the pages in log frames, the frame
+// index for frame headers, and the file offset for journal page images.
 //
 // - A key is checked against the first page when it is given; a wrong key fails that pragma
 //   and nothing in the files is read further or written.

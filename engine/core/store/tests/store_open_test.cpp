@@ -260,3 +260,12 @@ TEST(StoreOpen, ProposalWorkIdentityCoversOnlyLiveProposalsWithAKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreJson, EmptyListsAreWrittenAsEmptyArrays) {
+  EXPECT_EQ(toJSON(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(toJSON(std::vector<std::string>{"a", "b"}), "[\"a\",\"b\"]");
+}
+
+}  // namespace

@@ -242,3 +242,59 @@ TEST_F(AtRest, ConnectionWithoutKeyReadsAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page images in a rollback journal are encrypted too, and a hot journal left by a killed writer
+// is replayed through the page store: the interrupted change is undone and the file is sound.
+TEST_F(AtRest, RollbackJournalIsEncryptedAndReplayedAfterACrash) {
+  ASSERT_TRUE(xts::registerVfs());
+  std::filesystem::create_directories(dir_.path / "data");
+  std::string uri = storefiles::databaseUri(dir_.db());
+  {
+    auto db = sql::Db::open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(storeconn::applyKey(*db, key_));
+    ASSERT_TRUE(db->exec("PRAGMA temp_store=MEMORY; CREATE TABLE notes (body TEXT)"));
+    ASSERT_TRUE(db->exec("BEGIN"));
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(db->run("INSERT INTO notes VALUES (?1)", kMarker + std::string(500, 'n')));
+    ASSERT_TRUE(db->exec("COMMIT"));
+    auto mode = db->one<std::string>("PRAGMA journal_mode");
+    ASSERT_EQ(*mode, "delete");
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    auto db = sql::Db::open(uri, SQLITE_OPEN_READWRITE);
+    if (!db || !storeconn::applyKey(*db, key_)) _exit(2);
+    // A tiny cache makes the change spill into the database file before commit.
+    if (!db->exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=2; BEGIN; UPDATE notes SET body = 'overwritten';")) _exit(3);
+    (void)!write(ready[1], "k", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  ASSERT_TRUE(std::filesystem::exists(dir_.db() + "-journal"));
+  ASSERT_GT(std::filesystem::file_size(dir_.db() + "-journal"), 4096u * 4);
+  expectNoPlaintext("with a hot journal");
+
+  auto db = sql::Db::open(uri, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(storeconn::applyKey(*db, key_));
+  auto check = db->one<std::string>("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error().text();
+  EXPECT_EQ(*check, "ok");
+  auto kept = db->one<std::int64_t>("SELECT count(*) FROM notes WHERE body LIKE ?1", kMarker + "%");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, 500);
+}
+
+}  // namespace
