@@ -1,4 +1,5 @@
-// The list preview of a message body and the store's time text.
+// The list preview of a message body and the store's time text. Without message
+// parsing in the build, a local preview with the same rules stands in.
 #include <regex>
 #include <sstream>
 
@@ -6,7 +7,18 @@
 
 #include "core/store/mail_queries.hpp"
 
-namespace velmora::mailsql {
+#if __has_include("core/mime/quotes.hpp")
+#include "core/mime/quotes.hpp"
+#endif
+
+namespace velmora::mailread {
+
+#if __has_include("core/mime/quotes.hpp")
+
+// Message parsing makes the list preview; threads written here use the same one.
+std::string previewText(const std::string& body) { return snippet(body); }
+
+#else
 
 namespace {
 
@@ -77,6 +89,8 @@ std::string previewText(const std::string& body) {
   return collapsed.substr(0, i);
 }
 
+#endif
+
 std::string timeText(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
@@ -91,4 +105,4 @@ std::string timeText(std::chrono::system_clock::time_point t) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec, frac);
 }
 
-}  // namespace velmora::mailsql
+}  // namespace velmora::mailread

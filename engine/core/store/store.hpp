@@ -151,7 +151,7 @@ class Store {
   // ---- reading mail (store_mail.cpp) ----
   Result<std::vector<Account>> Accounts();
   Result<std::vector<Mailbox>> Mailboxes();
-  Result<mailsql::ViewFilter> filter(const std::string& account, const std::string& key);
+  Result<mailread::ViewFilter> filter(const std::string& account, const std::string& key);
   // Thread summaries of a mailbox view, newest first, optionally narrowed by a search text.
   Result<std::vector<Thread>> Threads(const std::string& account, const std::string& key, const std::string& search);
   // The thread with its messages from the read-only connection; images inlined from `files` when asked.

@@ -114,12 +114,12 @@ namespace {
 
 Attachment image(const std::string& cid, std::int64_t size, const std::string& hash) {
   Attachment a;
-  a.name = cid + ".png";
-  a.size = size;
-  a.type = "image/png";
-  a.cid = cid;
-  a.hash = hash;
-  a.inlined = true;
+  a.Name = cid + ".png";
+  a.Size = size;
+  a.Type = "image/png";
+  a.CID = cid;
+  a.Hash = hash;
+  a.Inline = true;
   return a;
 }
 

@@ -191,8 +191,8 @@ TEST_F(AccountStore, SeedingGivesTheDemoMailboxOnceAndOnlyIntoAnEmptyStore) {
     auto c = store->writer();
     auto newest = sqlrows::Stmt::prepare(c.db().raw(), "SELECT max(date), min(date) FROM messages");
     ASSERT_TRUE(newest && *newest->step());
-    EXPECT_EQ(newest->text(0), mailsql::timeText(now - std::chrono::minutes(35)));
-    EXPECT_EQ(newest->text(1), mailsql::timeText(now - std::chrono::minutes(576000)));
+    EXPECT_EQ(newest->text(0), mailread::timeText(now - std::chrono::minutes(35)));
+    EXPECT_EQ(newest->text(1), mailread::timeText(now - std::chrono::minutes(576000)));
   }
   ASSERT_TRUE(store->Seed(now + std::chrono::hours(1)));
   EXPECT_EQ(number("SELECT count(*) FROM messages"), 11);
