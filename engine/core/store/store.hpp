@@ -22,6 +22,12 @@
 #include "core/base/error.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/mail_records_store.hpp"
+// The mail records and queries of the account, folder and reading methods.
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+
+#include "core/store/mail_queries.hpp"
 
 namespace velmora {
 
@@ -191,6 +197,31 @@ class Store {
   Result<std::vector<Attachment>> attachments(const std::string& messageId);
   // Writes a plain copy of the attachment into `folder` under a safe, unused name.
   Result<std::string> SaveAttachment(const std::string& messageId, std::int64_t index, const std::string& folder);
+
+  // ---- accounts and mailboxes (store_mail.cpp) ----
+  Status CreateAccount(const Account& account, const ::velmora::AccountSettings& settings);
+  Result<::velmora::AccountSettings> AccountSettings(const std::string& accountId);
+  Status DeleteAccount(const std::string& accountId);
+  Result<std::vector<std::string>> IMAPAccounts();
+  Result<std::string> UpsertMailbox(const std::string& accountId, const std::string& path, const std::string& name,
+                                    const std::optional<std::string>& role, const std::string& parentPath,
+                                    std::uint32_t uidValidity);
+  Result<std::unordered_set<std::uint32_t>> KnownUIDs(const std::string& mailboxId);
+
+  // ---- reading mail (store_mail.cpp) ----
+  Result<std::vector<Account>> Accounts();
+  Result<std::vector<Mailbox>> Mailboxes();
+  Result<mailread::ViewFilter> filter(const std::string& account, const std::string& key);
+  // Thread summaries of a mailbox view, newest first, optionally narrowed by a search text.
+  Result<std::vector<Thread>> Threads(const std::string& account, const std::string& key, const std::string& search);
+  // The thread with its messages from the read-only connection; images inlined from `files` when asked.
+  Result<Thread> threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files = {});
+  // A message's stored HTML and attachment list (JSON text), from the read-only connection.
+  Result<MessageImageSource> messageImageSource(const std::string& messageId);
+  // Writes a whole thread with its messages in one transaction, keeping the thread's doc.
+  Status PutThread(const Thread& thread);
+  // Loads the demo mailbox into a store without accounts, in one transaction.
+  Status Seed(std::chrono::system_clock::time_point now);
 
  private:
   friend Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string&, std::span<const unsigned char>,

@@ -1,0 +1,11 @@
+#pragma once
+#include "core/http/router.hpp"
+
+namespace velmora {
+
+// The routes of the planner, the assistant, the protocol settings and Google
+// sign-in, which this engine does not carry yet. Each answers 500 with a sentence
+// saying so, so that the route table stays complete and nothing pretends to work.
+void registerPendingRoutes(http::Router& router);
+
+}  // namespace velmora

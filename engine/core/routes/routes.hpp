@@ -1,0 +1,42 @@
+#pragma once
+// The engine's one request router: every route of every subsystem, in a fixed order.
+#include <string>
+#include <vector>
+
+#include "core/events/events.hpp"
+#include "core/http/router.hpp"
+#include "core/routes/mail_changes.hpp"
+#include "core/routes/mail_syncer.hpp"
+#include "core/store/mail_queries.hpp"
+
+namespace velmora {
+
+class Store;
+
+// Services the route table uses that other parts of the engine provide; any left
+// empty is replaced by a stand-in that refuses with a server error.
+struct RouteServices {
+  MailChanges* changes = nullptr;
+  AttachmentOpener* opener = nullptr;
+  FileReader files;  // the attachment cache's reader, for inline images
+};
+
+// Registers every route of the engine on `router`, in table order. The store, syncer, hub and
+// services must outlive the router.
+void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Events& hub, RouteServices services = {});
+// The same on a new router.
+http::Router routesWithMCP(Store& store, MailSyncer& syncer, Events& hub, RouteServices services = {});
+
+// One route as registered: method and path pattern.
+struct RouteEntry {
+  std::string method;
+  std::string pattern;
+};
+// Every route of the table, in registration order.
+const std::vector<RouteEntry>& routeTable();
+
+// Wakes the sync loop a change concerns after a successful write: the text before
+// the first "/" is the account id, "all" wakes every loop. A failed write wakes nothing.
+Status wakeAfter(MailSyncer& syncer, const std::string& id, Status written);
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+#pragma once
+// Fast readers for the JSON lists the store itself writes into text columns (the
+// participants of a thread, the mailbox ids of a listing). Lists are read on every
+// row of a thread list, so the common compact shape is read directly; anything
+// else falls back to the general JSON parser, so no valid text is refused.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/mail_records.hpp"
+
+namespace velmora::columnjson {
+
+bool readTextList(std::string_view text, std::vector<std::string>& out);
+bool readAddressList(std::string_view text, std::vector<Address>& out);
+
+}  // namespace velmora::columnjson

@@ -1,0 +1,98 @@
+// The store's account, folder and reading methods: each picks its connection
+// (lists and search on the writer, the thread detail on the reader) and runs the
+// matching query.
+#include <nlohmann/json.hpp>
+
+#include "core/store/mail_queries.hpp"
+#include "core/store/sql_rows.hpp"
+#include "core/store/store.hpp"
+
+namespace velmora {
+
+Status Store::CreateAccount(const Account& account, const ::velmora::AccountSettings& settings) {
+  auto c = writer();
+  return mailread::createAccount(c.db().raw(), account, settings);
+}
+
+Result<::velmora::AccountSettings> Store::AccountSettings(const std::string& accountId) {
+  auto c = writer();
+  return mailread::accountSettings(c.db().raw(), accountId);
+}
+
+Status Store::DeleteAccount(const std::string& accountId) {
+  auto c = writer();
+  return mailread::deleteAccount(c.db().raw(), accountId);
+}
+
+Result<std::vector<std::string>> Store::IMAPAccounts() {
+  auto c = writer();
+  return mailread::imapAccounts(c.db().raw());
+}
+
+Result<std::string> Store::UpsertMailbox(const std::string& accountId, const std::string& path,
+                                         const std::string& name, const std::optional<std::string>& role,
+                                         const std::string& parentPath, std::uint32_t uidValidity) {
+  auto c = writer();
+  return mailread::upsertMailbox(c.db().raw(), accountId, path, name, role, parentPath, uidValidity);
+}
+
+Result<std::unordered_set<std::uint32_t>> Store::KnownUIDs(const std::string& mailboxId) {
+  auto c = writer();
+  return mailread::knownUIDs(c.db().raw(), mailboxId);
+}
+
+Result<std::vector<Account>> Store::Accounts() {
+  auto c = writer();
+  return mailread::accounts(c.db().raw());
+}
+
+Result<std::vector<Mailbox>> Store::Mailboxes() {
+  auto c = writer();
+  return mailread::mailboxes(c.db().raw());
+}
+
+Result<mailread::ViewFilter> Store::filter(const std::string& account, const std::string& key) {
+  auto c = writer();
+  return mailread::filter(c.db().raw(), account, key);
+}
+
+Result<std::vector<Thread>> Store::Threads(const std::string& account, const std::string& key,
+                                           const std::string& search) {
+  // The writer is the only connection with the full-text module.
+  auto c = writer();
+  return mailread::threads(c.db().raw(), account, key, search);
+}
+
+Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files) {
+  Result<Thread> thread = [&] {
+    auto c = reader();
+    return mailread::threadDetail(c.db().raw(), threadId);
+  }();
+  if (!thread || !inlineImages) return thread;
+  // Inlining reads files, so it runs after the read transaction has ended.
+  std::int64_t budget = kImageBudget;
+  for (auto& m : thread->messages) m.html = velmora::inlineImages(m.html, m.attachments, budget, files);
+  return thread;
+}
+
+Result<MessageImageSource> Store::messageImageSource(const std::string& messageId) {
+  auto c = reader();
+  auto st = sqlrows::Stmt::prepare(c.db().raw(), "SELECT html,attachments FROM messages WHERE id=?", {messageId});
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(itemNotFound());
+  return MessageImageSource{st->text(0), st->text(1)};
+}
+
+Status Store::PutThread(const Thread& thread) {
+  auto c = writer();
+  return mailread::inTransaction(c.db().raw(), [&] { return mailread::putThread(c.db().raw(), thread); });
+}
+
+Status Store::Seed(std::chrono::system_clock::time_point now) {
+  auto c = writer();
+  return mailread::seed(c.db().raw(), now);
+}
+
+}  // namespace velmora

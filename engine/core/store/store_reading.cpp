@@ -1,0 +1,197 @@
+// The read side of the mail: accounts, folders with unread counts, the mailbox
+// views with optional full-text search, and the detail of one thread.
+#include <nlohmann/json.hpp>
+
+#include "core/store/column_json.hpp"
+#include "core/store/fts_query.hpp"
+#include "core/store/mail_queries.hpp"
+#include "core/store/sql_rows.hpp"
+
+namespace velmora::mailread {
+
+using sqlrows::Arg;
+using sqlrows::exec;
+using sqlrows::Stmt;
+
+const char* const kSummaryColumns =
+    "t.id, t.account_id, t.subject, t.snippet, t.participants, t.last_date, t.unread, t.starred, "
+    "t.has_attachments, (SELECT json_group_array(mailbox_id) FROM thread_mailboxes WHERE thread_id = t.id)";
+
+namespace {
+
+// A thread is out of trash when no trash folder lists it.
+const char* const kOutOfTrash =
+    "NOT EXISTS (SELECT 1 FROM thread_mailboxes x JOIN mailboxes xm ON xm.id = x.mailbox_id "
+    "WHERE x.thread_id = t.id AND xm.role = 'trash')";
+
+std::string columnText(sqlite3_stmt* row, int col) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, col));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row, col))) : std::string();
+}
+
+template <class T>
+bool decodeList(const std::string& text, std::vector<T>& out) {
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return false;
+  if (parsed.is_null()) return true;
+  if (!parsed.is_array()) return false;
+  for (const auto& item : parsed) {
+    T value;
+    if (!fromJSON(item, value)) return false;
+    out.push_back(std::move(value));
+  }
+  return true;
+}
+
+template <class T, class Scan>
+Result<std::vector<T>> collect(Stmt& st, Scan scan) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    auto item = scan(st);
+    if (!item) return fail(item.error());
+    out.push_back(std::move(*item));
+  }
+}
+
+std::vector<Arg> asArgs(const std::vector<std::string>& texts) {
+  return std::vector<Arg>(texts.begin(), texts.end());
+}
+
+}  // namespace
+
+Result<Thread> scanSummary(sqlite3_stmt* row) {
+  Thread t;
+  t.id = columnText(row, 0);
+  t.accountId = columnText(row, 1);
+  t.subject = columnText(row, 2);
+  t.snippet = columnText(row, 3);
+  if (!columnjson::readAddressList(columnText(row, 4), t.participants))
+    return fail(Error{"thread " + t.id + ": stored participants are not valid JSON"});
+  t.lastDate = columnText(row, 5);
+  t.unread = sqlite3_column_int64(row, 6) != 0;
+  t.starred = sqlite3_column_int64(row, 7) != 0;
+  t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
+  if (!columnjson::readTextList(columnText(row, 9), t.mailboxIds))
+    return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
+  return t;
+}
+
+Result<std::vector<Account>> accounts(sqlite3* db) {
+  auto st = Stmt::prepare(db, "SELECT id, name, email, provider, color FROM accounts ORDER BY position");
+  if (!st) return fail(st.error());
+  return collect<Account>(*st, [](Stmt& s) -> Result<Account> {
+    return Account{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), std::nullopt};
+  });
+}
+
+Result<std::vector<Mailbox>> mailboxes(sqlite3* db) {
+  auto st = Stmt::prepare(
+      db,
+      std::string("SELECT m.id, m.account_id, m.name, m.role, m.parent_id, CASE WHEN m.role = 'starred' THEN "
+                  "(SELECT count(*) FROM threads t WHERE t.account_id = m.account_id AND t.starred = 1 AND "
+                  "t.unread = 1 AND ") +
+          kOutOfTrash +
+          ") ELSE (SELECT count(*) FROM thread_mailboxes tm JOIN threads t ON t.id = tm.thread_id "
+          "WHERE tm.mailbox_id = m.id AND t.unread = 1) END FROM mailboxes m ORDER BY m.position");
+  if (!st) return fail(st.error());
+  return collect<Mailbox>(*st, [](Stmt& s) -> Result<Mailbox> {
+    return Mailbox{s.text(0), s.text(1), s.text(2), s.optText(3), s.optText(4), s.integer(5)};
+  });
+}
+
+Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::string& key) {
+  const std::string listedInRole =
+      "EXISTS (SELECT 1 FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = l.mailbox_id "
+      "WHERE l.thread_id = t.id AND lm.role = ?";
+  if (key == "unread") {
+    if (account == "all")
+      return ViewFilter{"t.unread = 1 AND " + listedInRole + ") AND " + kOutOfTrash, {"inbox"}};
+    return ViewFilter{"t.unread = 1 AND " + listedInRole + " AND lm.account_id = ?) AND " + kOutOfTrash,
+                      {"inbox", account}};
+  }
+  if (account == "all") {
+    if (key == "starred") return ViewFilter{std::string("t.starred = 1 AND ") + kOutOfTrash, {}};
+    return ViewFilter{listedInRole + ")", {key}};
+  }
+  auto st = Stmt::prepare(db, "SELECT role FROM mailboxes WHERE id = ? AND account_id = ?", {key, account});
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(itemNotFound());
+  if (st->optText(0) == std::optional<std::string>("starred"))
+    return ViewFilter{std::string("t.account_id = ? AND t.starred = 1 AND ") + kOutOfTrash, {account}};
+  return ViewFilter{"t.id IN (SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = ?)", {key}};
+}
+
+Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, const std::string& key,
+                                    const std::string& search) {
+  auto view = filter(db, account, key);
+  if (!view) return fail(view.error());
+  std::string condition = view->condition;
+  auto args = asArgs(view->args);
+  if (std::string q = ftsQuery(search); !q.empty()) {
+    // A row-id lookup of the matching search rows against the thread's doc.
+    condition += " AND t.doc IN (SELECT rowid FROM search WHERE search MATCH ?)";
+    args.emplace_back(std::move(q));
+  }
+  auto st = Stmt::prepare(db,
+                          std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition +
+                              " ORDER BY t.last_date DESC",
+                          args);
+  if (!st) return fail(st.error());
+  return collect<Thread>(*st, [](Stmt& s) { return scanSummary(s.raw()); });
+}
+
+namespace {
+
+Result<Thread> readThread(sqlite3* reader, const std::string& threadId) {
+  auto summary = Stmt::prepare(reader, std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE t.id = ?",
+                               {threadId});
+  if (!summary) return fail(summary.error());
+  auto row = summary->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(itemNotFound());
+  auto thread = scanSummary(summary->raw());
+  if (!thread) return thread;
+
+  auto st = Stmt::prepare(reader,
+                          "SELECT m.id, m.sender, m.recipients, m.cc, m.date, m.body, m.attachments, m.subject, "
+                          "m.html, EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = "
+                          "l.mailbox_id WHERE l.message_id = m.id AND b.role = 'drafts') "
+                          "FROM messages m WHERE m.thread_id = ? ORDER BY m.date",
+                          {threadId});
+  if (!st) return fail(st.error());
+  auto messages = collect<Message>(*st, [&](Stmt& s) -> Result<Message> {
+    Message m;
+    m.id = s.text(0);
+    m.threadId = threadId;
+    auto sender = nlohmann::json::parse(s.text(1), nullptr, false);
+    if (sender.is_discarded() || !fromJSON(sender, m.from) || !decodeList(s.text(2), m.to) ||
+        !decodeList(s.text(3), m.cc) || !decodeList(s.text(6), m.attachments))
+      return fail(Error{"message " + m.id + ": stored JSON is not valid"});
+    m.date = s.text(4);
+    m.body = s.text(5);
+    m.subject = s.text(7);
+    m.html = s.text(8);
+    m.draft = s.integer(9) != 0;
+    return m;
+  });
+  if (!messages) return fail(messages.error());
+  thread->messages = std::move(*messages);
+  return thread;
+}
+
+}  // namespace
+
+Result<Thread> threadDetail(sqlite3* reader, const std::string& threadId) {
+  // One read transaction, so that the summary and the messages come from one committed state.
+  if (auto begun = exec(reader, "BEGIN"); !begun) return fail(begun.error());
+  auto thread = readThread(reader, threadId);
+  (void)exec(reader, "COMMIT");
+  return thread;
+}
+
+}  // namespace velmora::mailread

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "core/store/column_json.hpp"
+
+using namespace velmora;
+
+TEST(ColumnJson, ReadsWhatTheStoreWritesAndAnyOtherValidShape) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> names;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"([])", true, {}},
+           {R"(null)", true, {}},
+           {R"([{"name":"Ann \"A\"","email":"a@x"},{"name":"Zo\u00eb \ud83d\ude00","email":"z@x"}])", true,
+            {"Ann \"A\"", "Zoë 😀"}},
+           {R"([ {"email": "b@x", "name": "Bea"} ])", true, {"Bea"}},  // other order and spacing
+           {R"([{"name":"Cy"}])", true, {"Cy"}},                       // a member left out
+           {R"([{"name":1,"email":"x"}])", false, {}},
+           {R"({"name":"x"})", false, {}},
+           {R"([{"name":"x","email":"y"})", false, {}},
+       }) {
+    std::vector<Address> out;
+    EXPECT_EQ(columnjson::readAddressList(c.text, out), c.ok) << c.text;
+    if (!c.ok) continue;
+    ASSERT_EQ(out.size(), c.names.size()) << c.text;
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].Name, c.names[i]);
+  }
+  std::vector<std::string> ids;
+  EXPECT_TRUE(columnjson::readTextList(R"(["a1/INBOX","a1/Stra\u00dfe \\ \/"])", ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1/INBOX", "a1/Straße \\ /"}));
+  ids.clear();
+  EXPECT_FALSE(columnjson::readTextList(R"(["a",2])", ids));
+  EXPECT_FALSE(columnjson::readTextList(R"(["a"] x)", ids));
+}
