@@ -36,6 +36,35 @@ Result<std::string> readBoundedStream(GMimeStream* stream, std::size_t limit, st
   return out;
 }
 
+// Decodes straight from the raw content into the result, chunk by chunk, with the same
+// bound as readBoundedStream: at most one chunk's output past the limit is ever held.
+Result<std::string> readDecodedStream(GMimeStream* source, GMimeContentEncoding encoding, std::size_t limit,
+                                      std::size_t sizeHint) {
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, encoding);
+  std::string out;
+  std::size_t used = 0;
+  auto reserveFor = [&](std::size_t more) {
+    if (used + more <= out.size()) return;
+    std::size_t size = std::max(used + more, std::min(sizeHint, limit) + 1);
+    out.resize_and_overwrite(std::max(size, out.size() * 2), [](char*, std::size_t n) { return n; });
+  };
+  char chunk[65536];
+  while (true) {
+    ssize_t n = g_mime_stream_read(source, chunk, sizeof chunk);
+    if (n < 0) return fail("message part could not be read");
+    if (n == 0) break;
+    reserveFor(g_mime_encoding_outlen(&state, std::size_t(n)));
+    used += g_mime_encoding_step(&state, chunk, std::size_t(n), out.data() + used);
+    if (used > limit) return fail(limitExceeded());
+  }
+  reserveFor(g_mime_encoding_outlen(&state, 0) + 8);
+  used += g_mime_encoding_flush(&state, chunk, 0, out.data() + used);
+  if (used > limit) return fail(limitExceeded());
+  out.resize(used);
+  return out;
+}
+
 Result<std::string> readMimePart(GMimePart* part, std::size_t limit) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return std::string();
@@ -46,10 +75,7 @@ Result<std::string> readMimePart(GMimePart* part, std::size_t limit) {
   std::size_t hint = length > 0 ? std::size_t(length) : 0;
   GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
   if (!needsDecoding(encoding)) return readBoundedStream(source, limit, hint);
-  auto filtered = gmime::adopt(g_mime_stream_filter_new(source));
-  auto decoder = gmime::adopt(g_mime_filter_basic_new(encoding, FALSE));
-  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
-  return readBoundedStream(filtered.get(), limit, hint);
+  return readDecodedStream(source, encoding, limit, hint);
 }
 
 Result<std::string> readMessagePart(GMimeMessagePart* part, std::size_t limit) {

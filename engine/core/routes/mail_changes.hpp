@@ -16,6 +16,23 @@ class MailChanges {
   virtual Status MarkAllRead(const std::string& account, const std::string& key) = 0;
 };
 
+// The store's own change queue behind the routes, for a store that carries it.
+template <class StoreT>
+class StoreMailChanges : public MailChanges {
+ public:
+  explicit StoreMailChanges(StoreT& store) : store_(store) {}
+  Status SetFlags(const std::string& threadId, std::optional<bool> unread, std::optional<bool> starred) override {
+    return store_.SetFlags(threadId, unread, starred);
+  }
+  Status Move(const std::string& threadId, const std::string& to) override { return store_.Move(threadId, to); }
+  Status MarkAllRead(const std::string& account, const std::string& key) override {
+    return store_.MarkAllRead(account, key);
+  }
+
+ private:
+  StoreT& store_;
+};
+
 class UnavailableMailChanges : public MailChanges {
  public:
   Status SetFlags(const std::string&, std::optional<bool>, std::optional<bool>) override { return fail(error()); }

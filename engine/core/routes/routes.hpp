@@ -21,6 +21,10 @@ struct RouteServices {
   FileReader files;  // the attachment cache's reader, for inline images
 };
 
+// Registers every route of the engine on `router`, in table order. The store, syncer, hub and
+// services must outlive the router.
+void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Events& hub, RouteServices services = {});
+// The same on a new router.
 http::Router routesWithMCP(Store& store, MailSyncer& syncer, Events& hub, RouteServices services = {});
 
 // One route as registered: method and path pattern.

@@ -4,14 +4,18 @@
 
 namespace velmora {
 
-http::Router routesWithMCP(Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {
+void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
-  http::Router router;
   registerPendingRoutes(router);
   registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
                      services.opener ? *services.opener : noOpener, std::move(services.files));
+}
+
+http::Router routesWithMCP(Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {
+  http::Router router;
+  routesWithMCP(router, store, syncer, hub, std::move(services));
   return router;
 }
 

@@ -110,8 +110,8 @@ struct Reader {
   }
   bool address(Address& a) {
     std::string key;
-    if (!eat('{') || !string(key) || key != "name" || !eat(':') || !string(a.name) || !eat(',') || !string(key) ||
-        key != "email" || !eat(':') || !string(a.email) || !eat('}'))
+    if (!eat('{') || !string(key) || key != "name" || !eat(':') || !string(a.Name) || !eat(',') || !string(key) ||
+        key != "email" || !eat(':') || !string(a.Email) || !eat('}'))
       return false;
     return true;
   }

@@ -43,17 +43,17 @@ std::string inlineImages(const std::string& html, const std::vector<Attachment>&
   std::vector<const Attachment*> order;
   for (const auto& a : attachments) order.push_back(&a);
   std::stable_sort(order.begin(), order.end(),
-                   [](const Attachment* x, const Attachment* y) { return x->cid.size() > y->cid.size(); });
+                   [](const Attachment* x, const Attachment* y) { return x->CID.size() > y->CID.size(); });
   std::string out = html;
   for (const Attachment* a : order) {
-    if (a->cid.empty() || a->size > kImageLimit || a->size > budget) continue;
-    std::string reference = "cid:" + a->cid;
+    if (a->CID.empty() || a->Size > kImageLimit || a->Size > budget) continue;
+    std::string reference = "cid:" + a->CID;
     if (out.find(reference) == std::string::npos) continue;
     if (!files) continue;
-    auto bytes = files(a->hash);
+    auto bytes = files(a->Hash);
     if (!bytes) continue;
-    budget -= a->size;
-    replaceAll(out, reference, "data:" + a->type + ";base64," + base64(*bytes));
+    budget -= a->Size;
+    replaceAll(out, reference, "data:" + a->Type + ";base64," + base64(*bytes));
   }
   return out;
 }

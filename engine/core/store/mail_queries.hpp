@@ -15,7 +15,7 @@
 #include "core/base/error.hpp"
 #include "core/store/mail_records.hpp"
 
-namespace velmora::mailsql {
+namespace velmora::mailread {
 
 // A condition on the threads table (alias t) and its arguments.
 struct ViewFilter {
@@ -62,7 +62,7 @@ std::string previewText(const std::string& body);
 // Runs `work` in one writer transaction: committed when it succeeds, rolled back otherwise.
 Status inTransaction(sqlite3* db, const std::function<Status()>& work);
 
-}  // namespace velmora::mailsql
+}  // namespace velmora::mailread
 
 namespace velmora {
 

@@ -24,18 +24,18 @@ bool integer(const nlohmann::json& j, const char* key, std::int64_t& out) {
 
 bool fromJSON(const nlohmann::json& j, Address& out) {
   if (j.is_null()) return true;
-  return j.is_object() && text(j, "name", out.name) && text(j, "email", out.email);
+  return j.is_object() && text(j, "name", out.Name) && text(j, "email", out.Email);
 }
 
 bool fromJSON(const nlohmann::json& j, Attachment& out) {
   if (!j.is_object()) return false;
-  if (!text(j, "name", out.name) || !integer(j, "size", out.size) || !text(j, "type", out.type) ||
-      !text(j, "cid", out.cid) || !text(j, "hash", out.hash))
+  if (!text(j, "name", out.Name) || !integer(j, "size", out.Size) || !text(j, "type", out.Type) ||
+      !text(j, "cid", out.CID) || !text(j, "hash", out.Hash))
     return false;
   auto it = j.find("inline");
   if (it != j.end() && !it->is_null()) {
     if (!it->is_boolean()) return false;
-    out.inlined = it->get<bool>();
+    out.Inline = it->get<bool>();
   }
   return true;
 }

@@ -8,27 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/store/mail_parts.hpp"
 
 namespace velmora {
 
-struct Address {
-  std::string name;
-  std::string email;
-  void describe(json::Fields& f) { f("name", name)("email", email); }
-};
-
-struct Attachment {
-  std::string name;
-  std::int64_t size = 0;
-  std::string type;
-  std::string cid;
-  std::string hash;  // name of the cached file
-  bool inlined = false;
-  void describe(json::Fields& f) {
-    f("name", name)("size", size)("type", type)("cid", cid, json::omitEmpty)("hash", hash, json::omitEmpty)(
-        "inline", inlined, json::omitEmpty);
-  }
-};
+// How the address and attachment records travel as JSON (the records themselves
+// belong to message parsing).
+inline void describe(json::Fields& f, Address& a) { f("name", a.Name)("email", a.Email); }
+inline void describe(json::Fields& f, Attachment& a) {
+  f("name", a.Name)("size", a.Size)("type", a.Type)("cid", a.CID, json::omitEmpty)("hash", a.Hash, json::omitEmpty)(
+      "inline", a.Inline, json::omitEmpty);
+}
 
 // An account's sync state as the accounts list shows it.
 struct SyncProgress {

@@ -4,7 +4,7 @@
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 
-namespace velmora::mailsql {
+namespace velmora::mailread {
 
 using sqlrows::exec;
 using sqlrows::Stmt;
@@ -25,8 +25,8 @@ Status putThread(sqlite3* db, const Thread& thread) {
   bool hasAttachments = false;
   std::string people, body;
   auto addPerson = [&](const Address& a) {
-    if (seen.insert(a.email).second) participants.push_back(a);
-    for (const auto* part : {&a.name, &a.email}) {
+    if (seen.insert(a.Email).second) participants.push_back(a);
+    for (const auto* part : {&a.Name, &a.Email}) {
       if (!people.empty()) people += ' ';
       people += *part;
     }
@@ -37,7 +37,7 @@ Status putThread(sqlite3* db, const Thread& thread) {
     if (!m.attachments.empty()) hasAttachments = true;
     if (&m != &thread.messages.front()) body += '\n';
     body += m.body;
-    for (const auto& a : m.attachments) body += '\n' + a.name;
+    for (const auto& a : m.attachments) body += '\n' + a.Name;
   }
   const Message& last = thread.messages.back();
 
@@ -81,4 +81,4 @@ Status putThread(sqlite3* db, const Thread& thread) {
               {doc, thread.subject, people, body});
 }
 
-}  // namespace velmora::mailsql
+}  // namespace velmora::mailread

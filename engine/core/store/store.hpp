@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "core/base/error.hpp"
 #include "core/store/sqlite.hpp"
+#include "core/store/mail_records_store.hpp"
 // The mail records and queries of the account, folder and reading methods.
 #include <chrono>
 #include <optional>
@@ -134,9 +137,66 @@ class Store {
 
   // ---- accounts and mailboxes (store_accounts.cpp) ----
   // ---- message import and threading (store_import.cpp) ----
+  // Stores one fetched message (once per Message-ID) with its server copy and joins it to its
+  // thread. Attachment contents are cached first.
+  Result<importedMessage> addMessage(incomingMessage msg);
+  // The same for a batch in one transaction; thread rows are rebuilt once per batch. Results
+  // name the thread each message ended in after any merges within the batch.
+  Result<std::vector<importedMessage>> addMessages(std::vector<incomingMessage> batch);
+  // Records a further server copy of a stored message; false when the message is not stored.
+  Result<bool> AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
+                           const std::string& headerMessageId, bool seen, bool flagged);
+  // Chooses (merging where needed) or creates the thread of a new message; the ids of threads
+  // merged away are appended to `absorbed`.
+  Result<std::string> joinThread(Tx& tx, const std::string& messageId, const incomingMessage& in,
+                                 std::vector<std::string>* absorbed = nullptr);
+  Status mergeThreads(Tx& tx, const std::string& target, const std::vector<std::string>& absorbed);
+  // Rebuilds the thread's summary row and full-text row from its messages (store_thread_summary.cpp).
+  Status refreshThread(Tx& tx, const std::string& threadId);
   // ---- reading mail (store_threads.cpp) ----
   // ---- local changes and the change queue (store_changes.cpp) ----
+  // Absent values leave the flag unchanged; not found for an unknown thread.
+  Status SetFlags(const std::string& threadId, std::optional<bool> unread, std::optional<bool> starred);
+  // destination: "archive", "trash" or "inbox".
+  Status Move(const std::string& threadId, const std::string& destination);
+  // Marks every thread of a mailbox view read (store_mark_all_read.cpp).
+  Status MarkAllRead(const std::string& account, const std::string& key);
+  Status queueChange(Tx& tx, const std::string& threadId, std::string_view kind, std::string_view value);
+  Result<std::vector<Change>> PendingChanges(const std::string& accountId);
+  Result<std::vector<Target>> ChangeTargets(const Change& change);
+  Status FinishChange(std::int64_t changeId);
+  // True when this failure dropped the change.
+  Result<bool> FailChange(std::int64_t changeId);
   // ---- server locations (store_locations.cpp) ----
+  // Derives unread, starred and listings from the server copies, unless a change is pending.
+  Status syncThread(Tx& tx, const std::string& threadId);
+  // uid -> (seen, flagged)
+  Status SetLocationFlags(const std::string& mailboxId, const std::map<std::uint32_t, std::pair<bool, bool>>& flags);
+  Status RemoveLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids);
+  Status MoveLocations(const std::string& fromMailbox, const std::vector<std::uint32_t>& uids,
+                       const std::string& toMailbox, const std::vector<std::uint32_t>& newUids);
+  Status Prune(const std::string& accountId);
+  Status MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids, const std::string& kind,
+                       bool value);
+  // server path -> mailbox id
+  Result<std::map<std::string, std::string>> ServerMailboxes(const std::string& accountId);
+  Status DeleteMailbox(const std::string& mailboxId);
+  // (status text, modseq); empty and 0 when unknown.
+  std::pair<std::string, std::uint64_t> MailboxStatus(const std::string& mailboxId);
+  Status SetMailboxStatus(const std::string& mailboxId, const std::string& status, std::uint64_t modseq);
+  Result<ServerCopy> Copy(const std::string& messageId, const std::string& role);
+  Status DeleteMessage(const std::string& messageId);
+  Result<bool> Located(const std::string& messageId);
+
+  // ---- attachment cache (store_attachments.cpp) ----
+  // Caches the bytes sealed under their SHA-256 name and gives the name.
+  Result<std::string> saveFile(std::string_view bytes);
+  Result<std::string> File(std::string_view name);
+  // Removes cache entries no message refers to (entries younger than a minute are kept).
+  Status CleanFiles();
+  Result<std::vector<Attachment>> attachments(const std::string& messageId);
+  // Writes a plain copy of the attachment into `folder` under a safe, unused name.
+  Result<std::string> SaveAttachment(const std::string& messageId, std::int64_t index, const std::string& folder);
 
   // ---- accounts and mailboxes (store_mail.cpp) ----
   Status CreateAccount(const Account& account, const ::velmora::AccountSettings& settings);
@@ -151,7 +211,7 @@ class Store {
   // ---- reading mail (store_mail.cpp) ----
   Result<std::vector<Account>> Accounts();
   Result<std::vector<Mailbox>> Mailboxes();
-  Result<mailsql::ViewFilter> filter(const std::string& account, const std::string& key);
+  Result<mailread::ViewFilter> filter(const std::string& account, const std::string& key);
   // Thread summaries of a mailbox view, newest first, optionally narrowed by a search text.
   Result<std::vector<Thread>> Threads(const std::string& account, const std::string& key, const std::string& search);
   // The thread with its messages from the read-only connection; images inlined from `files` when asked.

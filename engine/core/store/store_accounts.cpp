@@ -5,7 +5,7 @@
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 
-namespace velmora::mailsql {
+namespace velmora::mailread {
 
 using sqlrows::Arg;
 using sqlrows::exec;
@@ -136,4 +136,4 @@ Result<std::unordered_set<std::uint32_t>> knownUIDs(sqlite3* db, const std::stri
   }
 }
 
-}  // namespace velmora::mailsql
+}  // namespace velmora::mailread

@@ -11,62 +11,62 @@ namespace velmora {
 
 Status Store::CreateAccount(const Account& account, const ::velmora::AccountSettings& settings) {
   auto c = writer();
-  return mailsql::createAccount(c.db().raw(), account, settings);
+  return mailread::createAccount(c.db().raw(), account, settings);
 }
 
 Result<::velmora::AccountSettings> Store::AccountSettings(const std::string& accountId) {
   auto c = writer();
-  return mailsql::accountSettings(c.db().raw(), accountId);
+  return mailread::accountSettings(c.db().raw(), accountId);
 }
 
 Status Store::DeleteAccount(const std::string& accountId) {
   auto c = writer();
-  return mailsql::deleteAccount(c.db().raw(), accountId);
+  return mailread::deleteAccount(c.db().raw(), accountId);
 }
 
 Result<std::vector<std::string>> Store::IMAPAccounts() {
   auto c = writer();
-  return mailsql::imapAccounts(c.db().raw());
+  return mailread::imapAccounts(c.db().raw());
 }
 
 Result<std::string> Store::UpsertMailbox(const std::string& accountId, const std::string& path,
                                          const std::string& name, const std::optional<std::string>& role,
                                          const std::string& parentPath, std::uint32_t uidValidity) {
   auto c = writer();
-  return mailsql::upsertMailbox(c.db().raw(), accountId, path, name, role, parentPath, uidValidity);
+  return mailread::upsertMailbox(c.db().raw(), accountId, path, name, role, parentPath, uidValidity);
 }
 
 Result<std::unordered_set<std::uint32_t>> Store::KnownUIDs(const std::string& mailboxId) {
   auto c = writer();
-  return mailsql::knownUIDs(c.db().raw(), mailboxId);
+  return mailread::knownUIDs(c.db().raw(), mailboxId);
 }
 
 Result<std::vector<Account>> Store::Accounts() {
   auto c = writer();
-  return mailsql::accounts(c.db().raw());
+  return mailread::accounts(c.db().raw());
 }
 
 Result<std::vector<Mailbox>> Store::Mailboxes() {
   auto c = writer();
-  return mailsql::mailboxes(c.db().raw());
+  return mailread::mailboxes(c.db().raw());
 }
 
-Result<mailsql::ViewFilter> Store::filter(const std::string& account, const std::string& key) {
+Result<mailread::ViewFilter> Store::filter(const std::string& account, const std::string& key) {
   auto c = writer();
-  return mailsql::filter(c.db().raw(), account, key);
+  return mailread::filter(c.db().raw(), account, key);
 }
 
 Result<std::vector<Thread>> Store::Threads(const std::string& account, const std::string& key,
                                            const std::string& search) {
   // The writer is the only connection with the full-text module.
   auto c = writer();
-  return mailsql::threads(c.db().raw(), account, key, search);
+  return mailread::threads(c.db().raw(), account, key, search);
 }
 
 Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files) {
   Result<Thread> thread = [&] {
     auto c = reader();
-    return mailsql::threadDetail(c.db().raw(), threadId);
+    return mailread::threadDetail(c.db().raw(), threadId);
   }();
   if (!thread || !inlineImages) return thread;
   // Inlining reads files, so it runs after the read transaction has ended.
@@ -87,12 +87,12 @@ Result<MessageImageSource> Store::messageImageSource(const std::string& messageI
 
 Status Store::PutThread(const Thread& thread) {
   auto c = writer();
-  return mailsql::inTransaction(c.db().raw(), [&] { return mailsql::putThread(c.db().raw(), thread); });
+  return mailread::inTransaction(c.db().raw(), [&] { return mailread::putThread(c.db().raw(), thread); });
 }
 
 Status Store::Seed(std::chrono::system_clock::time_point now) {
   auto c = writer();
-  return mailsql::seed(c.db().raw(), now);
+  return mailread::seed(c.db().raw(), now);
 }
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 
-namespace velmora::mailsql {
+namespace velmora::mailread {
 
 using sqlrows::Arg;
 using sqlrows::exec;
@@ -194,4 +194,4 @@ Result<Thread> threadDetail(sqlite3* reader, const std::string& threadId) {
   return thread;
 }
 
-}  // namespace velmora::mailsql
+}  // namespace velmora::mailread

@@ -7,7 +7,7 @@
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 
-namespace velmora::mailsql {
+namespace velmora::mailread {
 
 using sqlrows::Arg;
 using sqlrows::exec;
@@ -69,8 +69,8 @@ Result<Thread> threadOf(const nlohmann::json& doc, std::chrono::system_clock::ti
     msg.body = textOf(m, "body");
     for (const auto& a : listOf(m, "attachments")) {
       Attachment att;
-      att.name = textOf(a, "name");
-      if (const auto* size = member(a, "size"); size && size->is_number_integer()) att.size = size->get<std::int64_t>();
+      att.Name = textOf(a, "name");
+      if (const auto* size = member(a, "size"); size && size->is_number_integer()) att.Size = size->get<std::int64_t>();
       msg.attachments.push_back(std::move(att));
     }
     const auto* minutes = member(m, "minutesAgo");
@@ -121,4 +121,4 @@ Status seed(sqlite3* db, std::chrono::system_clock::time_point now) {
   });
 }
 
-}  // namespace velmora::mailsql
+}  // namespace velmora::mailread

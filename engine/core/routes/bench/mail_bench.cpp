@@ -48,7 +48,7 @@ Thread syntheticThread(std::mt19937& rng, int n, const std::string& account, con
     m.id = t.id + "-m" + std::to_string(i);
     m.from = {"Person " + std::to_string(rng() % 500), "person" + std::to_string(rng() % 500) + "@example.com"};
     m.to = {{"Me", "me@example.com"}};
-    m.date = mailsql::timeText(std::chrono::system_clock::time_point{} + std::chrono::hours(480000) +
+    m.date = mailread::timeText(std::chrono::system_clock::time_point{} + std::chrono::hours(480000) +
                                std::chrono::minutes(n * 7 + i));
     m.body = sentence(rng, 60);
     // One rare word per thread, so that a search narrows the list to about 1%.
@@ -84,9 +84,9 @@ struct Front {
       (void)sqlrows::exec(db, "INSERT INTO mailboxes (id, account_id, name, role, position, path) VALUES "
                               "('acc-bench/INBOX', 'acc-bench', 'Inbox', 'inbox', 0, 'INBOX')");
       std::mt19937 rng(7);
-      (void)mailsql::inTransaction(db, [&]() -> Status {
+      (void)mailread::inTransaction(db, [&]() -> Status {
         for (int n = 0; n < count; ++n)
-          if (auto s = mailsql::putThread(db, syntheticThread(rng, n, "acc-bench", "acc-bench/INBOX")); !s) return s;
+          if (auto s = mailread::putThread(db, syntheticThread(rng, n, "acc-bench", "acc-bench/INBOX")); !s) return s;
         return {};
       });
     }
@@ -186,8 +186,8 @@ void InboxStepOnly(benchmark::State& state) {
   Front& f = front(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto c = f.store->writer();
-    auto view = mailsql::filter(c.db().raw(), "all", "inbox").value();
-    auto st = sqlrows::Stmt::prepare(c.db().raw(), std::string("SELECT ") + mailsql::kSummaryColumns +
+    auto view = mailread::filter(c.db().raw(), "all", "inbox").value();
+    auto st = sqlrows::Stmt::prepare(c.db().raw(), std::string("SELECT ") + mailread::kSummaryColumns +
                                                       " FROM threads t WHERE " + view.condition +
                                                       " ORDER BY t.last_date DESC",
                                      {view.args[0]});

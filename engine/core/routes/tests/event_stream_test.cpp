@@ -8,6 +8,12 @@ namespace {
 class StreamFront : public EngineFront {
  protected:
   int pingMillis() const override { return 50; }
+  // Short read limits: an open stream must outlive them.
+  http::ServerLimits limits() const override {
+    http::ServerLimits l;
+    l.headerTimeout = l.requestTimeout = l.idleTimeout = std::chrono::milliseconds(100);
+    return l;
+  }
   // Opens GET /events and returns the socket once the stream has started.
   int open(std::string& seen) {
     int fd = testclient::connectTo(port);
@@ -43,8 +49,11 @@ TEST_F(StreamFront, StreamStartsConnectedThenCarriesEventsAndPings) {
   EXPECT_LT(seen.find("\"threadId\":\"t1\""), seen.find("\"threadId\":\"t3\""));
   EXPECT_NE(seen.find("event: mail\ndata: [{\"accountId\":\"a1\""), std::string::npos);
   ASSERT_TRUE(streamsBecome(1));
+  // Well past every read limit of the server, the stream is still open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   hub->Publish();
   testclient::readUntil(fd, "event: change\ndata: {}\n\n", seen);
+  EXPECT_NE(seen.find("event: change\ndata: {}\n\n"), std::string::npos);
   hub->Tools();
   testclient::readUntil(fd, "event: tools\ndata: {}\n\n", seen);
   testclient::readUntil(fd, ": ping\n\n", seen);
@@ -74,4 +83,11 @@ TEST_F(StreamFront, ClosingTheServerEndsOpenStreams) {
   server->close();
   EXPECT_TRUE(streamsBecome(0));
   ::close(fd);
+}
+
+TEST_F(StreamFront, AWriterThatCannotStreamAnswers500) {
+  auto a = router->serveInProcess("GET", "/events", "");
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "streaming unsupported\n");
+  EXPECT_EQ(hub->streamCount(), 0u);
 }

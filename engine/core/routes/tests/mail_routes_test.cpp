@@ -23,6 +23,8 @@ TEST_F(EngineFront, DemoAccountsAndMailboxesWithUnreadCounts) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "a1");
   EXPECT_FALSE(list[0].contains("sync"));
+  EXPECT_EQ(list[1]["sync"], (J{{"state", "error"}, {"done", 3}, {"total", 10},
+                                {"error", "imap.example.com stopped answering. Try again later."}}));
 
   auto mailboxes = call("GET", "/mailboxes");
   ASSERT_EQ(mailboxes.status, 200);
@@ -112,12 +114,12 @@ namespace {
 
 Attachment image(const std::string& cid, std::int64_t size, const std::string& hash) {
   Attachment a;
-  a.name = cid + ".png";
-  a.size = size;
-  a.type = "image/png";
-  a.cid = cid;
-  a.hash = hash;
-  a.inlined = true;
+  a.Name = cid + ".png";
+  a.Size = size;
+  a.Type = "image/png";
+  a.CID = cid;
+  a.Hash = hash;
+  a.Inline = true;
   return a;
 }
 

@@ -23,6 +23,10 @@ inline const std::string kToken = "TESTTOKEN234567";
 // Records which sync loops were woken.
 class RecordingSyncer : public UnavailableSyncer {
  public:
+  std::optional<SyncProgress> Progress(const std::string& id) override {
+    if (id != "a2") return std::nullopt;
+    return SyncProgress{"error", 3, 10, "imap.example.com stopped answering. Try again later."};
+  }
   void Wake(const std::string& id) override {
     std::lock_guard lock(mu);
     woken.push_back(id);
@@ -78,7 +82,8 @@ class EngineFront : public ::testing::Test {
       return it->second;
     };
     router = std::make_unique<http::Router>(routesWithMCP(*store, syncer, *hub, services));
-    server = std::make_unique<http::Server>(http::withAuth(http::desktopOrigins(), "Bearer " + kToken, router->handler()));
+    server = std::make_unique<http::Server>(http::withAuth(http::desktopOrigins(), "Bearer " + kToken, router->handler()),
+                                            limits());
     ASSERT_TRUE(server->listen("127.0.0.1:0"));
     port = server->port();
     serving = std::thread([this] { (void)server->serve(); });
@@ -91,6 +96,7 @@ class EngineFront : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   virtual int pingMillis() const { return 25000; }
+  virtual http::ServerLimits limits() const { return {}; }
   virtual bool useFakeChanges() const { return true; }
 
   testclient::Answer call(const std::string& method, const std::string& target, const std::string& body = "") {

@@ -25,7 +25,7 @@ TEST(ColumnJson, ReadsWhatTheStoreWritesAndAnyOtherValidShape) {
     EXPECT_EQ(columnjson::readAddressList(c.text, out), c.ok) << c.text;
     if (!c.ok) continue;
     ASSERT_EQ(out.size(), c.names.size()) << c.text;
-    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].name, c.names[i]);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].Name, c.names[i]);
   }
   std::vector<std::string> ids;
   EXPECT_TRUE(columnjson::readTextList(R"(["a1/INBOX","a1/Stra\u00dfe \\ \/"])", ids));

@@ -179,3 +179,32 @@ TEST_F(AccountStore, SeedingIsOneTransaction) {
   ASSERT_TRUE(store->Seed(std::chrono::system_clock::now()));
   EXPECT_EQ(number("SELECT count(*) FROM threads"), 7);
 }
+
+TEST_F(AccountStore, SeedingGivesTheDemoMailboxOnceAndOnlyIntoAnEmptyStore) {
+  auto now = std::chrono::system_clock::now();
+  ASSERT_TRUE(store->Seed(now));
+  EXPECT_EQ(number("SELECT count(*) FROM accounts"), 2);
+  EXPECT_EQ(number("SELECT count(*) FROM mailboxes"), 18);
+  EXPECT_EQ(number("SELECT count(*) FROM threads"), 7);
+  EXPECT_EQ(number("SELECT count(*) FROM messages"), 11);
+  {
+    auto c = store->writer();
+    auto newest = sqlrows::Stmt::prepare(c.db().raw(), "SELECT max(date), min(date) FROM messages");
+    ASSERT_TRUE(newest && *newest->step());
+    EXPECT_EQ(newest->text(0), mailread::timeText(now - std::chrono::minutes(35)));
+    EXPECT_EQ(newest->text(1), mailread::timeText(now - std::chrono::minutes(576000)));
+  }
+  ASSERT_TRUE(store->Seed(now + std::chrono::hours(1)));
+  EXPECT_EQ(number("SELECT count(*) FROM messages"), 11);
+
+  // A store that already holds any account is left alone.
+  std::filesystem::path other = dir / "other.db";
+  auto second = OpenEncryptedStore(other.string(), testKey());
+  ASSERT_TRUE(second);
+  Account a{"acc-x", "X", "x@example.com", "imap", "red", std::nullopt};
+  ASSERT_TRUE((*second)->CreateAccount(a, AccountSettings{}));
+  ASSERT_TRUE((*second)->Seed(now));
+  auto accounts = (*second)->Accounts();
+  ASSERT_TRUE(accounts);
+  EXPECT_EQ(accounts->size(), 1u);
+}

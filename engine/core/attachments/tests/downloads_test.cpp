@@ -1,0 +1,83 @@
+#include "core/attachments/downloads.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-dl-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir;
+};
+
+TEST_F(TempFolder, NumbersCopiesInsteadOfOverwriting) {
+  std::vector<std::string> paths;
+  for (std::string content : {"one", "two", "three"}) {
+    auto p = writeUniqueFile(dir, "notes.txt", content);
+    ASSERT_TRUE(p) << p.error().text();
+    paths.push_back(*p);
+  }
+  EXPECT_EQ(paths[0], dir + "/notes.txt");
+  EXPECT_EQ(paths[1], dir + "/notes (2).txt");
+  EXPECT_EQ(paths[2], dir + "/notes (3).txt");
+  EXPECT_EQ(slurp(paths[0]), "one");
+  EXPECT_EQ(slurp(paths[2]), "three");
+  struct stat st {};
+  ASSERT_EQ(::stat(paths[1].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto bare = writeUniqueFile(dir, "README", "x");
+  auto bare2 = writeUniqueFile(dir, "README", "y");
+  ASSERT_TRUE(bare && bare2);
+  EXPECT_EQ(*bare2, dir + "/README (2)");
+}
+
+TEST_F(TempFolder, NeverWritesThroughAPlantedLink) {
+  std::string victim = dir + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  fs::create_symlink(victim, dir + "/a.txt");
+  auto p = writeUniqueFile(dir, "a.txt", "payload");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, dir + "/a (2).txt");
+  EXPECT_EQ(slurp(victim), "keep");
+}
+
+TEST_F(TempFolder, MissingFolderIsAnError) {
+  EXPECT_FALSE(writeUniqueFile(dir + "/nope", "a.txt", "x"));
+}
+
+TEST_F(TempFolder, DownloadsFolderFollowsTheEnvironment) {
+  ::setenv("VELMORA_DOWNLOADS", "/somewhere/unchecked", 1);
+  EXPECT_EQ(downloadsFolder(), "/somewhere/unchecked");
+  ::setenv("VELMORA_DOWNLOADS", "", 1);
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("TMPDIR", "/var/tmp-x", 1);
+  EXPECT_EQ(downloadsFolder(), "/var/tmp-x");
+  fs::create_directory(dir + "/real");
+  fs::create_directory_symlink(dir + "/real", dir + "/Downloads");
+  EXPECT_EQ(downloadsFolder(), dir + "/Downloads");
+  fs::remove(dir + "/Downloads");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(downloadsFolder(), "/tmp");
+}
+
+}  // namespace

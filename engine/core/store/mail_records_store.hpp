@@ -1,0 +1,55 @@
+#pragma once
+// Records that pass between the store's mail-writing methods and the sync engine.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/mime/parse_message.hpp"
+
+namespace velmora {
+
+// One fetched message and the server copy it was fetched from.
+struct incomingMessage {
+  std::string accountId;
+  std::string mailboxId;
+  std::uint32_t uid = 0;
+  bool seen = false;
+  bool flagged = false;
+  parsedMessage message;
+};
+
+// What importing one message did: the thread it now belongs to and whether it was new.
+struct importedMessage {
+  std::string threadId;
+  bool isNew = false;
+};
+
+// One queued local change waiting to be carried to the server.
+struct Change {
+  std::int64_t ID = 0;
+  std::string AccountID;
+  std::string ThreadID;
+  std::string Kind;   // "seen", "flagged" or "move"
+  std::string Value;  // "1"/"0", or "archive", "trash" or "inbox"
+};
+
+// The server work of one change in one folder.
+struct Target {
+  std::string MailboxID;
+  std::string Path;
+  std::string Dest;  // for a move, the destination folder's server path
+  std::vector<std::uint32_t> UIDs;
+};
+
+}  // namespace velmora
+
+namespace velmora {
+
+// One copy of a message in a server folder.
+struct ServerCopy {
+  std::string MailboxID;
+  std::string Path;
+  std::uint32_t UID = 0;
+};
+
+}  // namespace velmora

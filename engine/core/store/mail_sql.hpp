@@ -1,0 +1,110 @@
+#pragma once
+// Small helpers shared by the store's mail-writing files.
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "core/store/sqlite.hpp"
+
+namespace velmora::mailsql {
+
+// The statements of one unit of work, each compiled once and reused: importing a batch runs
+// the same few statements hundreds of times, and compiling them dominated the cost. Every
+// statement is reset after use so none is left open when the transaction ends.
+class Queries {
+ public:
+  explicit Queries(sql::Db& db) : db_(db) {}
+  Queries(const Queries&) = delete;
+  Queries& operator=(const Queries&) = delete;
+
+  sql::Db& db() { return db_; }
+
+  // Prepared (or reused) and bound; the caller steps it.
+  template <class... A>
+  Result<sql::Stmt*> query(std::string_view sqlText, const A&... args) {
+    auto it = cache_.find(sqlText);
+    if (it == cache_.end()) {
+      auto st = db_.prepare(sqlText);
+      if (!st) return fail(st.error());
+      it = cache_.emplace(std::string(sqlText), std::move(*st)).first;
+    } else {
+      (void)it->second.reset();
+    }
+    if (auto b = it->second.bindAll(args...); !b) return fail(b.error());
+    return &it->second;
+  }
+  // Runs to the end and gives the number of rows changed.
+  template <class... A>
+  Result<int> run(std::string_view sqlText, const A&... args) {
+    auto st = query(sqlText, args...);
+    if (!st) return fail(st.error());
+    auto r = (*st)->run();
+    (void)(*st)->reset();
+    if (!r) return fail(r.error());
+    return db_.changes();
+  }
+  // The first column of the first row, or nothing.
+  template <class T, class... A>
+  Result<std::optional<T>> maybe(std::string_view sqlText, const A&... args) {
+    auto st = query(sqlText, args...);
+    if (!st) return fail(st.error());
+    auto row = (*st)->step();
+    if (!row) return fail(row.error());
+    std::optional<T> out;
+    if (*row) out = (*st)->template get<T>(0);
+    (void)(*st)->reset();
+    return out;
+  }
+  // The first column of the first row; `sql::noRows()` when there is none.
+  template <class T, class... A>
+  Result<T> one(std::string_view sqlText, const A&... args) {
+    auto v = maybe<T>(sqlText, args...);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(sql::noRows());
+    return std::move(**v);
+  }
+
+ private:
+  sql::Db& db_;
+  std::map<std::string, sql::Stmt, std::less<>> cache_;
+};
+
+// Calls `fn(row)` for every row; stops at the first error and resets the statement.
+template <class Fn>
+Status eachRow(Result<sql::Stmt*> st, Fn&& fn) {
+  if (!st) return fail(st.error());
+  sql::Stmt& s = **st;
+  Status out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) {
+      out = fail(row.error());
+      break;
+    }
+    if (!*row) break;
+    if constexpr (std::is_void_v<decltype(fn(s))>) {
+      fn(s);
+    } else {
+      if (auto ok = fn(s); !ok) {
+        out = ok;
+        break;
+      }
+    }
+  }
+  (void)s.reset();
+  return out;
+}
+
+template <class Fn>
+Status eachRow(Result<sql::Stmt> st, Fn&& fn) {
+  if (!st) return fail(st.error());
+  return eachRow(Result<sql::Stmt*>(&*st), std::forward<Fn>(fn));
+}
+
+// Times are stored as UTC text with milliseconds so that text order is time order.
+std::string utcMillis(std::chrono::system_clock::time_point t);
+
+// True when the thread has a local change still waiting for the server.
+Result<bool> hasPendingChange(Queries& q, const std::string& threadId);
+
+}  // namespace velmora::mailsql

@@ -1,0 +1,20 @@
+#pragma once
+// Thread building blocks shared by import, locations and changes. They run inside the caller's
+// writer transaction and reuse its compiled statements.
+#include <string>
+#include <vector>
+
+#include "core/store/mail_records_store.hpp"
+#include "core/store/mail_sql.hpp"
+
+namespace velmora::mailthreads {
+
+Result<std::string> join(mailsql::Queries& q, const std::string& messageId, const incomingMessage& in,
+                         std::vector<std::string>* absorbed);
+Status merge(mailsql::Queries& q, const std::string& target, const std::vector<std::string>& absorbed);
+Status refresh(mailsql::Queries& q, const std::string& threadId);
+Status sync(mailsql::Queries& q, const std::string& threadId);
+// sync, then refresh unless the sync removed the thread.
+Status syncAndRefresh(mailsql::Queries& q, const std::string& threadId);
+
+}  // namespace velmora::mailthreads

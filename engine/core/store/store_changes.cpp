@@ -1,0 +1,196 @@
+// Local flag changes, moves and mark-all-read, each written together with the queue entries
+// that carry it to the server.
+#include <fmt/format.h>
+
+#include "core/store/mail_threads.hpp"
+#include "core/store/store.hpp"
+
+namespace velmora {
+namespace {
+
+using mailsql::eachRow;
+
+// A change is given up at its fifth failure; earlier ones are retried.
+constexpr std::int64_t kMaxChangeAttempts = 5;
+
+// Quotes a text the way a reader can see exactly what was sent, escapes included.
+std::string quotedText(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+bool isDestination(std::string_view d) { return d == "archive" || d == "trash" || d == "inbox"; }
+
+}  // namespace
+
+Status Store::queueChange(Tx& tx, const std::string& threadId, std::string_view kind, std::string_view value) {
+  // Only accounts that synchronise have a server to tell; demo accounts change locally only.
+  auto r = tx->run(
+      "INSERT INTO pending_changes (account_id, thread_id, kind, value) SELECT t.account_id, t.id, ?, ? FROM threads t "
+      "JOIN accounts a ON a.id = t.account_id WHERE t.id = ? AND a.provider = 'imap'",
+      kind, value, threadId);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Status Store::SetFlags(const std::string& threadId, std::optional<bool> unread, std::optional<bool> starred) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  auto matched = tx->run(
+      "UPDATE threads SET unread = COALESCE(?, unread), starred = COALESCE(?, starred) WHERE id = ?", unread, starred,
+      threadId);
+  if (!matched) return fail(matched.error());
+  if (*matched == 0) return fail(itemNotFound());
+  if (unread)
+    if (auto ok = queueChange(*tx, threadId, "seen", *unread ? "0" : "1"); !ok) return ok;
+  if (starred)
+    if (auto ok = queueChange(*tx, threadId, "flagged", *starred ? "1" : "0"); !ok) return ok;
+  return tx->commit();
+}
+
+Status Store::Move(const std::string& threadId, const std::string& destination) {
+  if (!isDestination(destination)) return fail(invalidRequest(fmt::format("can't move to {}", quotedText(destination))));
+  std::string account, mailbox;
+  {
+    auto conn = writer();
+    auto acc = conn->maybe<std::string>("SELECT account_id FROM threads WHERE id = ?", threadId);
+    if (!acc) return fail(acc.error());
+    if (!*acc) return fail(itemNotFound());
+    account = **acc;
+    auto box = conn->maybe<std::string>(
+        "SELECT id FROM mailboxes WHERE account_id = ? AND role = ? ORDER BY position LIMIT 1", account, destination);
+    if (!box) return fail(box.error());
+    if (!*box) return fail(invalidRequest(fmt::format("account {} has no {} mailbox", account, destination)));
+    mailbox = **box;
+  }
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  // Which listings the destination replaces: archiving leaves the inbox, trashing leaves
+  // everything, restoring to the inbox leaves archive and trash.
+  std::string_view unlist;
+  if (destination == "archive")
+    unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ? AND mailbox_id IN (SELECT id FROM mailboxes WHERE role "
+             "= 'inbox')";
+  else if (destination == "trash")
+    unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ?";
+  else
+    unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ? AND mailbox_id IN (SELECT id FROM mailboxes WHERE role "
+             "IN ('archive', 'trash'))";
+  if (auto r = tx->run(unlist, threadId); !r) return fail(r.error());
+  if (auto r = tx->run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)", threadId,
+                       mailbox);
+      !r)
+    return fail(r.error());
+  if (auto ok = queueChange(*tx, threadId, "move", destination); !ok) return ok;
+  return tx->commit();
+}
+
+Result<std::vector<Change>> Store::PendingChanges(const std::string& accountId) {
+  std::vector<Change> out;
+  auto conn = writer();
+  auto ok = eachRow(
+      conn->query("SELECT id, account_id, thread_id, kind, value FROM pending_changes WHERE account_id = ? ORDER BY id",
+                  accountId),
+      [&](sql::Stmt& row) { out.push_back(Change{row.int64(0), row.text(1), row.text(2), row.text(3), row.text(4)}); });
+  if (!ok) return fail(ok.error());
+  return out;
+}
+
+Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
+  // Each case is one fixed query; only values are bound.
+  static constexpr std::string_view kCopies =
+      "SELECT b.id, b.path, l.uid FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
+      "JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1 AND b.path IS NOT NULL ";
+  static constexpr std::string_view kOrder = " ORDER BY b.position, b.id, l.uid";
+  static const std::string kLatest =
+      std::string(kCopies) +
+      "AND m.id = (SELECT id FROM messages WHERE thread_id = ?1 ORDER BY date DESC, rowid DESC LIMIT 1)" +
+      std::string(kOrder);
+  static const std::string kAll = std::string(kCopies) + std::string(kOrder);
+  static const std::string kFromInbox = std::string(kCopies) + "AND b.role = 'inbox'" + std::string(kOrder);
+  static const std::string kToTrash =
+      std::string(kCopies) + "AND (b.role IS NULL OR b.role NOT IN ('trash', 'sent', 'drafts'))" + std::string(kOrder);
+  static const std::string kToInbox =
+      std::string(kCopies) +
+      "AND b.role IN ('archive', 'trash') AND lower(COALESCE(json_extract(m.sender, '$.email'), '')) != "
+      "lower((SELECT email FROM accounts WHERE id = ?2))" +
+      std::string(kOrder);
+
+  const std::string* query = nullptr;
+  std::string destRole;
+  const auto& k = change.Kind;
+  const auto& v = change.Value;
+  if (k == "seen") query = v == "0" ? &kLatest : &kAll;
+  else if (k == "flagged") query = v == "1" ? &kLatest : &kAll;
+  else if (k == "move" && v == "archive") query = &kFromInbox, destRole = "archive";
+  else if (k == "move" && v == "trash") query = &kToTrash, destRole = "trash";
+  else if (k == "move" && v == "inbox") query = &kToInbox, destRole = "inbox";
+  else return fail(invalidRequest(fmt::format("unknown change {}={}", k, v)));
+
+  auto conn = writer();
+  std::string dest;
+  if (!destRole.empty()) {
+    auto path = conn->maybe<std::string>(
+        "SELECT path FROM mailboxes WHERE account_id = ? AND path IS NOT NULL AND role = ? ORDER BY position LIMIT 1",
+        change.AccountID, destRole);
+    if (!path) return fail(path.error());
+    if (!*path) return fail(problem(fmt::format("This account has no {} folder on the server.", destRole)));
+    dest = **path;
+  }
+  std::vector<Target> out;
+  auto st = query == &kToInbox ? conn->query(*query, change.ThreadID, change.AccountID)
+                               : conn->query(*query, change.ThreadID);
+  auto ok = eachRow(std::move(st), [&](sql::Stmt& row) {
+    std::string box = row.text(0);
+    if (out.empty() || out.back().MailboxID != box) out.push_back(Target{box, row.text(1), dest, {}});
+    out.back().UIDs.push_back(static_cast<std::uint32_t>(row.int64(2)));
+  });
+  if (!ok) return fail(ok.error());
+  return out;
+}
+
+Status Store::FinishChange(std::int64_t changeId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  auto thread = tx->one<std::string>("DELETE FROM pending_changes WHERE id = ? RETURNING thread_id", changeId);
+  if (!thread) return fail(thread.error());
+  mailsql::Queries q(tx->db());
+  if (auto ok = mailthreads::sync(q, *thread); !ok) return ok;
+  return tx->commit();
+}
+
+Result<bool> Store::FailChange(std::int64_t changeId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  auto st = tx->query("UPDATE pending_changes SET attempts = attempts + 1 WHERE id = ? RETURNING attempts, thread_id",
+                      changeId);
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(sql::noRows());
+  std::int64_t attempts = st->int64(0);
+  std::string thread = st->text(1);
+  if (auto r = st->run(); !r) return fail(r.error());
+  bool dropped = attempts >= kMaxChangeAttempts;
+  if (dropped) {
+    if (auto r = tx->run("DELETE FROM pending_changes WHERE id = ?", changeId); !r) return fail(r.error());
+    mailsql::Queries q(tx->db());
+    if (auto ok = mailthreads::sync(q, thread); !ok) return fail(ok.error());
+  }
+  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  return dropped;
+}
+
+}  // namespace velmora

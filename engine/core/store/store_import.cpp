@@ -1,0 +1,268 @@
+// Importing fetched messages: caching their attachments, storing each message once per
+// Message-ID, and joining it to a thread by its references.
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <map>
+#include <set>
+
+#include "core/store/mail_threads.hpp"
+#include "core/store/store.hpp"
+
+namespace velmora {
+namespace {
+
+using mailsql::eachRow;
+
+constexpr std::size_t kFileWriters = 4;
+
+// Keeps each id once, at the place it was first met.
+void addOnce(std::vector<std::string>& list, std::string id) {
+  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
+}
+
+// Follows the chain of threads merged away during a batch to the one that absorbed them.
+std::string survivor(const std::map<std::string, std::string>& mergedInto, std::string id) {
+  for (auto it = mergedInto.find(id); it != mergedInto.end(); it = mergedInto.find(id)) id = it->second;
+  return id;
+}
+
+// Seals and writes every attachment of the batch. Each new file is synced to disk before it is
+// named, which costs a disk flush per file; a few writers in parallel keep a batch with many
+// attachments from waiting on those flushes one after another.
+Status cacheAttachments(Store& store, std::vector<incomingMessage>& batch) {
+  std::vector<std::pair<std::size_t, std::size_t>> jobs;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto& m = batch[i].message;
+    for (std::size_t j = 0; j < m.attachments.size() && j < m.attachmentContents.size(); ++j) jobs.emplace_back(i, j);
+  }
+  std::vector<Result<std::string>> names(jobs.size(), Result<std::string>(std::string()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < jobs.size(); k = next++)
+      names[k] = store.saveFile(batch[jobs[k].first].message.attachmentContents[jobs[k].second]);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t n = 1; n < std::min<std::size_t>(kFileWriters, jobs.size()); ++n) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to spare: the calling thread does the rest alone.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!names[k]) return fail(names[k].error());
+    batch[jobs[k].first].message.attachments[jobs[k].second].Hash = std::move(*names[k]);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<importedMessage> Store::addMessage(incomingMessage msg) {
+  std::vector<incomingMessage> one;
+  one.push_back(std::move(msg));
+  auto done = addMessages(std::move(one));
+  if (!done) return fail(done.error());
+  return std::move(done->front());
+}
+
+Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMessage> batch) {
+  // File work happens before the writer is taken so that sealing never holds up other writes.
+  if (auto ok = cacheAttachments(*this, batch); !ok) return fail(ok.error());
+
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+
+  std::vector<importedMessage> results;
+  results.reserve(batch.size());
+  std::vector<std::string> touched;
+  std::map<std::string, std::string> mergedInto;
+
+  for (const auto& in : batch) {
+    const auto& m = in.message;
+    std::string messageId = in.accountId + "/" + m.messageId;
+    importedMessage result;
+
+    auto known = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
+    if (!known) return fail(known.error());
+    if (*known) {
+      result.threadId = **known;
+    } else {
+      auto before = std::vector<std::string>{};
+      auto thread = mailthreads::join(db, messageId, in, &before);
+      if (!thread) return fail(thread.error());
+      for (auto& absorbed : before) mergedInto[absorbed] = *thread;
+      result.threadId = *thread;
+      result.isNew = true;
+
+      auto ins = db.run(
+          "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, "
+          "html) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          messageId, result.threadId, toJSON(m.sender), toJSON(m.to), toJSON(m.cc), mailsql::utcMillis(m.date), m.body,
+          toJSON(m.attachments), m.messageId, m.subject, m.html);
+      if (!ins) return fail(ins.error());
+      for (const auto& ref : m.references) {
+        auto r = db.run("INSERT OR IGNORE INTO message_refs (ref, message_id) VALUES (?, ?)", in.accountId + "/" + ref,
+                        messageId);
+        if (!r) return fail(r.error());
+      }
+    }
+
+    auto loc = db.run(
+        "INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES (?, ?, ?, ?, ?)",
+        in.mailboxId, static_cast<std::int64_t>(in.uid), messageId, in.seen, in.flagged);
+    if (!loc) return fail(loc.error());
+
+    // A thread with a queued local change shows what the user made of it until the queue is
+    // empty; the server's view of it is applied when the last change is finished or dropped.
+    auto pending = mailsql::hasPendingChange(db, result.threadId);
+    if (!pending) return fail(pending.error());
+    if (!*pending) {
+      auto listed = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)",
+                           result.threadId, in.mailboxId);
+      if (!listed) return fail(listed.error());
+      if (result.isNew) {
+        auto flags = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?",
+                            !in.seen, in.flagged, result.threadId);
+        if (!flags) return fail(flags.error());
+      }
+    }
+    addOnce(touched, result.threadId);
+    results.push_back(std::move(result));
+  }
+
+  // Summaries and search rows are rebuilt once per thread and batch rather than once per
+  // message: a long thread arriving in one batch is indexed once, not once per message.
+  std::vector<std::string> live;
+  for (const auto& id : touched) addOnce(live, survivor(mergedInto, id));
+  for (const auto& id : live)
+    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return fail(ok.error());
+  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  for (auto& r : results) r.threadId = survivor(mergedInto, r.threadId);
+  return results;
+}
+
+Result<std::string> Store::joinThread(Tx& tx, const std::string& messageId, const incomingMessage& in,
+                                      std::vector<std::string>* absorbed) {
+  mailsql::Queries q(tx.db());
+  return mailthreads::join(q, messageId, in, absorbed);
+}
+
+Status Store::mergeThreads(Tx& tx, const std::string& target, const std::vector<std::string>& absorbed) {
+  mailsql::Queries q(tx.db());
+  return mailthreads::merge(q, target, absorbed);
+}
+
+Result<std::string> mailthreads::join(mailsql::Queries& db, const std::string& messageId, const incomingMessage& in,
+                                      std::vector<std::string>* absorbed) {
+  const auto& m = in.message;
+  std::string ownThread = in.accountId + "/" + m.threadKey;
+  std::vector<std::string> candidates;
+  auto collect = [&](sql::Stmt& row) { addOnce(candidates, row.text(0)); };
+
+  if (auto s = eachRow(db.query("SELECT id FROM threads WHERE id = ?", ownThread), collect); !s) return fail(s.error());
+  std::vector<std::string> refKeys;
+  for (const auto& ref : m.references) refKeys.push_back(in.accountId + "/" + ref);
+  for (const auto& key : refKeys)
+    if (auto s = eachRow(db.query("SELECT thread_id FROM messages WHERE id = ?", key), collect); !s)
+      return fail(s.error());
+  for (const auto& key : refKeys)
+    if (auto s = eachRow(db.query("SELECT DISTINCT m.thread_id FROM message_refs r JOIN messages m ON m.id = "
+                                  "r.message_id WHERE r.ref = ?",
+                                  key),
+                         collect);
+        !s)
+      return fail(s.error());
+  if (auto s = eachRow(db.query("SELECT DISTINCT m.thread_id FROM message_refs r JOIN messages m ON m.id = "
+                                "r.message_id WHERE r.ref = ?",
+                                messageId),
+                       collect);
+      !s)
+    return fail(s.error());
+
+  // Threads with a local change waiting are never merged: the queued change names them.
+  std::vector<std::string> free;
+  for (const auto& id : candidates) {
+    auto pending = mailsql::hasPendingChange(db, id);
+    if (!pending) return fail(pending.error());
+    if (!*pending) free.push_back(id);
+  }
+  if (!free.empty()) {
+    std::vector<std::string> rest(free.begin() + 1, free.end());
+    if (!rest.empty()) {
+      if (auto ok = merge(db, free.front(), rest); !ok) return fail(ok.error());
+      if (absorbed) absorbed->insert(absorbed->end(), rest.begin(), rest.end());
+    }
+    return free.front();
+  }
+  if (std::find(candidates.begin(), candidates.end(), ownThread) != candidates.end()) return ownThread;
+
+  auto ins = db.run(
+      "INSERT INTO threads (id, account_id, subject, unread, starred, snippet, participants, last_date, "
+      "has_attachments) VALUES (?, ?, ?, 0, 0, '', '[]', '', 0)",
+      ownThread, in.accountId, m.subject);
+  if (!ins) return fail(ins.error());
+  return ownThread;
+}
+
+Status mailthreads::merge(mailsql::Queries& db, const std::string& target, const std::vector<std::string>& absorbed) {
+  for (const auto& from : absorbed) {
+    if (auto r = db.run("UPDATE messages SET thread_id = ? WHERE thread_id = ?", target, from); !r)
+      return fail(r.error());
+    if (auto r = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) SELECT ?, mailbox_id FROM "
+                        "thread_mailboxes WHERE thread_id = ?",
+                        target, from);
+        !r)
+      return fail(r.error());
+    if (auto r = db.run("UPDATE pending_changes SET thread_id = ? WHERE thread_id = ?", target, from); !r)
+      return fail(r.error());
+    if (auto r = db.run("UPDATE threads SET unread = (unread OR (SELECT unread FROM threads WHERE id = ?)), "
+                        "starred = (starred OR (SELECT starred FROM threads WHERE id = ?)) WHERE id = ?",
+                        from, from, target);
+        !r)
+      return fail(r.error());
+    // Reminders and tasks belong to the conversation, not to the row that happened to hold it;
+    // deleting the absorbed row would otherwise drop the reminders and unlink the tasks.
+    if (auto r = db.run("UPDATE followups SET thread_id = ? WHERE thread_id = ?", target, from); !r)
+      return fail(r.error());
+    if (auto r = db.run("UPDATE tasks SET thread_id = ? WHERE thread_id = ?", target, from); !r) return fail(r.error());
+    if (auto r = db.run("DELETE FROM threads WHERE id = ?", from); !r) return fail(r.error());
+  }
+  return {};
+}
+
+Result<bool> Store::AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
+                                const std::string& headerMessageId, bool seen, bool flagged) {
+  std::string messageId = accountId + "/" + headerMessageId;
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  auto thread = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
+  if (!thread) return fail(thread.error());
+  if (!*thread) return false;
+  auto loc = db.run(
+      "INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES (?, ?, ?, ?, ?)",
+      mailboxId, static_cast<std::int64_t>(uid), messageId, seen, flagged);
+  if (!loc) return fail(loc.error());
+  // While a local change waits, the thread keeps the listings and flags the user gave it.
+  auto pending = mailsql::hasPendingChange(db, **thread);
+  if (!pending) return fail(pending.error());
+  if (!*pending) {
+    if (auto r = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)", **thread,
+                        mailboxId);
+        !r)
+      return fail(r.error());
+    if (auto r = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?", !seen,
+                        flagged, **thread);
+        !r)
+      return fail(r.error());
+  }
+  if (auto ok = mailthreads::sync(db, **thread); !ok) return fail(ok.error());
+  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  return true;
+}
+
+}  // namespace velmora

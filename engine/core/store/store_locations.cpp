@@ -1,0 +1,253 @@
+// Where each message lies on the server, and the thread state derived from it.
+#include <map>
+#include <set>
+
+#include "core/store/mail_threads.hpp"
+#include "core/store/store.hpp"
+
+namespace velmora {
+namespace {
+
+using mailsql::eachRow;
+
+// The thread of the message stored at (mailbox, uid), if there is such a copy.
+Result<std::optional<std::string>> threadAt(mailsql::Queries& db, const std::string& mailboxId, std::uint32_t uid) {
+  return db.maybe<std::string>(
+      "SELECT m.thread_id FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE l.mailbox_id = ? AND "
+      "l.uid = ?",
+      mailboxId, static_cast<std::int64_t>(uid));
+}
+
+Status syncAll(mailsql::Queries& q, const std::set<std::string>& threads) {
+  for (const auto& id : threads)
+    if (auto ok = mailthreads::sync(q, id); !ok) return ok;
+  return {};
+}
+
+}  // namespace
+
+Status Store::syncThread(Tx& tx, const std::string& threadId) {
+  mailsql::Queries q(tx.db());
+  return mailthreads::sync(q, threadId);
+}
+
+Status mailthreads::syncAndRefresh(mailsql::Queries& q, const std::string& threadId) {
+  if (auto ok = sync(q, threadId); !ok) return ok;
+  auto exists = q.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", threadId);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return {};
+  return refresh(q, threadId);
+}
+
+Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {
+  auto messages = db.one<std::int64_t>("SELECT COUNT(*) FROM messages WHERE thread_id = ?", threadId);
+  if (!messages) return fail(messages.error());
+  if (*messages == 0) {
+    auto r = db.run("DELETE FROM threads WHERE id = ?", threadId);
+    if (!r) return fail(r.error());
+    return {};
+  }
+  auto located = db.one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?)",
+      threadId);
+  if (!located) return fail(located.error());
+  if (!*located) return {};  // local-only, or every copy vanished and pruning has not run yet
+  auto pending = mailsql::hasPendingChange(db, threadId);
+  if (!pending) return fail(pending.error());
+  if (*pending) return {};
+
+  if (auto r = db.run(
+          "UPDATE threads SET "
+          "unread = EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?1 AND l.seen = 0), "
+          "starred = EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?1 AND l.flagged = 1) WHERE id = ?1",
+          threadId);
+      !r)
+    return fail(r.error());
+  if (auto r = db.run(
+          "DELETE FROM thread_mailboxes WHERE thread_id = ?1 AND mailbox_id NOT IN (SELECT l.mailbox_id FROM "
+          "message_locations l JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1)",
+          threadId);
+      !r)
+    return fail(r.error());
+  if (auto r = db.run(
+          "INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) SELECT DISTINCT ?1, l.mailbox_id FROM "
+          "message_locations l JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1",
+          threadId);
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+Status Store::SetLocationFlags(const std::string& mailboxId,
+                               const std::map<std::uint32_t, std::pair<bool, bool>>& flags) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  std::set<std::string> noted;
+  for (const auto& [uid, pair] : flags) {
+    auto changed = db.run(
+        "UPDATE message_locations SET seen = ?, flagged = ? WHERE mailbox_id = ? AND uid = ? AND (seen != ? OR "
+        "flagged != ?)",
+        pair.first, pair.second, mailboxId, static_cast<std::int64_t>(uid), pair.first, pair.second);
+    if (!changed) return fail(changed.error());
+    if (*changed == 0) continue;
+    auto thread = threadAt(db, mailboxId, uid);
+    if (!thread) return fail(thread.error());
+    if (*thread) noted.insert(**thread);
+  }
+  if (auto ok = syncAll(db, noted); !ok) return ok;
+  return tx->commit();
+}
+
+Status Store::RemoveLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  std::set<std::string> noted;
+  for (auto uid : uids) {
+    auto thread = threadAt(db, mailboxId, uid);
+    if (!thread) return fail(thread.error());
+    if (!*thread) continue;
+    if (auto r = db.run("DELETE FROM message_locations WHERE mailbox_id = ? AND uid = ?", mailboxId,
+                        static_cast<std::int64_t>(uid));
+        !r)
+      return fail(r.error());
+    noted.insert(**thread);
+  }
+  if (auto ok = syncAll(db, noted); !ok) return ok;
+  return tx->commit();
+}
+
+Status Store::MoveLocations(const std::string& fromMailbox, const std::vector<std::uint32_t>& uids,
+                            const std::string& toMailbox, const std::vector<std::uint32_t>& newUids) {
+  // Both lists come from one server answer; a mismatch means the answer cannot be trusted.
+  if (uids.size() != newUids.size()) return fail(invalidRequest("moved and new UID lists differ in length"));
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  std::set<std::string> noted;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    auto thread = threadAt(db, fromMailbox, uids[i]);
+    if (!thread) return fail(thread.error());
+    if (!*thread) continue;
+    if (auto r = db.run("DELETE FROM message_locations WHERE mailbox_id = ? AND uid = ?", toMailbox,
+                        static_cast<std::int64_t>(newUids[i]));
+        !r)
+      return fail(r.error());
+    if (auto r = db.run("UPDATE message_locations SET mailbox_id = ?, uid = ? WHERE mailbox_id = ? AND uid = ?",
+                        toMailbox, static_cast<std::int64_t>(newUids[i]), fromMailbox,
+                        static_cast<std::int64_t>(uids[i]));
+        !r)
+      return fail(r.error());
+    noted.insert(**thread);
+  }
+  if (auto ok = syncAll(db, noted); !ok) return ok;
+  return tx->commit();
+}
+
+Status Store::Prune(const std::string& accountId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  std::set<std::string> noted;
+  auto gone = eachRow(db.query("DELETE FROM messages WHERE thread_id IN (SELECT id FROM threads WHERE account_id = ?) "
+                               "AND NOT EXISTS (SELECT 1 FROM message_locations l WHERE l.message_id = messages.id) "
+                               "RETURNING thread_id",
+                               accountId),
+                      [&](sql::Stmt& row) { noted.insert(row.text(0)); });
+  if (!gone) return gone;
+  for (const auto& id : noted)
+    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return ok;
+  return tx->commit();
+}
+
+Status Store::MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids,
+                            const std::string& kind, bool value) {
+  // The column name is chosen here from two fixed texts, never taken from the caller.
+  std::string_view sqlText;
+  if (kind == "seen")
+    sqlText = "UPDATE message_locations SET seen = ? WHERE mailbox_id = ? AND uid = ?";
+  else if (kind == "flagged")
+    sqlText = "UPDATE message_locations SET flagged = ? WHERE mailbox_id = ? AND uid = ?";
+  else
+    return {};
+  auto conn = writer();
+  for (auto uid : uids)
+    if (auto r = conn->run(sqlText, value, mailboxId, static_cast<std::int64_t>(uid)); !r) return fail(r.error());
+  return {};
+}
+
+Result<std::map<std::string, std::string>> Store::ServerMailboxes(const std::string& accountId) {
+  std::map<std::string, std::string> out;
+  auto conn = writer();
+  auto ok = eachRow(conn->query("SELECT path, id FROM mailboxes WHERE account_id = ? AND path IS NOT NULL", accountId),
+                    [&](sql::Stmt& row) { out[row.text(0)] = row.text(1); });
+  if (!ok) return fail(ok.error());
+  return out;
+}
+
+Status Store::DeleteMailbox(const std::string& mailboxId) {
+  std::vector<std::uint32_t> uids;
+  {
+    auto conn = writer();
+    auto ok = eachRow(conn->query("SELECT uid FROM message_locations WHERE mailbox_id = ?", mailboxId),
+                      [&](sql::Stmt& row) { uids.push_back(static_cast<std::uint32_t>(row.int64(0))); });
+    if (!ok) return ok;
+  }
+  if (auto ok = RemoveLocations(mailboxId, uids); !ok) return ok;
+  auto conn = writer();
+  if (auto r = conn->run("DELETE FROM mailboxes WHERE id = ?", mailboxId); !r) return fail(r.error());
+  return {};
+}
+
+std::pair<std::string, std::uint64_t> Store::MailboxStatus(const std::string& mailboxId) {
+  auto conn = writer();
+  auto st = conn->query("SELECT status, modseq FROM mailboxes WHERE id = ?", mailboxId);
+  if (!st) return {"", 0};
+  auto row = st->step();
+  if (!row || !*row) return {"", 0};
+  // Stored as SQLite's signed 64-bit integer; the bits are the server's unsigned value.
+  return {st->text(0), static_cast<std::uint64_t>(st->int64(1))};
+}
+
+Status Store::SetMailboxStatus(const std::string& mailboxId, const std::string& status, std::uint64_t modseq) {
+  auto conn = writer();
+  if (auto r = conn->run("UPDATE mailboxes SET status = ?, modseq = ? WHERE id = ?", status,
+                         static_cast<std::int64_t>(modseq), mailboxId);
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+Result<ServerCopy> Store::Copy(const std::string& messageId, const std::string& role) {
+  auto conn = writer();
+  auto st = conn->query(
+      "SELECT b.id, b.path, l.uid FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id WHERE "
+      "l.message_id = ? AND b.path IS NOT NULL AND b.role = ? LIMIT 1",
+      messageId, role);
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(itemNotFound());
+  return ServerCopy{st->text(0), st->text(1), static_cast<std::uint32_t>(st->int64(2))};
+}
+
+Status Store::DeleteMessage(const std::string& messageId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  auto thread = db.maybe<std::string>("DELETE FROM messages WHERE id = ? RETURNING thread_id", messageId);
+  if (!thread) return fail(thread.error());
+  if (!*thread) return tx->commit();
+  if (auto ok = mailthreads::syncAndRefresh(db, **thread); !ok) return ok;
+  return tx->commit();
+}
+
+Result<bool> Store::Located(const std::string& messageId) {
+  auto conn = writer();
+  return conn->one<bool>("SELECT EXISTS(SELECT 1 FROM message_locations WHERE message_id = ?)", messageId);
+}
+
+}  // namespace velmora
