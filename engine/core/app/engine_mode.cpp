@@ -12,15 +12,18 @@
 #include "core/app/handshake.hpp"
 #include "core/app/services.hpp"
 #include "core/app/stdin_watcher.hpp"
+#include "core/events/events.hpp"
 #include "core/base/log.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/router.hpp"
 #include "core/http/server.hpp"
+#include "core/keys/attachment_crypto.hpp"
 #include "core/keys/data_dir.hpp"
 #include "core/keys/private_dir.hpp"
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
+#include "core/routes/routes.hpp"
 
 namespace velmora {
 
@@ -62,7 +65,8 @@ void runEngineMode() {
   }
 
   std::vector<uint8_t> key = orFatal(storageKey(dataDir));
-  std::shared_ptr<Store> store = orFatal(OpenEncryptedStore(dataDir + "/velmora.db", key));
+  std::shared_ptr<Store> store = orFatal(OpenEncryptedStore(
+      dataDir + "/velmora.db", key, [](std::span<const unsigned char> k) { return attachmentKey(k); }));
   if (demo) orFatal(store->Seed(std::chrono::system_clock::now()));
 
   std::thread([store] {
@@ -72,13 +76,15 @@ void runEngineMode() {
   if (envSwitch("VELMORA_NO_REVEAL")) setRevealHook([](const std::string&) -> Status { return {}; });
 
   auto events = std::make_shared<Events>();
-  auto syncer = std::make_shared<Syncer>(store,
-                                         Syncer::Callbacks{
-                                             [events] { events->Publish(); },
-                                             [events] { events->Progress(); },
-                                             [events] { events->Mail(); },
-                                         },
-                                         demo);
+  // The keychain is chosen above (the in-memory one in demo mode) and stays the same from here on.
+  auto syncer = std::make_shared<Syncer>(
+      *store, processKeychain(),
+      Syncer::Callbacks{
+          [events] { events->Publish(); },
+          [events] { events->Progress(); },
+          [events](const std::vector<NewMail>& list) { events->Mail(list); },
+      },
+      demo);
   for (const std::string& accountId : orFatal(store->IMAPAccounts())) syncer->Start(accountId);
 
   // The server is made now so that its listener is bound before the handshake; its handler (the
@@ -115,8 +121,13 @@ void runEngineMode() {
 
   writeHandshake(server->port(), token);
 
+  // Both live as long as the process, like the router that refers to them.
+  static StoreMailChanges<Store> changes(*store);
+  RouteServices services;
+  services.changes = &changes;
+  services.files = [store](const std::string& name) { return store->File(name); };
   http::Router router;
-  routesWithMCP(router, store, syncer, events, mcp);
+  routesWithMCP(router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router.handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });

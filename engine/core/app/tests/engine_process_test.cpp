@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/tests/child_process.hpp"
+#include "core/routes/tests/test_client.hpp"
 #include "core/keys/tests/temp_dir.hpp"
 
 using namespace velmora::testing;
@@ -40,6 +41,14 @@ class Engine : public ::testing::Test {
     env["VELMORA_FAKE_KEYCHAIN"] = "1";
     return env;
   }
+  // A demo run in a data directory of its own: the in-memory keychain of a new process has no
+  // key for the database an earlier demo run left behind, so such a run would rightly stop.
+  Env freshDemoEnv() {
+    Env env = demoEnv();
+    env["VELMORA_DATA_DIR"] = tmp / ("data-" + std::to_string(++runs));
+    return env;
+  }
+  int runs = 0;
   std::unique_ptr<ChildProcess> start(Env env, std::vector<std::string> args = {},
                                       std::optional<std::string> stdinFile = {}) {
     return std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, std::move(args), std::move(env), stdinFile});
@@ -134,7 +143,7 @@ TEST_F(Engine, HandshakeCarriesTheBoundPortAndAFreshToken) {
   EXPECT_EQ(engine->restOfStdout(), "") << "the handshake is the only line on standard output";
 
   // A second start draws a new token.
-  auto again = start(demoEnv());
+  auto again = start(freshDemoEnv());
   auto hs2 = parseHandshake(again->readLine().value_or(""));
   ASSERT_TRUE(hs2);
   EXPECT_NE(hs2->token, hs->token);
@@ -155,7 +164,7 @@ TEST_F(Engine, GivenTokenAndPortAreUsedAndTheTokenIsEscaped) {
 
 TEST_F(Engine, EmptyOrZeroPortPicksAFreePort) {
   for (const char* port : {"", "0"}) {
-    Env env = demoEnv();
+    Env env = freshDemoEnv();
     env["VELMORA_PORT"] = port;
     auto engine = start(env);
     auto hs = parseHandshake(engine->readLine().value_or(""));
@@ -190,7 +199,7 @@ TEST_F(Engine, BusyOrMalformedPortFailsWithoutHandshake) {
 
   for (std::string port : {std::to_string(ntohs(addr.sin_port)), std::string("not-a-port"), std::string("1:2"), std::string("99999")}) {
     SCOPED_TRACE(port);
-    Env env = demoEnv();
+    Env env = freshDemoEnv();
     env["VELMORA_PORT"] = port;
     auto engine = start(env);
     EXPECT_EQ(engine->wait(), 1);
@@ -298,9 +307,30 @@ TEST_F(Engine, StandardInputFromAFileIsNotWatched) {
 TEST_F(Engine, ArgumentsOtherThanALeadingMcpAreIgnored) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-x", "--mcp"}, {"serve", "-data-dir=/x"}}) {
     SCOPED_TRACE(args[0]);
-    auto engine = start(demoEnv(), args);
+    auto engine = start(freshDemoEnv(), args);
     ASSERT_TRUE(parseHandshake(engine->readLine().value_or(""))) << engine->allStderr();
   }
+}
+
+TEST_F(Engine, DemoEngineRefusesRealAccountsAndRunsNoSyncJobs) {
+  auto engine = start(demoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const std::string form =
+      R"({"name":"A","email":"a@example.com","username":"","password":"pw",)"
+      R"("imap":{"host":"127.0.0.1","port":993,"security":"tls"},"smtp":{"host":"127.0.0.1","port":465,"security":"tls"}})";
+  auto added = testclient::call(static_cast<std::uint16_t>(hs->port), "POST", "/accounts", hs->token, form);
+  EXPECT_EQ(added.status, 400);
+  EXPECT_NE(added.body.find("Demo mode cannot connect real email accounts. Open the desktop app instead."),
+            std::string::npos)
+      << added.body;
+  // Demo accounts never synchronise, so none of them carries sync progress.
+  auto listed = testclient::call(static_cast<std::uint16_t>(hs->port), "GET", "/accounts", hs->token);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_NE(listed.body.find("\"provider\""), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find("\"sync\""), std::string::npos) << listed.body;
+  auto unknown = testclient::call(static_cast<std::uint16_t>(hs->port), "DELETE", "/accounts/acc-none", hs->token);
+  EXPECT_EQ(unknown.status, 404);
 }
 
 TEST_F(Engine, ProtocolModeFlags) {
