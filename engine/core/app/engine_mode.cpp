@@ -11,11 +11,18 @@
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
 #include "core/app/services.hpp"
+#include "core/app/store_services.hpp"
+#include "core/attachments/open_hooks.hpp"
+#include "core/events/events.hpp"
+#include "core/routes/mail_syncer.hpp"
+#include "core/routes/routes.hpp"
+#include "core/store/store.hpp"
 #include "core/app/stdin_watcher.hpp"
 #include "core/base/log.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/router.hpp"
 #include "core/http/server.hpp"
+#include "core/keys/attachment_crypto.hpp"
 #include "core/keys/data_dir.hpp"
 #include "core/keys/private_dir.hpp"
 #include "core/keys/process_keychain.hpp"
@@ -62,23 +69,22 @@ void runEngineMode() {
   }
 
   std::vector<uint8_t> key = orFatal(storageKey(dataDir));
-  std::shared_ptr<Store> store = orFatal(OpenEncryptedStore(dataDir + "/velmora.db", key));
+  // The long-lived services live until the process ends; they are never freed, since sync loops
+  // and requests may still be running when it does.
+  Store* store = orFatal(OpenEncryptedStore(dataDir + "/velmora.db", key, attachmentKey)).release();
   if (demo) orFatal(store->Seed(std::chrono::system_clock::now()));
 
   std::thread([store] {
     if (auto cleaned = store->CleanFiles(); !cleaned) logf("cleaning attachment files: {}", cleaned.error().text());
   }).detach();
 
-  if (envSwitch("VELMORA_NO_REVEAL")) setRevealHook([](const std::string&) -> Status { return {}; });
+  OpenHooks openHooks = defaultOpenHooks();
+  if (envSwitch("VELMORA_NO_REVEAL")) openHooks.reveal = [](const std::string&) -> Status { return {}; };
 
-  auto events = std::make_shared<Events>();
-  auto syncer = std::make_shared<Syncer>(store,
-                                         Syncer::Callbacks{
-                                             [events] { events->Publish(); },
-                                             [events] { events->Progress(); },
-                                             [events] { events->Mail(); },
-                                         },
-                                         demo);
+  auto* events = new Events();
+  // Mail synchronisation is not part of the engine yet: no account is synchronised, and the
+  // routes that would reach a mail server refuse.
+  auto* syncer = new UnavailableSyncer();
   for (const std::string& accountId : orFatal(store->IMAPAccounts())) syncer->Start(accountId);
 
   // The server is made now so that its listener is bound before the handshake; its handler (the
@@ -100,10 +106,9 @@ void runEngineMode() {
   std::vector<std::string> origins = http::desktopOrigins();
   for (std::string& origin : splitOrigins(envValue("VELMORA_ORIGINS"))) origins.push_back(std::move(origin));
 
-  auto plan = std::make_shared<planner>(store, syncer, std::chrono::seconds(30));
+  auto plan = std::make_shared<planner>(*store, std::chrono::seconds(30));
   auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
       store,
-      syncer,
       plan,
       dataDir,
       std::string(kHostedServiceBase) + "/api/connector/next",
@@ -115,9 +120,10 @@ void runEngineMode() {
 
   writeHandshake(server->port(), token);
 
-  http::Router router;
-  routesWithMCP(router, store, syncer, events, mcp);
-  server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router.handler()));
+  auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
+  auto* router = new http::Router();
+  routesWithMCP(*router, *store, *syncer, *events, routeServices->services());
+  server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });
 

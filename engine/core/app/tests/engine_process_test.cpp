@@ -40,6 +40,14 @@ class Engine : public ::testing::Test {
     env["VELMORA_FAKE_KEYCHAIN"] = "1";
     return env;
   }
+  // Demo mode in a data directory of its own: a second demo start on the same directory is
+  // refused, since the in-memory keychain forgets the key of the database the first one made.
+  Env freshDemoEnv() {
+    Env env = demoEnv();
+    env["VELMORA_DATA_DIR"] = tmp / ("demo-" + std::to_string(++demoRuns));
+    return env;
+  }
+  int demoRuns = 0;
   std::unique_ptr<ChildProcess> start(Env env, std::vector<std::string> args = {},
                                       std::optional<std::string> stdinFile = {}) {
     return std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, std::move(args), std::move(env), stdinFile});
@@ -117,7 +125,7 @@ void expectRefused(ChildProcess& engine, const std::string& text) {
 }  // namespace
 
 TEST_F(Engine, HandshakeCarriesTheBoundPortAndAFreshToken) {
-  auto engine = start(demoEnv());
+  auto engine = start(freshDemoEnv());
   auto line = engine->readLine();
   ASSERT_TRUE(line) << engine->allStderr();
   auto hs = parseHandshake(*line);
@@ -134,7 +142,7 @@ TEST_F(Engine, HandshakeCarriesTheBoundPortAndAFreshToken) {
   EXPECT_EQ(engine->restOfStdout(), "") << "the handshake is the only line on standard output";
 
   // A second start draws a new token.
-  auto again = start(demoEnv());
+  auto again = start(freshDemoEnv());
   auto hs2 = parseHandshake(again->readLine().value_or(""));
   ASSERT_TRUE(hs2);
   EXPECT_NE(hs2->token, hs->token);
@@ -155,7 +163,7 @@ TEST_F(Engine, GivenTokenAndPortAreUsedAndTheTokenIsEscaped) {
 
 TEST_F(Engine, EmptyOrZeroPortPicksAFreePort) {
   for (const char* port : {"", "0"}) {
-    Env env = demoEnv();
+    Env env = freshDemoEnv();
     env["VELMORA_PORT"] = port;
     auto engine = start(env);
     auto hs = parseHandshake(engine->readLine().value_or(""));
@@ -298,7 +306,7 @@ TEST_F(Engine, StandardInputFromAFileIsNotWatched) {
 TEST_F(Engine, ArgumentsOtherThanALeadingMcpAreIgnored) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-x", "--mcp"}, {"serve", "-data-dir=/x"}}) {
     SCOPED_TRACE(args[0]);
-    auto engine = start(demoEnv(), args);
+    auto engine = start(freshDemoEnv(), args);
     ASSERT_TRUE(parseHandshake(engine->readLine().value_or(""))) << engine->allStderr();
   }
 }
@@ -349,4 +357,19 @@ TEST_F(Engine, ProtocolModeDefaultsToTheUserDataDirectory) {
   auto engine = start(env, {"--mcp"});
   ASSERT_EQ(engine->wait(), 1);
   EXPECT_NE(engine->allStderr().find("the MCP protocol server is not built yet"), std::string::npos);
+}
+
+TEST_F(Engine, DemoEngineServesItsMailOverHttp) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = start(env);
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+  const std::string auth = "Authorization: Bearer TOKEN\r\n";
+  for (const char* path : {"/health", "/accounts", "/mailboxes", "/threads?account=all&key=inbox"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(httpStatus(port, path, auth), 200);
+  }
+  EXPECT_EQ(httpStatus(port, "/accounts"), 401);
 }
