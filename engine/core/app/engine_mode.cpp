@@ -11,8 +11,12 @@
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
 #include "core/app/services.hpp"
-#include "core/app/stdin_watcher.hpp"
+#include "core/app/store_services.hpp"
+#include "core/attachments/open_hooks.hpp"
 #include "core/events/events.hpp"
+#include "core/routes/routes.hpp"
+#include "core/store/store.hpp"
+#include "core/app/stdin_watcher.hpp"
 #include "core/base/log.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/router.hpp"
@@ -23,7 +27,7 @@
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
-#include "core/routes/routes.hpp"
+#include "sync/syncer/syncer.hpp"
 
 namespace velmora {
 
@@ -65,26 +69,28 @@ void runEngineMode() {
   }
 
   std::vector<uint8_t> key = orFatal(storageKey(dataDir));
-  std::shared_ptr<Store> store = orFatal(OpenEncryptedStore(
-      dataDir + "/velmora.db", key, [](std::span<const unsigned char> k) { return attachmentKey(k); }));
+  // The long-lived services live until the process ends; they are never freed, since sync loops
+  // and requests may still be running when it does.
+  Store* store = orFatal(OpenEncryptedStore(dataDir + "/velmora.db", key, attachmentKey)).release();
   if (demo) orFatal(store->Seed(std::chrono::system_clock::now()));
 
   std::thread([store] {
     if (auto cleaned = store->CleanFiles(); !cleaned) logf("cleaning attachment files: {}", cleaned.error().text());
   }).detach();
 
-  if (envSwitch("VELMORA_NO_REVEAL")) setRevealHook([](const std::string&) -> Status { return {}; });
+  OpenHooks openHooks = defaultOpenHooks();
+  if (envSwitch("VELMORA_NO_REVEAL")) openHooks.reveal = [](const std::string&) -> Status { return {}; };
 
-  auto events = std::make_shared<Events>();
-  // The keychain is chosen above (the in-memory one in demo mode) and stays the same from here on.
-  auto syncer = std::make_shared<Syncer>(
-      *store, processKeychain(),
-      Syncer::Callbacks{
-          [events] { events->Publish(); },
-          [events] { events->Progress(); },
-          [events](const std::vector<NewMail>& list) { events->Mail(list); },
-      },
-      demo);
+  auto* events = new Events();
+  // One job per stored IMAP account; the keychain chosen above (the in-memory one in demo mode)
+  // is the one every account operation uses.
+  auto* syncer = new Syncer(*store, processKeychain(),
+                            Syncer::Callbacks{
+                                [events] { events->Publish(); },
+                                [events] { events->Progress(); },
+                                [events](const std::vector<NewMail>& list) { events->Mail(list); },
+                            },
+                            demo);
   for (const std::string& accountId : orFatal(store->IMAPAccounts())) syncer->Start(accountId);
 
   // The server is made now so that its listener is bound before the handshake; its handler (the
@@ -106,10 +112,9 @@ void runEngineMode() {
   std::vector<std::string> origins = http::desktopOrigins();
   for (std::string& origin : splitOrigins(envValue("VELMORA_ORIGINS"))) origins.push_back(std::move(origin));
 
-  auto plan = std::make_shared<planner>(store, syncer, std::chrono::seconds(30));
+  auto plan = std::make_shared<planner>(*store, std::chrono::seconds(30));
   auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
       store,
-      syncer,
       plan,
       dataDir,
       std::string(kHostedServiceBase) + "/api/connector/next",
@@ -121,14 +126,10 @@ void runEngineMode() {
 
   writeHandshake(server->port(), token);
 
-  // Both live as long as the process, like the router that refers to them.
-  static StoreMailChanges<Store> changes(*store);
-  RouteServices services;
-  services.changes = &changes;
-  services.files = [store](const std::string& name) { return store->File(name); };
-  http::Router router;
-  routesWithMCP(router, *store, *syncer, *events, std::move(services));
-  server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router.handler()));
+  auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
+  auto* router = new http::Router();
+  routesWithMCP(*router, *store, *syncer, *events, routeServices->services());
+  server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });
 

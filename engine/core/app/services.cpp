@@ -3,19 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
-
 namespace velmora {
-
-namespace {
-std::mutex revealMu;
-RevealHook revealHook;
-}  // namespace
-
-void setRevealHook(RevealHook hook) {
-  std::lock_guard lock(revealMu);
-  revealHook = std::move(hook);
-}
 
 bool mcpManager::enabled() { return false; }
 

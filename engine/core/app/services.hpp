@@ -1,51 +1,40 @@
 #pragma once
-// Stand-ins for the long-lived services the start-up wires together that are not built yet (planner,
-// protocol service). The store, the event hub, the sync engine and the route table are the real
-// ones. None of the stand-ins pretends to do work it cannot do.
+// Stand-ins for the long-lived services that are not built yet (planner, protocol service). They
+// are replaced one by one as those services are built. None of them pretends to do work it cannot
+// do: nothing is synchronised, scheduled or served by them.
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "core/base/error.hpp"
-#include "core/http/router.hpp"
-#include "core/store/store.hpp"
-#include "sync/syncer/syncer.hpp"
 
 namespace velmora {
 
-// Opening an attachment reveals it in the file manager through this hook; it can be turned off.
-using RevealHook = std::function<Status(const std::string& path)>;
-void setRevealHook(RevealHook hook);
+class Store;
 
 // The calendar, task and Linear service.
 class planner {
  public:
-  planner(std::shared_ptr<Store> store, std::shared_ptr<Syncer> syncer, std::chrono::seconds httpTimeout)
-      : store_(std::move(store)), syncer_(std::move(syncer)), httpTimeout_(httpTimeout) {}
+  planner(Store& store, std::chrono::seconds httpTimeout) : store_(store), httpTimeout_(httpTimeout) {}
 
  private:
-  std::shared_ptr<Store> store_;
-  std::shared_ptr<Syncer> syncer_;
-  std::chrono::seconds httpTimeout_;
+  [[maybe_unused]] Store& store_;
+  [[maybe_unused]] std::chrono::seconds httpTimeout_;
 };
 
 // The Model Context Protocol service: tool bridge and remote connector.
 class mcpManager {
  public:
   struct Config {
-    std::shared_ptr<Store> store;
-    std::shared_ptr<Syncer> sy;
+    Store* store = nullptr;
     std::shared_ptr<planner> plan;
     std::string dir;
     std::string remoteNextURL, remoteResultURL;
     std::function<void()> onWrite;
   };
   explicit mcpManager(Config config) : config_(std::move(config)) {}
-  bool enabled();        // no settings are stored yet: off
+  bool enabled();        // no settings are read yet: off
   bool remoteEnabled();  // likewise
   Status setEnabled(bool on);
   void refreshRemote();

@@ -41,14 +41,14 @@ class Engine : public ::testing::Test {
     env["VELMORA_FAKE_KEYCHAIN"] = "1";
     return env;
   }
-  // A demo run in a data directory of its own: the in-memory keychain of a new process has no
-  // key for the database an earlier demo run left behind, so such a run would rightly stop.
+  // Demo mode in a data directory of its own: a second demo start on the same directory is
+  // refused, since the in-memory keychain forgets the key of the database the first one made.
   Env freshDemoEnv() {
     Env env = demoEnv();
-    env["VELMORA_DATA_DIR"] = tmp / ("data-" + std::to_string(++runs));
+    env["VELMORA_DATA_DIR"] = tmp / ("demo-" + std::to_string(++demoRuns));
     return env;
   }
-  int runs = 0;
+  int demoRuns = 0;
   std::unique_ptr<ChildProcess> start(Env env, std::vector<std::string> args = {},
                                       std::optional<std::string> stdinFile = {}) {
     return std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, std::move(args), std::move(env), stdinFile});
@@ -126,7 +126,7 @@ void expectRefused(ChildProcess& engine, const std::string& text) {
 }  // namespace
 
 TEST_F(Engine, HandshakeCarriesTheBoundPortAndAFreshToken) {
-  auto engine = start(demoEnv());
+  auto engine = start(freshDemoEnv());
   auto line = engine->readLine();
   ASSERT_TRUE(line) << engine->allStderr();
   auto hs = parseHandshake(*line);
@@ -199,7 +199,7 @@ TEST_F(Engine, BusyOrMalformedPortFailsWithoutHandshake) {
 
   for (std::string port : {std::to_string(ntohs(addr.sin_port)), std::string("not-a-port"), std::string("1:2"), std::string("99999")}) {
     SCOPED_TRACE(port);
-    Env env = freshDemoEnv();
+    Env env = demoEnv();
     env["VELMORA_PORT"] = port;
     auto engine = start(env);
     EXPECT_EQ(engine->wait(), 1);
@@ -312,27 +312,6 @@ TEST_F(Engine, ArgumentsOtherThanALeadingMcpAreIgnored) {
   }
 }
 
-TEST_F(Engine, DemoEngineRefusesRealAccountsAndRunsNoSyncJobs) {
-  auto engine = start(demoEnv());
-  auto hs = parseHandshake(engine->readLine().value_or(""));
-  ASSERT_TRUE(hs) << engine->allStderr();
-  const std::string form =
-      R"({"name":"A","email":"a@example.com","username":"","password":"pw",)"
-      R"("imap":{"host":"127.0.0.1","port":993,"security":"tls"},"smtp":{"host":"127.0.0.1","port":465,"security":"tls"}})";
-  auto added = testclient::call(static_cast<std::uint16_t>(hs->port), "POST", "/accounts", hs->token, form);
-  EXPECT_EQ(added.status, 400);
-  EXPECT_NE(added.body.find("Demo mode cannot connect real email accounts. Open the desktop app instead."),
-            std::string::npos)
-      << added.body;
-  // Demo accounts never synchronise, so none of them carries sync progress.
-  auto listed = testclient::call(static_cast<std::uint16_t>(hs->port), "GET", "/accounts", hs->token);
-  EXPECT_EQ(listed.status, 200);
-  EXPECT_NE(listed.body.find("\"provider\""), std::string::npos) << listed.body;
-  EXPECT_EQ(listed.body.find("\"sync\""), std::string::npos) << listed.body;
-  auto unknown = testclient::call(static_cast<std::uint16_t>(hs->port), "DELETE", "/accounts/acc-none", hs->token);
-  EXPECT_EQ(unknown.status, 404);
-}
-
 TEST_F(Engine, ProtocolModeFlags) {
   std::string withLocator = tmp / "with-locator";
   std::filesystem::create_directories(withLocator);
@@ -379,4 +358,40 @@ TEST_F(Engine, ProtocolModeDefaultsToTheUserDataDirectory) {
   auto engine = start(env, {"--mcp"});
   ASSERT_EQ(engine->wait(), 1);
   EXPECT_NE(engine->allStderr().find("the MCP protocol server is not built yet"), std::string::npos);
+}
+
+TEST_F(Engine, DemoEngineServesItsMailOverHttp) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = start(env);
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+  const std::string auth = "Authorization: Bearer TOKEN\r\n";
+  for (const char* path : {"/health", "/accounts", "/mailboxes", "/threads?account=all&key=inbox"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(httpStatus(port, path, auth), 200);
+  }
+  EXPECT_EQ(httpStatus(port, "/accounts"), 401);
+}
+
+TEST_F(Engine, DemoEngineRefusesRealAccountsAndRunsNoSyncJobs) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  const std::string form =
+      R"({"name":"A","email":"a@example.com","username":"","password":"pw",)"
+      R"("imap":{"host":"127.0.0.1","port":993,"security":"tls"},"smtp":{"host":"127.0.0.1","port":465,"security":"tls"}})";
+  auto added = testclient::call(port, "POST", "/accounts", hs->token, form);
+  EXPECT_EQ(added.status, 400);
+  EXPECT_NE(added.body.find("Demo mode cannot connect real email accounts. Open the desktop app instead."),
+            std::string::npos)
+      << added.body;
+  // Demo accounts never synchronise, so none of them carries sync progress.
+  auto listed = testclient::call(port, "GET", "/accounts", hs->token);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_NE(listed.body.find("\"provider\""), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find("\"sync\""), std::string::npos) << listed.body;
+  EXPECT_EQ(testclient::call(port, "DELETE", "/accounts/acc-none", hs->token).status, 404);
 }
