@@ -16,7 +16,7 @@ TEST(CidReferences, Table) {
   } cases[] = {
       {"no cid links", "<img src=x>", {"a@x", "b@x"}, {false, false}},
       {"one of two", "<img src=\"cid:a@x\">", {"a@x", "b@x"}, {true, false}},
-      {"prefix counts as the spec reads", "<img src=\"cid:a@x.y\">", {"a@x", "a@x.y"}, {true, true}},
+      {"a prefix counts as a reference", "<img src=\"cid:a@x.y\">", {"a@x", "a@x.y"}, {true, true}},
       {"case matters", "<img src=\"CID:a@x\"><img src=\"cid:A@x\">", {"a@x"}, {false}},
       {"empty ids never match", "cid:", {"", "z"}, {false, false}},
       {"regex characters are literal", "cid:a.b+(c)*", {"a.b+(c)*", "a?b"}, {true, false}},
