@@ -71,7 +71,7 @@ concept Record = MemberDescribed<T> || FreeDescribed<T>;
 class Fields {
  public:
   struct Slot {
-    std::string name;
+    std::string_view name;  // always a string literal, see operator()
     void* member;
     Status (*decode)(const Node&, void*);
     void (*encode)(Writer&, const void*);
@@ -79,9 +79,13 @@ class Fields {
     unsigned flags;
   };
 
-  template <class T>
-  Fields& operator()(std::string name, T& member, unsigned flags = none) {
-    slots_.push_back(Slot{std::move(name), &member,
+  // A record's slots are built afresh for every value encoded or decoded, so they cost no
+  // allocation beyond the slot list: names are literals, held by view.
+  Fields() { slots_.reserve(12); }
+
+  template <class T, std::size_t N>
+  Fields& operator()(const char (&name)[N], T& member, unsigned flags = none) {
+    slots_.push_back(Slot{std::string_view(name, N - 1), &member,
                           [](const Node& n, void* p) { return Codec<T>::decode(n, *static_cast<T*>(p)); },
                           [](Writer& w, const void* p) { Codec<T>::encode(w, *static_cast<const T*>(p)); },
                           [](const void* p) { return Codec<T>::empty(*static_cast<const T*>(p)); }, flags});
