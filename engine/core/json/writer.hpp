@@ -57,6 +57,9 @@ class Writer {
     return value(v);
   }
 
+  // Room for `bytes` of text up front, for callers that know roughly how much they will write.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   Encoded done() && { return Encoded{std::move(out_)}; }
 

@@ -1,5 +1,7 @@
 // The read side of the mail: accounts, folders with unread counts, the mailbox
 // views with optional full-text search, and the detail of one thread.
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "core/store/column_json.hpp"
@@ -171,6 +173,12 @@ Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const
   // A list of every thread can run to megabytes: one summary is reused for all rows, so a row
   // costs no allocation once the buffers have grown to fit.
   json::Writer out;
+  // The same lists are asked for again and again, small searches between big folders. Starting
+  // the text at the size of the largest list so far spares growing it step by step, each step a
+  // copy into fresh pages; reserved room that is never written costs address space only.
+  static std::atomic<std::size_t> largestBytes{0};
+  std::size_t hint = largestBytes.load(std::memory_order_relaxed);
+  out.reserve(hint + hint / 4 + 1024);
   out.beginArray();
   Thread summary;
   for (;;) {
@@ -181,6 +189,7 @@ Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const
     out.value(summary);
   }
   out.endArray();
+  if (out.text().size() > hint) largestBytes.store(out.text().size(), std::memory_order_relaxed);
   return std::move(out).done();
 }
 
