@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/json/spare_text.hpp"
+
 namespace velmora::http {
 namespace {
 
@@ -136,7 +138,8 @@ void ConnectionWriter::commit(bool whole) {
   head += "\r\n";
   if (whole && bodyAllowed()) {
     sendAll(head, pending_);
-    pending_.clear();
+    json::keepSpareText(std::move(pending_));
+    pending_ = std::string();
     return;
   }
   sendAll(head);

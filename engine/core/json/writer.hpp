@@ -28,6 +28,10 @@ struct Codec;  // defined in record.hpp for every supported member type
 
 class Writer {
  public:
+  Writer() = default;
+  // Writes into `buffer`'s memory (its text is dropped), for callers that keep buffers for reuse.
+  explicit Writer(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
+
   Writer& beginObject();
   Writer& endObject();
   Writer& beginArray();

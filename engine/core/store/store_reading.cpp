@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/spare_text.hpp"
 #include "core/store/column_json.hpp"
 #include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
@@ -172,7 +173,7 @@ Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const
   if (!st) return fail(st.error());
   // A list of every thread can run to megabytes: one summary is reused for all rows, so a row
   // costs no allocation once the buffers have grown to fit.
-  json::Writer out;
+  json::Writer out(json::takeSpareText());
   // The same lists are asked for again and again, small searches between big folders. Starting
   // the text at the size of the largest list so far spares growing it step by step, each step a
   // copy into fresh pages; reserved room that is never written costs address space only.
