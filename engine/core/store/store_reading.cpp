@@ -72,14 +72,12 @@ Status scanSummaryInto(sqlite3_stmt* row, Thread& t) {
   t.accountId.assign(columnView(row, 1));
   t.subject.assign(columnView(row, 2));
   t.snippet.assign(columnView(row, 3));
-  t.participants.clear();
   if (!columnjson::readAddressList(columnView(row, 4), t.participants))
     return fail(Error{"thread " + t.id + ": stored participants are not valid JSON"});
   t.lastDate.assign(columnView(row, 5));
   t.unread = sqlite3_column_int64(row, 6) != 0;
   t.starred = sqlite3_column_int64(row, 7) != 0;
   t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
-  t.mailboxIds.clear();
   if (!columnjson::readTextList(columnView(row, 9), t.mailboxIds))
     return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
   t.messages.clear();
