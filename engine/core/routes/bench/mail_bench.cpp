@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/http/guard.hpp"
+#include "core/json/spare_text.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/routes.hpp"
 #include "core/store/mail_queries.hpp"
@@ -181,10 +182,15 @@ void InboxQueryOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.store->Threads("all", "inbox", ""));
 }
 
-// What the list route runs: the query written row by row straight into the answer's text.
+// What the list route runs: the query written row by row straight into the answer's text, whose
+// buffer is handed back afterwards as the connection does once the answer is sent.
 void InboxTextOnly(benchmark::State& state) {
   Front& f = front(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(f.store->ThreadsJSON("all", "inbox", ""));
+  for (auto _ : state) {
+    auto text = f.store->ThreadsJSON("all", "inbox", "");
+    benchmark::DoNotOptimize(text);
+    if (text) json::keepSpareText(std::move(text->text));
+  }
 }
 
 // Stepping the rows of the inbox query without decoding them.
