@@ -56,6 +56,9 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   // Appends body bytes; false once the client cannot be reached any more.
   virtual bool write(std::string_view bytes) = 0;
+  // Appends body bytes the caller hands over: a writer that can keep them instead of copying
+  // does, so a large answer is not copied again on its way out.
+  virtual bool writeOwned(std::string&& bytes) { return write(bytes); }
   // Sends everything written so far to the client now (streaming answers).
   virtual bool flush() = 0;
   // Whether flush() really sends partial answers (the in-process recorder does not).

@@ -5,7 +5,7 @@
 
 namespace velmora::http {
 
-void respond(ResponseWriter& w, const std::optional<json::Encoded>& value, const std::optional<Error>& error) {
+void respond(ResponseWriter& w, std::optional<json::Encoded> value, const std::optional<Error>& error) {
   w.header().set("Content-Type", "application/json");
   int status;
   if (error && error->is(kItemNotFound)) {
@@ -18,9 +18,9 @@ void respond(ResponseWriter& w, const std::optional<json::Encoded>& value, const
       return;
     }
     w.writeHeader(200);
-    std::string out = value->text.empty() ? std::string("null") : value->text;
+    std::string out = value->text.empty() ? std::string("null") : std::move(value->text);
     out += '\n';
-    w.write(out);
+    w.writeOwned(std::move(out));
     return;
   } else {
     logLine(error->text());

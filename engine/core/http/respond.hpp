@@ -12,7 +12,8 @@ namespace velmora::http {
 
 // The whole answer: error → 404/400/500 with {"error": text}; no error and no value → 204;
 // a value → 200 with the value and a newline. Content-Type is application/json in every case.
-void respond(ResponseWriter& w, const std::optional<json::Encoded>& value, const std::optional<Error>& error);
+// The encoded value is taken over, so a large answer reaches the connection without a copy.
+void respond(ResponseWriter& w, std::optional<json::Encoded> value, const std::optional<Error>& error);
 
 inline void respondError(ResponseWriter& w, const Error& e) { respond(w, std::nullopt, e); }
 inline void respondNothing(ResponseWriter& w) { respond(w, std::nullopt, std::nullopt); }

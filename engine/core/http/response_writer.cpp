@@ -1,9 +1,12 @@
 #include "core/http/response_writer.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "core/json/spare_text.hpp"
 
 namespace velmora::http {
 namespace {
@@ -76,6 +79,14 @@ bool ConnectionWriter::write(std::string_view bytes) {
   return true;
 }
 
+bool ConnectionWriter::writeOwned(std::string&& bytes) {
+  if (committed_ || broken_ || !pending_.empty()) return write(bytes);
+  if (status_ == 0) status_ = 200;
+  written_ += bytes.size();
+  if (bodyAllowed()) pending_ = std::move(bytes);
+  return true;
+}
+
 bool ConnectionWriter::flush() {
   if (status_ == 0) status_ = 200;
   if (broken_) return false;
@@ -126,8 +137,10 @@ void ConnectionWriter::commit(bool whole) {
   }
   head += "\r\n";
   if (whole && bodyAllowed()) {
-    head += pending_;
-    pending_.clear();
+    sendAll(head, pending_);
+    json::keepSpareText(std::move(pending_));
+    pending_ = std::string();
+    return;
   }
   sendAll(head);
 }
@@ -157,6 +170,32 @@ void ConnectionWriter::abortAfterFailure() {
   }
   broken_ = true;
   keepAlive_ = false;
+}
+
+bool ConnectionWriter::sendAll(std::string_view first, std::string_view second) {
+  // Header and body leave in one gather-send, so the body is never copied behind the header.
+  while (!first.empty()) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken_ = true;
+      keepAlive_ = false;
+      return false;
+    }
+    auto sent = static_cast<std::size_t>(n);
+    if (sent < first.size()) {
+      first.remove_prefix(sent);
+      continue;
+    }
+    second.remove_prefix(sent - first.size());
+    first = {};
+  }
+  return sendAll(second);
 }
 
 bool ConnectionWriter::sendAll(std::string_view bytes) {

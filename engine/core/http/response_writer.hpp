@@ -19,6 +19,9 @@ class ConnectionWriter final : public ResponseWriter {
   Headers& header() override { return headers_; }
   void writeHeader(int status) override;
   bool write(std::string_view bytes) override;
+  // A whole body handed over before anything was sent is kept as it is and goes out with a
+  // Content-Length, right behind the header in one send.
+  bool writeOwned(std::string&& bytes) override;
   bool flush() override;
   int status() const override { return status_; }
 
@@ -32,6 +35,7 @@ class ConnectionWriter final : public ResponseWriter {
   bool bodyAllowed() const;
   void commit(bool whole);
   bool sendAll(std::string_view bytes);
+  bool sendAll(std::string_view first, std::string_view second);
 
   int fd_;
   bool head_;

@@ -92,6 +92,12 @@ class Recorder final : public ResponseWriter {
     answer.body.append(bytes);
     return true;
   }
+  bool writeOwned(std::string&& bytes) override {
+    if (!answer.body.empty()) return write(bytes);
+    if (status_ == 0) status_ = 200;
+    answer.body = std::move(bytes);
+    return true;
+  }
   bool flush() override {
     if (status_ == 0) status_ = 200;
     return true;

@@ -132,13 +132,13 @@ Status Fields::decodeObject(const Node& n) const {
   for (std::size_t i = 0; i < n.size(); ++i) {
     std::string_view name = n.memberName(i);
     const Slot* slot = nullptr;
-    for (const auto& s : slots_)
+    for (const auto& s : slots())
       if (s.name == name) {
         slot = &s;
         break;
       }
     if (!slot)
-      for (const auto& s : slots_)
+      for (const auto& s : slots())
         if (equalFold(s.name, name)) {
           slot = &s;
           break;
@@ -152,7 +152,7 @@ Status Fields::decodeObject(const Node& n) const {
 
 void Fields::encodeObject(Writer& w) const {
   w.beginObject();
-  for (const auto& s : slots_) {
+  for (const auto& s : slots()) {
     if ((s.flags & omitEmpty) && s.empty(s.member)) continue;
     w.key(s.name);
     s.encode(w, s.member);

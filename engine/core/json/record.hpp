@@ -14,11 +14,13 @@
 // member that is not declared is an error; a value of the wrong type is an error; JSON null
 // leaves the destination as it was (an optional becomes empty); exactly one JSON value per text,
 // white space after it allowed.
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -71,31 +73,48 @@ concept Record = MemberDescribed<T> || FreeDescribed<T>;
 class Fields {
  public:
   struct Slot {
-    std::string name;
-    void* member;
-    Status (*decode)(const Node&, void*);
-    void (*encode)(Writer&, const void*);
-    bool (*empty)(const void*);
-    unsigned flags;
+    std::string_view name;  // always a string literal, see operator()
+    void* member = nullptr;
+    Status (*decode)(const Node&, void*) = nullptr;
+    void (*encode)(Writer&, const void*) = nullptr;
+    bool (*empty)(const void*) = nullptr;
+    unsigned flags = none;
   };
 
-  template <class T>
-  Fields& operator()(std::string name, T& member, unsigned flags = none) {
-    slots_.push_back(Slot{std::move(name), &member,
-                          [](const Node& n, void* p) { return Codec<T>::decode(n, *static_cast<T*>(p)); },
-                          [](Writer& w, const void* p) { Codec<T>::encode(w, *static_cast<const T*>(p)); },
-                          [](const void* p) { return Codec<T>::empty(*static_cast<const T*>(p)); }, flags});
+  // A record's slots are built afresh for every value encoded or decoded, so describing one
+  // allocates nothing for the usual record: names are literals, held by view, and the first
+  // slots live inside the Fields itself.
+  template <class T, std::size_t N>
+  Fields& operator()(const char (&name)[N], T& member, unsigned flags = none) {
+    add(Slot{std::string_view(name, N - 1), &member,
+             [](const Node& n, void* p) { return Codec<T>::decode(n, *static_cast<T*>(p)); },
+             [](Writer& w, const void* p) { Codec<T>::encode(w, *static_cast<const T*>(p)); },
+             [](const void* p) { return Codec<T>::empty(*static_cast<const T*>(p)); }, flags});
     return *this;
   }
 
-  const std::vector<Slot>& slots() const { return slots_; }
+  std::span<const Slot> slots() const {
+    if (more_.empty()) return {inline_.data(), count_};
+    return more_;
+  }
 
   // The record behind these slots, decoded from an object node (or left alone for null).
   Status decodeObject(const Node& n) const;
   void encodeObject(Writer& w) const;
 
  private:
-  std::vector<Slot> slots_;
+  void add(Slot slot) {
+    if (more_.empty() && count_ < inline_.size()) {
+      inline_[count_++] = slot;
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+    more_.push_back(slot);
+  }
+
+  std::array<Slot, 12> inline_{};
+  std::size_t count_ = 0;
+  std::vector<Slot> more_;  // every slot, once a record has more than fit inline
 };
 
 template <Record T>

@@ -1,5 +1,6 @@
 #include "core/json/writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -12,33 +13,39 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+// Bytes copied through as they are: printable ASCII other than the quote, the backslash and
+// the three characters escaped so the text can sit inside HTML.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
 void escapeUnit(std::string& out, unsigned unit) {
-  out += "\\u";
-  out += kHex[(unit >> 12) & 0xF];
-  out += kHex[(unit >> 8) & 0xF];
-  out += kHex[(unit >> 4) & 0xF];
-  out += kHex[unit & 0xF];
+  const char text[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                        kHex[unit & 0xF]};
+  out.append(text, sizeof text);
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
+  const std::size_t size = s.size();
+  for (std::size_t i = 0; i < size;) {
+    // Most text needs no escaping: copy each plain run in one go.
+    std::size_t run = i;
+    while (i < size && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+    if (i > run) out.append(s.data() + run, i - run);
+    if (i >= size) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&': escapeUnit(out, c); break;
-        default:
-          if (c < 0x20)
-            escapeUnit(out, c);
-          else
-            out += static_cast<char>(c);
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        default: escapeUnit(out, c);  // "<", ">", "&" and the other control characters
       }
       ++i;
       continue;
@@ -52,7 +59,7 @@ void appendQuoted(std::string& out, std::string_view s) {
       escapeUnit(out, cp);  // line separators end script lines in some JavaScript engines
       i += n;
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.data() + i, n);
       i += n;
     }
   }

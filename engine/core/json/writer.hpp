@@ -28,6 +28,10 @@ struct Codec;  // defined in record.hpp for every supported member type
 
 class Writer {
  public:
+  Writer() = default;
+  // Writes into `buffer`'s memory (its text is dropped), for callers that keep buffers for reuse.
+  explicit Writer(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
+
   Writer& beginObject();
   Writer& endObject();
   Writer& beginArray();
@@ -56,6 +60,9 @@ class Writer {
     key(name);
     return value(v);
   }
+
+  // Room for `bytes` of text up front, for callers that know roughly how much they will write.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& text() const { return out_; }
   Encoded done() && { return Encoded{std::move(out_)}; }

@@ -133,7 +133,10 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
   router.handle("GET", "/mailboxes", [&store](ResponseWriter& w, Request&) { http::respondResult(w, store.Mailboxes()); });
 
   router.handle("GET", "/threads", [&store](ResponseWriter& w, Request& r) {
-    http::respondResult(w, store.Threads(r.query("account"), r.query("key"), r.query("q")));
+    // The list can be megabytes: its text is written once and handed to the connection as it is.
+    auto list = store.ThreadsJSON(r.query("account"), r.query("key"), r.query("q"));
+    if (!list) return http::respondError(w, list.error());
+    http::respond(w, std::move(*list), std::nullopt);
   });
 
   router.handle("GET", "/threads/{id}", [&store, files](ResponseWriter& w, Request& r) {

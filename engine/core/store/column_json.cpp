@@ -95,16 +95,27 @@ struct Reader {
       }
     }
   }
+  // Reads into the elements `out` already has before adding any, so a list read row after row
+  // into the same vector reuses their buffers; `out` ends with exactly the list's elements.
   template <class Item>
   bool list(std::vector<Item>& out, bool (Reader::*item)(Item&)) {
-    if (s == "null") return true;
+    if (s == "null") {
+      out.clear();
+      return true;
+    }
     if (!eat('[')) return false;
-    if (eat(']')) return i == s.size();
+    std::size_t n = 0;
+    if (eat(']')) {
+      out.clear();
+      return i == s.size();
+    }
     for (;;) {
-      Item v;
-      if (!(this->*item)(v)) return false;
-      out.push_back(std::move(v));
-      if (eat(']')) return i == s.size();
+      if (n == out.size()) out.emplace_back();
+      if (!(this->*item)(out[n++])) return false;
+      if (eat(']')) {
+        out.resize(n);
+        return i == s.size();
+      }
       if (!eat(',')) return false;
     }
   }

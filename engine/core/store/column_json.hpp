@@ -11,6 +11,8 @@
 
 namespace velmora::columnjson {
 
+// Both replace what `out` held with the list's elements (reusing their memory); false when the
+// text is not such a list.
 bool readTextList(std::string_view text, std::vector<std::string>& out);
 bool readAddressList(std::string_view text, std::vector<Address>& out);
 

@@ -39,12 +39,17 @@ Result<std::vector<Mailbox>> mailboxes(sqlite3* db);
 Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::string& key);
 Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, const std::string& key,
                                    const std::string& search);
+// The same list encoded as a JSON array, each row read into one reused summary.
+Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const std::string& key,
+                                  const std::string& search);
 // Reads the summary and the messages of one thread inside one read transaction.
 Result<Thread> threadDetail(sqlite3* reader, const std::string& threadId);
 
 // The summary columns every thread read selects, in the order `scanSummary` expects.
 extern const char* const kSummaryColumns;
 Result<Thread> scanSummary(sqlite3_stmt* row);
+// Reads the summary columns into `t`, reusing its buffers; messages are left empty.
+Status scanSummaryInto(sqlite3_stmt* row, Thread& t);
 
 // Writes a whole thread with its messages; runs inside the caller's transaction.
 Status putThread(sqlite3* db, const Thread& thread);

@@ -214,6 +214,9 @@ class Store {
   Result<mailread::ViewFilter> filter(const std::string& account, const std::string& key);
   // Thread summaries of a mailbox view, newest first, optionally narrowed by a search text.
   Result<std::vector<Thread>> Threads(const std::string& account, const std::string& key, const std::string& search);
+  // The same list as JSON text, exactly as encoding `Threads` would give it, written row by row
+  // without holding every summary in memory first.
+  Result<json::Encoded> ThreadsJSON(const std::string& account, const std::string& key, const std::string& search);
   // The thread with its messages from the read-only connection; images inlined from `files` when asked.
   Result<Thread> threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files = {});
   // A message's stored HTML and attachment list (JSON text), from the read-only connection.

@@ -63,6 +63,12 @@ Result<std::vector<Thread>> Store::Threads(const std::string& account, const std
   return mailread::threads(c.db().raw(), account, key, search);
 }
 
+Result<json::Encoded> Store::ThreadsJSON(const std::string& account, const std::string& key,
+                                         const std::string& search) {
+  auto c = writer();
+  return mailread::threadsJSON(c.db().raw(), account, key, search);
+}
+
 Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files) {
   Result<Thread> thread = [&] {
     auto c = reader();

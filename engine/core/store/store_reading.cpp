@@ -1,7 +1,10 @@
 // The read side of the mail: accounts, folders with unread counts, the mailbox
 // views with optional full-text search, and the detail of one thread.
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
+#include "core/json/spare_text.hpp"
 #include "core/store/column_json.hpp"
 #include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
@@ -24,9 +27,11 @@ const char* const kOutOfTrash =
     "NOT EXISTS (SELECT 1 FROM thread_mailboxes x JOIN mailboxes xm ON xm.id = x.mailbox_id "
     "WHERE x.thread_id = t.id AND xm.role = 'trash')";
 
-std::string columnText(sqlite3_stmt* row, int col) {
+// The column's text in SQLite's own buffer, valid until the row moves on: for columns that are
+// only parsed, never kept.
+std::string_view columnView(sqlite3_stmt* row, int col) {
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, col));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row, col))) : std::string();
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row, col))) : std::string_view();
 }
 
 template <class T>
@@ -62,20 +67,26 @@ std::vector<Arg> asArgs(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Result<Thread> scanSummary(sqlite3_stmt* row) {
-  Thread t;
-  t.id = columnText(row, 0);
-  t.accountId = columnText(row, 1);
-  t.subject = columnText(row, 2);
-  t.snippet = columnText(row, 3);
-  if (!columnjson::readAddressList(columnText(row, 4), t.participants))
+Status scanSummaryInto(sqlite3_stmt* row, Thread& t) {
+  t.id.assign(columnView(row, 0));
+  t.accountId.assign(columnView(row, 1));
+  t.subject.assign(columnView(row, 2));
+  t.snippet.assign(columnView(row, 3));
+  if (!columnjson::readAddressList(columnView(row, 4), t.participants))
     return fail(Error{"thread " + t.id + ": stored participants are not valid JSON"});
-  t.lastDate = columnText(row, 5);
+  t.lastDate.assign(columnView(row, 5));
   t.unread = sqlite3_column_int64(row, 6) != 0;
   t.starred = sqlite3_column_int64(row, 7) != 0;
   t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
-  if (!columnjson::readTextList(columnText(row, 9), t.mailboxIds))
+  if (!columnjson::readTextList(columnView(row, 9), t.mailboxIds))
     return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
+  t.messages.clear();
+  return {};
+}
+
+Result<Thread> scanSummary(sqlite3_stmt* row) {
+  Thread t;
+  if (auto s = scanSummaryInto(row, t); !s) return fail(s.error());
   return t;
 }
 
@@ -126,8 +137,10 @@ Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::st
   return ViewFilter{"t.id IN (SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = ?)", {key}};
 }
 
-Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, const std::string& key,
-                                    const std::string& search) {
+namespace {
+
+Result<Stmt> viewStatement(sqlite3* db, const std::string& account, const std::string& key,
+                           const std::string& search) {
   auto view = filter(db, account, key);
   if (!view) return fail(view.error());
   std::string condition = view->condition;
@@ -137,12 +150,46 @@ Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, con
     condition += " AND t.doc IN (SELECT rowid FROM search WHERE search MATCH ?)";
     args.emplace_back(std::move(q));
   }
-  auto st = Stmt::prepare(db,
-                          std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition +
-                              " ORDER BY t.last_date DESC",
-                          args);
+  return Stmt::prepare(db,
+                       std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition +
+                           " ORDER BY t.last_date DESC",
+                       args);
+}
+
+}  // namespace
+
+Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, const std::string& key,
+                                    const std::string& search) {
+  auto st = viewStatement(db, account, key, search);
   if (!st) return fail(st.error());
   return collect<Thread>(*st, [](Stmt& s) { return scanSummary(s.raw()); });
+}
+
+Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const std::string& key,
+                                  const std::string& search) {
+  auto st = viewStatement(db, account, key, search);
+  if (!st) return fail(st.error());
+  // A list of every thread can run to megabytes: one summary is reused for all rows, so a row
+  // costs no allocation once the buffers have grown to fit.
+  json::Writer out(json::takeSpareText());
+  // The same lists are asked for again and again, small searches between big folders. Starting
+  // the text at the size of the largest list so far spares growing it step by step, each step a
+  // copy into fresh pages; reserved room that is never written costs address space only.
+  static std::atomic<std::size_t> largestBytes{0};
+  std::size_t hint = largestBytes.load(std::memory_order_relaxed);
+  out.reserve(hint + hint / 4 + 1024);
+  out.beginArray();
+  Thread summary;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    if (auto s = scanSummaryInto(st->raw(), summary); !s) return fail(s.error());
+    out.value(summary);
+  }
+  out.endArray();
+  if (out.text().size() > hint) largestBytes.store(out.text().size(), std::memory_order_relaxed);
+  return std::move(out).done();
 }
 
 namespace {

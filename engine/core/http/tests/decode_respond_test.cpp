@@ -26,6 +26,13 @@ struct Shown {
   void describe(json::Fields& f) { f("text", text)("list", list); }
 };
 
+// Far more than the socket buffers hold, so the answer leaves in many partial sends.
+std::vector<Shown> bigList() {
+  std::vector<Shown> list;
+  for (int i = 0; i < 40000; ++i) list.push_back(Shown{"item <" + std::to_string(i) + "> \xC3\xA9", {"a", "b"}});
+  return list;
+}
+
 Handler routes() {
   Router r;
   r.handle("POST", "/echo", [](ResponseWriter& w, Request& req) {
@@ -47,6 +54,7 @@ Handler routes() {
     respondValue(w, Shown{"<b>Tom & Jerry</b>\xE2\x80\xA8" "bad\xFF", {}});
   });
   r.handle("GET", "/list", [](ResponseWriter& w, Request&) { respondValue(w, std::vector<Shown>{}); });
+  r.handle("GET", "/big", [](ResponseWriter& w, Request&) { respondValue(w, bigList()); });
   return withAuth({}, kAuth, r.handler());
 }
 
@@ -122,6 +130,33 @@ TEST(Respond, StatusFollowsTheErrorKind) {
       EXPECT_FALSE(a->headers.has("Content-Length"));
     }
   }
+}
+
+TEST(Respond, LargeAnswerArrivesWholeWithItsLength) {
+  RunningServer server(routes());
+  std::string expected = json::encode(bigList()).text + "\n";
+  ASSERT_GT(expected.size(), 2u * 1024 * 1024);
+  testing::Client c(server.port());
+  // Twice on one kept-alive connection: the second answer starts exactly where the first ended.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(c.send(testing::requestText("GET", "/big", "", kAuthHeader)));
+    auto a = c.read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->headers.get("Content-Length"), std::to_string(expected.size()));
+    EXPECT_FALSE(a->headers.has("Transfer-Encoding"));
+    EXPECT_TRUE(a->body == expected);
+  }
+  ASSERT_TRUE(c.send(testing::requestText("HEAD", "/big", "", kAuthHeader)));
+  auto head = c.read(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->headers.get("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(head->body.empty());
+  // The same answer in process carries the same bytes.
+  Router r;
+  r.handle("GET", "/big", [](ResponseWriter& w, Request&) { respondValue(w, bigList()); });
+  EXPECT_TRUE(r.serveInProcess("GET", "/big", "").body == expected);
 }
 
 Reader chunks(std::string data, std::size_t step, std::optional<Error> failure = std::nullopt) {

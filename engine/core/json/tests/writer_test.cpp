@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/json/record.hpp"
+#include "core/json/spare_text.hpp"
 
 namespace velmora::json {
 namespace {
@@ -64,6 +65,25 @@ TEST(Writer, NumbersAndRawValues) {
   Writer e;
   e.beginObject().key("v").encoded(encode(std::vector<int>{1, 2})).endObject();
   EXPECT_EQ(e.text(), R"({"v":[1,2]})");
+}
+
+// A buffer kept for reuse carries memory, never text, into the next answer.
+TEST(Writer, ReusedBufferStartsEmpty) {
+  std::string big(1024 * 1024, 'x');
+  const char* memory = big.data();
+  keepSpareText(std::move(big));
+  std::string small(100, 'y');
+  keepSpareText(std::move(small));  // smaller: the larger buffer stays
+  std::string taken = takeSpareText();
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(taken.data(), memory);
+  EXPECT_EQ(takeSpareText().capacity(), std::string().capacity());  // taken once only
+  Writer w(std::move(taken));
+  w.beginArray().string("a").endArray();
+  EXPECT_EQ(w.text(), R"(["a"])");
+  Writer stale(std::string(3000, 'z'));
+  stale.integer(1);
+  EXPECT_EQ(stale.text(), "1");
 }
 
 }  // namespace

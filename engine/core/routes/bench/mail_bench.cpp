@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/http/guard.hpp"
+#include "core/json/spare_text.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/routes.hpp"
 #include "core/store/mail_queries.hpp"
@@ -181,6 +182,17 @@ void InboxQueryOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.store->Threads("all", "inbox", ""));
 }
 
+// What the list route runs: the query written row by row straight into the answer's text, whose
+// buffer is handed back afterwards as the connection does once the answer is sent.
+void InboxTextOnly(benchmark::State& state) {
+  Front& f = front(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto text = f.store->ThreadsJSON("all", "inbox", "");
+    benchmark::DoNotOptimize(text);
+    if (text) json::keepSpareText(std::move(text->text));
+  }
+}
+
 // Stepping the rows of the inbox query without decoding them.
 void InboxStepOnly(benchmark::State& state) {
   Front& f = front(static_cast<int>(state.range(0)));
@@ -238,6 +250,7 @@ BENCHMARK(InboxList)->Arg(10000)->Arg(50000)->Iterations(40)->Unit(benchmark::kM
 BENCHMARK(SearchOneWord)->Arg(10000)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchTwoWords)->Arg(10000)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(InboxQueryOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(InboxTextOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(InboxStepOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(InboxEncodeOnly)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(InboxInProcess)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -34,3 +34,21 @@ TEST(ColumnJson, ReadsWhatTheStoreWritesAndAnyOtherValidShape) {
   EXPECT_FALSE(columnjson::readTextList(R"(["a",2])", ids));
   EXPECT_FALSE(columnjson::readTextList(R"(["a"] x)", ids));
 }
+
+// Lists are read row after row into one vector: each read leaves exactly its own elements.
+TEST(ColumnJson, ReadingIntoAUsedListReplacesItsElements) {
+  std::vector<Address> people;
+  ASSERT_TRUE(columnjson::readAddressList(R"([{"name":"Ann","email":"a@x"},{"name":"Bo","email":"b@x"}])", people));
+  ASSERT_TRUE(columnjson::readAddressList(R"([{"name":"Cy","email":"c@x"}])", people));
+  EXPECT_EQ(people, (std::vector<Address>{{"Cy", "c@x"}}));
+  ASSERT_TRUE(columnjson::readAddressList(R"([ {"email": "d@x", "name": "Di"} ])", people));  // the general reader
+  EXPECT_EQ(people, (std::vector<Address>{{"Di", "d@x"}}));
+  ASSERT_TRUE(columnjson::readAddressList("null", people));
+  EXPECT_TRUE(people.empty());
+
+  std::vector<std::string> ids = {"old-1", "old-2", "old-3"};
+  ASSERT_TRUE(columnjson::readTextList(R"(["a","b"])", ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(columnjson::readTextList("[]", ids));
+  EXPECT_TRUE(ids.empty());
+}

@@ -208,3 +208,56 @@ TEST_F(AccountStore, SeedingGivesTheDemoMailboxOnceAndOnlyIntoAnEmptyStore) {
   ASSERT_TRUE(accounts);
   EXPECT_EQ(accounts->size(), 1u);
 }
+
+// The list route writes the thread list straight to JSON; it must read exactly as encoding the
+// summaries would, for every kind of view, with texts that need escaping, and fail the same way.
+TEST_F(AccountStore, ThreadListTextIsTheEncodedSummaries) {
+  ASSERT_TRUE(store->Seed(std::chrono::system_clock::now()));
+  Thread t;
+  t.id = "a1/escapes";
+  t.accountId = "a1";
+  t.subject = "Quote \" slash \\ <b>&amp;</b> \t tab \x01 ctl \xE2\x80\xA8 sep \xFF bad caf\xC3\xA9";
+  t.mailboxIds = {"a1-inbox", "a1-travel"};
+  Message m;
+  m.id = "a1/escapes-m1";
+  m.from = {"Zo\xC3\xAB \"Z\"", "zoe@example.com"};
+  m.to = {{"Me", "me@example.com"}};
+  m.date = "2026-01-01T00:00:00.000Z";
+  m.body = "line one\nline <two> searchable";
+  t.messages = {m};
+  ASSERT_TRUE(store->PutThread(t));
+
+  struct View {
+    std::string account, key, search;
+  };
+  for (const auto& v : std::vector<View>{{"all", "inbox", ""},
+                                         {"all", "unread", ""},
+                                         {"all", "starred", ""},
+                                         {"all", "trash", ""},
+                                         {"a1", "a1-inbox", ""},
+                                         {"a1", "a1-starred", ""},
+                                         {"a2", "a2-projects", ""},
+                                         {"all", "inbox", "searchable"},
+                                         {"all", "inbox", "nothing-matches-this"},
+                                         {"all", "nosuchrole", ""}}) {
+    SCOPED_TRACE(v.account + " " + v.key + " " + v.search);
+    auto list = store->Threads(v.account, v.key, v.search);
+    auto text = store->ThreadsJSON(v.account, v.key, v.search);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, json::encode(*list).text);
+  }
+  auto list = store->Threads("all", "inbox", "searchable");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+  auto inbox = store->ThreadsJSON("all", "inbox", "");
+  ASSERT_TRUE(inbox);
+  EXPECT_NE(inbox->text.find("\\u003cb\\u003e\\u0026amp;\\u003c/b\\u003e"), std::string::npos);
+
+  // A folder of another account is not found, by both.
+  auto missing = store->Threads("a2", "a1-inbox", "");
+  auto missingText = store->ThreadsJSON("a2", "a1-inbox", "");
+  ASSERT_FALSE(missing);
+  ASSERT_FALSE(missingText);
+  EXPECT_TRUE(missingText.error().is(kItemNotFound));
+}
