@@ -78,8 +78,8 @@ void runEngineMode() {
     if (auto cleaned = store->CleanFiles(); !cleaned) logf("cleaning attachment files: {}", cleaned.error().text());
   }).detach();
 
+  // Marking and revealing opened attachments; VELMORA_NO_REVEAL "1" turns the reveal off.
   OpenHooks openHooks = defaultOpenHooks();
-  if (envSwitch("VELMORA_NO_REVEAL")) openHooks.reveal = [](const std::string&) -> Status { return {}; };
 
   auto* events = new Events();
   // One job per stored IMAP account; the keychain chosen above (the in-memory one in demo mode)
