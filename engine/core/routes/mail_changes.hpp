@@ -1,6 +1,6 @@
 #pragma once
 // Local mail changes (flags, moves, mark-all-read) as the routes call them. The
-// store's change queue implements it; until then `UnavailableMailChanges` refuses.
+// store's change queue implements it; a route table built without one refuses them.
 #include <optional>
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the mail routes need of the sync engine: accounts, sending, drafts,
-// progress and waking the sync loops. The engine's sync engine implements it;
-// until it is there, `UnavailableSyncer` refuses every outside operation.
+// progress and waking the sync loops. The engine's `Syncer` implements it;
+// `UnavailableSyncer` is a base for stand-ins that refuse every outside operation.
 #include <optional>
 #include <string>
 
