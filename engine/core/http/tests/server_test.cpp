@@ -361,6 +361,36 @@ TEST(HostileClients, RequestWithoutItsHangUpWatcherIsRefused) {
   EXPECT_EQ(after->status, 200);
 }
 
+TEST(HostileClients, RunningOutOfDescriptorsIsLoggedOncePerEpisode) {
+  RunningServer server(hello);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  ::testing::internal::CaptureStderr();
+  std::optional<testing::Answer> a;
+  {
+    // The client's socket takes the last descriptor allowed: the server cannot accept it.
+    int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    Client c(server.port());
+    ASSERT_TRUE(c.send(testing::requestText("GET", "/", "", {})));
+    std::this_thread::sleep_for(400ms);  // several rounds of the accept loop
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    a = c.read();
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
+  std::size_t failures = 0;
+  for (std::size_t at = log.find("accept error"); at != std::string::npos; at = log.find("accept error", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 1u) << log;
+  EXPECT_NE(log.find("accepting connections again"), std::string::npos) << log;
+}
+
 TEST(HostileClients, BodyWhoseLastCodingIsNotChunkedIsRefused) {
   std::atomic<int> handled = 0;
   RunningServer server([&](ResponseWriter& w, Request& r) {
