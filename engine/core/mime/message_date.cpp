@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/mime/cfws.hpp"
+
 namespace velmora {
 namespace {
 
@@ -25,19 +27,7 @@ class Reader {
   }
 
   // Folding white space and comments; false for a comment that never closes.
-  bool skipCfws() {
-    while (!atEnd()) {
-      char c = s_[pos_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++pos_;
-      } else if (c == '(') {
-        if (!skipComment()) return false;
-      } else {
-        break;
-      }
-    }
-    return true;
-  }
+  bool skipCfws() { return velmora::skipCfws(s_, pos_); }
 
   // A run of digits of an allowed length, as a number.
   std::optional<int> number(size_t minDigits, size_t maxDigits) {
@@ -59,22 +49,6 @@ class Reader {
   size_t position() const { return pos_; }
 
  private:
-  bool skipComment() {
-    int depth = 0;
-    while (!atEnd()) {
-      char c = s_[pos_++];
-      if (c == '\\') {
-        if (atEnd()) return false;
-        ++pos_;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (--depth == 0) return true;
-      }
-    }
-    return false;
-  }
-
   std::string_view s_;
   size_t pos_ = 0;
 };
