@@ -411,7 +411,10 @@ class HeldConnection {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::close(fd_);
       fd_ = -1;
+      return;
     }
+    timeval wait{10, 0};  // an answer that never comes fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   ~HeldConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -420,9 +423,15 @@ class HeldConnection {
   HeldConnection& operator=(const HeldConnection&) = delete;
 
   // Sends a kept-alive request and reads until the answer's status line and header arrived.
-  std::string ask(const std::string& path) {
+  std::string ask(const std::string& path, const std::string& method = "GET", const std::string& extra = "") {
     if (fd_ < 0) return {};
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    return sendRaw(request);
+  }
+
+  // Sends the bytes as they are and reads one answer's status line (header only).
+  std::string sendRaw(const std::string& request) {
+    if (fd_ < 0) return {};
     (void)::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
@@ -475,4 +484,25 @@ TEST_F(Engine, ConnectionsWithoutTheTokenCannotStarveTheRealClient) {
   held.clear();
   std::string err = engine->allStderr();
   EXPECT_EQ(err.find("Too many open files"), std::string::npos) << err;
+}
+
+TEST_F(Engine, HeadOfTheEventStreamAndTokensInTrailersOverTheRealEngine) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = start(env);
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+  const std::string auth = "Authorization: Bearer TOKEN\r\n";
+
+  // HEAD of the event stream ends after its header; the connection answers the next request.
+  HeldConnection c(port);
+  EXPECT_EQ(c.ask("/events", "HEAD", auth), "HTTP/1.1 200 OK");
+  EXPECT_EQ(c.ask("/health", "GET", auth), "HTTP/1.1 200 OK");
+
+  // Only the header section carries the token: one sent in a chunked trailer does not count.
+  HeldConnection trailer(port);
+  EXPECT_EQ(trailer.sendRaw("POST /threads/x/read HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "2\r\n{}\r\n0\r\n" + auth + "\r\n"),
+            "HTTP/1.1 401 Unauthorized");
 }
