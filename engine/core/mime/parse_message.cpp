@@ -144,13 +144,15 @@ LeafPart describe(GMimeObject* leaf) {
 
 class MessageBuilder {
  public:
-  MessageBuilder(parsedMessage& out, std::string_view raw) : out_(out), raw_(raw) {}
+  MessageBuilder(parsedMessage& out, std::string_view raw, GMimeObject* message)
+      : out_(out), raw_(raw), message_(message) {}
 
   // Gives an error that fails the parse; a part that is skipped is no error. `boundary` is
   // that of the multipart holding the part (empty for a single-part message).
   Status add(GMimeObject* leaf, std::string_view boundary) {
     if (++parts_ > kMaxMimeParts) return fail(limitExceeded());
-    if (GMIME_IS_PART(leaf)) recoverUnseparatedContent(GMIME_PART(leaf), raw_, boundary);
+    if (GMIME_IS_PART(leaf))
+      recoverUnseparatedContent(GMIME_PART(leaf), raw_, boundary, boundary.empty() ? message_ : nullptr);
     LeafPart part = describe(leaf);
     bool isText = part.mediaType == "text/plain" || part.mediaType == "text/html";
     if (!part.attachmentDisposition && isText && part.contentName.empty()) return addText(leaf, part);
@@ -238,6 +240,7 @@ class MessageBuilder {
 
   parsedMessage& out_;
   std::string_view raw_;
+  GMimeObject* message_;
   std::size_t parts_ = 0;
   std::size_t used_ = 0;
   std::vector<std::string> plainParts_;
@@ -312,7 +315,7 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   out.cc = addresses(message.get(), GMIME_ADDRESS_TYPE_CC, "Cc");
   out.date = messageDate(root, fallback);
 
-  MessageBuilder builder(out, raw);
+  MessageBuilder builder(out, raw, root);
   if (auto status = walkParts(g_mime_message_get_mime_part(message.get()), builder); !status)
     return fail(status.error());
   builder.finish();

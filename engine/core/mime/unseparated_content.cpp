@@ -37,11 +37,17 @@ bool isFieldLine(std::string_view line) {
 }
 
 // Where the line after the part's last header field (and its folded continuation) starts.
-std::optional<std::size_t> afterLastField(GMimeObject* object, std::string_view raw) {
-  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+gint64 lastFieldOffset(GMimeObject* object) {
   gint64 last = -1;
+  if (!object) return last;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
   for (int i = 0, n = g_mime_header_list_get_count(headers); i < n; ++i)
     last = std::max(last, g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, i)));
+  return last;
+}
+
+std::optional<std::size_t> afterLastField(GMimeObject* object, GMimeObject* message, std::string_view raw) {
+  gint64 last = std::max(lastFieldOffset(object), lastFieldOffset(message));
   if (last < 0 || std::size_t(last) >= raw.size()) return std::nullopt;
   std::size_t pos = std::size_t(last);
   if (!isFieldLine(lineAt(raw, pos))) return std::nullopt;  // offsets that do not match the bytes
@@ -69,9 +75,10 @@ std::size_t contentEnd(std::string_view raw, std::size_t from, std::string_view 
 
 }  // namespace
 
-void recoverUnseparatedContent(GMimePart* part, std::string_view raw, std::string_view boundary) {
+void recoverUnseparatedContent(GMimePart* part, std::string_view raw, std::string_view boundary,
+                               GMimeObject* message) {
   if (partHasContent(part)) return;
-  auto start = afterLastField(GMIME_OBJECT(part), raw);
+  auto start = afterLastField(GMIME_OBJECT(part), message, raw);
   if (!start || *start >= raw.size()) return;
   std::string_view first = lineAt(raw, *start);
   if (isBlank(first) || (!boundary.empty() && first.starts_with("--" + std::string(boundary)))) return;
