@@ -48,6 +48,8 @@ std::optional<Instant> parseRFC3339(std::string_view s) {
       !literal(s, at, ':') || !digits(s, at, 2, ss))
     return std::nullopt;
   if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
+  // Instants are counted in nanoseconds, which reach from 1677 to 2262 only.
+  if (date->year() < year{1678} || date->year() > year{2261}) return std::nullopt;
   std::int64_t fraction = 0;
   if (at < s.size() && s[at] == '.') {
     ++at;

@@ -10,7 +10,8 @@ namespace velmora {
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // An RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS", an optional "." with 1 to 9 digits, then "Z" or
-// "+HH:MM"/"-HH:MM". Fields are checked (a day the month lacks, hour 24, second 60 are refused).
+// "+HH:MM"/"-HH:MM". Fields are checked (a day the month lacks, hour 24, second 60 are refused);
+// years outside 1678..2261, which an instant cannot hold, are refused too.
 std::optional<Instant> parseRFC3339(std::string_view text);
 
 // UTC with as many fraction digits as the instant needs (none when it falls on a whole second),

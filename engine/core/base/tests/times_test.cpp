@@ -27,6 +27,8 @@ TEST(RFC3339, ParsesAndNormalisesToUTC) {
       {"2026-03-01T10:00:00+0200", nullptr},
       {"2026-03-01T10:00:00Zjunk", nullptr},
       {"2026-3-01T10:00:00Z", nullptr},
+      {"2261-12-31T23:59:59Z", "2261-12-31T23:59:59Z"},
+      {"2999-01-01T00:00:00Z", nullptr},
       {"", nullptr},
   };
   for (const auto& c : cases) {
