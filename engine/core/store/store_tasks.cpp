@@ -35,8 +35,8 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
     if (!*exists) return fail(itemNotFound());
     thread = input.threadId;
   }
-  Task task{id,       trimSpace(input.title), input.notes, input.status, input.dueDate, input.threadId,
-            "local",  "",                     "",          ""};
+  Task task{id,     trimSpace(input.title), input.notes, input.status, input.dueDate, input.threadId,
+            std::string(kTaskSourceLocal), "", "", ""};
   if (!id.empty()) {
     auto stored = tx->maybe<std::string>("SELECT updated_at FROM tasks WHERE id = ? AND source = 'local'", id);
     if (!stored) return fail(stored.error());

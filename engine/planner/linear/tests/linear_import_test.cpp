@@ -428,11 +428,12 @@ TEST_F(LinearFront, AnUnreachableServiceKeepsThePreviousImport) {
 }
 
 TEST_F(LinearFront, AnImportWaitsForARunningConnect) {
-  std::atomic<bool> viewerAnswered{false};
-  std::atomic<bool> importBeforeConnectEnded{false};
+  std::atomic<bool> viewerArrived{false}, viewerAnswered{false}, importBeforeConnectEnded{false};
   fake.setBeforeAnswer([&](const std::string& query) {
     if (query == kViewerQuery) {
-      std::this_thread::sleep_for(150ms);
+      viewerArrived = true;
+      // Long enough for the import below to reach Linear if the lock did not hold it back.
+      std::this_thread::sleep_for(200ms);
       viewerAnswered = true;
     } else if (!viewerAnswered) {
       importBeforeConnectEnded = true;
@@ -441,11 +442,13 @@ TEST_F(LinearFront, AnImportWaitsForARunningConnect) {
   ASSERT_TRUE(keychain->MemoryKeychain::write(kKeychainService, kLinearKeyItem, kKey));
   fake.setPages([](const std::string&) { return Answer{200, page({issue("1")}, false, "")}; });
   std::thread connecting([&] { EXPECT_EQ(call("PUT", "/linear", Json{{"apiKey", kKey}}.dump()).status, 200); });
-  std::this_thread::sleep_for(30ms);
+  // The connect holds the lock from before its request until after its answer.
+  while (!viewerArrived) std::this_thread::sleep_for(2ms);
   auto pulled = call("POST", "/linear/pull");
   connecting.join();
   EXPECT_EQ(pulled.status, 200) << pulled.body;
   EXPECT_FALSE(importBeforeConnectEnded);
+  EXPECT_EQ(linearIds(), (std::vector<std::string>{"linear-1"}));
 }
 
 class DemoLinearFront : public LinearFront {
