@@ -16,7 +16,7 @@ constexpr const char* kColumns =
     "replied_message_id";
 
 FollowUp scanFollowUp(sql::Stmt& row) {
-  return FollowUp{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),  row.text(5),
+  return FollowUp{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5),
                   row.text(6), row.text(7), row.text(8), row.text(9), row.text(10)};
 }
 

@@ -35,8 +35,14 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
     if (!*exists) return fail(itemNotFound());
     thread = input.threadId;
   }
-  Task task{id,     trimSpace(input.title), input.notes, input.status, input.dueDate, input.threadId,
-            std::string(kTaskSourceLocal), "", "", ""};
+  Task task;
+  task.id = id;
+  task.title = trimSpace(input.title);
+  task.notes = input.notes;
+  task.status = input.status;
+  task.dueDate = input.dueDate;
+  task.threadId = input.threadId;
+  task.source = kTaskSourceLocal;
   if (!id.empty()) {
     auto stored = tx->maybe<std::string>("SELECT updated_at FROM tasks WHERE id = ? AND source = 'local'", id);
     if (!stored) return fail(stored.error());

@@ -26,8 +26,12 @@ bool validLinearKey(const std::string& key) {
 
 LinearImport::LinearImport(Store& store, std::shared_ptr<Keychain> keychain, const web::Client& client,
                            std::string base, std::mutex& linearMu, bool demo)
-    : store_(store), keychain_(std::move(keychain)), client_(client), endpoint_(std::move(base) + "/graphql"),
-      mu_(linearMu), demo_(demo) {}
+    : store_(store),
+      keychain_(std::move(keychain)),
+      client_(client),
+      endpoint_(std::move(base) + "/graphql"),
+      mu_(linearMu),
+      demo_(demo) {}
 
 bool LinearImport::connected() { return keychain_->read(kKeychainService, kLinearKeyItem).has_value(); }
 
@@ -70,8 +74,8 @@ Status LinearImport::replaceLinearConnection(const std::string& key) {
   Status restored = previous ? keychain_->write(kKeychainService, kLinearKeyItem, *previous)
                              : keychain_->remove(kKeychainService, kLinearKeyItem);
   if (!restored)
-    return fail(problem(
-        "Could not update the Linear cache or restore its credential. Reconnect Linear before pulling again."));
+    return fail(
+        problem("Could not update the Linear cache or restore its credential. Reconnect Linear before pulling again."));
   return committed;
 }
 

@@ -46,9 +46,8 @@ void linearRoutes(http::Router& router, LinearImport* linear) {
     if (!name) return http::respondError(w, name.error());
     http::respondValue(w, NameAnswer{*name});
   });
-  router.handle("DELETE", "/linear", [linear](http::ResponseWriter& w, http::Request&) {
-    http::respondStatus(w, linear->disconnect());
-  });
+  router.handle("DELETE", "/linear",
+                [linear](http::ResponseWriter& w, http::Request&) { http::respondStatus(w, linear->disconnect()); });
   router.handle("POST", "/linear/pull", [linear](http::ResponseWriter& w, http::Request& r) {
     auto count = linear->pull(r.stop);
     if (!count) return http::respondError(w, count.error());

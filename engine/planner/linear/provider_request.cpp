@@ -21,7 +21,8 @@ Result<std::string> providerPost(const web::Client& client, const std::string& u
   request.body = jsonBody;
   auto answer = client.send(request, stop);
   if (!answer)
-    return fail(problem("Could not reach the provider. Check your connection; refresh before retrying a meeting creation."));
+    return fail(
+        problem("Could not reach the provider. Check your connection; refresh before retrying a meeting creation."));
   if (answer->status < 200 || answer->status > 299)
     return fail(problem(fmt::format(
         "Provider returned HTTP {}. Check authorization, API access, or rate limits, then refresh before retrying.",

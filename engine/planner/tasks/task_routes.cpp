@@ -6,9 +6,8 @@
 namespace velmora {
 
 void taskRoutes(http::Router& router, Store& store) {
-  router.handle("GET", "/tasks", [&store](http::ResponseWriter& w, http::Request&) {
-    http::respondResult(w, store.Tasks());
-  });
+  router.handle("GET", "/tasks",
+                [&store](http::ResponseWriter& w, http::Request&) { http::respondResult(w, store.Tasks()); });
   // Creation and change are one handler: POST has no id.
   auto save = [&store](http::ResponseWriter& w, http::Request& r) {
     taskInput input;

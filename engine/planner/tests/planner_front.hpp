@@ -25,8 +25,8 @@ class PlannerFront : public mailtest::MailStoreTest {
     setNow("2026-01-10T09:00:00Z");
     taskRoutes(router, *store);
     followUpRoutes(router, *store, [this] { return std::chrono::system_clock::time_point(clockNow.load()); });
-    server = std::make_unique<http::Server>(http::withAuth(http::desktopOrigins(), std::string("Bearer ") + kToken,
-                                                           router.handler()));
+    server = std::make_unique<http::Server>(
+        http::withAuth(http::desktopOrigins(), std::string("Bearer ") + kToken, router.handler()));
     ASSERT_TRUE(server->listen("127.0.0.1:0"));
     serving = std::thread([this] { (void)server->serve(); });
   }

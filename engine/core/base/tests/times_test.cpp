@@ -45,7 +45,7 @@ TEST(RFC3339, ParsesAndNormalisesToUTC) {
 
 TEST(CalendarDates, OnlyDaysThatExistInTheFixedForm) {
   for (auto good : {"2026-01-31", "2024-02-29", "0001-01-01"}) EXPECT_TRUE(validCalendarDate(good)) << good;
-  for (auto bad : {"2026-02-30", "2026-02-29", "2026-13-01", "2026-00-10", "2026-1-01", "26-01-01", "2026-01-01T",
-                   "", "2026/01/01"})
+  for (auto bad : {"2026-02-30", "2026-02-29", "2026-13-01", "2026-00-10", "2026-1-01", "26-01-01", "2026-01-01T", "",
+                   "2026/01/01"})
     EXPECT_FALSE(validCalendarDate(bad)) << bad;
 }

@@ -28,8 +28,9 @@ class FollowUpRoutes : public PlannerFront {
   // A conversation: bob writes (minute 1), the user answers (minute 2). Gives the thread id.
   std::string conversation(const std::string& tag) {
     add(incoming({.id = tag + "@in", .minute = 1, .from = "bob@example.com"}));
-    return add(incoming({.id = tag + "@out", .refs = {tag + "@in"}, .minute = 2, .from = kMe, .to = {"bob@example.com"}},
-                        kAcc, box(kAcc, "Sent")))
+    return add(incoming(
+                   {.id = tag + "@out", .refs = {tag + "@in"}, .minute = 2, .from = kMe, .to = {"bob@example.com"}},
+                   kAcc, box(kAcc, "Sent")))
         .threadId;
   }
   std::string messageId(const std::string& headerId) { return std::string(kAcc) + "/" + headerId; }
@@ -76,19 +77,21 @@ TEST_F(FollowUpRoutes, CreationIsPinnedToTheLatestSentMessageAndAnswersEveryMemb
   EXPECT_EQ(id.size(), 9u + 26u);
   EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 9), std::string::npos) << id;
   // Every member but repliedMessageId, in order; the due time converted to UTC with "Z".
-  EXPECT_EQ(a.body, fmt::format(R"({{"id":"{}","threadId":"{}","title":"Chase Bob","dueAt":"2026-01-11T09:00:00.25Z",)"
-                                R"("baselineMessageId":"{}","baselineDate":"2024-03-01T10:02:00Z","state":"waiting",)"
-                                R"("notifiedAt":"","createdAt":"2026-01-10T09:00:00Z","updatedAt":"2026-01-10T09:00:00Z"}})"
-                                "\n",
-                                id, thread, messageId("c@out")));
+  EXPECT_EQ(a.body,
+            fmt::format(R"({{"id":"{}","threadId":"{}","title":"Chase Bob","dueAt":"2026-01-11T09:00:00.25Z",)"
+                        R"("baselineMessageId":"{}","baselineDate":"2024-03-01T10:02:00Z","state":"waiting",)"
+                        R"("notifiedAt":"","createdAt":"2026-01-10T09:00:00Z","updatedAt":"2026-01-10T09:00:00Z"}})"
+                        "\n",
+                        id, thread, messageId("c@out")));
 }
 
 TEST_F(FollowUpRoutes, RefusalsAnswerTheirExactSentences) {
   std::string onlyIncoming = add(incoming({.id = "i@1", .minute = 1, .from = "bob@example.com"})).threadId;
   add(incoming({.id = "d@1", .minute = 1, .from = "bob@example.com"}));
-  std::string onlyDraft = add(incoming({.id = "d@2", .refs = {"d@1"}, .minute = 3, .from = kMe, .to = {"bob@example.com"}},
-                                       kAcc, box(kAcc, "Drafts")))
-                              .threadId;
+  std::string onlyDraft =
+      add(incoming({.id = "d@2", .refs = {"d@1"}, .minute = 3, .from = kMe, .to = {"bob@example.com"}}, kAcc,
+                   box(kAcc, "Drafts")))
+          .threadId;
   std::string answered = conversation("r");
   add(incoming({.id = "r@back", .refs = {"r@in"}, .minute = 4, .from = "bob@example.com"}));
   std::string thread = conversation("ok");
@@ -107,7 +110,8 @@ TEST_F(FollowUpRoutes, RefusalsAnswerTheirExactSentences) {
        "invalid request: send an email in this conversation before setting a reply reminder"},
       {"only a draft", reminder(onlyDraft), 400,
        "invalid request: send an email in this conversation before setting a reply reminder"},
-      {"already answered", reminder(answered), 400, "invalid request: a new reply is already present in this conversation"},
+      {"already answered", reminder(answered), 400,
+       "invalid request: a new reply is already present in this conversation"},
       {"another baseline message", with(reminder(thread), "baselineMessageId", messageId("ok@in")), 400,
        "invalid request: the conversation changed; review its latest sent email"},
       {"another baseline instant", with(reminder(thread), "baselineDate", "2024-03-01T10:02:01Z"), 400,
@@ -124,8 +128,8 @@ TEST_F(FollowUpRoutes, RefusalsAnswerTheirExactSentences) {
       {"title over 500 bytes", reminder(thread, kDue, std::string(501, 't')), 400, "invalid request"},
       {"unknown thread", reminder(std::string(kAcc) + "/nothing"), 404, "not found"},
       {"unknown member", with(reminder(thread), "colour", "red"), 400, ""},
-      {"same baseline named in another offset", with(reminder(thread), "baselineDate", "2024-03-01T12:02:00+02:00"), 200,
-       ""},
+      {"same baseline named in another offset", with(reminder(thread), "baselineDate", "2024-03-01T12:02:00+02:00"),
+       200, ""},
       {"created waiting", with(reminder(thread), "state", "waiting"), 200, ""},
   };
   for (const auto& c : cases) {
@@ -167,7 +171,8 @@ TEST_F(FollowUpRoutes, ReadsMarkTheEarliestAnswerFromSomeoneElseThatNamesTheUser
       {"answer addressed to the user", {{"a", 5, "bob@example.com", {kMe}, {}}}, "a"},
       {"answer with the user in Cc", {{"a", 5, "bob@example.com", {"carol@example.com"}, {kMe}}}, "a"},
       {"address in other letter case", {{"a", 5, "bob@example.com", {"Me@Example.COM"}, {}}}, "a"},
-      {"earliest of two answers", {{"late", 9, "bob@example.com", {kMe}, {}}, {"early", 6, "carol@example.com", {kMe}, {}}},
+      {"earliest of two answers",
+       {{"late", 9, "bob@example.com", {kMe}, {}}, {"early", 6, "carol@example.com", {kMe}, {}}},
        "early"},
       {"the user's own further message", {{"a", 5, kMe, {"bob@example.com"}, {}, "Sent"}}, ""},
       {"sent only to a third party", {{"a", 5, "bob@example.com", {"carol@example.com"}, {}}}, ""},
@@ -182,8 +187,9 @@ TEST_F(FollowUpRoutes, ReadsMarkTheEarliestAnswerFromSomeoneElseThatNamesTheUser
     std::string id = created(reminder(thread))["id"];
     // The messages arrive through the import, as a sync pass would bring them.
     for (const auto& m : c.arrivals)
-      add(incoming({.id = tag + m.tag, .refs = {tag + "@in"}, .minute = m.minute, .from = m.from, .to = m.to, .cc = m.cc},
-                   kAcc, box(kAcc, m.folder)));
+      add(incoming(
+          {.id = tag + m.tag, .refs = {tag + "@in"}, .minute = m.minute, .from = m.from, .to = m.to, .cc = m.cc}, kAcc,
+          box(kAcc, m.folder)));
     auto r = find(id);
     if (c.reply.empty()) {
       EXPECT_EQ(r["state"], "waiting");
@@ -219,7 +225,9 @@ TEST_F(FollowUpRoutes, OnlyAWaitingReminderIsSnoozedAndDismissalIsFinal) {
       {"replied by hand", {{"state", "replied"}}, 400, "invalid request"},
       {"another thread", {{"threadId", conversation("other")}}, 400, "invalid request"},
       {"another baseline", {{"baselineMessageId", messageId("s@in")}}, 400, "invalid request"},
-      {"snooze into the past", {{"dueAt", "2026-01-10T09:00:00Z"}}, 400,
+      {"snooze into the past",
+       {{"dueAt", "2026-01-10T09:00:00Z"}},
+       400,
        "invalid request: choose a future date and time for this reminder"},
   };
   for (const auto& c : whileWaiting) {
@@ -298,16 +306,20 @@ TEST_F(FollowUpRoutes, ConcurrentClaimsHandEachReminderOutOnce) {
 
 TEST_F(FollowUpRoutes, AThreadMergeKeepsItsRemindersAndTaskLinks) {
   auto survivor = add(incoming({.id = "x@1", .minute = 1, .from = "bob@example.com"})).threadId;
-  auto merged = add(incoming({.id = "y@1", .minute = 2, .from = kMe, .to = {"bob@example.com"}}, kAcc, box(kAcc, "Sent")))
-                    .threadId;
+  auto merged =
+      add(incoming({.id = "y@1", .minute = 2, .from = kMe, .to = {"bob@example.com"}}, kAcc, box(kAcc, "Sent")))
+          .threadId;
   ASSERT_NE(survivor, merged);
   std::string id = created(reminder(merged))["id"];
-  auto task = call("POST", "/tasks", Json{{"title", "Follow the offer"}, {"status", "todo"}, {"threadId", merged}}.dump());
+  auto task =
+      call("POST", "/tasks", Json{{"title", "Follow the offer"}, {"status", "todo"}, {"threadId", merged}}.dump());
   ASSERT_EQ(task.status, 200) << task.body;
 
   // A message that belongs to both conversations joins them; it names only a third party.
-  add(incoming({.id = "z@1", .refs = {"x@1", "y@1"}, .minute = 3, .from = "carol@example.com", .to = {"dave@example.com"}}));
-  std::string joined = one<std::string>(fmt::format("SELECT thread_id FROM messages WHERE id = '{}'", messageId("y@1")));
+  add(incoming(
+      {.id = "z@1", .refs = {"x@1", "y@1"}, .minute = 3, .from = "carol@example.com", .to = {"dave@example.com"}}));
+  std::string joined =
+      one<std::string>(fmt::format("SELECT thread_id FROM messages WHERE id = '{}'", messageId("y@1")));
   ASSERT_EQ(count("SELECT COUNT(*) FROM threads"), 1);
 
   auto r = find(id);

@@ -54,7 +54,9 @@ inline std::string page(const std::vector<nlohmann::json>& nodes, bool hasNext, 
           {"name", "Ada Lovelace"},
           {"assignedIssues",
            {{"nodes", nlohmann::json(nodes)},
-            {"pageInfo", {{"hasNextPage", hasNext}, {"endCursor", endCursor.empty() ? nlohmann::json(nullptr) : nlohmann::json(endCursor)}}}}}}}}}};
+            {"pageInfo",
+             {{"hasNextPage", hasNext},
+              {"endCursor", endCursor.empty() ? nlohmann::json(nullptr) : nlohmann::json(endCursor)}}}}}}}}}};
   return body.dump();
 }
 
@@ -63,9 +65,8 @@ class FakeLinear {
   // Answers the assigned-issues query; `after` is the cursor sent (empty for the first page).
   using Pages = std::function<Answer(const std::string& after)>;
 
-  explicit FakeLinear(std::string key) : key_(std::move(key)), server_([this](http::ResponseWriter& w, http::Request& r) {
-    serve(w, r);
-  }) {
+  explicit FakeLinear(std::string key)
+      : key_(std::move(key)), server_([this](http::ResponseWriter& w, http::Request& r) { serve(w, r); }) {
     EXPECT_TRUE(server_.listen("127.0.0.1:0").has_value());
     thread_ = std::thread([this] { (void)server_.serve(); });
   }

@@ -61,7 +61,8 @@ class LinearFront : public ::testing::Test {
     options.timeout = 10s;
     options.bodyOnlyOn2xx = true;
     client = std::make_unique<web::Client>(options);
-    linear = std::make_unique<LinearImport>(*store, keychain, *client, base.empty() ? fake.base() : base, linearMu, demo);
+    linear =
+        std::make_unique<LinearImport>(*store, keychain, *client, base.empty() ? fake.base() : base, linearMu, demo);
     taskRoutes(router, *store);
     linearRoutes(router, linear.get());
     server = std::make_unique<http::Server>(
@@ -107,7 +108,9 @@ class LinearFront : public ::testing::Test {
   void connectAndImportTwo() {
     auto put = call("PUT", "/linear", Json{{"apiKey", kKey}}.dump());
     ASSERT_EQ(put.status, 200) << put.body;
-    fake.setPages([](const std::string&) { return Answer{200, page({issue("1"), issue("2", "completed")}, false, "")}; });
+    fake.setPages([](const std::string&) {
+      return Answer{200, page({issue("1"), issue("2", "completed")}, false, "")};
+    });
     auto pulled = call("POST", "/linear/pull");
     ASSERT_EQ(pulled.status, 200) << pulled.body;
     ASSERT_EQ(pulled.body, "{\"count\":2}\n");
@@ -269,8 +272,11 @@ TEST_F(LinearFront, EveryFailedImportKeepsThePreviousImportAndTheKey) {
     std::string error;  // empty: any text
   };
   const std::vector<Case> cases{
-      {"GraphQL errors", [](auto&) { return Answer{200, R"({"data":null,"errors":[{"message":"nope"}]})"}; }, 400,
-       kCouldNotComplete},
+      {"GraphQL errors",
+       [](auto&) {
+         return Answer{200, R"({"data":null,"errors":[{"message":"nope"}]})"};
+       },
+       400, kCouldNotComplete},
       {"errors beside data",
        [](auto&) {
          auto body = Json::parse(page({issue("1")}, false, ""));
@@ -278,21 +284,53 @@ TEST_F(LinearFront, EveryFailedImportKeepsThePreviousImportAndTheKey) {
          return Answer{200, body.dump()};
        },
        400, kCouldNotComplete},
-      {"no viewer id", [](auto&) { return Answer{200, R"({"data":{"viewer":{"name":"x"}}})"}; }, 400, kCouldNotComplete},
-      {"error status", [](auto&) { return Answer{503, "{}"}; }, 400,
+      {"no viewer id",
+       [](auto&) {
+         return Answer{200, R"({"data":{"viewer":{"name":"x"}}})"};
+       },
+       400, kCouldNotComplete},
+      {"error status",
+       [](auto&) {
+         return Answer{503, "{}"};
+       },
+       400,
        "Provider returned HTTP 503. Check authorization, API access, or rate limits, then refresh before retrying."},
-      {"redirect", [](auto&) { return Answer{302, ""}; }, 400,
+      {"redirect",
+       [](auto&) {
+         return Answer{302, ""};
+       },
+       400,
        "Provider returned HTTP 302. Check authorization, API access, or rate limits, then refresh before retrying."},
-      {"not JSON", [](auto&) { return Answer{200, "<html>"}; }, 400, "Provider returned an invalid response."},
-      {"empty body", [](auto&) { return Answer{200, ""}; }, 400, "Provider returned an invalid response."},
+      {"not JSON",
+       [](auto&) {
+         return Answer{200, "<html>"};
+       },
+       400, "Provider returned an invalid response."},
+      {"empty body",
+       [](auto&) {
+         return Answer{200, ""};
+       },
+       400, "Provider returned an invalid response."},
       {"nodes of the wrong type",
-       [](auto&) { return Answer{200, R"({"data":{"viewer":{"id":"u","assignedIssues":{"nodes":"x"}}}})"}; }, 400,
-       "Provider returned an invalid response."},
-      {"reply one byte over 4 MiB", [&](auto&) { return Answer{200, exactLimit}; }, 400,
-       "Provider response exceeded the safe size limit."},
+       [](auto&) {
+         return Answer{200, R"({"data":{"viewer":{"id":"u","assignedIssues":{"nodes":"x"}}}})"};
+       },
+       400, "Provider returned an invalid response."},
+      {"reply one byte over 4 MiB",
+       [&](auto&) {
+         return Answer{200, exactLimit};
+       },
+       400, "Provider response exceeded the safe size limit."},
       {"repeated cursor",
-       [](const std::string& after) { return Answer{200, page({issue(after + "n")}, true, "same")}; }, 400, kBadPaging},
-      {"next page without a cursor", [](auto&) { return Answer{200, page({issue("1")}, true, "")}; }, 400, kBadPaging},
+       [](const std::string& after) {
+         return Answer{200, page({issue(after + "n")}, true, "same")};
+       },
+       400, kBadPaging},
+      {"next page without a cursor",
+       [](auto&) {
+         return Answer{200, page({issue("1")}, true, "")};
+       },
+       400, kBadPaging},
       {"more than 1,000 issues", pages(20, true), 400, kTooMany},
       {"second page fails",
        [](const std::string& after) {
@@ -300,7 +338,8 @@ TEST_F(LinearFront, EveryFailedImportKeepsThePreviousImportAndTheKey) {
          return Answer{500, ""};
        },
        400, ""},
-      {"issue address over http", [&](auto&) { return edited("url", "http://linear.app/acme/issue/X"); }, 400, kBadIssue},
+      {"issue address over http", [&](auto&) { return edited("url", "http://linear.app/acme/issue/X"); }, 400,
+       kBadIssue},
       {"issue address on another host", [&](auto&) { return edited("url", "https://linear.app.example.com/x"); }, 400,
        kBadIssue},
       {"issue address host in capitals", [&](auto&) { return edited("url", "https://LINEAR.app/x"); }, 400, kBadIssue},
@@ -312,7 +351,11 @@ TEST_F(LinearFront, EveryFailedImportKeepsThePreviousImportAndTheKey) {
       {"title over 500 bytes", [&](auto&) { return edited("title", std::string(501, 't')); }, 400, kBadIssue},
       {"identifier over 100 bytes", [&](auto&) { return edited("identifier", std::string(101, 'i')); }, 400, kBadIssue},
       {"due date that is no day", [&](auto&) { return edited("dueDate", "2026-02-30"); }, 400, "invalid request"},
-      {"issue id twice", [](auto&) { return Answer{200, page({issue("dup"), issue("dup")}, false, "")}; }, 500, ""},
+      {"issue id twice",
+       [](auto&) {
+         return Answer{200, page({issue("dup"), issue("dup")}, false, "")};
+       },
+       500, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,9 +391,16 @@ TEST_F(LinearFront, FailedConnectsKeepThePreviousKeyAndImport) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {"Linear refuses the key", [&] { fake.setViewer({200, R"({"errors":[{"message":"bad key"}]})"}); },
+      {"Linear refuses the key",
+       [&] {
+         fake.setViewer({200, R"({"errors":[{"message":"bad key"}]})"});
+       },
        kCouldNotComplete},
-      {"no viewer", [&] { fake.setViewer({200, R"({"data":{"viewer":null}})"}); }, kCouldNotComplete},
+      {"no viewer",
+       [&] {
+         fake.setViewer({200, R"({"data":{"viewer":null}})"});
+       },
+       kCouldNotComplete},
       {"keychain locked",
        [&] {
          fake.setViewer({200, R"({"data":{"viewer":{"id":"u2","name":"Grace"}}})"});
@@ -396,8 +446,9 @@ TEST_F(LinearFront, ImportWithoutAReadableKeyAsksToConnect) {
 
 TEST_F(LinearFront, DisconnectRemovesTheKeyAndEveryImportedTask) {
   // Without a stored key it still clears whatever was imported.
-  ASSERT_TRUE(store->writer()->run("INSERT INTO tasks (id, title, source, updated_at) VALUES ('linear-old', 'x', "
-                                   "'linear', '2026-01-01T00:00:00.000Z')"));
+  ASSERT_TRUE(
+      store->writer()->run("INSERT INTO tasks (id, title, source, updated_at) VALUES ('linear-old', 'x', "
+                           "'linear', '2026-01-01T00:00:00.000Z')"));
   EXPECT_EQ(call("DELETE", "/linear").status, 204);
   EXPECT_TRUE(linearIds().empty());
 

@@ -30,10 +30,11 @@ class TaskRoutes : public PlannerFront {
     return Json::parse(a.body, nullptr, false);
   }
   void importLinearRow(const std::string& id) {
-    exec(fmt::format("INSERT INTO tasks (id, title, source, remote_url, remote_state, updated_at) VALUES ('{}', "
-                     "'ENG-1 \xC2\xB7 Imported', 'linear', 'https://linear.app/x/issue/ENG-1', 'Todo', "
-                     "'2026-01-01T00:00:00.000Z')",
-                     id));
+    exec(
+        fmt::format("INSERT INTO tasks (id, title, source, remote_url, remote_state, updated_at) VALUES ('{}', "
+                    "'ENG-1 \xC2\xB7 Imported', 'linear', 'https://linear.app/x/issue/ENG-1', 'Todo', "
+                    "'2026-01-01T00:00:00.000Z')",
+                    id));
   }
 };
 
@@ -52,7 +53,8 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
   };
   const std::string blanks500 = "  " + std::string(500, 'x') + "  ";
   const std::vector<Case> cases{
-      {"title only blanks", "POST", "/tasks", Json{{"title", "   "}, {"status", "todo"}}.dump(), 400, "invalid request"},
+      {"title only blanks", "POST", "/tasks", Json{{"title", "   "}, {"status", "todo"}}.dump(), 400,
+       "invalid request"},
       {"title 500 bytes plus blanks", "POST", "/tasks", Json{{"title", blanks500}, {"status", "todo"}}.dump(), 400,
        "invalid request"},
       {"notes over 20000 bytes", "POST", "/tasks",
@@ -60,14 +62,14 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
       {"status neither todo nor done", "POST", "/tasks", Json{{"title", "a"}, {"status", "doing"}}.dump(), 400,
        "invalid request"},
       {"status missing", "POST", "/tasks", Json{{"title", "a"}}.dump(), 400, "invalid request"},
-      {"thirtieth of February", "POST", "/tasks", Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-30"}}.dump(),
-       400, "invalid request"},
+      {"thirtieth of February", "POST", "/tasks",
+       Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-30"}}.dump(), 400, "invalid request"},
       {"due date with a time", "POST", "/tasks",
        Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-03T10:00:00Z"}}.dump(), 400, "invalid request"},
       {"thread id over 2048 bytes", "POST", "/tasks",
        Json{{"title", "a"}, {"status", "todo"}, {"threadId", std::string(2049, 't')}}.dump(), 400, "invalid request"},
-      {"unknown thread", "POST", "/tasks", Json{{"title", "a"}, {"status", "todo"}, {"threadId", "acc-imap/none"}}.dump(),
-       404, "not found"},
+      {"unknown thread", "POST", "/tasks",
+       Json{{"title", "a"}, {"status", "todo"}, {"threadId", "acc-imap/none"}}.dump(), 404, "not found"},
       {"change of an unknown task", "PUT", "/tasks/task-NOPE", todo("a").dump(), 404, "not found"},
       {"change of an imported task", "PUT", "/tasks/linear-abc", todo("a").dump(), 404, "not found"},
       {"delete of an imported task", "DELETE", "/tasks/linear-abc", "", 404, "not found"},
@@ -102,15 +104,16 @@ TEST_F(TaskRoutes, CreatedAndChangedTasksAnswerEveryMemberAsWritten) {
   EXPECT_TRUE(id.starts_with("task-")) << id;
   EXPECT_EQ(id.size(), 5u + 26u);
   EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 5), std::string::npos) << id;
-  std::string expected = fmt::format(
-      R"({{"id":"{}","title":"Send the deck","notes":"n","status":"todo","dueDate":"","threadId":"{}",)"
-      R"("source":"local","remoteUrl":"","remoteState":"","updatedAt":"{}"}})",
-      id, thread, created["updatedAt"].get<std::string>());
+  std::string expected =
+      fmt::format(R"({{"id":"{}","title":"Send the deck","notes":"n","status":"todo","dueDate":"","threadId":"{}",)"
+                  R"("source":"local","remoteUrl":"","remoteState":"","updatedAt":"{}"}})",
+                  id, thread, created["updatedAt"].get<std::string>());
   EXPECT_EQ(a.body, expected + "\n");
   EXPECT_TRUE(parseRFC3339(created["updatedAt"].get<std::string>()));
 
   // A change without a thread unlinks it; the answer is the row as stored.
-  auto changed = call("PUT", "/tasks/" + id, Json{{"title", "Sent"}, {"status", "done"}, {"dueDate", "2026-05-01"}}.dump());
+  auto changed =
+      call("PUT", "/tasks/" + id, Json{{"title", "Sent"}, {"status", "done"}, {"dueDate", "2026-05-01"}}.dump());
   ASSERT_EQ(changed.status, 200) << changed.body;
   auto listed = list();
   ASSERT_EQ(listed.size(), 1u);
@@ -124,13 +127,14 @@ TEST_F(TaskRoutes, CreatedAndChangedTasksAnswerEveryMemberAsWritten) {
 
 TEST_F(TaskRoutes, ListPutsOpenTasksFirstThenByDueDateWithUndatedLastThenNewest) {
   EXPECT_EQ(call("GET", "/tasks").body, "[]\n");
-  exec("INSERT INTO tasks (id, title, status, due_date, updated_at) VALUES "
-       "('task-A', 'done dated', 'done', '2026-01-01', '2026-01-05T00:00:00.000Z'),"
-       "('task-B', 'todo undated old', 'todo', '', '2026-01-01T00:00:00.000Z'),"
-       "('task-C', 'todo undated new', 'todo', '', '2026-01-03T00:00:00.000Z'),"
-       "('task-D', 'todo late', 'todo', '2026-03-01', '2026-01-01T00:00:00.000Z'),"
-       "('task-E', 'todo early', 'todo', '2026-02-01', '2026-01-01T00:00:00.000Z'),"
-       "('task-F', 'done undated', 'done', '', '2026-01-09T00:00:00.000Z')");
+  exec(
+      "INSERT INTO tasks (id, title, status, due_date, updated_at) VALUES "
+      "('task-A', 'done dated', 'done', '2026-01-01', '2026-01-05T00:00:00.000Z'),"
+      "('task-B', 'todo undated old', 'todo', '', '2026-01-01T00:00:00.000Z'),"
+      "('task-C', 'todo undated new', 'todo', '', '2026-01-03T00:00:00.000Z'),"
+      "('task-D', 'todo late', 'todo', '2026-03-01', '2026-01-01T00:00:00.000Z'),"
+      "('task-E', 'todo early', 'todo', '2026-02-01', '2026-01-01T00:00:00.000Z'),"
+      "('task-F', 'done undated', 'done', '', '2026-01-09T00:00:00.000Z')");
   importLinearRow("linear-z");
   std::vector<std::string> ids;
   for (const auto& t : list()) ids.push_back(t["id"]);
