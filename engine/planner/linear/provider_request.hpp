@@ -1,7 +1,8 @@
 #pragma once
 // One JSON exchange with an outside planning service, with the fixed sentences the user sees
 // for each way it can fail: no answer, a status outside 200..299, an oversized or unreadable
-// body. The body of a non-2xx answer is never read.
+// body. The body of a non-2xx answer is not used; a client built with `bodyOnlyOn2xx` does not
+// even read it.
 #include <stop_token>
 #include <string>
 
