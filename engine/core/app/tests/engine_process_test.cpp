@@ -505,6 +505,8 @@ TEST_F(Engine, HeadOfTheEventStreamAndTokensInTrailersOverTheRealEngine) {
   EXPECT_EQ(trailer.sendRaw("POST /threads/x/read HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "2\r\n{}\r\n0\r\n" + auth + "\r\n"),
             "HTTP/1.1 401 Unauthorized");
+}
+
 TEST_F(Engine, DemoEngineKeepsTasksAndRemindersAndNeverReachesLinear) {
   auto engine = start(freshDemoEnv());
   auto hs = parseHandshake(engine->readLine().value_or(""));
