@@ -1,0 +1,23 @@
+#include "sync/send/short_link.hpp"
+
+#include "sync/imap/login.hpp"
+#include "sync/net/sasl.hpp"
+
+namespace velmora {
+
+Result<std::unique_ptr<imap::Link>> openShortLink(const Credentials& credentials, const SyncerConfig& config,
+                                                  std::stop_token owner) {
+  const AccountSettings& s = credentials.settings;
+  imap::ImapConfig ic;
+  ic.timeouts = config.timeouts;
+  ic.trust = config.trust;
+  ic.limits = config.limits;
+  // The guard of these connections is the filing guard, not the sync session's stall time.
+  ic.timeouts.stall = config.timeouts.fileGuard;
+  imap::ImapServer server{s.imap.host, static_cast<std::uint16_t>(s.imap.port), s.imap.security};
+  std::unique_ptr<net::SaslClient> sasl;
+  if (s.authType == "google") sasl = std::make_unique<net::xoauth2>(s.username, credentials.secret);
+  return imap::openLink(server, s.username, credentials.secret, {}, sasl.get(), ic, owner);
+}
+
+}  // namespace velmora

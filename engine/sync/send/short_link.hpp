@@ -1,0 +1,18 @@
+#pragma once
+// The short-lived IMAP connections of filing and draft work: signed in with the account's
+// credentials (XOAUTH2 for Google accounts, LOGIN otherwise) and watched by the filing guard,
+// which closes the connection when the server stops moving for that long. None of them touches
+// the account's sync session.
+#include <memory>
+#include <stop_token>
+
+#include "core/base/error.hpp"
+#include "sync/imap/link.hpp"
+#include "sync/syncer/syncer.hpp"
+
+namespace velmora {
+
+Result<std::unique_ptr<imap::Link>> openShortLink(const Credentials& credentials, const SyncerConfig& config,
+                                                  std::stop_token owner = {});
+
+}  // namespace velmora
