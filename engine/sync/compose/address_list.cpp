@@ -7,14 +7,10 @@
 
 #include "core/mime/gmime_handles.hpp"
 #include "core/mime/utf8.hpp"
+#include "sync/compose/header_text.hpp"
 
 namespace velmora::compose {
 namespace {
-
-bool isAtext(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
-}
 
 // Printable ASCII except "[", "]" and "\".
 bool isDtext(unsigned char c) { return (c >= 33 && c <= 90) || (c >= 94 && c <= 126); }

@@ -5,12 +5,12 @@
 #include "core/mime/utf8.hpp"
 
 namespace velmora::compose {
-namespace {
-
 bool isAtext(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
 }
+
+namespace {
 
 // Characters that Q encoding may leave as they are in every place an encoded word can stand
 // (the phrase rules of RFC 2047 are the narrowest).

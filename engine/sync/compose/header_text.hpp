@@ -30,6 +30,9 @@ std::string phrase(std::string_view name);
 // "phrase <address>", or the bare address when the name is empty.
 std::string mailbox(const Address& address);
 
+// RFC 5322 atom characters.
+bool isAtext(unsigned char c);
+
 // True when the text consists of message-id characters: atom characters and dots on both
 // sides of one at sign, nothing else (no blanks, quotes, brackets or controls).
 bool isMessageIdText(std::string_view id);

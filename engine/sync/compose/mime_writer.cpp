@@ -131,17 +131,34 @@ std::string safeMediaType(std::string_view type) {
   return std::string(type);
 }
 
-std::string dateValue(std::chrono::system_clock::time_point time) {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local calendar time and its offset from UTC as "+hhmm" or "-hhmm".
+std::pair<std::tm, std::string> localTime(std::chrono::system_clock::time_point time) {
   std::time_t t = std::chrono::system_clock::to_time_t(time);
   std::tm tm{};
   ::localtime_r(&t, &tm);
   long offset = tm.tm_gmtoff / 60;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  return fmt::format("{}, {} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 60, offset % 60);
+  return {tm, fmt::format("{}{:02}{:02}", sign, offset / 60, offset % 60)};
+}
+
+}  // namespace
+
+std::string dateValue(std::chrono::system_clock::time_point time) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  auto [tm, zone] = localTime(time);
+  return fmt::format("{}, {} {} {} {:02}:{:02}:{:02} {}", days[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+}
+
+std::string internalDateValue(std::chrono::system_clock::time_point time) {
+  auto [tm, zone] = localTime(time);
+  return fmt::format("{:02}-{}-{} {:02}:{:02}:{:02} {}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
 }
 
 void writeMessage(std::string& out, Header& header, std::string_view body, const std::vector<AttachmentPart>& parts,

@@ -42,6 +42,9 @@ std::string safeMediaType(std::string_view type);
 // "Mon, 14 Dec 2026 18:45:16 +0100": the time in the local zone with its numeric offset.
 std::string dateValue(std::chrono::system_clock::time_point time);
 
+// IMAP's date-time form of the same moment, "14-Dec-2026 18:45:16 +0100" (APPEND's internal date).
+std::string internalDateValue(std::chrono::system_clock::time_point time);
+
 // One part to write after the text: its bytes and how it is described.
 struct AttachmentPart {
   std::string name;

@@ -51,9 +51,7 @@ Status Syncer::DeleteDraft(const std::string& messageId) {
 
   auto validity = storedUidValidity(store_, copy->MailboxID);
   if (!validity) return fail(validity.error());
-  auto creds = credentials(accountId);
-  if (!creds) return fail(creds.error());
-  auto link = openShortLink(*creds, config_);
+  auto link = openShortLink(*this, accountId);
   if (!link) return fail(link.error());
   imap::Client& client = (*link)->client();
   auto selected = client.select(copy->Path, false);
@@ -77,9 +75,7 @@ Status Syncer::deleteUnimportedDraft(const std::string& accountId, const std::st
   if (!compose::isMessageIdText(headerId)) return fail(itemNotFound());
   auto folder = folderByRole(store_, accountId, "drafts");
   if (!folder) return fail(folder.error());
-  auto creds = credentials(accountId);
-  if (!creds) return fail(creds.error());
-  auto link = openShortLink(*creds, config_);
+  auto link = openShortLink(*this, accountId);
   if (!link) return fail(link.error());
   imap::Client& client = (*link)->client();
   auto selected = client.select(folder->path, false);

@@ -1,41 +1,20 @@
 // Filing a message into one of the account's server folders with APPEND, and making the store
 // know the copy at once when the server tells its UID.
-#include <fmt/format.h>
-
-#include <ctime>
-
 #include "core/base/log.hpp"
 #include "core/mime/parse_message.hpp"
 #include "core/store/store.hpp"
+#include "sync/compose/mime_writer.hpp"
 #include "sync/send/folder_by_role.hpp"
 #include "sync/send/short_link.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
-namespace {
-
-// IMAP's date-time form, "14-Dec-2026 18:45:16 +0100", in the local zone.
-std::string internalDate(std::chrono::system_clock::time_point time) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  long offset = tm.tm_gmtoff / 60;
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  return fmt::format("{:02}-{}-{} {:02}:{:02}:{:02} {}{:02}{:02}", tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 60, offset % 60);
-}
-
-}  // namespace
 
 Result<std::string> Syncer::file(const std::string& accountId, const std::string& role, std::string_view raw,
                                  const std::vector<std::string>& flags, std::stop_token stop) {
   auto folder = folderByRole(store_, accountId, role);
   if (!folder) return fail(folder.error());
-  auto creds = credentials(accountId);
-  if (!creds) return fail(creds.error());
-  auto link = openShortLink(*creds, config_, stop);
+  auto link = openShortLink(*this, accountId, stop);
   if (!link) return fail(link.error());
 
   auto now = std::chrono::system_clock::now();
@@ -43,7 +22,7 @@ Result<std::string> Syncer::file(const std::string& accountId, const std::string
   // slow line is not cut off for being large; only a server that stops taking bytes or stops
   // answering is.
   imap::Link* guard = link->get();
-  auto appended = (*link)->client().append(folder->path, flags, internalDate(now), raw, [guard] { guard->alive(); });
+  auto appended = (*link)->client().append(folder->path, flags, compose::internalDateValue(now), raw, [guard] { guard->alive(); });
   auto ended = (*link)->end(appended ? Status{} : Status(fail(appended.error())));
   if (!ended) return fail(ended.error());
 

@@ -12,7 +12,8 @@
 
 namespace velmora {
 
-Result<std::unique_ptr<imap::Link>> openShortLink(const Credentials& credentials, const SyncerConfig& config,
+// Reads the account's credentials and opens the connection.
+Result<std::unique_ptr<imap::Link>> openShortLink(Syncer& syncer, const std::string& accountId,
                                                   std::stop_token owner = {});
 
 }  // namespace velmora
