@@ -55,14 +55,14 @@ Status Syncer::DeleteDraft(const std::string& messageId) {
   if (!link) return fail(link.error());
   imap::Client& client = (*link)->client();
   auto selected = client.select(copy->Path, false);
-  if (!selected) return (*link)->end(fail(selected.error()));
+  if (!selected) return finishShortLink(**link, fail(selected.error()));
   if (selected->uidValidity != *validity) {
     // The stored UID may name another message now; the account's pass has to catch up first.
-    (void)(*link)->end({});
+    (void)finishShortLink(**link, {});
     Wake(accountId);
     return fail(draftsChanged());
   }
-  auto removed = (*link)->end(removeUids(client, {copy->UID}));
+  auto removed = finishShortLink(**link, removeUids(client, {copy->UID}));
   if (!removed) return removed;
   if (auto deleted = store_.DeleteMessage(messageId); !deleted) return deleted;
   if (callbacks_.onChange) callbacks_.onChange();
@@ -79,11 +79,11 @@ Status Syncer::deleteUnimportedDraft(const std::string& accountId, const std::st
   if (!link) return fail(link.error());
   imap::Client& client = (*link)->client();
   auto selected = client.select(folder->path, false);
-  if (!selected) return (*link)->end(fail(selected.error()));
+  if (!selected) return finishShortLink(**link, fail(selected.error()));
   auto found = client.uidSearch(fmt::format("UNDELETED HEADER Message-ID \"<{}>\"", headerId));
-  if (!found) return (*link)->end(fail(found.error()));
-  if (found->numbers.empty()) return (*link)->end(fail(itemNotFound()));
-  auto removed = (*link)->end(removeUids(client, found->numbers));
+  if (!found) return finishShortLink(**link, fail(found.error()));
+  if (found->numbers.empty()) return finishShortLink(**link, fail(itemNotFound()));
+  auto removed = finishShortLink(**link, removeUids(client, found->numbers));
   if (!removed) return removed;
   if (callbacks_.onChange) callbacks_.onChange();
   return {};

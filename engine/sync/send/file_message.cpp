@@ -22,8 +22,9 @@ Result<std::string> Syncer::file(const std::string& accountId, const std::string
   // slow line is not cut off for being large; only a server that stops taking bytes or stops
   // answering is.
   imap::Link* guard = link->get();
-  auto appended = (*link)->client().append(folder->path, flags, compose::internalDateValue(now), raw, [guard] { guard->alive(); });
-  auto ended = (*link)->end(appended ? Status{} : Status(fail(appended.error())));
+  auto appended =
+      (*link)->client().append(folder->path, flags, compose::internalDateValue(now), raw, [guard] { guard->alive(); });
+  auto ended = finishShortLink(**link, appended ? Status{} : Status(fail(appended.error())));
   if (!ended) return fail(ended.error());
 
   // From here on the copy is on the server; nothing below removes it. Whatever fails, the

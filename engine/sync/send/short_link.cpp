@@ -25,4 +25,10 @@ Result<std::unique_ptr<imap::Link>> openShortLink(Syncer& syncer, const std::str
   return imap::watch(owner, std::move(*client), server.host, config.timeouts.fileGuard);
 }
 
+Status finishShortLink(imap::Link& link, Status work) {
+  Status ended = link.end(work);
+  if (work) return {};
+  return ended;
+}
+
 }  // namespace velmora

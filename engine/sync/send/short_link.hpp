@@ -16,4 +16,9 @@ namespace velmora {
 Result<std::unique_ptr<imap::Link>> openShortLink(Syncer& syncer, const std::string& accountId,
                                                   std::stop_token owner = {});
 
+// Logs out and closes. The work's own outcome decides: a goodbye that stalls after the work
+// succeeded does not undo it, and failed work on a link the guard cut off is the
+// "stopped answering" problem.
+Status finishShortLink(imap::Link& link, Status work);
+
 }  // namespace velmora

@@ -139,6 +139,8 @@ struct ScriptedImap {
   std::string searchAnswer = "* SEARCH 7";
   // Called after every 64 KiB of a literal has been read (to read slowly).
   std::function<void(std::size_t)> pace;
+  // LOGOUT gets no answer until the client hangs up.
+  bool silentLogout = false;
 
   ScriptedServer::Script script() {
     return [this](Peer& p) {
@@ -174,6 +176,10 @@ struct ScriptedImap {
         } else if (rest.rfind("CAPABILITY", 0) == 0) {
           p.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
         } else if (rest.rfind("LOGOUT", 0) == 0) {
+          if (silentLogout) {
+            p.waitForClose(std::chrono::seconds(10));
+            return;
+          }
           p.send("* BYE bye\r\n" + tag + " OK done\r\n");
           return;
         } else {
@@ -295,6 +301,20 @@ TEST_F(ScriptedDraftsTest, ALargeFilingOnASlowLineIsNotCutOffWhileItsBytesMove) 
   EXPECT_GT(took, config.timeouts.fileGuard * 2);
   EXPECT_EQ(slow.appended.size(), raw.size());
   EXPECT_TRUE(slow.appended == raw);
+}
+
+TEST_F(ScriptedDraftsTest, AGoodbyeThatStallsAfterTheAppendDoesNotUndoIt) {
+  SyncerConfig config;
+  config.timeouts.fileGuard = std::chrono::milliseconds(300);
+  auto syncer = makeSyncer(config);
+  ScriptedImap quiet;
+  quiet.silentLogout = true;
+  ScriptedServer server(quiet.script());
+  pointAt(server.port());
+  auto id = syncer->SaveDraft(draft("filed all the same"));
+  server.join();
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, std::string(kSender) + "/" + headerIdOf(quiet.appended));
 }
 
 TEST_F(ScriptedDraftsTest, AServerThatStopsTakingBytesIsCutOffByTheGuard) {
