@@ -1,6 +1,5 @@
 // A fake mail server for one connection: the test scripts exactly what it sends and when.
 #include <netinet/in.h>
-#include <signal.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -87,9 +86,6 @@ bool Peer::waitForClose(std::chrono::milliseconds within) {
 }
 
 ScriptedServer::ScriptedServer(Script script) {
-  // The TLS side writes with plain write(): a client that hangs up mid-handshake (as it should
-  // on a bad certificate) must fail the write, not kill the test process.
-  ::signal(SIGPIPE, SIG_IGN);
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
