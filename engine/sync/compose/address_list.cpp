@@ -66,15 +66,14 @@ class Reader {
     std::size_t start = i_;
     // name-addr: an optional phrase, then an address in angle brackets.
     std::string name;
-    if (phrase(name) || true) {
-      if (!cfws()) return false;
-      if (consume('<')) {
-        std::string spec;
-        if (!addrSpec(spec) || !consume('>') || !cfws()) return false;
-        out.Name = decodePhrase(name);
-        out.Email = std::move(spec);
-        return true;
-      }
+    (void)phrase(name);  // no phrase leaves the position where it was
+    if (!cfws()) return false;
+    if (consume('<')) {
+      std::string spec;
+      if (!addrSpec(spec) || !consume('>') || !cfws()) return false;
+      out.Name = decodePhrase(name);
+      out.Email = std::move(spec);
+      return true;
     }
     // addr-spec alone.
     i_ = start;

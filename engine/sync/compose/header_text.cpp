@@ -22,6 +22,7 @@ bool qSafe(unsigned char c) {
 constexpr std::string_view kPrefix = "=?utf-8?q?";
 constexpr std::string_view kSuffix = "?=";
 constexpr std::size_t kMaxWord = 75;
+constexpr std::size_t kFieldName = 10;
 
 // Encoded words of at most 75 characters, never splitting a UTF-8 character, joined by
 // CRLF and a blank (which a reader drops between adjacent encoded words).
@@ -53,7 +54,10 @@ std::string encodedWords(std::string_view text) {
         piece += hex[c & 15];
       }
     }
-    if (kPrefix.size() + word.size() + piece.size() + kSuffix.size() > kMaxWord) flush();
+    // The first word shares its line with the field name ("Subject: ", "To: "), so it is
+    // kept short enough for the line to stay within 76 characters.
+    std::size_t limit = out.empty() ? kMaxWord - kFieldName : kMaxWord;
+    if (!word.empty() && kPrefix.size() + word.size() + piece.size() + kSuffix.size() > limit) flush();
     word += piece;
     i += n;
   }

@@ -125,6 +125,12 @@ class ComposeTest : public ::testing::Test {
       if (c == '\n') ASSERT_TRUE(i > 0 && out.Raw[i - 1] == '\r') << "bare LF at " << i;
       if (c == '\r') ASSERT_TRUE(i + 1 < out.Raw.size() && out.Raw[i + 1] == '\n') << "bare CR at " << i;
     }
+    // No line longer than the 78 characters mail should keep to.
+    for (std::size_t start = 0, end; start < out.Raw.size(); start = end + 2) {
+      end = out.Raw.find("\r\n", start);
+      if (end == std::string::npos) end = out.Raw.size();
+      EXPECT_LE(end - start, 78u) << out.Raw.substr(start, end - start);
+    }
     auto ours = parseMessage(out.Raw, std::chrono::system_clock::now());
     ASSERT_TRUE(ours) << ours.error().text();
     EXPECT_EQ(py["defects"].size(), 0u) << py["defects"].dump();
