@@ -56,6 +56,18 @@ std::optional<std::string> Peer::readLine() {
   }
 }
 
+std::optional<std::string> Peer::readBytes(std::size_t n) {
+  while (buffer_.size() < n) {
+    char chunk[4096];
+    long got = tls_ ? SSL_read(tls_->ssl, chunk, sizeof chunk) : ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+  std::string bytes = buffer_.substr(0, n);
+  buffer_.erase(0, n);
+  return bytes;
+}
+
 bool Peer::startTls(const CertFiles& cert) {
   auto tls = std::make_unique<Tls>();
   tls->ctx = SSL_CTX_new(TLS_server_method());

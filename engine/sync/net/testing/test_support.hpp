@@ -83,6 +83,8 @@ class Peer {
   bool send(std::string_view bytes);
   // A line without CRLF, or nothing at end of input/error.
   std::optional<std::string> readLine();
+  // Exactly n bytes, or nothing at end of input/error.
+  std::optional<std::string> readBytes(std::size_t n);
   // Server side of a TLS handshake with the given certificate.
   bool startTls(const CertFiles& cert);
   // Blocks until the client closes or fails; true when the client closed.
