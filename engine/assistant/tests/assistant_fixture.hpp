@@ -4,12 +4,24 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "assistant/assistant_service.hpp"
 #include "assistant/tests/fake_hosted_service.hpp"
 #include "core/keys/scripted_keychain.hpp"
 
 namespace velmora::assistant::testing {
+
+// A keychain whose reads can be slowed down, so that overlapping read-change-write sequences
+// really overlap.
+class TestKeychain : public ScriptedKeychain {
+ public:
+  std::atomic<int> readDelayMs{0};
+  Result<std::string> read(std::string_view service, std::string_view account) override {
+    if (int ms = readDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return ScriptedKeychain::read(service, account);
+  }
+};
 
 class AssistantFixture : public ::testing::Test {
  protected:
@@ -47,7 +59,7 @@ class AssistantFixture : public ::testing::Test {
   }
 
   FakeHostedService fake;
-  std::shared_ptr<ScriptedKeychain> keychain = std::make_shared<ScriptedKeychain>();
+  std::shared_ptr<TestKeychain> keychain = std::make_shared<TestKeychain>();
   Store* store = nullptr;
   std::unique_ptr<HostedService> service;
   std::unique_ptr<AssistantService> assistant;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "assistant/assistant_service.hpp"
 #include "core/app/descriptor_limit.hpp"
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
@@ -143,6 +144,15 @@ void runEngineMode() {
   auto* linearClient = new web::Client(linearWeb);
   RouteServices services = routeServices->services();
   services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
+  // The hosted assistant service: its host is compiled in, its calls bounded by its client.
+  auto* hosted = new assistant::HostedService(kHostedServiceBase);
+  services.assistant = new assistant::AssistantService(assistant::AssistantConfig{
+      .store = store,
+      .keychain = processKeychain(),
+      .service = hosted,
+      .demo = demo,
+      .refreshRemote = [mcp] { mcp->refreshRemote(); },
+  });
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 

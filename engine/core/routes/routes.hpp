@@ -13,6 +13,9 @@ namespace velmora {
 
 class Store;
 class LinearImport;
+namespace assistant {
+class AssistantService;
+}
 
 // Services the route table uses that other parts of the engine provide; any left
 // empty is replaced by a stand-in that refuses with a server error.
@@ -21,6 +24,7 @@ struct RouteServices {
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
   LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
+  assistant::AssistantService* assistant = nullptr;  // without it the assistant routes refuse likewise
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

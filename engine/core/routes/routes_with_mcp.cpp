@@ -1,3 +1,4 @@
+#include "assistant/assistant_service.hpp"
 #include "core/routes/mail_routes.hpp"
 #include "core/routes/pending_routes.hpp"
 #include "core/routes/routes.hpp"
@@ -11,6 +12,8 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
+  // Registered first: of two routes alike, the first one registered answers.
+  if (services.assistant) services.assistant->routes(router);
   registerPendingRoutes(router);
   taskRoutes(router, store);
   followUpRoutes(router, store);
