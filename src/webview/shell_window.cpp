@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "asset_cache/asset_origin.hpp"
@@ -37,11 +39,11 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   webkit_user_content_manager_add_script(content_, user);
   webkit_user_script_unref(user);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
+  if (writeConsoleToStdout) forwardConsoleToStdout(content_);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (writeConsoleToStdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "settings", settings, nullptr));
@@ -107,6 +109,30 @@ bool leavesForSystem(WebKitNavigationAction* action, bool newWindow, const std::
 }
 
 }  // namespace
+
+void forwardConsoleToStdout(WebKitUserContentManager* content) {
+  // Every page and frame, whatever its origin: the tests read what pages report.
+  static const char* kForward = R"JS((() => {
+    const log = console.log.bind(console);
+    console.log = (...parts) => {
+      try { window.webkit.messageHandlers.velmoraConsole.postMessage(parts.map(String).join(" ")); } catch (e) {}
+      log(...parts);
+    };
+  })();)JS";
+  WebKitUserScript* script = webkit_user_script_new(kForward, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "velmoraConsole");
+  g_signal_connect(content, "script-message-received::velmoraConsole",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::printf("%s\n", text ? text : "");
+                     std::fflush(stdout);
+                     g_free(text);
+                   }),
+                   nullptr);
+}
 
 gboolean ShellWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {

@@ -50,6 +50,9 @@ class ShellWindow {
   WebKitUserContentManager* content_ = nullptr;
 };
 
+// Pages' console.log lines go to this program's standard output (for the program's own tests).
+void forwardConsoleToStdout(WebKitUserContentManager* content);
+
 // 32 random lower-case hexadecimal characters.
 std::string randomSecret();
 
