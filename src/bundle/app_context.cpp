@@ -1,5 +1,7 @@
 #include "bundle/app_context.hpp"
 
+#include "asset_cache/page_address.hpp"
+
 namespace velmora::desktop {
 
 AppContext buildAppContext(const PackagedTable& files) {
@@ -19,6 +21,18 @@ AppContext buildAppContext(const PackagedTable& files) {
   c.policy = kBuiltPolicy;
   c.files = &files;
   return c;
+}
+
+std::map<std::string, std::string> responseHeadersFor(const AppContext& app, const PackagedFile& file) {
+  Headers headers;
+  std::string type(mimeTypeFor(file.path));
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  headers["Content-Type"] = type;
+  if (type.starts_with("text/html"))
+    headers["Content-Security-Policy"] = policyWithHashes(app.policy, scriptHashesFor(*app.files, file.path));
+  headers["X-Content-Type-Options"] = "nosniff";
+  disableCaching(headers);
+  return {headers.begin(), headers.end()};
 }
 
 std::string policyWithHashes(std::string_view policy, const std::vector<std::string>& hashes) {

@@ -2,6 +2,7 @@
 // The description of the desktop program fixed when it is built: identity, the mail window's
 // configuration, the pages' content security policy, what each window's pages may call of the
 // shell, and the packaged page files.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ AppContext buildAppContext(const PackagedTable& files);
 
 // The policy sent with a page document: `policy` with `hashes` appended to its script-src.
 std::string policyWithHashes(std::string_view policy, const std::vector<std::string>& hashes);
+
+// The headers a packaged file is answered with: its content type, no caching, and for a page
+// document the policy with that document's inline-script hashes.
+std::map<std::string, std::string> responseHeadersFor(const AppContext& app, const PackagedFile& file);
 
 // The built program's policy. Connections may go to the engine on any port of 127.0.0.1; the
 // shell's command channel is not a network address (script messages), so none is named.

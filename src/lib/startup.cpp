@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include <gdk/gdk.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -108,6 +109,8 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
 
 int run(int argc, char** argv, const PackagedTable& files, const RunOptions& options) {
   AppContext context = buildContextOnOwnThread(files);
+  // The notch panel places its window where only X11 lets a program put one.
+  gdk_set_allowed_backends("x11");
   initNotifications(context.identity.productName);
 
   ShellApp app(context);

@@ -152,3 +152,42 @@ TEST(PackagedFiles, ContentTypes) {
 
 }  // namespace
 }  // namespace velmora::desktop
+
+namespace velmora::desktop {
+namespace {
+
+TEST(PackagedFiles, AnswerHeadersForbidCachingAndCarryThePolicyOnDocuments) {
+  AppContext app = buildAppContext(packagedTable());
+  auto page = responseHeadersFor(app, *resolveRequestPath(*app.files, "notch"));
+  EXPECT_EQ(page["Cache-Control"], "no-store, max-age=0");
+  EXPECT_EQ(page["Pragma"], "no-cache");
+  EXPECT_EQ(page["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(page["Content-Security-Policy"], policyWithHashes(kBuiltPolicy, scriptHashesFor(*app.files, "/index.html")));
+  // The policy names no command channel: pages talk to the shell through script messages.
+  EXPECT_EQ(page["Content-Security-Policy"].find("ipc"), std::string::npos);
+
+  for (const auto& file : app.files->files) {
+    auto headers = responseHeadersFor(app, file);
+    EXPECT_EQ(headers["Cache-Control"], "no-store, max-age=0") << file.path;
+    EXPECT_EQ(headers["Pragma"], "no-cache") << file.path;
+    if (!file.path.ends_with(".html")) {
+      EXPECT_EQ(headers.count("Content-Security-Policy"), 0u) << file.path;
+    }
+  }
+}
+
+TEST(PackagedFiles, MailWindowConfiguration) {
+  AppContext app = buildAppContext(packagedTable());
+  ASSERT_FALSE(app.windows.empty());
+  const WindowConfig& main = app.windows.front();
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.page, "index.html");
+  EXPECT_EQ(main.title, "Brisel");
+  EXPECT_EQ(std::pair(main.width, main.height), std::pair(1200, 800));
+  EXPECT_EQ(std::pair(main.minWidth, main.minHeight), std::pair(1040, 600));
+  EXPECT_EQ(app.identity.identifier, "dev.velmora.local");
+  EXPECT_EQ(app.identity.version, "0.3.26");
+}
+
+}  // namespace
+}  // namespace velmora::desktop

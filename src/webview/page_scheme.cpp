@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include "asset_cache/asset_origin.hpp"
-#include "asset_cache/page_address.hpp"
 #include "asset_cache/url_parts.hpp"
 
 namespace velmora::desktop {
@@ -26,12 +25,7 @@ void servePage(WebKitURISchemeRequest* request, gpointer data) {
   auto bytes = decompress(*file);
   if (!bytes) return finishNotFound(request);
 
-  Headers headers;
-  std::string_view mime = mimeTypeFor(file->path);
-  if (mime == "text/html")
-    headers["Content-Security-Policy"] = policyWithHashes(app->policy, scriptHashesFor(*app->files, file->path));
-  headers["X-Content-Type-Options"] = "nosniff";
-  disableCaching(headers);
+  auto headers = responseHeadersFor(*app, *file);
 
   gsize size = bytes->size();
   GBytes* body = g_bytes_new(bytes->data(), size);
@@ -39,13 +33,10 @@ void servePage(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  std::string contentType(mime);
-  if (mime.starts_with("text/")) contentType += "; charset=utf-8";
-  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  webkit_uri_scheme_response_set_content_type(response, headers["Content-Type"].c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_replace(soup, name.c_str(), value.c_str());
-  soup_message_headers_replace(soup, "Content-Type", contentType.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
