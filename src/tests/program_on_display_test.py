@@ -218,6 +218,29 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
 
 
+def refused_start_ups(program, scratch):
+    """Set-up fails before any window or engine when the data directory or the engine is wrong."""
+    home = os.path.join(scratch, "linked-data")
+    os.makedirs(os.path.join(scratch, "elsewhere"))
+    os.makedirs(home)
+    os.symlink(os.path.join(scratch, "elsewhere"), os.path.join(home, "dev.velmora.local"))
+    run = subprocess.run([program], env=dict(os.environ, XDG_DATA_HOME=home), capture_output=True, text=True,
+                         timeout=30)
+    check(run.returncode == 1 and "Failed to setup app: error encountered during setup hook: "
+          "app data must be a real directory" in run.stderr,
+          f"a data directory that is a symbolic link stops start-up ({run.returncode}: {run.stderr.strip()[-200:]})")
+    check(os.listdir(os.path.join(scratch, "elsewhere")) == [], "and the engine never ran")
+
+    alone = os.path.join(scratch, "alone")
+    os.makedirs(alone)
+    shutil.copy(program, alone)
+    run = subprocess.run([os.path.join(alone, os.path.basename(program))],
+                         env=dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "alone-data")),
+                         capture_output=True, text=True, timeout=30)
+    check(run.returncode == 1 and "velmora-engine: No such file or directory" in run.stderr,
+          f"a missing engine stops start-up ({run.returncode}: {run.stderr.strip()[-200:]})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
@@ -228,6 +251,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="velmora-display-")
     try:
         pages_and_commands(args.probe, scratch)
+        refused_start_ups(args.program, scratch)
         window_and_single_instance(args.program, args.send_close, args.artefacts, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
