@@ -2,15 +2,11 @@
 
 #include <cctype>
 
+#include "base/ascii.hpp"
+
 namespace velmora::desktop {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,7 +42,7 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
               (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
   }
-  p.scheme = lower(url.substr(0, colon));
+  p.scheme = asciiLower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
 
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -86,7 +82,7 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
       }
       p.port = port;
     }
-    p.host = lower(host);
+    p.host = asciiLower(host);
   } else {
     p.path = std::string(rest);
   }

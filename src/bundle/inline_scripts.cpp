@@ -5,15 +5,11 @@
 
 #include <cctype>
 
+#include "base/ascii.hpp"
+
 namespace velmora::desktop {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Whether a tag's attribute text names `name` as an attribute (not inside a value).
 bool hasAttribute(std::string_view attrs, std::string_view name) {
@@ -44,7 +40,7 @@ bool hasAttribute(std::string_view attrs, std::string_view name) {
 
 std::vector<std::string> inlineScripts(std::string_view html) {
   std::vector<std::string> scripts;
-  std::string low = lower(html);
+  std::string low = asciiLower(html);
   size_t pos = 0;
   for (;;) {
     size_t open = low.find("<script", pos);

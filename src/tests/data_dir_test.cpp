@@ -10,20 +10,14 @@
 #include <map>
 
 #include "lib/data_dir.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace velmora::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/velmora-data-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-};
+using Scratch = testing::ScratchDir;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st {};

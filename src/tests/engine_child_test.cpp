@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/scratch_dir.hpp"
 #include "lib/engine_child.hpp"
 #include "lib/engine_command.hpp"
 
@@ -27,14 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/velmora-engine-child-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-};
+using Scratch = testing::ScratchDir;
 
 std::map<std::string, std::string> environmentOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
