@@ -148,6 +148,8 @@ def pages_and_commands(probe, scratch):
         check(bad.startswith("invalid args `itemId` for command `notch_open`"), f"arguments come first: {bad}")
         check(out.probe("theme-ok") == "null", "the mail window may set its theme")
         check(out.probe("mailto-refused") == "Only web addresses can be opened.", "the opener refuses mailto")
+        check(out.probe("badge-ok") == "null", "the mail window may set the launcher badge")
+        check(out.probe("storage") == "kept", "our pages have local storage")
         check(out.probe("spawn-refused") == "command shell:spawn not found", "pages cannot start programs")
         check('"payload":{"n":1}' in (out.probe("event") or ""), "an emitted event reaches its listener")
         foreign = out.probe("foreign-answer") or ""

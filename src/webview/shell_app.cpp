@@ -71,7 +71,9 @@ int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATIO
 void ShellApp::startup(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   // Only the first instance gets here; a second launch is handed to it as "activate".
-  app->web_ = webkit_web_context_new_ephemeral();
+  // Pages keep their local storage (preferences) between runs, in the user's data home under
+  // the program's name; nothing of the engine's data directory is touched.
+  app->web_ = webkit_web_context_new();
   registerPageScheme(app->web_, app->context_);
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);

@@ -31,6 +31,13 @@ async function main() {
   await attempt("bad-args", () => shell.invoke("notch_open", { itemId: 7 }));
   await attempt("theme", () => shell.invoke("shell:set_window_theme", { theme: "dark" }));
   await attempt("mailto", () => shell.invoke("shell:open_url", { url: "mailto:someone@example.com" }));
+  await attempt("badge", () => shell.invoke("shell:set_badge_count", { count: 3 }));
+  try {
+    localStorage.setItem("velmora.probe", "kept");
+    say("storage", localStorage.getItem("velmora.probe"));
+  } catch (err) {
+    say("storage", String(err));
+  }
   await attempt("spawn", () => shell.invoke("shell:spawn", { program: "/bin/sh" }));
 
   let heard;
