@@ -11,6 +11,7 @@
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/page_address.hpp"
 #include "bundle/app_context.hpp"
+#include "bundle/window_icon.hpp"
 #include "lib/command_dispatch.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/engine_child.hpp"
@@ -114,6 +115,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   initNotifications(context.identity.productName);
 
   ShellApp app(context);
+  app.setDefaultIcon(windowIconPng());
   app.setConsoleToStdout(options.consoleToStdout);
   auto running = std::make_shared<Running>();
 

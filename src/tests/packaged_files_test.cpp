@@ -14,6 +14,7 @@
 #include "bundle/asset_hash.hpp"
 #include "bundle/inline_scripts.hpp"
 #include "bundle/packaged_files.hpp"
+#include "bundle/window_icon.hpp"
 
 namespace velmora::desktop {
 namespace {
@@ -187,6 +188,24 @@ TEST(PackagedFiles, MailWindowConfiguration) {
   EXPECT_EQ(std::pair(main.minWidth, main.minHeight), std::pair(1040, 600));
   EXPECT_EQ(app.identity.identifier, "dev.velmora.local");
   EXPECT_EQ(app.identity.version, "0.3.26");
+}
+
+}  // namespace
+}  // namespace velmora::desktop
+
+namespace velmora::desktop {
+namespace {
+
+TEST(WindowIcon, IsA32By32RgbaPng) {
+  auto png = windowIconPng();
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()), 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()) + 12, 4), "IHDR");
+  auto be32 = [&](size_t at) { return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3]; };
+  EXPECT_EQ(be32(16), 32);
+  EXPECT_EQ(be32(20), 32);
+  EXPECT_EQ(png[24], 8) << "8 bits per channel";
+  EXPECT_EQ(png[25], 6) << "RGBA";
 }
 
 }  // namespace

@@ -75,6 +75,14 @@ void ShellApp::startup(GApplication*, gpointer self) {
   // the program's name; nothing of the engine's data directory is touched.
   app->web_ = webkit_web_context_new();
   registerPageScheme(app->web_, app->context_);
+  if (!app->icon_.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(app->icon_.data(), static_cast<gssize>(app->icon_.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {

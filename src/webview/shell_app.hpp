@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ class ShellApp {
   void setSetup(SetupHook setup) { setup_ = std::move(setup); }
   // Runs once when the application ends (orderly exit, including SIGTERM and SIGINT).
   void setShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
+  // The icon of every window, as PNG bytes; set before the application runs.
+  void setDefaultIcon(std::span<const unsigned char> png) { icon_ = png; }
   // Writes pages' console messages to standard output (used by the program's own tests).
   void setConsoleToStdout(bool on) { consoleToStdout_ = on; }
 
@@ -66,6 +69,7 @@ class ShellApp {
   SetupHook setup_;
   std::function<void()> shutdown_;
   bool consoleToStdout_ = false;
+  std::span<const unsigned char> icon_;
   bool setUp_ = false;
 };
 
