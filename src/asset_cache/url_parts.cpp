@@ -15,10 +15,10 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string formDecode(std::string_view s) {
+std::string decode(std::string_view s, bool plusIsSpace) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plusIsSpace && s[i] == '+') {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
       out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
@@ -30,7 +30,11 @@ std::string formDecode(std::string_view s) {
   return out;
 }
 
+std::string formDecode(std::string_view s) { return decode(s, true); }
+
 }  // namespace
+
+std::string percentDecode(std::string_view text) { return decode(text, false); }
 
 std::optional<UrlParts> parseUrl(std::string_view url) {
   UrlParts p;

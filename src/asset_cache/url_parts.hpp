@@ -25,6 +25,9 @@ std::optional<UrlParts> parseUrl(std::string_view url);
 // "scheme://host" for an address with an authority; nothing otherwise.
 std::optional<std::string> originOf(std::string_view url);
 
+// Percent escapes decoded ("+" stays); a malformed escape is kept as written.
+std::string percentDecode(std::string_view text);
+
 // application/x-www-form-urlencoded, as the URL standard reads and writes it.
 std::vector<std::pair<std::string, std::string>> parseFormQuery(std::string_view query);
 std::string formEncode(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/page_address.hpp"
+#include "asset_cache/url_parts.hpp"
 
 namespace velmora::desktop {
 namespace {
@@ -22,6 +23,12 @@ TEST(AssetPageUrl, CarriesTheVersionInItsQuery) {
       {"", "1.0 beta/é*-._~", "velmora://localhost/?_brisel_build=1.0+beta%2F%C3%A9*-._%7E"},
   };
   for (const auto& c : cases) EXPECT_EQ(assetPageUrl(c.path, c.version), c.url) << c.path;
+}
+
+TEST(UrlParts, PercentEscapesInPaths) {
+  EXPECT_EQ(percentDecode("/fonts/a%20b.woff2"), "/fonts/a b.woff2");
+  EXPECT_EQ(percentDecode("/a+b%2Fc"), "/a+b/c");
+  EXPECT_EQ(percentDecode("/bad%zz%4"), "/bad%zz%4");
 }
 
 TEST(DisableCaching, ReplacesWhateverWasThere) {

@@ -20,7 +20,7 @@ void servePage(WebKitURISchemeRequest* request, gpointer data) {
   auto url = parseUrl(webkit_uri_scheme_request_get_uri(request));
   if (!url || url->host != kAssetHost) return finishNotFound(request);
 
-  const PackagedFile* file = resolveRequestPath(*app->files, url->path);
+  const PackagedFile* file = resolveRequestPath(*app->files, percentDecode(url->path));
   if (!file) return finishNotFound(request);
   auto bytes = decompress(*file);
   if (!bytes) return finishNotFound(request);
