@@ -111,14 +111,15 @@ bool CommandDispatcher::handle(Invocation inv) {
   Outcome<std::string> outcome;
   NotchCommands& notch = *notch_;
   if (name == "notch_update") {
+    // `snapshot` is decoded before `enabled`, so its error is the one reported.
     auto snapshot = argument(args, name, "snapshot", notch::decodeSnapshot);
-    auto enabled = snapshot ? argument(args, name, "enabled", decodeBool) : refuse("");
-    if (!snapshot)
+    if (!snapshot) {
       outcome = refuse(snapshot.error());
-    else if (!enabled)
+    } else if (auto enabled = argument(args, name, "enabled", decodeBool); !enabled) {
       outcome = refuse(enabled.error());
-    else
+    } else {
       outcome = run([&] { return notch.update(std::move(*snapshot), *enabled); });
+    }
   } else if (name == "notch_reply") {
     auto reply = argument(args, name, "reply", notch::decodeChatReply);
     outcome = reply ? run([&] { return notch.reply(std::move(*reply)); }) : refuse(reply.error());
