@@ -130,6 +130,19 @@ def pages_and_commands(probe, scratch):
     out = Output(proc.stdout)
     err = Output(proc.stderr)
     try:
+        # The page opens two menus and waits for them; pick the second item of the first with
+        # the keyboard and dismiss the second.
+        # Keys sent before a menu is up reach the page and do nothing, so they are sent again
+        # until the menu has answered.
+        for asked, answered, keys in (("menu-asked", "menu-ok", ["Down", "Down", "Return"]),
+                                      ("menu2-asked", "menu2-ok", ["Escape"])):
+            if not wait_for(lambda: out.probe(asked) is not None, 60):
+                break
+            for _ in range(15):
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", *keys], check=False)
+                if wait_for(lambda: out.probe(answered) is not None, 1.5):
+                    break
         finished = wait_for(lambda: out.probe("done") is not None and out.probe("foreign-answer") is not None, 90)
         check(finished, "probe pages finished")
         engine = out.probe("engine") or ""
@@ -150,6 +163,8 @@ def pages_and_commands(probe, scratch):
         check(out.probe("mailto-refused") == "Only web addresses can be opened.", "the opener refuses mailto")
         check(out.probe("badge-ok") == "null", "the mail window may set the launcher badge")
         check(out.probe("storage") == "kept", "our pages have local storage")
+        check(out.probe("menu-ok") == "delete", f"a popup menu answers the chosen item: {out.probe('menu-ok')}")
+        check(out.probe("menu2-ok") == "null", f"a dismissed menu answers null: {out.probe('menu2-ok')}")
         check(out.probe("spawn-refused") == "command shell:spawn not found", "pages cannot start programs")
         check('"payload":{"n":1}' in (out.probe("event") or ""), "an emitted event reaches its listener")
         foreign = out.probe("foreign-answer") or ""

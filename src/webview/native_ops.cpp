@@ -106,7 +106,27 @@ void popupMenu(GtkWindow* window, const std::vector<MenuItem>& items,
                                 p);
                    }),
                    pending);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // Pages ask from a script message, not from an input event, so the menu gets a stand-in
+  // press at the pointer to place itself and take the pointer and keyboard.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) {
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    return;
+  }
+  gint x = 0, y = 0;
+  gdk_window_get_device_position(gdk, pointer, &x, &y, nullptr);
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(gdk));
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.button = GDK_BUTTON_SECONDARY;
+  press->button.x = x;
+  press->button.y = y;
+  gdk_event_set_device(press, pointer);
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, press);
+  gdk_event_free(press);
 }
 
 Done startWindowDrag(GtkWindow* window) {

@@ -40,6 +40,20 @@ async function main() {
   }
   await attempt("spawn", () => shell.invoke("shell:spawn", { program: "/bin/sh" }));
 
+  say("menu-asked", "");
+  await attempt("menu", () =>
+    shell.invoke("shell:popup_menu", {
+      items: [
+        { id: "archive", text: "Archive" },
+        { text: "" },
+        { id: "delete", text: "Delete", enabled: true },
+      ],
+    }),
+  );
+
+  say("menu2-asked", "");
+  await attempt("menu2", () => shell.invoke("shell:popup_menu", { items: [{ id: "only", text: "Only" }] }));
+
   let heard;
   const received = new Promise((resolve) => (heard = resolve));
   const unlisten = await shell.listen("probe-event", (e) => heard(e));
