@@ -72,11 +72,12 @@ void ShellApp::startup(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   // Only the first instance gets here; a second launch is handed to it as "activate".
   // Pages keep their local storage (preferences) between runs, in the user's data home under
-  // the program's name; nothing of the engine's data directory is touched.
+  // the program's name; the engine's data directory is left to the engine.
   app->web_ = webkit_web_context_new();
   registerPageScheme(app->web_, app->context_);
   if (!app->icon_.empty()) {
-    GInputStream* in = g_memory_input_stream_new_from_data(app->icon_.data(), static_cast<gssize>(app->icon_.size()), nullptr);
+    GInputStream* in =
+        g_memory_input_stream_new_from_data(app->icon_.data(), static_cast<gssize>(app->icon_.size()), nullptr);
     if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
@@ -109,16 +110,14 @@ void ShellApp::startup(GApplication*, gpointer self) {
       std::_Exit(1);
     }
   }
-  app->setUp_ = true;
 }
 
 void ShellApp::activate(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
-  // A second launch of the program lands here in the running one: bring the mail window back,
-  // as reopening the application does.
-  static bool first = true;
-  if (first) {
-    first = false;
+  // The first activation is the start itself. A later one is a second launch of the program,
+  // handed to this instance: bring the mail window back, as reopening the application does.
+  if (!app->activated_) {
+    app->activated_ = true;
     return;
   }
   if (auto* main = app->window(kMainWindowLabel)) main->show();

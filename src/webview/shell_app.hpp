@@ -70,7 +70,7 @@ class ShellApp {
   std::function<void()> shutdown_;
   bool consoleToStdout_ = false;
   std::span<const unsigned char> icon_;
-  bool setUp_ = false;
+  bool activated_ = false;
 };
 
 }  // namespace velmora::desktop
