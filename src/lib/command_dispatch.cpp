@@ -42,12 +42,12 @@ Outcome<std::string> asText(Outcome<Json> r) {
   return r->dump();
 }
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* caller;
 };
 
-constexpr std::array<CommandSpec, 9> kCommands = {{
+constexpr std::array<CommandEntry, 9> kCommands = {{
     {"engine", "main"},
     {"notch_update", "main"},
     {"notch_reply", "main"},
@@ -67,10 +67,10 @@ CommandDispatcher::CommandDispatcher(EngineAccess engine, std::shared_ptr<NotchC
     : engine_(std::move(engine)), notch_(std::move(notch)), runAsync_(std::move(runAsync)) {}
 
 bool CommandDispatcher::handle(Invocation inv) {
-  const CommandSpec* spec = nullptr;
+  const CommandEntry* entry = nullptr;
   for (const auto& c : kCommands)
-    if (inv.command == c.name) spec = &c;
-  if (!spec) return false;
+    if (inv.command == c.name) entry = &c;
+  if (!entry) return false;
 
   const std::string name = inv.command;
   if (name == "engine") {
@@ -100,7 +100,7 @@ bool CommandDispatcher::handle(Invocation inv) {
 
   // Decoding, then the window rule, then the body; the first failure answers the call.
   auto checkCaller = [&]() -> Outcome<void> {
-    if (inv.windowLabel != spec->caller) return refuse(kWindowRuleText);
+    if (inv.windowLabel != entry->caller) return refuse(kWindowRuleText);
     return {};
   };
   auto run = [&](auto&& body) -> Outcome<std::string> {
