@@ -191,21 +191,23 @@ Outcome<Spawned> spawnChild(const ChildCommand& command) {
   auto status = std::make_shared<ChildStatus>();
   std::thread outReader(readLines<StdoutLine>, out->read, std::ref(*events));
   std::thread errReader(readLines<StderrLine>, err->read, std::ref(*events));
-  // Termination is queued only after both streams have ended, so it always comes last.
+  // The exit is known as soon as it happens (a stop waits for it, even while something the
+  // child started still holds its pipes), but termination is queued only after both streams
+  // have ended, so it always comes last.
   std::thread([pid, events, status, outReader = std::move(outReader), errReader = std::move(errReader)]() mutable {
-    outReader.join();
-    errReader.join();
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    Terminated t;
-    if (WIFEXITED(raw)) t.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) t.signal = WTERMSIG(raw);
     {
       std::lock_guard lock(status->mu);
       status->reaped = true;
     }
     status->done.notify_all();
+    outReader.join();
+    errReader.join();
+    Terminated t;
+    if (WIFEXITED(raw)) t.code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) t.signal = WTERMSIG(raw);
     events->push(t);
     events->end();
   }).detach();

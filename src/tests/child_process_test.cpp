@@ -113,3 +113,21 @@ TEST(ChildProcess, ProgramThatCannotStart) {
 
 }  // namespace
 }  // namespace velmora::desktop
+
+namespace velmora::desktop {
+namespace {
+
+TEST(ChildProcess, StopDoesNotWaitForWhatTheChildLeftBehind) {
+  // The child ends at once when its input closes, but a process it started keeps its output
+  // pipes open for a while; the stop must not wait for that one.
+  auto child = shell("(sleep 1.2) & read line; exit 0");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.child->stop(1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
+  auto events = drain(*child.events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<Terminated>(events.back()).code, 0) << "termination still comes, after the streams end";
+}
+
+}  // namespace
+}  // namespace velmora::desktop
