@@ -26,6 +26,55 @@ std::string randomSecret() {
   return out;
 }
 
+namespace {
+
+// A click the way a link to the outside world is handed to the system: a new-window link, or
+// one clicked with Control or Shift, to a web, mail or telephone address.
+bool leavesForSystem(WebKitNavigationAction* action, bool newWindow, const std::string& url) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  if (webkit_navigation_action_get_mouse_button(action) > 1) return false;
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  bool withModifier = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (!newWindow && !withModifier) return false;
+  auto p = parseUrl(url);
+  return p && (p->scheme == "http" || p->scheme == "https" || p->scheme == "mailto" || p->scheme == "tel");
+}
+
+// The web view's own menu keeps what works on a page's content (copy, paste, spelling, select
+// all); moving between pages, reloading, new windows and downloads have no place in the mail
+// window, whose pages bring their own menus.
+gboolean trimContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  static constexpr WebKitContextMenuAction kDropped[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    for (auto dropped : kDropped)
+      if (action == dropped) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  // An empty menu is not shown at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
 ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
                          NavigationFilter filter, bool writeConsoleToStdout)
     : label_(config.label), secret_(randomSecret()), filter_(std::move(filter)) {
@@ -49,6 +98,7 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
                                        "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, config.title.c_str());
@@ -94,21 +144,6 @@ gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   return w->onCloseRequest && w->onCloseRequest() ? TRUE : FALSE;
 }
 
-namespace {
-
-// A click the way a link to the outside world is handed to the system: a new-window link, or
-// one clicked with Control or Shift, to a web, mail or telephone address.
-bool leavesForSystem(WebKitNavigationAction* action, bool newWindow, const std::string& url) {
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
-  if (webkit_navigation_action_get_mouse_button(action) > 1) return false;
-  guint mods = webkit_navigation_action_get_modifiers(action);
-  bool withModifier = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  if (!newWindow && !withModifier) return false;
-  auto p = parseUrl(url);
-  return p && (p->scheme == "http" || p->scheme == "https" || p->scheme == "mailto" || p->scheme == "tel");
-}
-
-}  // namespace
 
 void forwardConsoleToStdout(WebKitUserContentManager* content) {
   // Every page and frame, whatever its origin: the tests read what pages report.
