@@ -77,10 +77,8 @@ void ShellApp::startup(GApplication*, gpointer self) {
   registerPageScheme(app->web_, app->context_);
   // Pages never save files themselves (the engine saves attachments), so nothing a page or a
   // mail body starts can write into the user's folders.
-  g_signal_connect(app->web_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
+  auto cancel = +[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); };
+  g_signal_connect(app->web_, "download-started", G_CALLBACK(cancel), nullptr);
   if (!app->icon_.empty()) {
     GInputStream* in =
         g_memory_input_stream_new_from_data(app->icon_.data(), static_cast<gssize>(app->icon_.size()), nullptr);
