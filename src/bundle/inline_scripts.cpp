@@ -17,7 +17,8 @@ bool hasAttribute(std::string_view attrs, std::string_view name) {
   while (i < attrs.size()) {
     while (i < attrs.size() && (std::isspace(static_cast<unsigned char>(attrs[i])) || attrs[i] == '/')) ++i;
     size_t start = i;
-    while (i < attrs.size() && !std::isspace(static_cast<unsigned char>(attrs[i])) && attrs[i] != '=' && attrs[i] != '/')
+    while (i < attrs.size() && !std::isspace(static_cast<unsigned char>(attrs[i])) && attrs[i] != '=' &&
+           attrs[i] != '/')
       ++i;
     if (i > start && attrs.substr(start, i - start) == name) return true;
     while (i < attrs.size() && std::isspace(static_cast<unsigned char>(attrs[i]))) ++i;

@@ -39,7 +39,8 @@ std::string compress(const std::string& data) {
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
     return {};
   out.resize(size);
   return out;
@@ -72,7 +73,8 @@ bool buildTable(const std::vector<Entry>& entries, std::vector<int32_t>& displac
   for (size_t i = 0; i < entries.size(); ++i) buckets[assetHash(entries[i].path, 0) % buckets.size()].push_back(i);
   std::vector<size_t> order(buckets.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return buckets[a].size() > buckets[b].size(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return buckets[a].size() > buckets[b].size(); });
   for (size_t b : order) {
     if (buckets[b].empty()) continue;
     bool placed = false;

@@ -46,11 +46,13 @@ std::string_view mimeTypeFor(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"},         {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"}, {".png", "image/png"},
-      {".svg", "image/svg+xml"},      {".woff2", "font/woff2"},     {".woff", "font/woff"},
-      {".ico", "image/x-icon"},       {".webp", "image/webp"},      {".jpg", "image/jpeg"},
-      {".txt", "text/plain"},         {".webmanifest", "application/manifest+json"},
+      {".html", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"},     {".woff2", "font/woff2"},
+      {".woff", "font/woff"},        {".ico", "image/x-icon"},
+      {".webp", "image/webp"},       {".jpg", "image/jpeg"},
+      {".txt", "text/plain"},        {".webmanifest", "application/manifest+json"},
   };
   for (const auto& t : kTypes)
     if (path.ends_with(t.ext)) return t.mime;

@@ -91,8 +91,8 @@ bool CommandDispatcher::handle(Invocation inv) {
   } else {
     auto parsed = notch::parseStrict(inv.argsJson);
     if (!parsed || !parsed->is_object()) {
-      inv.respond(refuse("invalid args for command `" + name + "`: " +
-                         (parsed ? std::string("expected an object") : parsed.error())));
+      inv.respond(refuse("invalid args for command `" + name +
+                         "`: " + (parsed ? std::string("expected an object") : parsed.error())));
       return true;
     }
     args.object = std::move(*parsed);

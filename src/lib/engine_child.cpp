@@ -18,7 +18,7 @@ namespace velmora::desktop {
 namespace {
 
 constexpr std::array<const char*, 7> kEmptiedVariables = {
-    "VELMORA_SEED",      "VELMORA_ORIGINS",   "VELMORA_PORT", "VELMORA_TOKEN",
+    "VELMORA_SEED",      "VELMORA_ORIGINS",   "VELMORA_PORT",          "VELMORA_TOKEN",
     "VELMORA_DOWNLOADS", "VELMORA_NO_REVEAL", "VELMORA_FAKE_KEYCHAIN",
 };
 

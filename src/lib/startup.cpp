@@ -54,7 +54,8 @@ AppContext buildContextOnOwnThread(const PackagedTable& files) {
   if (rc != 0) fatal("unable to create thread with 8MiB stack");
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
-  if (job.context.windows.empty() || !job.context.files) fatal("the generated application context failed during creation");
+  if (job.context.windows.empty() || !job.context.files)
+    fatal("the generated application context failed during creation");
   return job.context;
 }
 

@@ -9,13 +9,20 @@ namespace {
 
 std::string typeName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::number_float: return "floating point number";
-    default: return v.is_number_unsigned() || v.get<std::int64_t>() >= 0 ? "integer" : "negative integer";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::number_float:
+      return "floating point number";
+    default:
+      return v.is_number_unsigned() || v.get<std::int64_t>() >= 0 ? "integer" : "negative integer";
   }
 }
 
@@ -39,11 +46,13 @@ std::string decodeValue(const Json& v, bool& out) {
 std::string decodeValue(const Json& v, std::uint32_t& out) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max()) return "invalid value: integer " + std::to_string(n) + ", expected u32";
+    if (n > std::numeric_limits<std::uint32_t>::max())
+      return "invalid value: integer " + std::to_string(n) + ", expected u32";
     out = static_cast<std::uint32_t>(n);
     return {};
   }
-  if (v.is_number_integer()) return "invalid value: integer " + std::to_string(v.get<std::int64_t>()) + ", expected u32";
+  if (v.is_number_integer())
+    return "invalid value: integer " + std::to_string(v.get<std::int64_t>()) + ", expected u32";
   return invalidType(v, "u32");
 }
 
@@ -58,7 +67,9 @@ std::string decodeRecord(const Json& v, T& out, Decode decode) {
 std::string decodeValue(const Json& v, NotchItem& out) { return decodeRecord(v, out, decodeNotchItem); }
 std::string decodeValue(const Json& v, AIContext& out) { return decodeRecord(v, out, decodeAIContext); }
 std::string decodeValue(const Json& v, MailSearchInfo& out) { return decodeRecord(v, out, decodeMailSearchInfo); }
-std::string decodeValue(const Json& v, CalendarSearchInfo& out) { return decodeRecord(v, out, decodeCalendarSearchInfo); }
+std::string decodeValue(const Json& v, CalendarSearchInfo& out) {
+  return decodeRecord(v, out, decodeCalendarSearchInfo);
+}
 
 template <class T>
 std::string decodeValue(const Json& v, std::vector<T>& out) {
@@ -151,7 +162,9 @@ Outcome<Json> parseStrict(std::string_view text) {
   std::string duplicate;
   auto check = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -163,7 +176,8 @@ Outcome<Json> parseStrict(std::string_view text) {
         keys.push_back(key);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   };

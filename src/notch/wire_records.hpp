@@ -9,12 +9,11 @@
 // Encoding: every key in the listed order, an absent optional as null, except `enabled` of
 // AIContext, which is left out when absent.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error_text.hpp"
 

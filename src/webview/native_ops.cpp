@@ -96,14 +96,15 @@ void popupMenu(GtkWindow* window, const std::vector<MenuItem>& items,
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
   // An item's "activate" comes after the menu's "deactivate", so the dismissal is answered later.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer p) {
-                     g_idle_add(+[](gpointer q) -> gboolean {
-                                  auto* pending = static_cast<Pending*>(q);
-                                  pending->answer(std::nullopt);
-                                  gtk_widget_destroy(pending->menu);
-                                  delete pending;
-                                  return G_SOURCE_REMOVE;
-                                },
-                                p);
+                     g_idle_add(
+                         +[](gpointer q) -> gboolean {
+                           auto* pending = static_cast<Pending*>(q);
+                           pending->answer(std::nullopt);
+                           gtk_widget_destroy(pending->menu);
+                           delete pending;
+                           return G_SOURCE_REMOVE;
+                         },
+                         p);
                    }),
                    pending);
   // Pages ask from a script message, not from an input event, so the menu gets a stand-in

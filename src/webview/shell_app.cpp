@@ -4,12 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "asset_cache/navigation.hpp"
-#include "lib/engine_command.hpp"
 #include "bundle/permissions.hpp"
+#include "lib/engine_command.hpp"
 #include "webview/native_ops.hpp"
 #include "webview/page_scheme.hpp"
 
@@ -90,19 +89,21 @@ void ShellApp::startup(GApplication*, gpointer self) {
   }
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) {
-                     g_application_quit(G_APPLICATION(a));
-                   }),
+  g_signal_connect(quit, "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) { g_application_quit(G_APPLICATION(a)); }),
                    app->app_);
   g_action_map_add_action(G_ACTION_MAP(app->app_), G_ACTION(quit));
   g_object_unref(quit);
   const char* quitKeys[] = {"<Primary>q", nullptr};
   gtk_application_set_accels_for_action(app->app_, "app.quit", quitKeys);
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer a) -> gboolean {
-      g_application_quit(G_APPLICATION(a));
-      return G_SOURCE_CONTINUE;
-    }, app->app_);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer a) -> gboolean {
+          g_application_quit(G_APPLICATION(a));
+          return G_SOURCE_CONTINUE;
+        },
+        app->app_);
 
   // The hidden mail window must not end the application when no window is visible.
   g_application_hold(G_APPLICATION(app->app_));
@@ -136,9 +137,9 @@ ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter
   auto window = std::make_unique<ShellWindow>(app_, web_, config, std::move(filter), consoleToStdout_);
   ShellWindow* w = window.get();
   auto* link = new WindowLink{this, w};
-  g_signal_connect_data(w->contentManager(), "script-message-with-reply-received::velmora",
-                        G_CALLBACK(scriptMessage), link,
-                        +[](gpointer p, GClosure*) { delete static_cast<WindowLink*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      w->contentManager(), "script-message-with-reply-received::velmora", G_CALLBACK(scriptMessage), link,
+      +[](gpointer p, GClosure*) { delete static_cast<WindowLink*>(p); }, GConnectFlags(0));
   windows_.push_back(std::move(window));
   return w;
 }
@@ -240,8 +241,8 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
     case ShellOperation::SetBadgeCount: {
       std::optional<long long> count;
       if (args.contains("count") && args["count"].is_number_integer()) count = args["count"].get<long long>();
-      return respond(done(setBadgeCount(g_application_get_dbus_connection(G_APPLICATION(app_)),
-                                        context_.identity.identifier, count)));
+      return respond(done(
+          setBadgeCount(g_application_get_dbus_connection(G_APPLICATION(app_)), context_.identity.identifier, count)));
     }
     case ShellOperation::SetWindowTheme:
       return respond(done(setWindowTheme(text("theme"))));

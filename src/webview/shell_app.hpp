@@ -58,8 +58,7 @@ class ShellApp {
   static gboolean scriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer window);
 
   void handleMessage(ShellWindow& window, const std::string& text, Responder respond);
-  void runShellOperation(ShellWindow& window, const std::string& name, const std::string& argsJson,
-                         Responder respond);
+  void runShellOperation(ShellWindow& window, const std::string& name, const std::string& argsJson, Responder respond);
 
   const AppContext& context_;
   GtkApplication* app_ = nullptr;

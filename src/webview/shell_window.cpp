@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "asset_cache/asset_origin.hpp"
@@ -143,7 +142,6 @@ gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   return w->onCloseRequest && w->onCloseRequest() ? TRUE : FALSE;
 }
-
 
 void forwardConsoleToStdout(WebKitUserContentManager* content) {
   // Every page and frame, whatever its origin: the tests read what pages report.
