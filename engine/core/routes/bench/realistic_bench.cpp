@@ -64,6 +64,7 @@ struct Options {
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   int rounds = 30;
   std::filesystem::path store;  // kept between runs: an existing store skips the import
+  bool onlyList = false;        // profile the in-process list alone
 };
 
 // A kept-alive client connection, as the mail window's web view holds one.
@@ -221,6 +222,10 @@ int main(int argc, char** argv) {
       o.store = argv[i + 1];
       continue;
     }
+    if (flag == "--only-list") {
+      o.onlyList = std::string(argv[i + 1]) == "1";
+      continue;
+    }
     std::size_t value = std::stoul(argv[i + 1]);
     if (flag == "--threads") o.threads = value;
     if (flag == "--batch") o.batch = value;
@@ -256,6 +261,23 @@ int main(int argc, char** argv) {
     importCorpus(*store, o);
   }
 
+  {
+    // The list alone, in process: wall and CPU time of this thread, without the HTTP exchange.
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < o.rounds; ++i) {
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+      auto s = Clock::now();
+      auto text = store->ThreadsJSON("all", "inbox", "");
+      wall.push_back(ms(Clock::now() - s));
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
+      if (!text) std::fprintf(stderr, "list: %s\n", text.error().text().c_str());
+    }
+    percentiles("inbox list in process (wall)", wall);
+    percentiles("inbox list in process (CPU)", cpu);
+    if (o.onlyList) return 0;
+  }
   Events hub;
   UnavailableSyncer syncer;
   StoreMailChanges changes(*store);
@@ -279,22 +301,6 @@ int main(int argc, char** argv) {
     }
     percentiles(what, t, bytes);
   };
-  {
-    // The list alone, in process: wall and CPU time of this thread, without the HTTP exchange.
-    std::vector<double> wall, cpu;
-    for (int i = 0; i < o.rounds; ++i) {
-      timespec c0{}, c1{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
-      auto s = Clock::now();
-      auto text = store->ThreadsJSON("all", "inbox", "");
-      wall.push_back(ms(Clock::now() - s));
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-      cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
-      if (!text) std::fprintf(stderr, "list: %s\n", text.error().text().c_str());
-    }
-    percentiles("inbox list in process (wall)", wall);
-    percentiles("inbox list in process (CPU)", cpu);
-  }
   timed("GET inbox", "/threads?account=all&key=inbox");
   timed("GET inbox, one-word search", "/threads?account=all&key=inbox&q=roadmap");
   timed("GET inbox, two-word search", "/threads?account=all&key=inbox&q=budget+review");
