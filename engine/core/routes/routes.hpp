@@ -12,6 +12,7 @@
 namespace velmora {
 
 class Store;
+class LinearImport;
 
 // Services the route table uses that other parts of the engine provide; any left
 // empty is replaced by a stand-in that refuses with a server error.
@@ -19,6 +20,7 @@ struct RouteServices {
   MailChanges* changes = nullptr;
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
+  LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and
