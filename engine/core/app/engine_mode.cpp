@@ -27,6 +27,7 @@
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
+#include "sync/google/sign_in.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -128,7 +129,9 @@ void runEngineMode() {
 
   auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
   auto* router = new http::Router();
-  routesWithMCP(*router, *store, *syncer, *events, routeServices->services());
+  RouteServices services = routeServices->services();
+  services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
+  routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });

@@ -7,13 +7,17 @@
 
 namespace velmora {
 
-Status checkIMAP(const AccountSettings& form, const SyncerConfig& config) {
+imap::ImapConfig imapConfigOf(const SyncerConfig& config) {
   imap::ImapConfig ic;
   ic.timeouts = config.timeouts;
   ic.trust = config.trust;
   ic.limits = config.limits;
+  return ic;
+}
+
+Status checkIMAP(const AccountSettings& form, const SyncerConfig& config, net::SaslClient* sasl) {
   imap::ImapServer server{form.imap.host, static_cast<std::uint16_t>(form.imap.port), form.imap.security};
-  auto client = imap::loginIMAP(server, form.username, form.password, {}, nullptr, ic);
+  auto client = imap::loginIMAP(server, form.username, form.password, {}, sasl, imapConfigOf(config));
   if (!client) return fail(client.error());
   // Only the login matters; how the server takes the goodbye does not.
   (void)(*client)->logout();
@@ -21,12 +25,15 @@ Status checkIMAP(const AccountSettings& form, const SyncerConfig& config) {
   return {};
 }
 
-Status checkSMTPLogin(const AccountSettings& form, const SyncerConfig& config) {
+Status checkSMTPLogin(const AccountSettings& form, const SyncerConfig& config, net::SaslClient* sasl) {
   smtp::DialOptions options;
   options.timeouts = config.timeouts;
   options.trust = config.trust;
-  return smtp::checkSMTP(form.smtp.host, static_cast<std::uint16_t>(form.smtp.port), form.smtp.security,
-                         form.username, form.password, options);
+  auto client = smtp::dialSMTP(form.smtp.host, static_cast<std::uint16_t>(form.smtp.port), form.smtp.security,
+                               form.username, form.password, sasl, options);
+  if (!client) return fail(client.error());
+  (void)client->quit();
+  return {};
 }
 
 }  // namespace velmora

@@ -31,13 +31,6 @@ std::mutex& Syncer::mailWrite(const std::string& accountId) {
   return *slot;
 }
 
-Result<std::string> Syncer::googleAccessToken(const std::string&) {
-  // Same lock discipline as the real token refresh will have: every request of every account,
-  // cache hits included, goes through authMu.
-  std::lock_guard lock(authMu_);
-  return fail(problem("Google accounts are not available in this version of Velmora yet."));
-}
-
 Status Syncer::Send(const Draft&) { return fail(Error{"sending mail is not available in this version of the engine yet"}); }
 
 Result<std::string> Syncer::SaveDraft(const Draft&) {
