@@ -38,18 +38,22 @@ bool sameSecret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
+// The answer goes out whole before the handler goes on: ending the flow closes the callback
+// server, and with it this connection, at once.
+void answer(http::ResponseWriter& w, int status, std::string_view body) {
+  w.header().set("Content-Length", std::to_string(body.size()));
+  w.writeHeader(status);
+  w.write(body);
+  w.flush();
+}
+
 // 400 and 409: the sentence and a newline, never sniffed as anything else.
 void refuse(http::ResponseWriter& w, int status, std::string_view sentence) {
   w.header().set("X-Content-Type-Options", "nosniff");
-  w.writeHeader(status);
-  w.write(sentence);
-  w.write("\n");
+  answer(w, status, std::string(sentence) + "\n");
 }
 
-void page(http::ResponseWriter& w, std::string_view sentence) {
-  w.writeHeader(200);
-  w.write(sentence);
-}
+void page(http::ResponseWriter& w, std::string_view sentence) { answer(w, 200, sentence); }
 
 }  // namespace
 
@@ -71,16 +75,17 @@ void googleCallback(GoogleOAuth::Flow& flow, http::ResponseWriter& w, http::Requ
   auto errors = queryValues(r.rawQuery, "error");
   if (!errors.empty() && !errors[0].empty()) {
     flow.consumed = true;
+    page(w, "Google access was declined. Return to Velmora Local to try again.");
     flow.cancel.request_stop();
-    return page(w, "Google access was declined. Return to Velmora Local to try again.");
+    return;
   }
   auto codes = queryValues(r.rawQuery, "code");
   if (codes.size() != 1 || codes[0].empty() || codes[0].size() > kCodeLimit)
     return refuse(w, 400, "Missing Google authorization code.");
   flow.consumed = true;
+  page(w, "Google sign-in received. You can close this tab and return to Velmora Local while it verifies the connection.");
   flow.code = std::move(codes[0]);
   flow.codeArrived.notify_all();
-  page(w, "Google sign-in received. You can close this tab and return to Velmora Local while it verifies the connection.");
 }
 
 }  // namespace velmora

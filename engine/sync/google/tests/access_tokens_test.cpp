@@ -257,3 +257,47 @@ TEST_F(AccessTokens, ARefusedTokenLeavesTheCacheAndOnlyThatOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the hook once, right after the account's calendar grant was first removed.
+class HookedKeychain : public MemoryKeychain {
+ public:
+  std::function<void()> afterCalendarRemoval;
+  Status remove(std::string_view service, std::string_view account) override {
+    Status removed = MemoryKeychain::remove(service, account);
+    if (account.starts_with("calendar:") && afterCalendarRemoval) std::exchange(afterCalendarRemoval, nullptr)();
+    return removed;
+  }
+};
+
+TEST_F(AccessTokens, GrantsDoNotOutliveTheirAccount) {
+  auto hooked = std::make_shared<HookedKeychain>();
+  Syncer own(*dir.store, hooked, counters.callbacks(), false, googleConfig(google, nullptr, &clock));
+  const std::string id = "acc-removed";
+  AccountSettings settings;
+  settings.authType = "google";
+  settings.email = settings.username = kIdentity;
+  ASSERT_TRUE(dir.store->CreateAccount(Account{id, kIdentity, kIdentity, "imap", "x", std::nullopt}, settings));
+  googleSecret grant{{kClientId, kClientSecret}, "rt-mail", 0};
+  ASSERT_TRUE(hooked->write(kKeychainService, id, encodeGoogleSecret(grant)));
+  google.acceptRefreshToken("rt-mail", kIdentity);
+  ASSERT_TRUE(own.googleAccessToken(id));
+
+  // A calendar sign-in finishes while the account is being removed, after its calendar grant
+  // was deleted and before its row is gone.
+  const std::string lateGrant = encodeGoogleSecret(googleSecret{{kClientId, kClientSecret}, "rt-calendar", 1});
+  hooked->afterCalendarRemoval = [&] { ASSERT_TRUE(hooked->MemoryKeychain::write(kKeychainService, "calendar:" + id, lateGrant)); };
+  ASSERT_TRUE(own.RemoveAccount(id));
+  EXPECT_FALSE(hooked->read(kKeychainService, "calendar:" + id)) << "a calendar grant outlived its account";
+  EXPECT_FALSE(hooked->read(kKeychainService, id));
+
+  // Afterwards nothing is written for the account, and nothing is served from the cache.
+  EXPECT_FALSE(own.storeCalendarGrant(id, googleSecret{{kClientId, kClientSecret}, "rt-x", 1}, GoogleToken{"ya29.x", {}}));
+  EXPECT_FALSE(hooked->read(kKeychainService, "calendar:" + id));
+  auto token = own.googleAccessToken(id);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().text(), kUnlock);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace velmora::testing {
 
@@ -41,6 +42,7 @@ std::unique_ptr<GmailStandIns> GmailStandIns::start(const std::string& accessTok
   std::filesystem::create_directory(spool);
   s->tokenFile_ = (s->dir_.path() / "token").string();
   writeAll(s->tokenFile_, accessToken);
+  s->accepted_ = accessToken;
   s->smtpPort_ = freePort();
   auto child = ChildProcess::start({SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(s->smtpPort_),
                                     "--mode", "tls", "--spool", spool.string(), "--cert", pki->server.certFile,
@@ -57,8 +59,11 @@ std::unique_ptr<GmailStandIns> GmailStandIns::start(const std::string& accessTok
 }
 
 void GmailStandIns::acceptOnly(const std::string& accessToken) {
+  if (accessToken == accepted_) return;
   ASSERT_TRUE(imap_->setPassword(kIdentity, accessToken));
   writeAll(tokenFile_, accessToken);
+  accepted_ = accessToken;
+  std::this_thread::sleep_for(1100ms);
 }
 
 SyncerConfig googleConfig(const FakeGoogle& google, const GmailStandIns* gmail, const ManualClock* clock) {

@@ -38,7 +38,8 @@ class GmailStandIns {
  public:
   // Both servers up, accepting `accessToken` for kIdentity, or a failed assertion.
   static std::unique_ptr<GmailStandIns> start(const std::string& accessToken);
-  // A new token for kIdentity on both servers (the old one is refused from now on).
+  // A new token for kIdentity on both servers (the old one is refused from now on). Dovecot
+  // looks at its user file at most once a second, so a change waits out the current second.
   void acceptOnly(const std::string& accessToken);
 
   Server imap() const { return {"localhost", imap_->tlsPort(), "tls"}; }
@@ -51,6 +52,7 @@ class GmailStandIns {
   std::optional<ChildProcess> smtpServer_;
   std::uint16_t smtpPort_ = 0;
   std::string tokenFile_;
+  std::string accepted_;
   std::string trustFile_;
 };
 
