@@ -1,33 +1,21 @@
 // Adding a Google account after a sign-in: both of Gmail's servers must take the new access token
 // before anything is kept; then the grant, the row, the first token and the job, in that order.
-#include <algorithm>
-#include <cctype>
-
 #include "core/keys/keychain.hpp"
 #include "core/store/store.hpp"
 #include "sync/accounts/account_identity.hpp"
 #include "sync/accounts/test_logins.hpp"
+#include "sync/google/gmail_profile.hpp"
 #include "sync/google/google_secret.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
-
-namespace {
-
-bool sameAddress(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
 
 Result<Account> Syncer::addGoogleAccount(std::stop_token flow, const googleSecret& grant, const GoogleToken& token,
                                          const std::string& email) {
   auto stored = store_.Accounts();
   if (!stored) return fail(stored.error());
   for (const auto& account : *stored)
-    if (sameAddress(account.email, email)) return fail(problem("This email account has already been added."));
+    if (sameAddressIgnoringCase(account.email, email)) return fail(problem("This email account has already been added."));
 
   AccountSettings settings;
   settings.authType = "google";

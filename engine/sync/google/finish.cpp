@@ -1,9 +1,6 @@
 // Completing a flow once its code has arrived: the code exchange, the granted scopes, the
 // signed-in address, and then the new account or the calendar grant. Every failure ends in a
 // fixed sentence; what went wrong inside stays out of the status.
-#include <algorithm>
-#include <cctype>
-
 #include "core/store/store.hpp"
 #include "sync/google/authorization_request.hpp"
 #include "sync/google/gmail_profile.hpp"
@@ -15,12 +12,6 @@
 namespace velmora {
 
 namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 googleStatus failed(std::string sentence) { return googleStatus{"error", std::move(sentence), ""}; }
 
@@ -43,7 +34,7 @@ googleStatus GoogleOAuth::finish(std::stop_token flowContext, const Flow& flow, 
   if (calendar) {
     grant.CalendarScopesVersion = kCalendarScopesVersion;
     auto settings = sy_.store().AccountSettings(flow.calendarAccountID);
-    if (!settings || settings->authType != "google" || !equalIgnoringCase(settings->email, *address))
+    if (!settings || settings->authType != "google" || !sameAddressIgnoringCase(settings->email, *address))
       return failed("Choose the same Google account as the selected Gmail inbox.");
     if (!sy_.storeCalendarGrant(flow.calendarAccountID, grant, exchanged->token)) return incomplete;
     return googleStatus{"connected", "", flow.calendarAccountID};

@@ -1,5 +1,8 @@
 #include "sync/google/gmail_profile.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/json/record.hpp"
 #include "core/mime/addresses.hpp"
 #include "sync/google/token_endpoint.hpp"
@@ -41,6 +44,12 @@ bool plainMailAddress(std::string_view text) {
   if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return false;
   auto parsed = parseAddressList(text);
   return parsed.size() == 1 && parsed[0].Email == text && (parsed[0].Name.empty() || parsed[0].Name == text);
+}
+
+bool sameAddressIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 }  // namespace velmora

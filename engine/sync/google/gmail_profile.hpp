@@ -19,4 +19,7 @@ Result<std::string> gmailProfileAddress(const GoogleSettings& settings, const st
 // One bare mail address (no display name, no angle brackets, no list) without NUL, 0x01, CR or LF.
 bool plainMailAddress(std::string_view text);
 
+// Two addresses written alike but for the case of ASCII letters.
+bool sameAddressIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace velmora
