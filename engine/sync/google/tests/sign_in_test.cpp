@@ -431,6 +431,7 @@ TEST_F(SignInTest, AnExchangeOrProfileThatFallsShortKeepsNothing) {
       {"invalid_grant", [](GoogleScript& g) { g.tokenStatus = 400; }},
       {"redirect", [](GoogleScript& g) { g.tokenRedirect = true; }},
       {"oversized token answer", [](GoogleScript& g) { g.tokenOversized = true; }},
+      {"token answer slower than the call limit", [](GoogleScript& g) { g.tokenDelay = 2500ms; }},
       {"address with a display name", [](GoogleScript& g) { g.profileAddress = "Bob <bob@example.com>"; }},
       {"two addresses", [](GoogleScript& g) { g.profileAddress = "bob@example.com, eve@example.com"; }},
       {"address with a line feed", [](GoogleScript& g) { g.profileAddress = "bob@example.com\n"; }},
