@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/app/descriptor_limit.hpp"
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
 #include "core/app/services.hpp"
@@ -57,6 +58,7 @@ void runEngineMode() {
   ::umask(077);
   // A peer that went away must show up as a failed write, not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
+  const std::size_t descriptorLimit = raiseDescriptorLimit();
 
   const bool demo = envSwitch("VELMORA_SEED");
 
@@ -102,6 +104,7 @@ void runEngineMode() {
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);
   limits.maxHeaderBytes = 8192;
+  limits.maxConnections = connectionCapFor(descriptorLimit);
   // Never destroyed: the process ends without unwinding while sync loops may still run.
   auto* server = new http::Server(http::Handler{}, limits);
   std::string port = envValue("VELMORA_PORT");

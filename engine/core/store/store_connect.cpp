@@ -3,6 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/mime/case_fold.hpp"
 
 namespace velmora::storeconn {
 namespace {
@@ -25,6 +29,26 @@ int readerAuthorizer(void*, int action, const char* a, const char*, const char*,
     default:
       return SQLITE_OK;
   }
+}
+
+// casefold(text): the engine's Unicode case folding in SQL, so that a query comparing
+// "ignoring letter case" folds exactly as the C++ code does. NULL stays NULL.
+void casefoldFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  int length = sqlite3_value_bytes(args[0]);
+  std::string folded = foldCase(std::string_view(text ? text : "", text ? static_cast<std::size_t>(length) : 0));
+  sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+Status registerFunctions(sql::Db& db) {
+  int rc = sqlite3_create_function_v2(db.raw(), "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, casefoldFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sql::errorOf(db.raw(), rc));
+  return {};
 }
 
 }  // namespace
@@ -53,6 +77,7 @@ Result<sql::Db> openWriter(const std::string& uri, std::span<const unsigned char
                         "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON;");
       !r)
     return fail(r.error());
+  if (auto r = registerFunctions(*db); !r) return fail(r.error());
   return db;
 }
 
@@ -67,6 +92,7 @@ Result<sql::Db> openReader(const std::string& uri, std::span<const unsigned char
     return fail(r.error());
   if (int rc = sqlite3_set_authorizer(db->raw(), readerAuthorizer, nullptr); rc != SQLITE_OK)
     return fail(sql::errorOf(db->raw(), rc));
+  if (auto r = registerFunctions(*db); !r) return fail(r.error());
   if (auto r = db->exec("SELECT count(*) FROM sqlite_master"); !r) return fail(r.error());
   return db;
 }

@@ -118,9 +118,11 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
 
     // A thread with a queued local change shows what the user made of it until the queue is
     // empty; the server's view of it is applied when the last change is finished or dropped.
+    // New mail is the exception: it is listed in its mailbox and counted as unread at once, or
+    // it would stay hidden until the queue empties.
     auto pending = mailsql::hasPendingChange(db, result.threadId);
     if (!pending) return fail(pending.error());
-    if (!*pending) {
+    if (!*pending || result.isNew) {
       auto listed = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)",
                            result.threadId, in.mailboxId);
       if (!listed) return fail(listed.error());

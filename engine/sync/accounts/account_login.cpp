@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sync/accounts/account_form.hpp"
 #include "sync/accounts/test_logins.hpp"
 #include "sync/imap/login.hpp"
 
@@ -28,8 +29,10 @@ Result<std::unique_ptr<imap::Client>> loginAccountIMAP(Syncer& syncer, const std
   auto creds = syncer.credentials(accountId);
   if (!creds) return fail(creds.error());
   const Server& s = creds->settings.imap;
+  auto port = dialPort(s);
+  if (!port) return fail(port.error());
   auto sasl = saslFor(*creds);
-  auto client = imap::loginIMAP(imap::ImapServer{s.host, static_cast<std::uint16_t>(s.port), s.security},
+  auto client = imap::loginIMAP(imap::ImapServer{s.host, *port, s.security},
                                 creds->settings.username, creds->secret, std::move(unsolicited), sasl.get(),
                                 imapConfigOf(syncer.config()), std::move(stop));
   if (!client) noteRefusal(syncer, accountId, *creds, client.error());
@@ -44,8 +47,10 @@ Result<smtp::Client> dialAccountSMTP(Syncer& syncer, const std::string& accountI
   options.timeouts = syncer.config().timeouts;
   options.trust = syncer.config().trust;
   options.stop = std::move(stop);
+  auto port = dialPort(s);
+  if (!port) return fail(port.error());
   auto sasl = saslFor(*creds);
-  auto client = smtp::dialSMTP(s.host, static_cast<std::uint16_t>(s.port), s.security, creds->settings.username,
+  auto client = smtp::dialSMTP(s.host, *port, s.security, creds->settings.username,
                                creds->secret, sasl.get(), options);
   if (!client) noteRefusal(syncer, accountId, *creds, client.error());
   return client;
