@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/app/descriptor_limit.hpp"
@@ -28,6 +29,8 @@
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
+#include "core/web/https_client.hpp"
+#include "planner/linear/linear_import.hpp"
 #include "sync/google/sign_in.hpp"
 #include "sync/syncer/syncer.hpp"
 
@@ -132,7 +135,15 @@ void runEngineMode() {
 
   auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
   auto* router = new http::Router();
+  // One lock serialises all Linear work of the HTTP interface; calls to Linear are bounded to
+  // 30 s, never follow redirects and read no error bodies.
+  auto* linearMu = new std::mutex();
+  web::ClientOptions linearWeb;
+  linearWeb.timeout = std::chrono::seconds(30);
+  linearWeb.bodyOnlyOn2xx = true;
+  auto* linearClient = new web::Client(linearWeb);
   RouteServices services = routeServices->services();
+  services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
   services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));

@@ -12,10 +12,7 @@ namespace {
 // What each group of routes serves, in the words of the error it answers with.
 const char* featureOf(const std::string& pattern) {
   auto starts = [&](const char* prefix) { return pattern.rfind(prefix, 0) == 0; };
-  if (starts("/tasks")) return "Tasks are";
-  if (starts("/followups")) return "Follow-up reminders are";
   if (starts("/calendar")) return "The calendar is";
-  if (starts("/linear")) return "The Linear import is";
   if (starts("/assistant/proposals")) return "Assistant proposals are";
   if (starts("/ai/")) return "Zorvi is";
   if (starts("/mcp/")) return "Agent access settings are";

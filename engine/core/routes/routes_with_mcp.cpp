@@ -1,6 +1,9 @@
 #include "core/routes/mail_routes.hpp"
 #include "core/routes/pending_routes.hpp"
 #include "core/routes/routes.hpp"
+#include "planner/followups/followup_routes.hpp"
+#include "planner/linear/linear_routes.hpp"
+#include "planner/tasks/task_routes.hpp"
 
 namespace velmora {
 
@@ -12,6 +15,9 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   if (services.google) built.push_back("/oauth/google");
   registerPendingRoutes(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
+  taskRoutes(router, store);
+  followUpRoutes(router, store);
+  linearRoutes(router, services.linear);
   registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
                      services.opener ? *services.opener : noOpener, std::move(services.files));
 }

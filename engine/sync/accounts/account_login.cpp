@@ -12,12 +12,11 @@ namespace {
 
 bool isGoogle(const Credentials& c) { return c.settings.authType == "google"; }
 
-// A refused Google token is dropped from the cache; every other failure leaves it alone.
-void noteRefusal(Syncer& syncer, const std::string& accountId, const Credentials& c, const Error& e) {
+}  // namespace
+
+void noteSignInFailure(Syncer& syncer, const std::string& accountId, const Credentials& c, const Error& e) {
   if (isGoogle(c) && e.is(net::kSignInRefused)) syncer.googleTokenRefused(accountId, c.secret);
 }
-
-}  // namespace
 
 std::unique_ptr<net::SaslClient> saslFor(const Credentials& credentials) {
   if (!isGoogle(credentials)) return nullptr;
@@ -35,7 +34,7 @@ Result<std::unique_ptr<imap::Client>> loginAccountIMAP(Syncer& syncer, const std
   auto client = imap::loginIMAP(imap::ImapServer{s.host, *port, s.security},
                                 creds->settings.username, creds->secret, std::move(unsolicited), sasl.get(),
                                 imapConfigOf(syncer.config()), std::move(stop));
-  if (!client) noteRefusal(syncer, accountId, *creds, client.error());
+  if (!client) noteSignInFailure(syncer, accountId, *creds, client.error());
   return client;
 }
 
@@ -52,7 +51,7 @@ Result<smtp::Client> dialAccountSMTP(Syncer& syncer, const std::string& accountI
   auto sasl = saslFor(*creds);
   auto client = smtp::dialSMTP(s.host, *port, s.security, creds->settings.username,
                                creds->secret, sasl.get(), options);
-  if (!client) noteRefusal(syncer, accountId, *creds, client.error());
+  if (!client) noteSignInFailure(syncer, accountId, *creds, client.error());
   return client;
 }
 

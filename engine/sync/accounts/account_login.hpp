@@ -17,6 +17,10 @@ namespace velmora {
 // The SASL client of these credentials: XOAUTH2 for a Google account, none for a password.
 std::unique_ptr<net::SaslClient> saslFor(const Credentials& credentials);
 
+// After a failed sign-in with these credentials: a Google access token the server refused leaves
+// the token cache; any other failure changes nothing.
+void noteSignInFailure(Syncer& syncer, const std::string& accountId, const Credentials& credentials, const Error& e);
+
 // A logged-in IMAP connection to the account's server.
 Result<std::unique_ptr<imap::Client>> loginAccountIMAP(Syncer& syncer, const std::string& accountId,
                                                        imap::UnsolicitedHandler unsolicited = {},

@@ -90,11 +90,17 @@ class Syncer final : public MailSyncer {
   Status RemoveAccount(const std::string& accountId) override;
   Result<Credentials> credentials(const std::string& accountId);
 
-  // ---- sending and drafts: not built yet, refused plainly ----
+  // ---- sending and drafts (sync/send/) ----
 
+  // Returns once the SMTP server accepted the message; filing the copy and removing the draft
+  // go on in the background.
   Status Send(const Draft& draft) override;
   Result<std::string> SaveDraft(const Draft& draft) override;
   Status DeleteDraft(const std::string& messageId) override;
+  // APPENDs the message to the account's folder of `role` on a short connection of its own;
+  // gives the filed copy's message id. Not found when the account has no such folder.
+  Result<std::string> file(const std::string& accountId, const std::string& role, std::string_view raw,
+                           const std::vector<std::string>& flags, std::stop_token stop = {});
 
   // ---- shared with other parts of the engine ----
 
@@ -137,6 +143,9 @@ class Syncer final : public MailSyncer {
   // then raises onProgress in any case, with no lock held.
   void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
   void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
+  void fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost, const std::string& raw,
+                const std::string& draftId);
+  Status deleteUnimportedDraft(const std::string& accountId, const std::string& headerId);
 
   Store& store_;
   std::shared_ptr<Keychain> keychain_;

@@ -522,3 +522,21 @@ TEST_F(Engine, HeadOfTheEventStreamAndTokensInTrailersOverTheRealEngine) {
                             "2\r\n{}\r\n0\r\n" + auth + "\r\n"),
             "HTTP/1.1 401 Unauthorized");
 }
+
+TEST_F(Engine, DemoEngineKeepsTasksAndRemindersAndNeverReachesLinear) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto created = testclient::call(port, "POST", "/tasks", hs->token, R"({"title":"Pack","status":"todo"})");
+  EXPECT_EQ(created.status, 200) << created.body;
+  auto listed = testclient::call(port, "GET", "/tasks", hs->token);
+  EXPECT_NE(listed.body.find("\"title\":\"Pack\""), std::string::npos) << listed.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/followups", hs->token).status, 200);
+  auto connect = testclient::call(port, "PUT", "/linear", hs->token, R"({"apiKey":"lin_api_0123456789"})");
+  EXPECT_EQ(connect.status, 400);
+  EXPECT_NE(connect.body.find("Demo mode cannot connect Linear."), std::string::npos) << connect.body;
+  auto pull = testclient::call(port, "POST", "/linear/pull", hs->token);
+  EXPECT_NE(pull.body.find("Demo mode cannot access Linear."), std::string::npos) << pull.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/linear", hs->token).body, "{\"connected\":false}\n");
+}

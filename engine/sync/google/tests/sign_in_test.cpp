@@ -498,6 +498,23 @@ TEST_F(SignInTest, ATokenTheServersRefuseIsReplacedAtTheNextLogin) {
   EXPECT_EQ(google.tokenRequests, 3);
 }
 
+TEST_F(SignInTest, SendingFromAGoogleAccountUsesItsTokenAndRenewsARefusedOne) {
+  const std::string id = signIn();
+  ASSERT_FALSE(id.empty());
+  const Draft draft{id, "dave@example.net", "", "Hello", "Hi Dave", "", "", ""};
+  auto sent = syncer->Send(draft);
+  ASSERT_TRUE(sent) << sent.error().text();
+
+  gmail->acceptOnly("ya29.renewed-token");
+  google.setAccessTokens({"ya29.renewed-token"});
+  auto refused = syncer->Send(draft);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(net::kSignInRefused)) << refused.error().text();
+  auto again = syncer->Send(draft);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(google.tokenRequests, 2);
+}
+
 TEST_F(SignInTest, AGoogleAccountMovedOffGmailsServersGetsNoToken) {
   const std::string id = signIn();
   ASSERT_FALSE(id.empty());

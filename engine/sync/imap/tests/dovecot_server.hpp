@@ -31,6 +31,8 @@ class DovecotServer {
   std::uint16_t tlsPort() const { return tlsPort_; }
   const std::string& caFile() const { return pki_.caFile; }
   const std::string& log() const { return logFile_; }
+  // The generated configuration, for doveadm.
+  const std::string& configFile() const { return config_; }
 
   // Users: "alice" / "secret", "carol" with the password `carolPassword()`, and "bob" whose
   // XOAUTH2 access token is `bobToken()`.
