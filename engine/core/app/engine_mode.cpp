@@ -31,6 +31,7 @@
 #include "core/keys/storage_key.hpp"
 #include "core/web/https_client.hpp"
 #include "planner/linear/linear_import.hpp"
+#include "sync/google/sign_in.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -143,6 +144,7 @@ void runEngineMode() {
   auto* linearClient = new web::Client(linearWeb);
   RouteServices services = routeServices->services();
   services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
+  services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 

@@ -11,7 +11,10 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
-  registerPendingRoutes(router);
+  std::vector<std::string> built;
+  if (services.google) built.push_back("/oauth/google");
+  registerPendingRoutes(router, built);
+  if (services.google) registerGoogleRoutes(router, *services.google);
   taskRoutes(router, store);
   followUpRoutes(router, store);
   linearRoutes(router, services.linear);

@@ -397,6 +397,22 @@ TEST_F(Engine, DemoEngineRefusesRealAccountsAndRunsNoSyncJobs) {
   EXPECT_EQ(testclient::call(port, "DELETE", "/accounts/acc-none", hs->token).status, 404);
 }
 
+TEST_F(Engine, DemoEngineAnswersTheGoogleConfigurationButStartsNoSignIn) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto config = testclient::call(port, "GET", "/oauth/google/config", hs->token);
+  EXPECT_EQ(config.status, 200);
+  EXPECT_NE(config.body.find("\"configured\":"), std::string::npos) << config.body;
+  auto started = testclient::call(port, "POST", "/oauth/google/start", hs->token, "{}");
+  EXPECT_EQ(started.status, 400);
+  EXPECT_NE(started.body.find("Demo mode cannot connect real email accounts. Open the desktop app instead."),
+            std::string::npos)
+      << started.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/oauth/google/NOSUCHFLOW", hs->token).status, 404);
+}
+
 namespace {
 
 // A loopback connection the test keeps open, as a local process that never hangs up would.
