@@ -32,6 +32,7 @@
 #include "core/keys/storage_key.hpp"
 #include "core/web/https_client.hpp"
 #include "planner/linear/linear_import.hpp"
+#include "sync/google/sign_in.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -51,7 +52,7 @@ void orFatal(const Status& s) {
 std::string chooseDataDir() {
   std::string dir = envValue("VELMORA_DATA_DIR");
   if (!dir.empty()) return dir;
-  return orFatal(userConfigDir()) + "/" + kDataDirName;
+  return orFatal(userDataHome()) + "/" + kDataDirName;
 }
 
 }  // namespace
@@ -144,6 +145,7 @@ void runEngineMode() {
   auto* linearClient = new web::Client(linearWeb);
   RouteServices services = routeServices->services();
   services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
+  services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   // The hosted assistant service: its host is compiled in, its calls bounded by its client.
   auto* hosted = new assistant::HostedService(kHostedServiceBase);
   services.assistant = new assistant::AssistantService(assistant::AssistantConfig{

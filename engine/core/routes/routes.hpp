@@ -5,6 +5,7 @@
 
 #include "core/events/events.hpp"
 #include "core/http/router.hpp"
+#include "core/routes/google_sign_in.hpp"
 #include "core/routes/mail_changes.hpp"
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_queries.hpp"
@@ -24,6 +25,7 @@ struct RouteServices {
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
   LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
+  GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
   assistant::AssistantService* assistant = nullptr;  // without it the assistant routes refuse likewise
 };
 

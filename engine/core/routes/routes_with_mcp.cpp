@@ -14,7 +14,10 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   static UnavailableAttachmentOpener noOpener;
   // Registered first: of two routes alike, the first one registered answers.
   if (services.assistant) services.assistant->routes(router);
-  registerPendingRoutes(router);
+  std::vector<std::string> built;
+  if (services.google) built.push_back("/oauth/google");
+  registerPendingRoutes(router, built);
+  if (services.google) registerGoogleRoutes(router, *services.google);
   taskRoutes(router, store);
   followUpRoutes(router, store);
   linearRoutes(router, services.linear);
