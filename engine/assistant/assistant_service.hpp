@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "assistant/calendar_context.hpp"
 #include "assistant/hosted_service.hpp"
 #include "assistant/proposal_port.hpp"
 #include "assistant/settings.hpp"
@@ -36,6 +37,8 @@ struct AssistantConfig {
   std::function<void()> disconnectRemote;
   // Earlier proposals named by a chat's history; without a reader no proposal is confirmed.
   ProposalReader* proposals = nullptr;
+  // Today's calendar events for a brief; without it a brief carries none.
+  DayEvents* dayEvents = nullptr;
   Clock now = [] { return std::chrono::system_clock::now(); };
   std::function<Status(std::span<std::uint8_t>)> random;  // defaults to the system's CSPRNG
 };
@@ -75,6 +78,7 @@ class AssistantService {
  private:
   AssistantConfig config_;
   SettingsStore settings_;
+  std::mutex recommendationMu_;  // serialises automatic task recommendations
   std::mutex mu_;  // guards flows_ only; never held across a call to the service or the keychain
   std::map<std::string, DeviceFlow> flows_;
 };
