@@ -112,7 +112,12 @@ void runEngineMode() {
   std::vector<std::string> origins = http::desktopOrigins();
   for (std::string& origin : splitOrigins(envValue("VELMORA_ORIGINS"))) origins.push_back(std::move(origin));
 
-  auto plan = std::make_shared<planner>(*store, std::chrono::seconds(30));
+  // The protocol service's planner; the route table gets one of its own below.
+  auto newPlanner = [store, syncer] {
+    return std::make_shared<planner>(*store, *syncer, web::Client(planner::clientOptions()),
+                                     planner::syncerCalendarToken(*syncer));
+  };
+  auto plan = newPlanner();
   auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
       store,
       plan,
@@ -127,8 +132,12 @@ void runEngineMode() {
   writeHandshake(server->port(), token);
 
   auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
+  RouteServices services = routeServices->services();
+  // Lives until the process ends, like the router whose handlers use it.
+  auto routePlanner = newPlanner();
+  services.plannerRoutes = [routePlanner](http::Router& r) { routePlanner->routes(r); };
   auto* router = new http::Router();
-  routesWithMCP(*router, *store, *syncer, *events, routeServices->services());
+  routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's one request router: every route of every subsystem, in a fixed order.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct RouteServices {
   MailChanges* changes = nullptr;
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
+  // Registers the planner's routes; the routes it does not register keep their placeholders.
+  std::function<void(http::Router&)> plannerRoutes;
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and
