@@ -63,6 +63,20 @@ FakeCalendarAPI::~FakeCalendarAPI() {
 
 std::string FakeCalendarAPI::base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
+void FakeCalendarAPI::reset() {
+  std::lock_guard lock(mu_);
+  requests_.clear();
+  scripted_.clear();
+  calendars_.clear();
+  perPage_ = 250;
+  paging_ = Paging::Normal;
+  palette_ = json::object();
+  events_.clear();
+  moreEvents_.clear();
+  busy_.clear();
+  etagCounter_ = 0;
+}
+
 void FakeCalendarAPI::addCalendar(json item) {
   std::lock_guard lock(mu_);
   calendars_.push_back(std::move(item));
@@ -140,7 +154,7 @@ void FakeCalendarAPI::serve(http::ResponseWriter& w, http::Request& r) {
     std::lock_guard lock(mu_);
     requests_.push_back(rec);
     for (auto it = scripted_.begin(); it != scripted_.end(); ++it)
-      if (rec.path.find(it->path) != std::string::npos) {
+      if (rec.path.find(it->path) != std::string::npos && (it->method.empty() || it->method == rec.method)) {
         scripted = *it;
         scripted_.erase(it);
         break;

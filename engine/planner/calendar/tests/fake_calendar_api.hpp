@@ -27,12 +27,18 @@ struct RecordedRequest {
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
-// A whole answer given instead of the API's own, for the next request whose path contains `path`.
+// A whole answer given instead of the API's own, for the next request whose path contains `path`
+// (and whose method is `method`, when one is named).
 struct ScriptedAnswer {
+  ScriptedAnswer(std::string path, int status, std::string body, std::map<std::string, std::string> headers = {},
+                 std::string method = "")
+      : path(std::move(path)), status(status), body(std::move(body)), headers(std::move(headers)),
+        method(std::move(method)) {}
   std::string path;
   int status = 200;
   std::string body;
   std::map<std::string, std::string> headers;
+  std::string method;
 };
 
 class FakeCalendarAPI {
@@ -43,6 +49,9 @@ class FakeCalendarAPI {
   ~FakeCalendarAPI();
 
   std::string base() const;
+  std::uint16_t port() const { return server_.port(); }
+  // Forgets everything served and seen.
+  void reset();
 
   // ---- what it serves (set before the requests) ----
   void addCalendar(nlohmann::json item);  // as Google lists it: id, summary, accessRole, colours...
