@@ -12,13 +12,31 @@ constexpr const char* kCurrentEventFields =
 
 bool blank(std::string_view text) { return utf8::trimSpace(text).empty(); }
 
-// The calendar a write goes to: listed and writable.
-Result<calendarResource> writableCalendar(const std::vector<calendarResource>& calendars, const std::string& id) {
+// What every write needs of Google first: the authorisation, the calendar written to (listed
+// and writable) and the palette.
+struct WriteTarget {
+  std::string auth;
+  calendarResource calendar;
+  EventPalette palette;
+};
+
+Result<WriteTarget> writeTarget(const planner& plan, std::stop_token stop, const std::string& accountId,
+                                const std::string& calendarId) {
+  WriteTarget target;
+  auto auth = plan.calendarToken(accountId);
+  if (!auth) return fail(auth.error());
+  target.auth = std::move(*auth);
+  auto calendars = plan.calendarResources(stop, target.auth);
+  if (!calendars) return fail(calendars.error());
   const calendarResource* found = nullptr;
-  for (const auto& c : calendars)
-    if (c.id == id) found = &c;  // a later entry of the same id counts, as everywhere
+  for (const auto& c : *calendars)
+    if (c.id == calendarId) found = &c;  // a later entry of the same id counts, as everywhere
   if (!found || !found->writable) return fail(problem("Choose a writable Google calendar."));
-  return *found;
+  target.calendar = *found;
+  auto palette = plan.calendarEventColors(stop, target.auth);
+  if (!palette) return fail(palette.error());
+  target.palette = std::move(*palette);
+  return target;
 }
 
 void writeConferenceRequest(json::Writer& w, const std::string& requestId) {
@@ -78,15 +96,10 @@ Result<calendarEvent> createEvent(const planner& plan, std::stop_token stop, con
     if (!zoneLoads(in.timeZone)) return fail(problem("Choose a valid IANA time zone."));
   }
 
-  auto auth = plan.calendarToken(accountId);
-  if (!auth) return fail(auth.error());
-  auto calendars = plan.calendarResources(stop, *auth);
-  if (!calendars) return fail(calendars.error());
-  auto calendar = writableCalendar(*calendars, in.calendarId);
-  if (!calendar) return fail(calendar.error());
-  auto palette = plan.calendarEventColors(stop, *auth);
-  if (!palette) return fail(palette.error());
-  if (!in.colorId.empty() && !palette->byId.contains(in.colorId))
+  auto target = writeTarget(plan, stop, accountId, in.calendarId);
+  if (!target) return fail(target.error());
+  const auto& [auth, calendar, palette] = *target;
+  if (!in.colorId.empty() && !palette.byId.contains(in.colorId))
     return fail(problem("Choose a color from the Google Calendar palette."));
 
   json::Writer w;
@@ -111,12 +124,12 @@ Result<calendarEvent> createEvent(const planner& plan, std::stop_token stop, con
   w.endObject();
 
   const bool invite = in.sendInvitations && !in.guests.empty();
-  auto url = plan.calendarURL(planner::eventsPath(calendar->id),
+  auto url = plan.calendarURL(planner::eventsPath(calendar.id),
                               {{"sendUpdates", invite ? "all" : "none"}, {"conferenceDataVersion", "1"}});
   calendarEvent created;
-  if (auto sent = plan.requestJSON(stop, "POST", url, *auth, std::move(w).done(), created); !sent)
+  if (auto sent = plan.requestJSON(stop, "POST", url, auth, std::move(w).done(), created); !sent)
     return fail(sent.error());
-  colour(created, *calendar, *palette, in.colorId);
+  colour(created, calendar, palette, in.colorId);
   return created;
 }
 
@@ -148,27 +161,22 @@ Result<calendarEvent> changeEvent(const planner& plan, std::stop_token stop, con
   if (in.description) w.member("description", *in.description);
   if (in.location) w.member("location", *in.location);
 
-  auto auth = plan.calendarToken(accountId);
-  if (!auth) return fail(auth.error());
-  auto calendars = plan.calendarResources(stop, *auth);
-  if (!calendars) return fail(calendars.error());
-  auto calendar = writableCalendar(*calendars, in.calendarId);
-  if (!calendar) return fail(calendar.error());
-  auto palette = plan.calendarEventColors(stop, *auth);
-  if (!palette) return fail(palette.error());
+  auto target = writeTarget(plan, stop, accountId, in.calendarId);
+  if (!target) return fail(target.error());
+  const auto& [auth, calendar, palette] = *target;
   if (in.colorId) {
     if (in.colorId->empty()) {
       w.key("colorId").null();  // clears the event's own colour
     } else {
-      if (!palette->byId.contains(*in.colorId)) return fail(problem("Choose a color from the Google Calendar palette."));
+      if (!palette.byId.contains(*in.colorId)) return fail(problem("Choose a color from the Google Calendar palette."));
       w.member("colorId", *in.colorId);
     }
   }
 
-  const std::string eventPath = planner::eventsPath(calendar->id, eventId);
+  const std::string eventPath = planner::eventsPath(calendar.id, eventId);
   calendarEvent current;
   if (auto read = plan.requestJSON(
-          stop, "GET", plan.calendarURL(eventPath, {{"maxAttendees", "500"}, {"fields", kCurrentEventFields}}), *auth,
+          stop, "GET", plan.calendarURL(eventPath, {{"maxAttendees", "500"}, {"fields", kCurrentEventFields}}), auth,
           std::nullopt, current);
       !read)
     return fail(read.error());
@@ -193,11 +201,11 @@ Result<calendarEvent> changeEvent(const planner& plan, std::stop_token stop, con
       eventPath, {{"sendUpdates", in.sendInvitations ? "all" : "none"}, {"conferenceDataVersion", "1"}});
   calendarEvent changed;
   if (auto sent =
-          plan.requestJSON(stop, "PATCH", url, *auth, std::move(w).done(), changed, {{"If-Match", current.etag}});
+          plan.requestJSON(stop, "PATCH", url, auth, std::move(w).done(), changed, {{"If-Match", current.etag}});
       !sent)
     return fail(sent.error());
   if (changed.id.empty()) changed.id = eventId;
-  colour(changed, *calendar, *palette, in.colorId ? *in.colorId : current.colorId);
+  colour(changed, calendar, palette, in.colorId ? *in.colorId : current.colorId);
   return changed;
 }
 

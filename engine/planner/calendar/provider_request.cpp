@@ -1,28 +1,10 @@
 // The one way the planner calls an outside service, with its fixed failure sentences.
 #include <fmt/format.h>
 
+#include "core/http/request.hpp"
 #include "planner/planner.hpp"
 
 namespace velmora {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-void setHeader(planner::HeaderList& headers, const std::string& name, const std::string& value) {
-  std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
-  headers.emplace_back(name, value);
-}
-
-}  // namespace
 
 Status planner::requestWithHeaders(std::stop_token stop, std::string_view method, const std::string& url,
                                    const std::string& authorization, const std::optional<json::Encoded>& body,
@@ -31,13 +13,12 @@ Status planner::requestWithHeaders(std::stop_token stop, std::string_view method
   request.method = std::string(method);
   request.url = url;
   if (body) request.body = body->text;
-  setHeader(request.headers, "Authorization", authorization);
-  setHeader(request.headers, "Content-Type", "application/json");
-  bool conditional = false;
-  for (const auto& [name, value] : extraHeaders) {
-    setHeader(request.headers, name, value);
-    if (sameName(name, "If-Match")) conditional = true;
-  }
+  http::Headers headers;  // names compare without regard to case; set replaces
+  headers.set("Authorization", authorization);
+  headers.set("Content-Type", "application/json");
+  for (const auto& [name, value] : extraHeaders) headers.set(name, value);
+  const bool conditional = headers.has("If-Match");
+  request.headers = headers.all();
 
   auto reply = http_.send(request, std::move(stop));
   if (!reply) return fail(problem(kProviderUnreachable));
