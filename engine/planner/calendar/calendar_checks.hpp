@@ -20,7 +20,7 @@ using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 inline constexpr Instant kZeroInstant = Instant::min();
 
 using Span = std::chrono::nanoseconds;
-inline constexpr Span days(long long n) { return std::chrono::hours(24 * n); }
+inline constexpr Span daysSpan(long long n) { return std::chrono::hours(24 * n); }
 
 // An RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of a second, and "Z" or an
 // offset "+HH:MM"/"-HH:MM". Nothing else is accepted.

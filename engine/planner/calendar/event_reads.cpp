@@ -47,7 +47,7 @@ Result<calendarResourceList> accountCalendars(const planner& plan, std::stop_tok
 Result<calendarEvents> listEvents(const planner& plan, std::stop_token stop, const std::string& accountId,
                                   const std::string& start, const std::string& end,
                                   const std::vector<std::string>& calendarIds) {
-  if (auto range = timeRange(start, end, days(43)); range.error) return fail(*range.error);
+  if (auto range = timeRange(start, end, daysSpan(43)); range.error) return fail(*range.error);
   auto auth = plan.calendarToken(accountId);
   if (!auth) return fail(auth.error());
   auto calendars = plan.calendarResources(stop, *auth);
@@ -91,7 +91,7 @@ Result<calendarEvents> listEvents(const planner& plan, std::stop_token stop, con
 
 Result<availabilityAnswer> checkAvailability(const planner& plan, std::stop_token stop, const std::string& accountId,
                                              const availabilityInput& input) {
-  if (auto range = timeRange(input.start, input.end, days(7)); range.error) return fail(*range.error);
+  if (auto range = timeRange(input.start, input.end, daysSpan(7)); range.error) return fail(*range.error);
   if (!validGuestsLimit(input.guests, 20)) return fail(requestInvalid());
   auto auth = plan.calendarToken(accountId);
   if (!auth) return fail(auth.error());

@@ -89,10 +89,10 @@ Result<calendarEvent> createEvent(const planner& plan, std::stop_token stop, con
     return fail(requestInvalid());
   const bool allDay = !in.startDate.empty() || !in.endDate.empty();
   if (allDay) {
-    if (!in.start.empty() || !in.end.empty() || !validDateRange(in.startDate, in.endDate, days(31)))
+    if (!in.start.empty() || !in.end.empty() || !validDateRange(in.startDate, in.endDate, daysSpan(31)))
       return fail(problem("Choose valid all-day dates, with the exclusive end date after the start."));
   } else {
-    if (auto range = timeRange(in.start, in.end, days(7)); range.error) return fail(*range.error);
+    if (auto range = timeRange(in.start, in.end, daysSpan(7)); range.error) return fail(*range.error);
     if (!zoneLoads(in.timeZone)) return fail(problem("Choose a valid IANA time zone."));
   }
 
@@ -147,13 +147,13 @@ Result<calendarEvent> changeEvent(const planner& plan, std::stop_token stop, con
   w.member("summary", std::string(utf8::trimSpace(in.summary)));
   if (in.startDate || in.endDate) {
     if (!in.startDate || !in.endDate || in.start || in.end || in.timeZone ||
-        !validDateRange(*in.startDate, *in.endDate, days(366)))
+        !validDateRange(*in.startDate, *in.endDate, daysSpan(366)))
       return fail(problem("Choose valid all-day dates, with the exclusive end date after the start."));
     writePatchTime(w, "start", "", *in.startDate, "");
     writePatchTime(w, "end", "", *in.endDate, "");
   } else {
     if (!in.start || !in.end || !in.timeZone) return fail(problem("Choose valid start and end times and a time zone."));
-    if (auto range = timeRange(*in.start, *in.end, days(366)); range.error) return fail(*range.error);
+    if (auto range = timeRange(*in.start, *in.end, daysSpan(366)); range.error) return fail(*range.error);
     if (!zoneLoads(*in.timeZone)) return fail(problem("Choose a valid IANA time zone."));
     writePatchTime(w, "start", *in.start, "", *in.timeZone);
     writePatchTime(w, "end", *in.end, "", *in.timeZone);

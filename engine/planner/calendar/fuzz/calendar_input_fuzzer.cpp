@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tab = text.find('\t');
   std::string_view start = text.substr(0, tab), end = tab == std::string_view::npos ? "" : text.substr(tab + 1);
 
-  auto range = timeRange(start, end, days(366));
+  auto range = timeRange(start, end, daysSpan(366));
   if (!range.error && !(range.start < range.end)) std::abort();
-  if (validDateRange(start, end, days(366)) && !(*parseCalendarDate(start) < *parseCalendarDate(end))) std::abort();
+  if (validDateRange(start, end, daysSpan(366)) && !(*parseCalendarDate(start) < *parseCalendarDate(end))) std::abort();
   (void)parseRFC3339(text);
 
   std::vector<std::string> guests;

@@ -19,34 +19,34 @@ TEST(TimeRange, AcceptsOrderedRFC3339TimesWithinTheLongestSpan) {
     Span longest;
     bool ok;
   } cases[] = {
-      {"2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", days(7), true},
-      {"2026-03-01T09:00:00Z", "2026-03-08T09:00:00Z", days(7), true},    // exactly the span
-      {"2026-03-01T09:00:00Z", "2026-03-08T09:00:01Z", days(7), false},   // one second more
-      {"2026-03-01T00:00:00Z", "2026-04-13T00:00:00Z", days(43), true},
-      {"2026-03-01T00:00:00Z", "2026-04-13T00:00:01Z", days(43), false},
-      {"2026-03-01T09:00:00Z", "2026-03-01T09:00:00Z", days(7), false},   // end equal to start
-      {"2026-03-01T10:00:00Z", "2026-03-01T09:00:00Z", days(7), false},
-      {"2026-03-01T09:00:00.5Z", "2026-03-01T09:00:00.75Z", days(7), true},
-      {"2026-03-01T09:00:00.123456789123Z", "2026-03-01T09:00:01Z", days(7), true},
-      {"2026-03-01T10:00:00+01:00", "2026-03-01T09:30:00Z", days(7), true},  // offsets count
-      {"2026-03-01T10:00:00+01:00", "2026-03-01T09:00:00Z", days(7), false},
-      {"2026-03-01T09:00:00-05:30", "2026-03-01T14:31:00Z", days(7), true},
-      {"2026-03-01T09:00:00", "2026-03-01T10:00:00Z", days(7), false},     // no offset
-      {"2026-03-01 09:00:00Z", "2026-03-01T10:00:00Z", days(7), false},
-      {"2026-03-01t09:00:00Z", "2026-03-01T10:00:00Z", days(7), false},
-      {"2026-03-01T09:00Z", "2026-03-01T10:00:00Z", days(7), false},
-      {"2026-03-01T09:00:00.Z", "2026-03-01T10:00:00Z", days(7), false},
-      {"2026-03-01T24:00:00Z", "2026-03-02T10:00:00Z", days(7), false},
-      {"2026-03-01T09:60:00Z", "2026-03-02T10:00:00Z", days(7), false},
-      {"2026-03-01T09:00:60Z", "2026-03-02T10:00:00Z", days(7), false},
-      {"2026-02-29T09:00:00Z", "2026-03-02T10:00:00Z", days(7), false},  // no such day
-      {"2028-02-29T09:00:00Z", "2028-03-02T10:00:00Z", days(7), true},
-      {"2026-03-01T09:00:00+24:00", "2026-03-02T10:00:00Z", days(7), false},
-      {"2026-03-01T09:00:00+0100", "2026-03-02T10:00:00Z", days(7), false},
-      {"2026-03-01T09:00:00Z ", "2026-03-02T10:00:00Z", days(7), false},
-      {"", "2026-03-02T10:00:00Z", days(7), false},
-      {"0001-01-01T00:00:00Z", "0001-01-02T00:00:00Z", days(7), false},  // outside what instants hold
-      {"1000-01-01T00:00:00Z", "9999-01-01T00:00:00Z", days(366), false},
+      {"2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", daysSpan(7), true},
+      {"2026-03-01T09:00:00Z", "2026-03-08T09:00:00Z", daysSpan(7), true},    // exactly the span
+      {"2026-03-01T09:00:00Z", "2026-03-08T09:00:01Z", daysSpan(7), false},   // one second more
+      {"2026-03-01T00:00:00Z", "2026-04-13T00:00:00Z", daysSpan(43), true},
+      {"2026-03-01T00:00:00Z", "2026-04-13T00:00:01Z", daysSpan(43), false},
+      {"2026-03-01T09:00:00Z", "2026-03-01T09:00:00Z", daysSpan(7), false},   // end equal to start
+      {"2026-03-01T10:00:00Z", "2026-03-01T09:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00:00.5Z", "2026-03-01T09:00:00.75Z", daysSpan(7), true},
+      {"2026-03-01T09:00:00.123456789123Z", "2026-03-01T09:00:01Z", daysSpan(7), true},
+      {"2026-03-01T10:00:00+01:00", "2026-03-01T09:30:00Z", daysSpan(7), true},  // offsets count
+      {"2026-03-01T10:00:00+01:00", "2026-03-01T09:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00:00-05:30", "2026-03-01T14:31:00Z", daysSpan(7), true},
+      {"2026-03-01T09:00:00", "2026-03-01T10:00:00Z", daysSpan(7), false},     // no offset
+      {"2026-03-01 09:00:00Z", "2026-03-01T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01t09:00:00Z", "2026-03-01T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00Z", "2026-03-01T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00:00.Z", "2026-03-01T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T24:00:00Z", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:60:00Z", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00:60Z", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"2026-02-29T09:00:00Z", "2026-03-02T10:00:00Z", daysSpan(7), false},  // no such day
+      {"2028-02-29T09:00:00Z", "2028-03-02T10:00:00Z", daysSpan(7), true},
+      {"2026-03-01T09:00:00+24:00", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00:00+0100", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"2026-03-01T09:00:00Z ", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"", "2026-03-02T10:00:00Z", daysSpan(7), false},
+      {"0001-01-01T00:00:00Z", "0001-01-02T00:00:00Z", daysSpan(7), false},  // outside what instants hold
+      {"1000-01-01T00:00:00Z", "9999-01-01T00:00:00Z", daysSpan(366), false},
   };
   for (const auto& c : cases) {
     auto range = timeRange(c.start, c.end, c.longest);
@@ -59,11 +59,11 @@ TEST(TimeRange, AcceptsOrderedRFC3339TimesWithinTheLongestSpan) {
 }
 
 TEST(TimeRange, GivesBothInstantsEvenWhenItRefuses) {
-  auto range = timeRange("2026-03-01T10:00:00Z", "2026-03-01T09:00:00Z", days(7));
+  auto range = timeRange("2026-03-01T10:00:00Z", "2026-03-01T09:00:00Z", daysSpan(7));
   ASSERT_TRUE(range.error);
   EXPECT_EQ(range.start, *parseRFC3339("2026-03-01T10:00:00Z"));
   EXPECT_EQ(range.end, *parseRFC3339("2026-03-01T09:00:00Z"));
-  auto half = timeRange("nonsense", "2026-03-01T09:00:00Z", days(7));
+  auto half = timeRange("nonsense", "2026-03-01T09:00:00Z", daysSpan(7));
   EXPECT_EQ(half.start, kZeroInstant);
   EXPECT_EQ(half.end.time_since_epoch(), seconds(1772355600));
 }
@@ -75,20 +75,20 @@ TEST(ValidDateRange, NeedsRealDatesWithAnExclusiveEndWithinTheSpan) {
     Span longest;
     bool ok;
   } cases[] = {
-      {"2026-03-01", "2026-03-02", days(31), true},
-      {"2026-03-01", "2026-04-01", days(31), true},
-      {"2026-03-01", "2026-04-02", days(31), false},
-      {"2026-03-01", "2026-03-01", days(31), false},
-      {"2026-03-02", "2026-03-01", days(31), false},
-      {"2026-02-29", "2026-03-02", days(31), false},
-      {"2028-02-29", "2028-03-01", days(31), true},
-      {"2026-04-31", "2026-05-02", days(31), false},
-      {"2026-3-01", "2026-03-02", days(31), false},
-      {"2026-03-01T00:00:00Z", "2026-03-02", days(31), false},
-      {"26-03-01", "2026-03-02", days(31), false},
-      {"2026-03-01", "2027-03-02", days(366), true},
-      {"2026-03-01", "2027-03-03", days(366), false},
-      {"", "", days(31), false},
+      {"2026-03-01", "2026-03-02", daysSpan(31), true},
+      {"2026-03-01", "2026-04-01", daysSpan(31), true},
+      {"2026-03-01", "2026-04-02", daysSpan(31), false},
+      {"2026-03-01", "2026-03-01", daysSpan(31), false},
+      {"2026-03-02", "2026-03-01", daysSpan(31), false},
+      {"2026-02-29", "2026-03-02", daysSpan(31), false},
+      {"2028-02-29", "2028-03-01", daysSpan(31), true},
+      {"2026-04-31", "2026-05-02", daysSpan(31), false},
+      {"2026-3-01", "2026-03-02", daysSpan(31), false},
+      {"2026-03-01T00:00:00Z", "2026-03-02", daysSpan(31), false},
+      {"26-03-01", "2026-03-02", daysSpan(31), false},
+      {"2026-03-01", "2027-03-02", daysSpan(366), true},
+      {"2026-03-01", "2027-03-03", daysSpan(366), false},
+      {"", "", daysSpan(31), false},
   };
   for (const auto& c : cases) EXPECT_EQ(validDateRange(c.start, c.end, c.longest), c.ok) << c.start << " " << c.end;
 }

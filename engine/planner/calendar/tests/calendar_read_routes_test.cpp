@@ -14,6 +14,12 @@ const std::string kUnavailable = "Select calendars available to this Google acco
 
 using CalendarReadRoutes = CalendarFront;
 
+// A palette reply of exactly `size` bytes.
+std::string paletteOfSize(std::size_t size) {
+  std::string head = R"({"event":{"1":{"background":"#a4bdfc","foreground":"#1d1d1d"}},"pad":")", tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
 TEST_F(CalendarReadRoutes, AccountsListsGoogleAccountsWithTheStateOfTheirCalendarGrant) {
   addAccount("acc-old", "dee@gmail.example", "google");
   addAccount("acc-broken", "eve@gmail.example", "google");
@@ -77,6 +83,8 @@ TEST_F(CalendarReadRoutes, CalendarsRefusesWithTheSentenceOfWhatWentWrong) {
        "Provider returned HTTP 412. Check authorization, API access, or rate limits, then refresh before retrying."},
       {"palette unreadable", "acc-gmail", std::nullopt, {{"colors", 200, "{\"event\":[]}", {}}},
        "Provider returned an invalid response."},
+      {"palette one byte over 4 MiB", "acc-gmail", std::nullopt, {{"colors", 200, paletteOfSize(4194305), {}}},
+       "Provider response exceeded the safe size limit."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +94,11 @@ TEST_F(CalendarReadRoutes, CalendarsRefusesWithTheSentenceOfWhatWentWrong) {
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.error(), c.text);
   }
+  tokenError.reset();
+  api->script({"colors", 200, paletteOfSize(4194304), {}});
+  auto exact = call("GET", "/calendar/acc-gmail/calendars");
+  EXPECT_EQ(exact.status, 200) << exact.error();
+  EXPECT_EQ(exact.json()["eventColors"][0]["backgroundColor"], "#a4bdfc");
 }
 
 TEST_F(CalendarReadRoutes, DemoModeAndAnUnreachableProviderAnswerTheirSentences) {
