@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "core/app/descriptor_limit.hpp"
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
 #include "core/app/services.hpp"
@@ -27,6 +29,9 @@
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
+#include "core/web/https_client.hpp"
+#include "planner/linear/linear_import.hpp"
+#include "sync/google/sign_in.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -56,6 +61,7 @@ void runEngineMode() {
   ::umask(077);
   // A peer that went away must show up as a failed write, not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
+  const std::size_t descriptorLimit = raiseDescriptorLimit();
 
   const bool demo = envSwitch("VELMORA_SEED");
 
@@ -101,6 +107,7 @@ void runEngineMode() {
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);
   limits.maxHeaderBytes = 8192;
+  limits.maxConnections = connectionCapFor(descriptorLimit);
   // Never destroyed: the process ends without unwinding while sync loops may still run.
   auto* server = new http::Server(http::Handler{}, limits);
   std::string port = envValue("VELMORA_PORT");
@@ -112,10 +119,12 @@ void runEngineMode() {
   std::vector<std::string> origins = http::desktopOrigins();
   for (std::string& origin : splitOrigins(envValue("VELMORA_ORIGINS"))) origins.push_back(std::move(origin));
 
-  // The protocol service's planner; the route table gets one of its own below.
+  // The protocol service's planner; the route table gets one of its own below. The Calendar API
+  // is where the syncer's Google settings say Google is.
   auto newPlanner = [store, syncer] {
     return std::make_shared<planner>(*store, *syncer, web::Client(planner::clientOptions()),
-                                     planner::syncerCalendarToken(*syncer));
+                                     planner::syncerCalendarToken(*syncer),
+                                     syncer->config().google.endpoints.calendarApi);
   };
   auto plan = newPlanner();
   auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
@@ -137,6 +146,15 @@ void runEngineMode() {
   auto routePlanner = newPlanner();
   services.plannerRoutes = [routePlanner](http::Router& r) { routePlanner->routes(r); };
   auto* router = new http::Router();
+  // One lock serialises all Linear work of the HTTP interface (the route table's planner's);
+  // calls to Linear are bounded to 30 s, never follow redirects and read no error bodies.
+  std::mutex* linearMu = &routePlanner->linearMu;
+  web::ClientOptions linearWeb;
+  linearWeb.timeout = std::chrono::seconds(30);
+  linearWeb.bodyOnlyOn2xx = true;
+  auto* linearClient = new web::Client(linearWeb);
+  services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
+  services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 

@@ -6,6 +6,7 @@
 
 #include "core/events/events.hpp"
 #include "core/http/router.hpp"
+#include "core/routes/google_sign_in.hpp"
 #include "core/routes/mail_changes.hpp"
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_queries.hpp"
@@ -13,6 +14,7 @@
 namespace velmora {
 
 class Store;
+class LinearImport;
 
 // Services the route table uses that other parts of the engine provide; any left
 // empty is replaced by a stand-in that refuses with a server error.
@@ -20,8 +22,10 @@ struct RouteServices {
   MailChanges* changes = nullptr;
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
-  // Registers the planner's routes; the routes it does not register keep their placeholders.
-  std::function<void(http::Router&)> plannerRoutes;
+  LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
+  GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
+  // Registers the planner's routes; without it the calendar routes refuse with a server error.
+  std::function<void(http::Router&)> plannerRoutes{};
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

@@ -1,6 +1,9 @@
 #include "core/routes/mail_routes.hpp"
 #include "core/routes/pending_routes.hpp"
 #include "core/routes/routes.hpp"
+#include "planner/followups/followup_routes.hpp"
+#include "planner/linear/linear_routes.hpp"
+#include "planner/tasks/task_routes.hpp"
 
 namespace velmora {
 
@@ -8,10 +11,15 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
-  // The planner's routes come first: of two routes for one method and pattern the first
-  // registered serves, so a placeholder never shadows a route that is built.
+  std::vector<std::string> built;
+  if (services.google) built.push_back("/oauth/google");
+  if (services.plannerRoutes) built.push_back("/calendar");
+  registerPendingRoutes(router, built);
+  if (services.google) registerGoogleRoutes(router, *services.google);
+  taskRoutes(router, store);
+  followUpRoutes(router, store);
   if (services.plannerRoutes) services.plannerRoutes(router);
-  registerPendingRoutes(router);
+  linearRoutes(router, services.linear);
   registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
                      services.opener ? *services.opener : noOpener, std::move(services.files));
 }

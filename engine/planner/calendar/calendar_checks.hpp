@@ -10,21 +10,17 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/times.hpp"
 #include "planner/calendar/calendar_records.hpp"
 
 namespace velmora {
 
-// An instant with nanoseconds. The zero instant (min()) sorts before every real one; real
-// instants lie between the years 1678 and 2261, which is what the type can hold.
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// The zero instant (min()) sorts before every real one (RFC 3339 instants lie in 1678..2261).
 inline constexpr Instant kZeroInstant = Instant::min();
 
 using Span = std::chrono::nanoseconds;
 inline constexpr Span daysSpan(long long n) { return std::chrono::hours(24 * n); }
 
-// An RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of a second, and "Z" or an
-// offset "+HH:MM"/"-HH:MM". Nothing else is accepted.
-std::optional<Instant> parseRFC3339(std::string_view text);
 // A calendar date "YYYY-MM-DD" that exists, as midnight UTC.
 std::optional<Instant> parseCalendarDate(std::string_view text);
 

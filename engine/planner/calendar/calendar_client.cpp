@@ -4,6 +4,7 @@
 
 #include "core/store/store.hpp"
 #include "planner/planner.hpp"
+#include "sync/google/token_endpoint.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -37,10 +38,9 @@ struct googleColors {
 
 constexpr int kMostCalendarPages = 100;
 
-// A token lookup that could not reach Google says so in the provider's own sentence. It is
-// passed on as it is: telling an offline user to reconnect the calendar would send them the
-// wrong way.
-bool unreachable(const Error& e) { return e.is(web::kTransportFailed) || e.text() == kProviderUnreachable; }
+// A token lookup that could not reach Google is passed on in the provider's own sentence:
+// telling an offline user to reconnect the calendar would send them the wrong way.
+bool unreachable(const Error& e) { return e.is(kGoogleUnreachable) || e.is(web::kTransportFailed); }
 
 calendarResource resourceOf(const googleCalendarListItem& item) {
   calendarResource c;
@@ -64,7 +64,7 @@ Result<std::string> planner::calendarToken(const std::string& accountId) const {
   if (!settings || settings->authType != "google") return fail(problem("Select a connected Gmail account."));
   auto token = token_(accountId);
   if (!token) {
-    if (unreachable(token.error())) return fail(problem(kProviderUnreachable));
+    if (unreachable(token.error())) return fail(problem(kProviderUnreachable).also(kGoogleUnreachable));
     return fail(problem("Connect Google Calendar for this inbox first."));
   }
   return "Bearer " + *token;

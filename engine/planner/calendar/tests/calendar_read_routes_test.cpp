@@ -1,6 +1,7 @@
 // The calendar routes that read: accounts, calendars, events and availability, and the
 // disconnect, over HTTP through the engine's route table and guard.
 #include "planner/calendar/tests/calendar_fixture.hpp"
+#include "sync/google/token_endpoint.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(CalendarReadRoutes, CalendarsRefusesWithTheSentenceOfWhatWentWrong) {
       {"password account", "acc-password", std::nullopt, {}, "Select a connected Gmail account."},
       {"no grant", "acc-nogrant", problem("Unlock Keychain or reconnect this Google account."), {},
        "Connect Google Calendar for this inbox first."},
-      {"token lookup offline", "acc-gmail", problem(kUnreachable), {}, kUnreachable},
+      {"token lookup offline", "acc-gmail", problem(kUnreachable).also(kGoogleUnreachable), {}, kUnreachable},
       {"redirect", "acc-gmail", std::nullopt, {{"calendarList", 302, "", {{"Location", "https://accounts.example/"}}}},
        "Provider returned HTTP 302. Check authorization, API access, or rate limits, then refresh before retrying."},
       {"412 without If-Match", "acc-gmail", std::nullopt, {{"calendarList", 412, "{}", {}}},

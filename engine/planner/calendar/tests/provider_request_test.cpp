@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "planner/calendar/tests/calendar_fixture.hpp"
+#include "sync/google/token_endpoint.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(ProviderRequest, CalendarTokenNamesWhatIsMissingAndPassesBeingOfflineThro
        "Connect Google Calendar for this inbox first."},
       {"revoked", "acc-gmail", problem("Google authorization expired or was revoked. Reconnect the account."),
        "Connect Google Calendar for this inbox first."},
-      {"offline", "acc-gmail", problem(kUnreachable), kUnreachable},
+      {"offline", "acc-gmail", problem(kUnreachable).also(kGoogleUnreachable), kUnreachable},
       {"transport failure", "acc-gmail", Error::of(web::kTransportFailed).wrap("connection refused"), kUnreachable},
   };
   for (const auto& c : cases) {
@@ -151,6 +152,41 @@ TEST_F(ProviderRequest, CalendarTokenNamesWhatIsMissingAndPassesBeingOfflineThro
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Demo mode cannot access real calendars.");
   EXPECT_TRUE(lookups.empty());
+}
+
+TEST_F(ProviderRequest, WithTheSyncersTokensBeingOfflineIsNotTakenForARevokedGrant) {
+  // The syncer's own token lookup, refreshing at a token endpoint that is down or refuses.
+  http::Server refusing([](http::ResponseWriter& w, http::Request&) {
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(400);
+    w.write(R"({"error":"invalid_grant"})");
+  });
+  ASSERT_TRUE(refusing.listen("127.0.0.1:0"));
+  std::thread serving([&] { (void)refusing.serve(); });
+  struct Case {
+    const char* what;
+    std::string tokenEndpoint;
+    std::string text;
+  } cases[] = {
+      {"token endpoint unreachable", closedBase() + "/token", kUnreachable},
+      {"grant refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/token",
+       "Connect Google Calendar for this inbox first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncerConfig config;
+    config.google.endpoints.token = c.tokenEndpoint;
+    config.google.callLimit = std::chrono::seconds(5);
+    Syncer real(*store, keychain, Syncer::Callbacks{}, false, config);
+    planner withSyncer(*store, real, web::Client(planner::clientOptions()), planner::syncerCalendarToken(real),
+                       api->base());
+    auto token = withSyncer.calendarToken("acc-gmail");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().text(), c.text);
+  }
+  refusing.close();
+  serving.join();
+  EXPECT_TRUE(api->requests().empty());
 }
 
 TEST_F(ProviderRequest, CalendarListIsReadPageByPageWithRolesAndSafeColours) {
