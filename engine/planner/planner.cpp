@@ -4,8 +4,14 @@
 
 namespace velmora {
 
-planner::planner(Store& store, Syncer& sy, web::Client http, CalendarTokenSupplier token, std::string calendarBase)
-    : store_(store), sy_(sy), http_(std::move(http)), token_(std::move(token)), calendarBase_(std::move(calendarBase)) {
+planner::planner(Store& store, Syncer& sy, web::Client http, CalendarTokenSupplier token, std::string calendarBase,
+                 CalendarTokenRefused refused)
+    : store_(store),
+      sy_(sy),
+      http_(std::move(http)),
+      token_(std::move(token)),
+      calendarBase_(std::move(calendarBase)),
+      refused_(std::move(refused)) {
   while (!calendarBase_.empty() && calendarBase_.back() == '/') calendarBase_.pop_back();
 }
 
@@ -19,6 +25,12 @@ web::ClientOptions planner::clientOptions() {
 
 planner::CalendarTokenSupplier planner::syncerCalendarToken(Syncer& sy) {
   return [&sy](const std::string& accountId) { return sy.googleAccessToken("calendar:" + accountId); };
+}
+
+planner::CalendarTokenRefused planner::syncerCalendarTokenRefused(Syncer& sy) {
+  return [&sy](const std::string& accountId, const std::string& accessToken) {
+    sy.googleTokenRefused("calendar:" + accountId, accessToken);
+  };
 }
 
 void planner::routes(http::Router& router) { calendarRoutes(router); }

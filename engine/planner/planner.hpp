@@ -40,6 +40,9 @@ inline constexpr const char* kEventChanged =
     "This event changed in Google Calendar while you were editing it. Refresh and review the latest version before "
     "saving.";
 
+// A reply of 401: the provider refused the authorisation that was sent.
+inline const Sentinel kProviderRefusedAuthorization{"the provider refused the authorization"};
+
 // The event colour palette: sorted by id as text, and by id.
 struct EventPalette {
   std::vector<calendarEventColor> colors;
@@ -50,13 +53,15 @@ class planner {
  public:
   // The access token of an account's calendar grant (the keychain item "calendar:" + id).
   using CalendarTokenSupplier = std::function<Result<std::string>(const std::string& accountId)>;
+  // Google refused that access token of the account's calendar grant: it must not be used again.
+  using CalendarTokenRefused = std::function<void(const std::string& accountId, const std::string& accessToken)>;
   // Reads a reply body into the caller's record.
   using Destination = std::function<Status(std::string_view body)>;
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
   using Query = std::vector<std::pair<std::string, std::string>>;
 
   planner(Store& store, Syncer& sy, web::Client http, CalendarTokenSupplier token,
-          std::string calendarBase = kGoogleCalendarBase);
+          std::string calendarBase = kGoogleCalendarBase, CalendarTokenRefused refused = {});
   planner(const planner&) = delete;
   planner& operator=(const planner&) = delete;
 
@@ -65,8 +70,11 @@ class planner {
   static web::ClientOptions clientOptions();
   // The production token supplier: the syncer's Google token for "calendar:" + account id.
   static CalendarTokenSupplier syncerCalendarToken(Syncer& sy);
+  // The production refusal: the token leaves the syncer's cache, so the next use refreshes it.
+  static CalendarTokenRefused syncerCalendarTokenRefused(Syncer& sy);
 
-  // Every planner route, in table order (tasks, follow-ups, calendar, Linear, as each is built).
+  // The planner's routes on the engine's router: the calendar's (tasks, follow-ups and Linear are
+  // registered by the route table from their own components).
   void routes(http::Router& router);
   // The seven /calendar routes, on any router (also the private ones that run one route in process).
   void calendarRoutes(http::Router& router);
@@ -90,6 +98,9 @@ class planner {
 
   // "Bearer " and the access token of the account's calendar grant.
   Result<std::string> calendarToken(const std::string& accountId) const;
+  // A calendar call of the account was answered 401: its current token is dropped, so the next
+  // call gets a fresh one instead of the refused one until it expires.
+  void calendarTokenRefused(const std::string& accountId) const;
   // Every calendar of the account in Google's order (at most 100 pages of 250).
   Result<std::vector<calendarResource>> calendarResources(std::stop_token stop, const std::string& authorization) const;
   Result<EventPalette> calendarEventColors(std::stop_token stop, const std::string& authorization) const;
@@ -111,6 +122,7 @@ class planner {
   web::Client http_;
   CalendarTokenSupplier token_;
   std::string calendarBase_;
+  CalendarTokenRefused refused_;
 };
 
 }  // namespace velmora

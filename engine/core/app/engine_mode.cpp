@@ -124,7 +124,8 @@ void runEngineMode() {
   auto newPlanner = [store, syncer] {
     return std::make_shared<planner>(*store, *syncer, web::Client(planner::clientOptions()),
                                      planner::syncerCalendarToken(*syncer),
-                                     syncer->config().google.endpoints.calendarApi);
+                                     syncer->config().google.endpoints.calendarApi,
+                                     planner::syncerCalendarTokenRefused(*syncer));
   };
   auto plan = newPlanner();
   auto mcp = std::make_shared<mcpManager>(mcpManager::Config{

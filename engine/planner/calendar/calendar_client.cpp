@@ -70,6 +70,13 @@ Result<std::string> planner::calendarToken(const std::string& accountId) const {
   return "Bearer " + *token;
 }
 
+void planner::calendarTokenRefused(const std::string& accountId) const {
+  if (!refused_) return;
+  // The token now at hand is the refused one, unless a newer one replaced it meanwhile; dropping
+  // that costs one refresh more, never a refused call.
+  if (auto current = token_(accountId)) refused_(accountId, *current);
+}
+
 Result<std::vector<calendarResource>> planner::calendarResources(std::stop_token stop,
                                                                   const std::string& authorization) const {
   std::vector<calendarResource> calendars;

@@ -8,12 +8,24 @@ namespace velmora {
 using http::Request;
 using http::ResponseWriter;
 
+namespace {
+
+// Answers an operation's result; a token Google refused is dropped first, so the next call
+// of the account gets a fresh one.
+template <class T>
+void answer(ResponseWriter& w, const planner& plan, const std::string& accountId, const Result<T>& result) {
+  if (!result && result.error().is(kProviderRefusedAuthorization)) plan.calendarTokenRefused(accountId);
+  http::respondResult(w, result);
+}
+
+}  // namespace
+
 void planner::calendarRoutes(http::Router& router) {
   router.handle("GET", "/calendar/accounts",
                 [this](ResponseWriter& w, Request&) { http::respondResult(w, calendarAccounts(*this)); });
 
   router.handle("GET", "/calendar/{account}/calendars", [this](ResponseWriter& w, Request& r) {
-    http::respondResult(w, accountCalendars(*this, r.stop, r.param("account")));
+    answer(w, *this, r.param("account"), accountCalendars(*this, r.stop, r.param("account")));
   });
 
   router.handle("DELETE", "/calendar/{account}", [this](ResponseWriter& w, Request& r) {
@@ -21,26 +33,26 @@ void planner::calendarRoutes(http::Router& router) {
   });
 
   router.handle("GET", "/calendar/{account}/events", [this](ResponseWriter& w, Request& r) {
-    http::respondResult(w, listEvents(*this, r.stop, r.param("account"), r.query("start"), r.query("end"),
-                                      r.queryValues("calendarId")));
+    answer(w, *this, r.param("account"),
+           listEvents(*this, r.stop, r.param("account"), r.query("start"), r.query("end"), r.queryValues("calendarId")));
   });
 
   router.handle("POST", "/calendar/{account}/availability", [this](ResponseWriter& w, Request& r) {
     availabilityInput input;
     if (!http::decode(w, r, input)) return;
-    http::respondResult(w, checkAvailability(*this, r.stop, r.param("account"), input));
+    answer(w, *this, r.param("account"), checkAvailability(*this, r.stop, r.param("account"), input));
   });
 
   router.handle("POST", "/calendar/{account}/events", [this](ResponseWriter& w, Request& r) {
     meetingInput input;
     if (!http::decode(w, r, input)) return;
-    http::respondResult(w, createEvent(*this, r.stop, r.param("account"), input));
+    answer(w, *this, r.param("account"), createEvent(*this, r.stop, r.param("account"), input));
   });
 
   router.handle("PATCH", "/calendar/{account}/events/{eventId}", [this](ResponseWriter& w, Request& r) {
     meetingUpdateInput input;
     if (!http::decode(w, r, input)) return;
-    http::respondResult(w, changeEvent(*this, r.stop, r.param("account"), r.param("eventId"), input));
+    answer(w, *this, r.param("account"), changeEvent(*this, r.stop, r.param("account"), r.param("eventId"), input));
   });
 }
 

@@ -24,9 +24,11 @@ Status planner::requestWithHeaders(std::stop_token stop, std::string_view method
   if (!reply) return fail(problem(kProviderUnreachable));
   if (reply->status < 200 || reply->status > 299) {
     if (reply->status == 412 && conditional) return fail(problem(kEventChanged));
-    return fail(problem(fmt::format(
+    Error refused = problem(fmt::format(
         "Provider returned HTTP {}. Check authorization, API access, or rate limits, then refresh before retrying.",
-        reply->status)));
+        reply->status));
+    if (reply->status == 401) return fail(refused.also(kProviderRefusedAuthorization));
+    return fail(refused);
   }
   if (reply->overLimit) return fail(problem("Provider response exceeded the safe size limit."));
   if (!destination(reply->body)) return fail(problem("Provider returned an invalid response."));

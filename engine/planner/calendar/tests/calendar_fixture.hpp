@@ -103,7 +103,10 @@ class CalendarFront : public ::testing::Test {
       lookups.push_back(accountId);
       if (tokenError) return Result<std::string>(fail(*tokenError));
       return Result<std::string>("tok-" + accountId);
-    }, base);
+    }, base, [this](const std::string& accountId, const std::string& token) {
+      std::lock_guard lock(tokenMu);
+      refusals.push_back(accountId + " " + token);
+    });
   }
 
   Answer call(const std::string& method, const std::string& target, const std::string& body = "") {
@@ -147,6 +150,7 @@ class CalendarFront : public ::testing::Test {
   std::mutex tokenMu;
   std::optional<Error> tokenError;
   std::vector<std::string> lookups;
+  std::vector<std::string> refusals;  // "account token" for each token Google refused
 };
 
 }  // namespace velmora::testing

@@ -102,6 +102,20 @@ TEST_F(CalendarReadRoutes, CalendarsRefusesWithTheSentenceOfWhatWentWrong) {
   EXPECT_EQ(exact.json()["eventColors"][0]["backgroundColor"], "#a4bdfc");
 }
 
+TEST_F(CalendarReadRoutes, ATokenGoogleRefusesIsDroppedAndOtherFailuresKeepIt) {
+  calendar("work", "owner");
+  palette();
+  api->script({"colors", 403, "{}"});
+  EXPECT_EQ(call("GET", "/calendar/acc-gmail/calendars").status, 400);
+  EXPECT_TRUE(refusals.empty());
+  api->script({"calendarList", 401, R"({"error":{"code":401}})"});
+  auto refused = call("GET", "/calendar/acc-gmail/calendars");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.error(),
+            "Provider returned HTTP 401. Check authorization, API access, or rate limits, then refresh before retrying.");
+  EXPECT_EQ(refusals, (std::vector<std::string>{"acc-gmail tok-acc-gmail"}));
+}
+
 TEST_F(CalendarReadRoutes, DemoModeAndAnUnreachableProviderAnswerTheirSentences) {
   Syncer demo(*store, keychain, Syncer::Callbacks{}, true);
   auto demoPlanner = newPlanner(demo, api->base());
