@@ -1,5 +1,6 @@
 #include "planner/planner.hpp"
 
+#include "sync/accounts/account_identity.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -24,12 +25,12 @@ web::ClientOptions planner::clientOptions() {
 }
 
 planner::CalendarTokenSupplier planner::syncerCalendarToken(Syncer& sy) {
-  return [&sy](const std::string& accountId) { return sy.googleAccessToken("calendar:" + accountId); };
+  return [&sy](const std::string& accountId) { return sy.googleAccessToken(calendarItem(accountId)); };
 }
 
 planner::CalendarTokenRefused planner::syncerCalendarTokenRefused(Syncer& sy) {
   return [&sy](const std::string& accountId, const std::string& accessToken) {
-    sy.googleTokenRefused("calendar:" + accountId, accessToken);
+    sy.googleTokenRefused(calendarItem(accountId), accessToken);
   };
 }
 

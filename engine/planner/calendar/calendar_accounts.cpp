@@ -3,18 +3,11 @@
 #include "core/store/store.hpp"
 #include "planner/calendar/calendar_operations.hpp"
 #include "planner/planner.hpp"
+#include "sync/accounts/account_identity.hpp"
+#include "sync/google/google_secret.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
-namespace {
-
-// The one member of a stored Google grant this needs; the grant's other members are passed over.
-struct grantScopes {
-  std::int64_t calendarScopesVersion = 0;
-  void describe(json::Fields& f) { f("calendarScopesVersion", calendarScopesVersion); }
-};
-
-}  // namespace
 
 Result<std::vector<calendarAccount>> calendarAccounts(const planner& plan) {
   auto accounts = plan.store().Accounts();
@@ -26,12 +19,12 @@ Result<std::vector<calendarAccount>> calendarAccounts(const planner& plan) {
     calendarAccount entry;
     entry.id = account.id;
     entry.email = account.email;
-    auto item = plan.syncer().keychain().read(kKeychainService, "calendar:" + account.id);
+    auto item = plan.syncer().keychain().read(kKeychainService, calendarItem(account.id));
     if (item) {
-      grantScopes grant;
-      std::int64_t version = json::decodeSkippingUnknown(*item, grant) ? grant.calendarScopesVersion : 0;
-      entry.connected = version == 1;
-      entry.reconnectRequired = version != 1;
+      auto grant = decodeGoogleSecret(*item);
+      std::int64_t version = grant ? grant->CalendarScopesVersion : 0;
+      entry.connected = version == kCalendarScopesVersion;
+      entry.reconnectRequired = version != kCalendarScopesVersion;
     }
     out.push_back(std::move(entry));
   }
