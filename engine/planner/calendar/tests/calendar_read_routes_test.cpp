@@ -48,6 +48,35 @@ TEST_F(CalendarReadRoutes, DisconnectDeletesTheGrantAndAnswersNoContentAlsoWitho
   EXPECT_EQ(call("GET", "/calendar/accounts").json()[0]["connected"], false);
 }
 
+TEST_F(CalendarReadRoutes, DisconnectAlsoForgetsTheCachedToken) {
+  std::atomic<int> refreshes{0};
+  http::Server tokens([&](http::ResponseWriter& w, http::Request&) {
+    refreshes++;
+    w.header().set("Content-Type", "application/json");
+    w.write(R"({"access_token":"at-1","expires_in":3600,"token_type":"Bearer"})");
+  });
+  ASSERT_TRUE(tokens.listen("127.0.0.1:0"));
+  std::thread serving([&] { (void)tokens.serve(); });
+  SyncerConfig config;
+  config.google.endpoints.token = "http://127.0.0.1:" + std::to_string(tokens.port()) + "/token";
+  Syncer real(*store, keychain, Syncer::Callbacks{}, false, config);
+  planner withSyncer(*store, real, web::Client(planner::clientOptions()), planner::syncerCalendarToken(real),
+                     api->base());
+  http::Router routes;
+  withSyncer.calendarRoutes(routes);
+
+  EXPECT_EQ(withSyncer.calendarToken("acc-gmail").value_or(""), "Bearer at-1");
+  EXPECT_EQ(withSyncer.calendarToken("acc-gmail").value_or(""), "Bearer at-1");
+  EXPECT_EQ(refreshes.load(), 1);  // the second came from the cache
+  EXPECT_EQ(routes.serveInProcess("DELETE", "/calendar/acc-gmail", "").status, 204);
+  auto after = withSyncer.calendarToken("acc-gmail");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "Connect Google Calendar for this inbox first.");
+  EXPECT_EQ(refreshes.load(), 1);
+  tokens.close();
+  serving.join();
+}
+
 TEST_F(CalendarReadRoutes, CalendarsAnswersTheCalendarsAndPalette) {
   calendar("ann@gmail.example", "owner", "#9FE1E7", true);
   calendar("team", "reader", "#fff");
