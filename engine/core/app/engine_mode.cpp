@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "assistant/assistant_service.hpp"
+#include "assistant/planner_day_events.hpp"
 #include "core/app/descriptor_limit.hpp"
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
@@ -158,6 +159,7 @@ void runEngineMode() {
   services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
   services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   // The hosted assistant service: its host is compiled in, its calls bounded by its client.
+  // It reads today's calendar for a brief through a planner of its own.
   auto* hosted = new assistant::HostedService(kHostedServiceBase);
   services.assistant = new assistant::AssistantService(assistant::AssistantConfig{
       .store = store,
@@ -165,6 +167,7 @@ void runEngineMode() {
       .service = hosted,
       .demo = demo,
       .refreshRemote = [mcp] { mcp->refreshRemote(); },
+      .dayEvents = new assistant::PlannerDayEvents(newPlanner()),
   });
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
