@@ -552,3 +552,21 @@ TEST_F(Engine, DemoEngineServesTheCalendarRoutesAndRefusesRealCalendars) {
   EXPECT_EQ(calendars.status, 400);
   EXPECT_NE(calendars.body.find("Demo mode cannot access real calendars."), std::string::npos) << calendars.body;
 }
+
+TEST_F(Engine, DemoEngineServesZorviSettingsButNeverReachesTheHostedService) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto settings = testclient::call(port, "GET", "/ai/settings", hs->token);
+  EXPECT_EQ(settings.status, 200) << settings.body;
+  EXPECT_NE(settings.body.find("\"configured\":false"), std::string::npos) << settings.body;
+  auto changed = testclient::call(port, "PUT", "/ai/settings", hs->token, R"({"enabled":true})");
+  EXPECT_EQ(changed.status, 200) << changed.body;
+  auto connect = testclient::call(port, "POST", "/ai/connect/start", hs->token, "{}");
+  EXPECT_EQ(connect.status, 400);
+  EXPECT_NE(connect.body.find("Brisel AI cannot connect from demo mode."), std::string::npos) << connect.body;
+  auto generated = testclient::call(port, "POST", "/ai/generate", hs->token, R"({"mode":"chat","instructions":"hi"})");
+  EXPECT_EQ(generated.status, 400);
+  EXPECT_NE(generated.body.find("Brisel AI is unavailable in demo mode."), std::string::npos) << generated.body;
+}
