@@ -280,6 +280,36 @@ TEST_F(SignIn, OverlappingPollsOfOneFlowReachTheServiceOnce) {
   EXPECT_EQ(call("GET", "/ai/connect/" + id).status, 404);
 }
 
+TEST_F(SignIn, IssuedTokensAreKeptOnlyWithinTheirBounds) {
+  struct Case {
+    std::string token;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{std::string(15, 't'), false},
+                                         {std::string(16, 't'), true},
+                                         {std::string(4096, 't'), true},
+                                         {std::string(4097, 't'), false},
+                                         {"token with blanks-0123", false},
+                                         {"token\twith-a-tab-0123", true},
+                                         {"", false}}) {
+    ASSERT_TRUE(keychain->MemoryKeychain::remove(kKeychainService, kTokenItem) || true);
+    std::string id = begin();
+    {
+      std::lock_guard hold(mu);
+      pollReply = json200({{"status", "authorized"}, {"accessToken", c.token}});
+    }
+    auto a = call("GET", "/ai/connect/" + id);
+    if (c.ok) {
+      EXPECT_EQ(a.body, "{\"status\":\"authorized\"}\n") << c.token.size();
+      EXPECT_EQ(stored(kTokenItem), c.token);
+    } else {
+      EXPECT_EQ(errorOf(a), "Brisel AI returned an invalid sign-in response.") << c.token.size();
+      EXPECT_FALSE(stored(kTokenItem).has_value());
+      EXPECT_EQ(call("DELETE", "/ai/connect/" + id).status, 204);
+    }
+  }
+}
+
 TEST_F(SignIn, KeychainFailuresAfterAuthorisationHaveTheirSentences) {
   {
     std::lock_guard hold(mu);

@@ -148,6 +148,22 @@ TEST(HostedService, AnUntrustedCertificateIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(fake.calls().empty());
 }
 
+TEST(HostedService, ACertificateForAnotherHostIsRefused) {
+  FakeHostedService probe;
+  net::testing::TempDir dir;
+  auto other = net::testing::issueFor(probe.pki(), dir.path(), {"api.other.example"}, "other");
+  ASSERT_TRUE(other.has_value());
+  // The fake's own CA issued it, so only the host-name check can refuse it.
+  FakeHostedService fake([](const SeenCall&) { return json200({{"text", "a"}}); }, *other);
+  auto options = fake.clientOptions();
+  options.caFile = probe.pki().caFile;
+  HostedService service(kServiceBase, options);
+  json::Encoded body{"{}"};
+  Echo out;
+  EXPECT_FALSE(service.post("/api/ai/generate", "", &body, &out, {}).has_value());
+  EXPECT_TRUE(fake.calls().empty());
+}
+
 TEST(HostedService, AddressesOnTheServiceAreHttpsOnItsHostWithoutUserInformation) {
   HostedService service(kServiceBase);
   struct Case {
