@@ -1,7 +1,5 @@
 #include "assistant/text_cleaning.hpp"
 
-#include <re2/re2.h>
-
 #include <vector>
 
 #include "core/mime/html_entities.hpp"
@@ -41,15 +39,6 @@ std::size_t afterClosingElement(std::string_view text, std::size_t from) {
     }
   }
   return std::string_view::npos;
-}
-
-const RE2& wroteLine() {
-  static const RE2 re("^On .+ wrote:\\s*$");
-  return re;
-}
-const RE2& originalMessageLine() {
-  static const RE2 re("(?i)^-{2,}\\s*Original Message\\s*-{2,}$");
-  return re;
 }
 
 }  // namespace
@@ -163,9 +152,7 @@ std::string sanitizeEmailBody(std::string_view body, long n) {
     std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     std::string_view trimmed = utf8::trimSpace(line);
-    re2::StringPiece piece(trimmed.data(), trimmed.size());
-    bool dropped = (!trimmed.empty() && trimmed.front() == '>') || RE2::FullMatch(piece, wroteLine()) ||
-                   RE2::FullMatch(piece, originalMessageLine());
+    bool dropped = (!trimmed.empty() && trimmed.front() == '>') || isQuoteHeaderLine(trimmed);
     if (!dropped) {
       if (!first) kept.push_back('\n');
       kept.append(line);

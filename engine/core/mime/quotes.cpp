@@ -38,6 +38,10 @@ bool opensQuote(std::string_view line, bool restQuoted) {
 
 }  // namespace
 
+bool isQuoteHeaderLine(std::string_view trimmedLine) {
+  return matches(trimmedLine, wroteLine()) || matches(trimmedLine, originalMessageLine());
+}
+
 bool allQuoted(const std::vector<std::string_view>& lines) {
   for (auto line : lines)
     if (!blankOrQuoted(line)) return false;

@@ -19,6 +19,10 @@ struct QuoteSplit {
 // Without one the whole body is new text, unchanged.
 QuoteSplit splitQuoted(std::string_view body);
 
+// True for a line (already trimmed) that introduces quoted history: "On ... wrote:" or
+// "-- Original Message --" in any case.
+bool isQuoteHeaderLine(std::string_view trimmedLine);
+
 // True when every line begins with ">" or is blank.
 bool allQuoted(const std::vector<std::string_view>& lines);
 
