@@ -62,7 +62,31 @@ class SignIn : public AssistantFixture {
     return parsed(a).value("id", "");
   }
 
+  // Starts a poll of `id` that the service answers "authorized" only once releasePoll() is called.
+  void holdPoll(const std::string& id) {
+    {
+      std::lock_guard hold(mu);
+      pollReply = json200({{"status", "authorized"}, {"accessToken", kToken}});
+    }
+    atService = released = false;
+    pollHook = [this] {
+      atService = true;
+      while (!released) std::this_thread::sleep_for(1ms);
+    };
+    held = std::thread([this, id] { heldAnswer = call("GET", "/ai/connect/" + id); });
+    while (!atService) std::this_thread::sleep_for(1ms);
+  }
+  http::InProcessAnswer releasePoll() {
+    released = true;
+    held.join();
+    pollHook = nullptr;
+    return heldAnswer;
+  }
+
   std::mutex mu;
+  std::atomic<bool> atService{false}, released{false};
+  std::thread held;
+  http::InProcessAnswer heldAnswer;
   nlohmann::json start = startReply();
   std::string challenge;
   Reply pollReply = json200({{"status", "pending"}, {"accessToken", ""}});
@@ -230,25 +254,12 @@ TEST_F(SignIn, AuthorisationStoresTheTokenKeepsTheAssistantOffAndRefreshesTheCon
 TEST_F(SignIn, APollAnsweredAfterACancelOrDisconnectStoresNothing) {
   for (std::string ender : {"cancel", "disconnect"}) {
     std::string id = begin();
-    std::atomic<bool> atService{false}, released{false};
-    {
-      std::lock_guard hold(mu);
-      pollReply = json200({{"status", "authorized"}, {"accessToken", kToken}});
-    }
-    pollHook = [&] {
-      atService = true;
-      while (!released) std::this_thread::sleep_for(1ms);
-    };
-    http::InProcessAnswer polled;
-    std::thread poll([&] { polled = call("GET", "/ai/connect/" + id); });
-    while (!atService) std::this_thread::sleep_for(1ms);
+    holdPoll(id);
     if (ender == "cancel")
       EXPECT_EQ(call("DELETE", "/ai/connect/" + id).status, 204);
     else
       EXPECT_EQ(call("DELETE", "/ai/settings").status, 200);
-    released = true;
-    poll.join();
-    pollHook = nullptr;
+    auto polled = releasePoll();
     EXPECT_EQ(polled.status, 404) << ender << " " << polled.body;
     EXPECT_FALSE(stored(kTokenItem).has_value()) << ender;
     EXPECT_EQ(refreshes.load(), 0) << ender;
@@ -257,23 +268,10 @@ TEST_F(SignIn, APollAnsweredAfterACancelOrDisconnectStoresNothing) {
 
 TEST_F(SignIn, OverlappingPollsOfOneFlowReachTheServiceOnce) {
   std::string id = begin();
-  std::atomic<bool> atService{false}, released{false};
-  {
-    std::lock_guard hold(mu);
-    pollReply = json200({{"status", "authorized"}, {"accessToken", kToken}});
-  }
-  pollHook = [&] {
-    atService = true;
-    while (!released) std::this_thread::sleep_for(1ms);
-  };
-  http::InProcessAnswer first;
-  std::thread poll([&] { first = call("GET", "/ai/connect/" + id); });
-  while (!atService) std::this_thread::sleep_for(1ms);
+  holdPoll(id);
   now += 60;  // well past the interval: only the poll in flight holds the second one back
   auto second = call("GET", "/ai/connect/" + id);
-  released = true;
-  poll.join();
-  pollHook = nullptr;
+  auto first = releasePoll();
   EXPECT_EQ(second.body, "{\"status\":\"pending\",\"retryAfter\":5}\n");
   EXPECT_EQ(first.body, "{\"status\":\"authorized\"}\n");
   EXPECT_EQ(fake.count("/api/device/poll"), 1u);
