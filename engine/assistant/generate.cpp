@@ -139,10 +139,10 @@ void AssistantService::generate(http::ResponseWriter& w, http::Request& r) {
   if (req.threadId.size() > 2048 || req.instructions.size() > 1000 || req.timeZone.size() > 100) return invalid();
   if (!validAppContext(req.appContext)) return say("Check the current screen context and try again.");
   bool briefOrChat = mode == "brief" || mode == "chat";
-  if (!briefOrChat && (req.searchMail || req.accountIds || req.includeTasks || req.includeCalendar ||
+  if (!briefOrChat && (req.searchMail || !req.accounts().empty() || req.includeTasks || req.includeCalendar ||
                        !req.timeZone.empty()))
     return invalid();
-  if (req.accounts().size() > 20 || (req.accountIds && !req.searchMail)) return invalid();
+  if (req.accounts().size() > 20 || (!req.accounts().empty() && !req.searchMail)) return invalid();
   std::string instructions = sanitizeAIText(req.instructions, 1000);
   if (mode == "chat" && instructions.empty()) return say("Type a message before chatting with Zorvi.");
   if (req.includeCalendar) {
