@@ -14,4 +14,9 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   dovecot-imapd python3 python3-aiosmtpd openssl \
   gnome-keyring dbus dbus-x11 libsecret-tools \
-  curl procps psmisc
+  curl procps psmisc \
+  chromium
+# The web UI's build needs Node and npm; a machine that already has them keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+fi
