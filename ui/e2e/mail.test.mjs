@@ -61,7 +61,7 @@ describe('page shell', () => {
     const fontFaces = await s.page.evaluate(
       () => [...document.querySelectorAll('head style')].map((e) => e.textContent).join('\n').match(/@font-face/g)?.length ?? 0,
     );
-    assert.equal(fontFaces, 76 - 7 + 7);
+    assert.equal(fontFaces, 76);
     await s.page.goto(`${pages.origin}/notch`);
     await s.page.locator('[data-testid="notch"]').waitFor();
     assert.equal(await s.page.evaluate(() => document.documentElement.dataset.notch), 'true');
@@ -118,15 +118,49 @@ describe('theme before the first paint', () => {
   }
 });
 
+describe('theme switching', () => {
+  const s = useSession({ colorScheme: 'dark' });
+  const themeOf = (page) => page.evaluate(() => document.documentElement.dataset.theme);
+
+  test('the page follows the system until the toggle fixes a theme', async () => {
+    await openInbox(s);
+    assert.equal(await themeOf(s.page), 'dark');
+    await s.page.emulateMedia({ colorScheme: 'light' });
+    await eventually(async () => (await themeOf(s.page)) === 'light', 5_000, 'following the system');
+    await s.page.emulateMedia({ colorScheme: 'dark' });
+    await eventually(async () => (await themeOf(s.page)) === 'dark', 5_000, 'following the system back');
+
+    await s.page.getByRole('button', { name: 'Switch to light mode' }).click();
+    assert.equal(await themeOf(s.page), 'light');
+    assert.equal(await s.page.evaluate(() => localStorage.getItem('velmora.theme')), 'light');
+    assert.deepEqual((await s.browser.calls()).filter((c) => c.command === 'set_theme').at(-1).args, { theme: 'light' });
+    // A fixed theme no longer follows the system.
+    await s.page.emulateMedia({ colorScheme: 'light' });
+    await s.page.emulateMedia({ colorScheme: 'dark' });
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await themeOf(s.page), 'light');
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
 describe('optimistic mail actions', () => {
   const s = useSession();
 
   test('marking read shows at once, undo restores it, and the engine follows both', async () => {
+    // The engine's answer is held back until the row has been seen to change.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await s.page.route(`${s.engine.url}/threads/t1`, async (route) => {
+      if (route.request().method() === 'PATCH') await held;
+      await route.continue();
+    });
     await openInbox(s);
     assert.equal(await unreadOf(s.page, 't1'), 'true');
     await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
     assert.equal(await unreadOf(s.page, 't1'), 'false');
     await s.page.getByTestId('undo-bar').getByText('Marked read').waitFor();
+    assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
+    release();
     await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === false, 5_000, 'engine read');
 
     await s.page.getByRole('button', { name: 'Undo last email action' }).click();
