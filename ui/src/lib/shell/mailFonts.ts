@@ -30,14 +30,14 @@ export type FontFile = { path: string; url: string };
 type Family = { prefix: string; family: string; weights: string };
 
 /** The @font-face rules of one family, normal faces before italic ones, subsets in table order. */
-export function faceRules(f: Family, all: FontFile[], origin: string): string {
+export function faceRules(f: Family, all: FontFile[], base: string): string {
   const rules: string[] = [];
   for (const style of ['normal', 'italic']) {
     for (const subset of subsetOrder) {
       const name = `/${f.prefix}-${subset}-wght-${style}.woff2`;
       const file = all.find((x) => x.path.endsWith(`/@fontsource-variable/${f.prefix}/files${name}`));
       if (!file) continue;
-      const url = new URL(file.url, origin).href;
+      const url = new URL(file.url, base).href;
       rules.push(
         `@font-face { font-family: '${f.family}'; font-style: ${style}; font-display: swap; ` +
           `font-weight: ${f.weights}; src: url("${url}") format('woff2-variations'); ` +
@@ -80,21 +80,22 @@ const families: { id: string; name: string; f: Family | null; fallback: string }
   { id: 'system', name: 'System', f: null, fallback: '-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif' },
 ];
 
-/** The mail-font table for a page served from `origin`. */
-export function buildMailFonts(all: FontFile[], origin: string): MailFont[] {
+/** The mail-font table for a page whose address is `base`. */
+export function buildMailFonts(all: FontFile[], base: string): MailFont[] {
   return families.map(({ id, name, f, fallback }) => ({
     id,
     name,
     family: f ? `"${f.family}", ${fallback}` : fallback,
-    css: f ? faceRules(f, all, origin) : '',
+    css: f ? faceRules(f, all, base) : '',
   }));
 }
 
-const pageOrigin = typeof location !== 'undefined' ? location.origin : 'http://localhost';
+// The page's own address, not its origin: a custom scheme's origin may read "null".
+const pageAddress = typeof location !== 'undefined' ? location.href : 'http://localhost/';
 
 export const mailFonts: MailFont[] = buildMailFonts(
   Object.entries(files).map(([path, url]) => ({ path, url })),
-  pageOrigin,
+  pageAddress,
 );
 
 /** The font whose id is `id`, or the first of the table. */
