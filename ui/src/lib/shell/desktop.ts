@@ -56,9 +56,32 @@ export function engineCommand(): Promise<EngineInfo> {
   return invoke<EngineInfo>('engine');
 }
 
-/** Opens an outside address in the user's browser. */
+/** Opens an address in the user's browser. Addresses from outside go through openOutside. */
 export function openUrl(url: string): Promise<void> {
   return invoke<void>('open_url', { url });
+}
+
+/** Whether an address from outside is https on exactly one of the expected hosts, without user information. */
+export function isExpectedAddress(url: string, hosts: string[]): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return (
+    parsed.protocol === 'https:' &&
+    parsed.username === '' &&
+    parsed.password === '' &&
+    hosts.includes(parsed.hostname.toLowerCase())
+  );
+}
+
+/** Opens an address from outside (sign-in pages, issue links, meeting links) only once it checks out. */
+export async function openOutside(url: string, hosts: string[]): Promise<boolean> {
+  if (!isExpectedAddress(url, hosts)) return false;
+  await openUrl(url);
+  return true;
 }
 
 /** Whether desktop notifications are granted, asking the user when not decided yet. */
