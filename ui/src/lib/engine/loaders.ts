@@ -55,7 +55,8 @@ export async function loadThreadList() {
   const list = await engineRequest<ThreadSummary[]>(`/threads?${query}`);
   if (!listLoads.isCurrent(n)) return;
   mailData.list = applyPendingMoves(list);
-  for (const t of mailData.list) reconcileFlags(t);
+  // Reconciling may drop rows that no longer belong, so it walks a copy.
+  for (const t of [...mailData.list]) reconcileFlags(t);
 }
 
 export const slowThreadText = 'This email is taking too long to load. Try again.';

@@ -157,6 +157,17 @@ describe('flag changes', () => {
     ]);
   });
 
+  test('a reloaded list keeps every change still in flight', async () => {
+    const m = await load({ mailboxKey: 'unread' });
+    autoAnswer = false;
+    void m.setThreadFlags('t1', { unread: false }).catch(() => {});
+    void m.setThreadFlags('t2', { unread: false }).catch(() => {});
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['t3']);
+    // The engine has not applied either change yet, so its list still holds both.
+    await m.loadThreadList();
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['t3']);
+  });
+
   test('a conversation shown nowhere is changed without undo', async () => {
     const m = await load();
     await m.setThreadFlags('elsewhere', { unread: false });
