@@ -214,6 +214,15 @@ describe('optimistic mail actions', () => {
     assert.ok((await s.engine.request('GET', '/threads/t4')).body.mailboxIds.includes('a2-inbox'));
   });
 
+  test('mark all read reaches the engine and the list follows it', async () => {
+    await openInbox(s);
+    assert.ok((await s.page.locator('li[data-unread="true"]').count()) > 0);
+    await s.page.getByRole('button', { name: 'Mark all read' }).click();
+    await eventually(async () => (await s.page.locator('li[data-unread="true"]').count()) === 0, 5_000, 'rows read');
+    const inbox = (await s.engine.request('GET', '/threads?account=all&key=inbox&q=')).body;
+    assert.deepEqual(inbox.filter((t) => t.unread), []);
+  });
+
   test('a refused request puts the row back and shows the engine sentence', async () => {
     // The request reaches the real engine with a body it must refuse.
     await s.page.route(`${s.engine.url}/threads/t1`, (route) =>
