@@ -107,7 +107,7 @@ describe('theme before the first paint', () => {
         assert.equal(first.theme, c.theme);
         assert.equal(first.platform, 'other');
         assert.equal(first.background, c.theme === 'dark' ? 'rgb(18, 18, 18)' : 'rgb(255, 255, 255)');
-        const themeCalls = (await browser.calls()).filter((x) => x.command === 'set_theme');
+        const themeCalls = (await browser.calls()).filter((x) => x.command === 'shell:set_window_theme');
         assert.deepEqual(themeCalls.at(-1)?.args, { theme: c.windowTheme });
         assert.deepEqual(browser.problems, []);
       } finally {
@@ -133,7 +133,7 @@ describe('theme switching', () => {
     await s.page.getByRole('button', { name: 'Switch to light mode' }).click();
     assert.equal(await themeOf(s.page), 'light');
     assert.equal(await s.page.evaluate(() => localStorage.getItem('velmora.theme')), 'light');
-    assert.deepEqual((await s.browser.calls()).filter((c) => c.command === 'set_theme').at(-1).args, { theme: 'light' });
+    assert.deepEqual((await s.browser.calls()).filter((c) => c.command === 'shell:set_window_theme').at(-1).args, { theme: 'light' });
     // A fixed theme no longer follows the system.
     await s.page.emulateMedia({ colorScheme: 'light' });
     await s.page.emulateMedia({ colorScheme: 'dark' });

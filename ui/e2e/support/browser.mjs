@@ -43,7 +43,7 @@ export async function openBrowser({ engine, colorScheme = 'light', storage = {} 
         async invoke(command, args) {
           calls.push({ command, args: args ?? null });
           if (command === 'engine') return engine;
-          if (command === 'notification_permission') return false;
+          if (command === 'shell:notification_permission') return 'denied';
           return null;
         },
         async listen() {

@@ -58,7 +58,7 @@ export function engineCommand(): Promise<EngineInfo> {
 
 /** Opens an address in the user's browser. Addresses from outside go through openOutside. */
 export function openUrl(url: string): Promise<void> {
-  return invoke<void>('open_url', { url });
+  return invoke<void>('shell:open_url', { url });
 }
 
 /** Whether an address from outside is https on exactly one of the expected hosts, without user information. */
@@ -86,30 +86,31 @@ export async function openOutside(url: string, hosts: string[]): Promise<boolean
 
 /** Whether desktop notifications are granted, asking the user when not decided yet. */
 export async function notificationPermission(): Promise<boolean> {
-  return Boolean(await invoke<boolean>('notification_permission'));
+  const answer = await invoke<unknown>('shell:notification_permission');
+  return answer === true || answer === 'granted';
 }
 
 /** Shows one desktop notification; `sound` names a system sound or is left out for silence. */
 export function notify(title: string, body: string, sound?: string): Promise<void> {
-  return invoke<void>('notify', sound ? { title, body, sound } : { title, body });
+  return invoke<void>('shell:notify', sound ? { title, body, sound } : { title, body });
 }
 
 /** Sets the Dock badge of the mail window; 0 removes it. */
 export function setBadge(count: number): Promise<void> {
-  return invoke<void>('set_badge', { count });
+  return invoke<void>('shell:set_badge_count', { count });
 }
 
 /** Fixes the window's own theme, or lets it follow the system with null. */
 export function setWindowTheme(theme: 'light' | 'dark' | null): Promise<void> {
-  return invoke<void>('set_theme', { theme });
+  return invoke<void>('shell:set_window_theme', { theme });
 }
 
 /** Shows a native pop-up menu at the pointer; answers the chosen item's id or null. */
 export function popupMenu(items: MenuItem[]): Promise<string | null> {
-  return invoke<string | null>('popup_menu', { items });
+  return invoke<string | null>('shell:popup_menu', { items });
 }
 
 /** Starts moving the window with the pointer (drag areas of the page). */
 export function startDrag(): Promise<void> {
-  return invoke<void>('start_drag');
+  return invoke<void>('shell:start_window_drag');
 }

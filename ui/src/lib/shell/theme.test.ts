@@ -33,7 +33,7 @@ beforeEach(() => {
     }),
     __VELMORA__: {
       invoke: async (command: string, args: { theme: unknown }) => {
-        if (command === 'set_theme') windowThemes.push(args.theme);
+        if (command === 'shell:set_window_theme') windowThemes.push(args.theme);
         return null;
       },
     },
