@@ -240,6 +240,28 @@ describe('optimistic mail actions', () => {
   });
 });
 
+describe('views', () => {
+  const s = useSession();
+  const ids = (page) => page.locator('li[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+
+  test('the list follows the search text, the account and the mailbox as the engine answers them', async () => {
+    await openInbox(s);
+    const cases = [
+      { act: () => s.page.getByPlaceholder('Search').fill('beacon roadmap'), ids: ['t4'] },
+      { act: () => s.page.getByPlaceholder('Search').fill(''), ids: null },
+      { act: () => s.page.getByRole('button', { name: 'Unread', exact: true }).click(), ids: 'unread' },
+    ];
+    for (const c of cases) {
+      await c.act();
+      let want = c.ids;
+      if (want === null) want = (await s.engine.request('GET', '/threads?account=all&key=inbox&q=')).body.map((t) => t.id);
+      if (want === 'unread') want = (await s.engine.request('GET', '/threads?account=all&key=unread&q=')).body.map((t) => t.id);
+      await eventually(async () => JSON.stringify(await ids(s.page)) === JSON.stringify(want), 5_000, `list ${want}`);
+    }
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
 describe('live updates', () => {
   test('another client\'s change arrives without a reload, also after the engine restarts', async () => {
     let engine = await startEngine({ origins: pages.origin });
