@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -165,6 +166,8 @@ TEST(HttpsClient, UnreachableServerIsATransportFailure) {
 // certificate must still be valid for that name and issued by a trusted authority.
 class HttpsTrust : public ::testing::Test {
  protected:
+  // The peer's alert after a refused handshake may meet a socket the client already closed.
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
   net::testing::TempDir dir;
 };
 
