@@ -62,6 +62,15 @@ describe('page shell', () => {
       () => [...document.querySelectorAll('head style')].map((e) => e.textContent).join('\n').match(/@font-face/g)?.length ?? 0,
     );
     assert.equal(fontFaces, 76);
+    // The Dock badge counts the unread conversations of every inbox.
+    const inboxUnread = (await s.engine.request('GET', '/mailboxes')).body
+      .filter((m) => m.role === 'inbox')
+      .reduce((sum, m) => sum + m.unread, 0);
+    await eventually(
+      async () => (await s.browser.calls()).some((c) => c.command === 'shell:set_badge_count' && c.args.count === inboxUnread),
+      5_000,
+      'the badge',
+    );
     await s.page.goto(`${pages.origin}/notch`);
     await s.page.locator('[data-testid="notch"]').waitFor();
     assert.equal(await s.page.evaluate(() => document.documentElement.dataset.notch), 'true');
