@@ -1,5 +1,6 @@
 // The engine client's timing rules over a stand-in engine whose answers the test controls.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { standInPage } from '$lib/testing/pageStandIn';
 
 type Pending = { path: string; signal?: AbortSignal; answer: (r: Response) => void };
 let requests: Pending[];
@@ -13,15 +14,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   requests = [];
   respond = () => null;
-  const win = Object.assign(new EventTarget(), {
-    __VELMORA__: {
-      invoke: async (command: string) => (command === 'engine' ? { url: 'http://e', token: 'T' } : null),
-      listen: async () => () => {},
-      emit: async () => {},
-    },
-  });
-  vi.stubGlobal('window', win);
-  vi.stubGlobal('document', { hasFocus: () => true, documentElement: { getAttribute: () => null } });
+  standInPage('http://e');
   vi.stubGlobal(
     'fetch',
     vi.fn((url: string, init: RequestInit = {}) => {

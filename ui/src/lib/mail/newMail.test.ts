@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { standInPage } from '$lib/testing/pageStandIn';
 import type { Account, NewMail } from './types';
 
 const notice = (from: string, over: Partial<NewMail> = {}): NewMail => ({
@@ -65,10 +66,8 @@ describe('new mail from the event stream', () => {
     vi.resetModules();
     focused = true;
     raised = [];
-    const win = new EventTarget();
+    const win = standInPage('http://e', () => focused);
     win.addEventListener('brisel:new-mail', (e) => raised.push((e as CustomEvent).detail));
-    vi.stubGlobal('window', win);
-    vi.stubGlobal('document', { hasFocus: () => focused, documentElement: { getAttribute: () => null } });
   });
   afterEach(() => vi.unstubAllGlobals());
 

@@ -1,5 +1,6 @@
 // The mail actions over a stand-in engine whose answers the test holds back and releases.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { standInPage } from '$lib/testing/pageStandIn';
 import type { Mailbox, ThreadSummary } from './types';
 
 type Call = { method: string; path: string; body: unknown; answer: (status: number, body?: unknown) => void };
@@ -49,15 +50,7 @@ beforeEach(() => {
   calls = [];
   autoAnswer = true;
   data = { threads: [summary('t1', '2026-03-03'), summary('t2', '2026-03-02'), summary('t3', '2026-03-01')] };
-  const win = Object.assign(new EventTarget(), {
-    __VELMORA__: {
-      invoke: async (command: string) => (command === 'engine' ? { url: 'http://127.0.0.1:1', token: 'T' } : null),
-      listen: async () => () => {},
-      emit: async () => {},
-    },
-  });
-  vi.stubGlobal('window', win);
-  vi.stubGlobal('document', { hasFocus: () => true, documentElement: { getAttribute: () => null } });
+  standInPage('http://127.0.0.1:1');
   vi.stubGlobal(
     'fetch',
     vi.fn(async (url: string, init: RequestInit) => {
