@@ -51,7 +51,7 @@ void orFatal(const Status& s) {
 std::string chooseDataDir() {
   std::string dir = envValue("VELMORA_DATA_DIR");
   if (!dir.empty()) return dir;
-  return orFatal(userConfigDir()) + "/" + kDataDirName;
+  return orFatal(userDataHome()) + "/" + kDataDirName;
 }
 
 }  // namespace
