@@ -10,7 +10,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang-16 libclang-rt-16-dev llvm-16 \
   libfmt-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 \
   libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \
-  libre2-dev libhowardhinnant-date-dev libsecret-1-dev \
+  libre2-dev libhowardhinnant-date-dev tzdata libsecret-1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   dovecot-imapd python3 python3-aiosmtpd openssl \
   gnome-keyring dbus dbus-x11 libsecret-tools \
