@@ -11,10 +11,12 @@ Link::Link(std::unique_ptr<Client> client, std::string host, std::chrono::millis
   // Connection::close is safe from any thread; the callback runs at once if stop was requested.
   net::Connection* conn = &client_->connection();
   onStop_.emplace(owner, std::function<void()>([conn] { conn->close(); }));
+  conn->onBytes([this] { touch(); });
 }
 
 Link::~Link() {
   onStop_.reset();
+  client_->connection().onBytes({});
   {
     std::lock_guard lock(mu_);
     shutdown_ = true;
@@ -45,6 +47,13 @@ void Link::alive() {
     deadline_ = std::chrono::steady_clock::now() + stall_;
   }
   cv_.notify_all();
+}
+
+void Link::touch() {
+  std::lock_guard lock(mu_);
+  // Only moved forward by a little each time: no wake-up of the watchdog thread is needed, it
+  // sees the later deadline when its wait ends.
+  if (deadline_) deadline_ = std::chrono::steady_clock::now() + stall_;
 }
 
 void Link::pause() {

@@ -31,6 +31,9 @@
 namespace velmora {
 
 class Store;
+namespace mailsync {
+struct JobMemory;
+}
 
 // Everything about outside connections that tests shorten or redirect: every timer of IMAP and
 // SMTP connections (dial 15 s, login guard 45 s, SMTP I/O cap 60 s, ...), the TLS trust store
@@ -39,6 +42,11 @@ struct SyncerConfig {
   net::NetTimeouts timeouts{};
   net::TlsTrust trust{};
   imap::ParserLimits limits{};
+  // A failing job waits firstRetry, then twice as long each time, up to longestRetry; every
+  // fullPass a pass looks at every folder instead of only the changed ones.
+  std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
+  std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
+  std::chrono::milliseconds fullPass = std::chrono::seconds(3600);
 };
 
 // A cached Google access token and when it stops being valid.
@@ -111,10 +119,7 @@ class Syncer final : public MailSyncer {
 
   struct Job {
     std::string id;
-    // Owned by the job's task.
-    std::string me;
-    std::uint32_t pass = 0;
-    // Guarded by `mu`.
+    // `progress` is guarded by `mu`; what the task keeps between passes lives in its JobMemory.
     SyncProgress progress;
     std::stop_source cancel;
     WakeSignal wake;
@@ -124,6 +129,13 @@ class Syncer final : public MailSyncer {
   // then raises onProgress in any case, with no lock held.
   void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
   void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
+  // One connection: login, then push, pass and wait until something fails. `reached` is true
+  // once the session has come through its first wait for new mail.
+  struct SessionEnd {
+    bool reached = false;
+    Status result;
+  };
+  SessionEnd session(std::stop_token cancelled, const std::shared_ptr<Job>& job, mailsync::JobMemory& memory);
 
   Store& store_;
   std::shared_ptr<Keychain> keychain_;

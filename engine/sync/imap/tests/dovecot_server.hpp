@@ -16,6 +16,9 @@ namespace velmora::imap::testing {
 struct DovecotOptions {
   // Replaces the capability list the server announces after login (empty: Dovecot's own).
   std::string capability;
+  // Keeps folders as a directory tree (Maildir LAYOUT=fs), where a deleted folder that still
+  // has children stays behind as a \Noselect container.
+  bool folderTree = false;
 };
 
 class DovecotServer {
@@ -27,6 +30,8 @@ class DovecotServer {
   std::uint16_t tlsPort() const { return tlsPort_; }
   const std::string& caFile() const { return pki_.caFile; }
   const std::string& log() const { return logFile_; }
+  // The generated configuration, for doveadm ("-c").
+  const std::string& config() const { return config_; }
 
   // Users: "alice" / "secret", "carol" with the password `carolPassword()`, and "bob" whose
   // XOAUTH2 access token is `bobToken()`.
