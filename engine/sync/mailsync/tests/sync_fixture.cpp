@@ -115,11 +115,19 @@ void SyncTest::startSync(SyncerConfig config) {
   s.name = "Alice";
   s.email = kMe;
   s.username = "alice";
-  s.imap = {"127.0.0.1", dovecot->plainPort(), "none"};
+  s.imap = {"127.0.0.1", accountPort ? accountPort : dovecot->plainPort(), "none"};
   s.smtp = {"127.0.0.1", 1, "none"};
   ASSERT_TRUE(dir.store->CreateAccount(a, s));
   ASSERT_TRUE(keychain->write(kKeychainService, kAccount, "secret"));
-  Syncer::Callbacks callbacks{[this] { ++changes; }, [this] { ++progress; },
+  Syncer::Callbacks callbacks{[this] { ++changes; },
+                              [this] {
+                                ++progress;
+                                // Called with no lock of the syncer held, so reading progress here is safe.
+                                auto p = syncer ? syncer->Progress(kAccount) : std::nullopt;
+                                std::lock_guard lock(errorsMu);
+                                if (p && p->state == "error" && (errors.empty() || errors.back() != p->error))
+                                  errors.push_back(p->error);
+                              },
                               [this](const std::vector<NewMail>& list) {
                                 std::lock_guard lock(notices.mu);
                                 notices.all.insert(notices.all.end(), list.begin(), list.end());

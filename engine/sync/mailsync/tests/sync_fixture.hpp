@@ -88,6 +88,13 @@ class SyncTest : public ::testing::Test {
   std::atomic<int> changes{0}, progress{0};
   NoticeLog notices;
   std::unique_ptr<Syncer> syncer;
+  std::uint16_t accountPort = 0;  // where the account connects: Dovecot's plain port unless set
+  std::mutex errorsMu;
+  std::vector<std::string> errors;  // every session failure the progress showed
+  std::vector<std::string> seenErrors() {
+    std::lock_guard lock(errorsMu);
+    return errors;
+  }
 };
 
 }  // namespace velmora::testing
