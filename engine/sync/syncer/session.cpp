@@ -79,11 +79,12 @@ Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass,
   wake.take();
   serverNews.take();
   if (!result) return result;
-  if (client.idling()) {
-    ctx.link.alive();
-    if (auto s = client.stopIdle(); !s) return s;
-  }
   if (ctx.cancelled.stop_requested()) return fail(cancelledError());
+  ctx.link.alive();
+  if (client.idling()) return client.stopIdle();
+  // Polling means asking: some servers answer STATUS of the selected folder from the session's
+  // own view, which only a command brings up to date.
+  if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return s;
   return {};
 }
 

@@ -95,6 +95,11 @@ void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::millis
   fired_ = false;
 }
 
+void FaultProxy::refuse(std::string pattern, int times) {
+  std::lock_guard lock(mu_);
+  refusals_.emplace_back(std::move(pattern), times);
+}
+
 std::string FaultProxy::clientLog() {
   std::lock_guard lock(mu_);
   return log_;
@@ -197,6 +202,27 @@ void FaultProxy::pumpFromClient(Link& l) {
     {
       std::lock_guard lock(mu_);
       log_ += chunk;
+      // Commands answered with NO here, line by line.
+      std::string kept, answers;
+      for (std::size_t at = 0; at < chunk.size();) {
+        auto end = chunk.find("\r\n", at);
+        end = end == std::string::npos ? chunk.size() : end + 2;
+        std::string line = chunk.substr(at, end - at);
+        at = end;
+        bool refused = false;
+        for (auto& [pattern, times] : refusals_) {
+          if (times > 0 && line.find(pattern) != std::string::npos) {
+            --times;
+            refused = true;
+            ++refusedCount_;
+            answers += line.substr(0, line.find(' ')) + " NO [CANNOT] refused by the test\r\n";
+            break;
+          }
+        }
+        if (!refused) kept += line;
+      }
+      if (!answers.empty() && !sendAll(l.client, answers.data(), answers.size())) break;
+      chunk = std::move(kept);
       if (!clientPattern_.empty() && !fired_ && chunk.find(clientPattern_) != std::string::npos) {
         forward = clientForward_;
         delay = clientDelay_;
@@ -205,7 +231,7 @@ void FaultProxy::pumpFromClient(Link& l) {
         fired_ = true;
       }
     }
-    if (forward && !sendAll(l.server, chunk.data(), chunk.size())) break;
+    if (forward && !chunk.empty() && !sendAll(l.server, chunk.data(), chunk.size())) break;
     if (delay.count() >= 0) {
       std::this_thread::sleep_for(delay);
       break;

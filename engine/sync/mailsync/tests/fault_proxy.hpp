@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -28,6 +30,11 @@ class FaultProxy {
   // Once: when a client sends `pattern`, what it sent is passed on (or dropped) and the
   // connection is cut `delay` later, so the server acts but its answer never arrives.
   void onClient(std::string pattern, bool forward, std::chrono::milliseconds delay);
+  // The next `times` client commands whose line contains `pattern` never reach the server: the
+  // proxy answers each with a tagged NO in the server's place.
+  void refuse(std::string pattern, int times);
+  // How many commands were refused so far.
+  int refused() const { return refusedCount_; }
   // Server bytes reach the client at about this rate from now on (0: full speed).
   void throttle(std::size_t bytesPerSecond) { rate_ = bytesPerSecond; }
   // Whether the armed fault has happened.
@@ -56,6 +63,8 @@ class FaultProxy {
   std::chrono::milliseconds clientDelay_{0};
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> rate_{0};
+  std::vector<std::pair<std::string, int>> refusals_;
+  std::atomic<int> refusedCount_{0};
   std::string log_;
   std::list<Link> links_;
 };

@@ -183,4 +183,60 @@ TEST_F(FaultTest, ASlowLinkThatKeepsMovingIsNotAStall) {
   expectConverged({"INBOX"});
 }
 
+// A server that offers IDLE but refuses it, or refuses the EXAMINE before it, is polled for the
+// rest of the session: no reconnecting, no error, and new mail still arrives.
+TEST_F(FaultTest, RefusedIdleOrExamineFallsBackToPolling) {
+  for (const char* refused : {"IDLE\r\n", "EXAMINE \"INBOX\""}) {
+    SCOPED_TRACE(refused);
+    TearDown();
+    dir.~StoreDir();
+    new (&dir) StoreDir();
+    startWithProxy();
+    auto config = shortTimers();
+    config.timeouts.poll = 300ms;
+    startSync(config);
+    proxy->refuse(refused, std::string(refused).starts_with("IDLE") ? 1000 : 1);
+    syncNow();
+    waitFor([&] { return proxy->refused() >= 1; }, "the refusal");
+    admin->append("INBOX", message("polled@x", "Polled"));
+    waitFor([&] { return count("SELECT COUNT(*) FROM messages") == 1; }, "the polled message");
+    std::string log = proxy->clientLog();
+    std::size_t logins = 0;
+    for (auto at = log.find(" LOGIN "); at != std::string::npos; at = log.find(" LOGIN ", at + 1)) ++logins;
+    EXPECT_EQ(logins, 1u);
+    EXPECT_TRUE(seenErrors().empty());
+  }
+}
+
+TEST_F(FaultTest, ARefusedHeaderFetchIsRetriedOneMessageAtATime) {
+  startWithProxy();
+  for (int i = 0; i < 5; ++i) admin->append("INBOX", message(fmt::format("h{}@x", i), "Header"));
+  proxy->refuse("HEADER.FIELDS (MESSAGE-ID)", 1);
+  startSync(shortTimers());
+  EXPECT_EQ(proxy->refused(), 1);
+  expectConverged({"INBOX"});
+}
+
+// A batch the server refuses is fetched message by message; the one message it keeps refusing is
+// skipped once, remembered, and counted as known: full passes neither fetch it again nor stall.
+TEST_F(FaultTest, ARefusedMessageIsSkippedOnceAndTheRestImported) {
+  startWithProxy();
+  std::vector<std::uint32_t> uids;
+  for (int i = 0; i < 5; ++i) uids.push_back(admin->append("INBOX", message(fmt::format("b{}@x", i), "Body")));
+  proxy->refuse("BODY.PEEK[]<0.", 1);
+  proxy->refuse(fmt::format("UID FETCH {} (FLAGS INTERNALDATE", uids[2]), 1000);
+  auto config = shortTimers();
+  config.fullPass = 0ms;  // every pass compares every folder completely
+  startSync(config);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+  EXPECT_EQ(column("SELECT uid || ' ' || reason FROM skipped_messages"),
+            std::vector<std::string>{fmt::format("{} refused", uids[2])});
+  int refusedBefore = proxy->refused();
+  auto fetchedBefore = bodiesFetched();
+  syncNow();
+  EXPECT_EQ(proxy->refused(), refusedBefore);
+  EXPECT_EQ(bodiesFetched(), fetchedBefore);
+  EXPECT_TRUE(seenErrors().empty());
+}
+
 }  // namespace
