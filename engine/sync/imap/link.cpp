@@ -70,7 +70,9 @@ Status Link::end(Status result) {
   client_->close();
   pause();
   onStop_.reset();
-  if (stalled_) return fail(stoppedAnswering(host_));
+  // The connection's own cap on one read can run out at the same moment as the watchdog; either
+  // way the server stopped answering.
+  if (stalled_ || (!result && result.error().is(net::kTimedOut))) return fail(stoppedAnswering(host_));
   return result;
 }
 
