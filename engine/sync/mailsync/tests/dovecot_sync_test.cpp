@@ -74,6 +74,32 @@ TEST_F(SyncTest, NewInboxMailIsAnnouncedOnlyWhenUnseenAndFromSomeoneElse) {
   EXPECT_EQ(notices.all[0].snippet, "Hello there.");
 }
 
+TEST_F(SyncTest, NoticesCarryASignInLinkOrElseASuggestion) {
+  startServer();
+  startSync(shortTimers());
+  std::string html =
+      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p>Please review this.</p><a href=\"https://login.example.com/magic?t=abc\">Sign in</a>\r\n";
+  std::string signIn = message("signin@x", "Your sign-in link", "Service <no-reply@example.com>", "", "");
+  signIn = signIn.substr(0, signIn.find("MIME-Version")) + html;
+  admin->append("INBOX", signIn);
+  admin->append("INBOX", message("task@x", "Budget", "Bob <bob@example.com>", "", "Please review this.\r\n"));
+  syncNow();
+  std::lock_guard lock(notices.mu);
+  ASSERT_EQ(notices.all.size(), 2u);
+  for (const auto& n : notices.all) {
+    if (n.subject == "Your sign-in link") {
+      ASSERT_TRUE(n.authLink);
+      EXPECT_EQ(n.authLink->url, "https://login.example.com/magic?t=abc");
+      EXPECT_FALSE(n.contextAction);
+    } else {
+      EXPECT_FALSE(n.authLink);
+      ASSERT_TRUE(n.contextAction);
+      EXPECT_EQ(n.contextAction->kind, "task");
+    }
+  }
+}
+
 TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedWhenItReachesTheInboxWithinTwoPasses) {
   startServer();
   admin->create("Filtered");
