@@ -4,6 +4,11 @@
 // duplicated, every local change applied exactly once.
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "fault_proxy.hpp"
@@ -237,6 +242,50 @@ TEST_F(FaultTest, ARefusedMessageIsSkippedOnceAndTheRestImported) {
   EXPECT_EQ(proxy->refused(), refusedBefore);
   EXPECT_EQ(bodiesFetched(), fetchedBefore);
   EXPECT_TRUE(seenErrors().empty());
+}
+
+long peakKilobytes() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A message over the size limit (40 MB) and one whose Message-ID alone is larger than a header
+// fetch may bring are each dealt with once: the rest of the folder syncs, the session never ends
+// over them, later full passes fetch neither again, and the engine never holds the large one.
+TEST_F(FaultTest, OversizedMessagesAndHugeMessageIdsDoNotStopTheFolder) {
+  startWithProxy();
+  admin->append("INBOX", message("before@x", "Before"));
+  {
+    std::string path = (dir.path / "huge.eml").string();
+    std::ofstream f(path, std::ios::binary);
+    f << message("huge@x", "Huge", "Bob <bob@example.com>", "", "");
+    std::string line(998, 'A');
+    line += "\r\n";
+    for (std::size_t written = 0; written < 40u * 1024 * 1024; written += line.size()) f << line;
+    f.close();
+    std::string cmd = fmt::format("doveadm -c '{}' save -u alice -m INBOX < '{}'", dovecot->config(), path);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::filesystem::remove(path);
+  }
+  std::string longId(200 * 1024, 'i');
+  admin->append("INBOX", message(longId + "@x", "Long id"));
+  admin->append("INBOX", message("after@x", "After"));
+  long before = peakKilobytes();
+
+  auto config = shortTimers();
+  config.fullPass = 0ms;
+  startSync(config);
+  syncNow();
+  EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id IN ('before@x', 'after@x')"), 2);
+  EXPECT_EQ(column("SELECT reason FROM skipped_messages"), std::vector<std::string>{"too large"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE length(header_id) > 200000"), 1);  // stored once
+  auto fetched = bodiesFetched();
+  EXPECT_EQ(fetched, 3u);
+  syncNow();
+  EXPECT_EQ(bodiesFetched(), fetched) << "a full pass fetched again";
+  EXPECT_LT(peakKilobytes() - before, 20 * 1024) << "peak memory grew with the large message";
 }
 
 }  // namespace
