@@ -12,6 +12,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \
   libre2-dev libhowardhinnant-date-dev libsecret-1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  dovecot-imapd python3 python3-aiosmtpd openssl \
+  dovecot-imapd isync python3 python3-aiosmtpd openssl \
   gnome-keyring dbus dbus-x11 libsecret-tools \
   curl procps psmisc
