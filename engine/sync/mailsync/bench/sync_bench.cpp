@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "core/keys/attachment_crypto.hpp"
 #include "core/keys/keychain.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string generator = argv[1], count = argv[2], folders = argc > 3 ? argv[3] : "20";
   auto dovecot = imap::testing::DovecotServer::start();
   if (!dovecot) {
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
   // ---- the engine ----
   std::vector<unsigned char> key(64);
   RAND_bytes(key.data(), 64);
-  auto store = OpenEncryptedStore((work / "engine" / "velmora.db").string(), key);
+  auto store = OpenEncryptedStore((work / "engine" / "velmora.db").string(), key, attachmentKey);
   if (!store) return 1;
   std::string id = "acc-bench0000001";
   AccountSettings s;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/keys/attachment_crypto.hpp"
 #include "core/keys/keychain.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
 
   std::vector<unsigned char> key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-  auto store = OpenEncryptedStore(db, key);
+  auto store = OpenEncryptedStore(db, key, attachmentKey);
   if (!store) {
     std::fprintf(stderr, "opening the store: %s\n", store.error().text().c_str());
     return 1;
