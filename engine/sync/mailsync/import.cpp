@@ -88,7 +88,7 @@ void deliver(SyncContext& ctx, const FolderWork& work, Draft d) {
 
 Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work) {
   ctx.link.alive();
-  auto out = imap::boundedFetch(ctx.client, imap::formatUidSet(batch), imap::kBodyFetchItems, imap::kBodyFetchLimits);
+  auto out = imap::boundedFetch(ctx.client, imap::formatUidSet(batch), imap::kBodyFetchItems, ctx.limits.body);
   if (!out.status) {
     const Error& e = out.status.error();
     if (imap::isRefusal(e)) {
@@ -156,7 +156,7 @@ Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, co
 Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, const Tick& tick, const FolderWork& work,
                     std::vector<std::pair<std::uint32_t, std::uint64_t>>& needBodies) {
   ctx.link.alive();
-  auto out = imap::boundedFetch(ctx.client, imap::formatUidSet(uids), kHeaderItems, imap::kHeaderFetchLimits);
+  auto out = imap::boundedFetch(ctx.client, imap::formatUidSet(uids), kHeaderItems, ctx.limits.header);
   bool refused = false;
   if (!out.status) {
     const Error& e = out.status.error();

@@ -17,6 +17,7 @@
 #include "core/store/mail_records.hpp"
 #include "sync/imap/client.hpp"
 #include "sync/imap/link.hpp"
+#include "sync/mailsync/import_limits.hpp"
 
 namespace velmora {
 
@@ -57,6 +58,7 @@ struct SyncContext {
   std::stop_token cancelled;
   JobMemory& memory;
   SyncCallbacks callbacks;
+  ImportLimits limits{};
 };
 
 // ---- one pass over every folder ----

@@ -24,6 +24,7 @@
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_records.hpp"
 #include "sync/imap/config.hpp"
+#include "sync/mailsync/import_limits.hpp"
 #include "sync/net/transport.hpp"
 #include "sync/syncer/task_group.hpp"
 #include "sync/syncer/wake_signal.hpp"
@@ -47,6 +48,7 @@ struct SyncerConfig {
   std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
   std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
   std::chrono::milliseconds fullPass = std::chrono::seconds(3600);
+  mailsync::ImportLimits import{};
 };
 
 // A cached Google access token and when it stops being valid.

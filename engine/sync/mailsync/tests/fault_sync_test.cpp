@@ -288,4 +288,30 @@ TEST_F(FaultTest, OversizedMessagesAndHugeMessageIdsDoNotStopTheFolder) {
   EXPECT_LT(peakKilobytes() - before, 20 * 1024) << "peak memory grew with the large message";
 }
 
+// A fetch that goes over a safety limit closes the connection. The messages of that batch are
+// fetched one at a time in the next session, and the one that overruns alone is remembered as
+// skipped, so it can neither stop the account nor be fetched on every pass.
+TEST_F(FaultTest, AFetchOverTheLimitsIsRetriedAloneAndTheCulpritSkipped) {
+  startWithProxy();
+  for (const char* id : {"a@x", "b@x", "c@x"}) admin->append("INBOX", padded(id, 60000));
+  std::uint32_t big = admin->append("INBOX", padded("big@x", 120000));
+  admin->append("INBOX", message("small@x", "Small"));
+  auto config = shortTimers();
+  config.import.body = {100000, 150000, 50};
+  config.fullPass = 0ms;
+  startSync(config);
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+  EXPECT_EQ(column("SELECT uid || ' ' || reason FROM skipped_messages"),
+            std::vector<std::string>{fmt::format("{} too large", big)});
+  auto errors = seenErrors();
+  EXPECT_FALSE(errors.empty());
+  for (const auto& e : errors) EXPECT_NE(e.find("message exceeds the local safety limit"), std::string::npos) << e;
+  auto fetched = bodiesFetched();
+  auto failures = errors.size();
+  syncNow();
+  EXPECT_EQ(bodiesFetched(), fetched);
+  EXPECT_EQ(seenErrors().size(), failures);
+}
+
 }  // namespace
