@@ -10,6 +10,12 @@
 
 namespace velmora::mailsync {
 
+bool hasFlag(const std::vector<std::string>& flags, std::string_view flag) {
+  for (const auto& f : flags)
+    if (f == flag) return true;
+  return false;
+}
+
 std::string headerMessageId(std::string_view headerSection) {
   auto value = headerBlockField(headerSection, "Message-ID");
   if (!value) return "";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::mailsync {
 
@@ -12,6 +13,9 @@ namespace velmora::mailsync {
 // uses, so that a copy is recognised exactly when import would store it under the same id.
 // Empty when the field is missing or is not a clean identifier (such a message is fetched whole).
 std::string headerMessageId(std::string_view headerSection);
+
+// Whether a FETCH answer's flags hold `flag` (system flags compare exactly, as servers send them).
+bool hasFlag(const std::vector<std::string>& flags, std::string_view flag);
 
 // "17-Jul-1996 02:44:25 -0700" (the day may be written with a leading blank); none when the
 // text is not exactly that form.

@@ -7,16 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/store/store.hpp"
+#include "sync/mailsync/fetched_fields.hpp"
 #include "sync/mailsync/folder_roles.hpp"
 
 namespace velmora::mailsync {
-namespace {
-
-bool hasFlag(const std::vector<std::string>& flags, std::string_view flag) {
-  return std::find(flags.begin(), flags.end(), flag) != flags.end();
-}
-
-}  // namespace
 
 Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, const std::optional<std::string>& role,
                              bool full, std::uint64_t storedModseq) {

@@ -83,6 +83,16 @@ class FaultTest : public SyncTest {
     return n;
   }
 
+  // Wakes the job until the armed fault has happened and the queued change is done.
+  void waitForPush() {
+    waitFor(
+        [&] {
+          syncer->Wake(kAccount);
+          return proxy->fired() && count("SELECT COUNT(*) FROM pending_changes") == 0;
+        },
+        "the change to be pushed");
+  }
+
   std::unique_ptr<FaultProxy> proxy;
 };
 
@@ -132,12 +142,7 @@ TEST_F(FaultTest, AMoveWhoseAnswerIsLostIsNotAppliedTwice) {
   startSync(shortTimers());
   proxy->onClient("UID MOVE", true, 300ms);
   ASSERT_TRUE(dir.store->Move(threadOf("m1@x"), "archive"));
-  waitFor(
-      [&] {
-        syncer->Wake(kAccount);
-        return proxy->fired() && count("SELECT COUNT(*) FROM pending_changes") == 0;
-      },
-      "the move to finish");
+  waitForPush();
   syncNow();
   EXPECT_EQ(admin->uids("Archive").size(), 1u);
   EXPECT_EQ(admin->uids("INBOX").size(), 1u);
@@ -152,12 +157,7 @@ TEST_F(FaultTest, ACutBetweenCopyAndExpungeLeavesNoDuplicate) {
   startSync(shortTimers());
   proxy->onClient("+FLAGS.SILENT (\\Deleted)", false, 0ms);
   ASSERT_TRUE(dir.store->Move(threadOf("c1@x"), "archive"));
-  waitFor(
-      [&] {
-        syncer->Wake(kAccount);
-        return proxy->fired() && count("SELECT COUNT(*) FROM pending_changes") == 0;
-      },
-      "the move to finish");
+  waitForPush();
   syncNow();
   EXPECT_EQ(admin->uids("Archive").size(), 2u) << "copied twice";
   EXPECT_EQ(admin->uids("INBOX").size(), 0u);
