@@ -209,6 +209,25 @@ TEST_P(MoveSync, ArchivingMovesOnlyTheThreadsMail) {
 INSTANTIATE_TEST_SUITE_P(Servers, MoveSync, ::testing::Values("", kWithoutMove),
                          [](const auto& info) { return std::string(*info.param ? "CopyAndExpunge" : "Move"); });
 
+TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsRefusedAndFinallyDropped) {
+  startServer(
+      "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE LIST-EXTENDED SPECIAL-USE CHILDREN");
+  admin->create("Archive");
+  admin->append("INBOX", message("kept@x", "Kept"), {"\\Deleted"});
+  admin->append("INBOX", message("nomove@x", "No move"));
+  startSync(shortTimers());
+  std::string thread = threadOf("nomove@x");
+  ASSERT_TRUE(dir.store->Move(thread, "archive"));
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the change to be dropped");
+  EXPECT_EQ(admin->uids("INBOX").size(), 2u) << "nothing may be expunged without UIDPLUS";
+  EXPECT_EQ(admin->uids("Archive").size(), 0u);
+}
+
 TEST_F(SyncTest, ARenumberedFolderIsMatchedAgainWithoutDownloadingTwice) {
   startServer();
   admin->append("INBOX", message("a@x", "A"));

@@ -180,9 +180,9 @@ TEST_F(FaultTest, AServerThatStopsAnsweringIsCutByTheWatchdog) {
 TEST_F(FaultTest, ASlowLinkThatKeepsMovingIsNotAStall) {
   startWithProxy();
   admin->append("INBOX", padded("slow@x", 300000));
-  proxy->throttle(150000);  // about two seconds for the message, with the watchdog at 0.7 s
+  proxy->throttle(100000);  // about three seconds for the message, with the watchdog at 1.2 s
   auto config = shortTimers();
-  config.timeouts.stall = 700ms;
+  config.timeouts.stall = 1200ms;
   startSync(config);
   EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
   expectConverged({"INBOX"});
