@@ -48,7 +48,7 @@ struct SyncerConfig {
   std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
   std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
   std::chrono::milliseconds fullPass = std::chrono::seconds(3600);
-  mailsync::ImportLimits import{};
+  mailsync::ImportLimits importLimits{};
 };
 
 // A cached Google access token and when it stops being valid.

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "core/keys/attachment_crypto.hpp"
 #include "sync/net/testing/test_support.hpp"
 #include "sync_fixture.hpp"
 
@@ -24,6 +25,14 @@ TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
     std::string body(200 + random() % 6000, 'x');
     auto raw = message(fmt::format("k{}@x", i), fmt::format("Killed {}", i), "Bob <bob@example.com>",
                        i % 7 ? fmt::format("References: <k{}@x>\r\n", i / 7 * 7) : "", body + "\r\n");
+    if (i % 9 == 0) {
+      // Some carry an attachment, which the import caches in files beside the database.
+      std::string head = raw.substr(0, raw.find("MIME-Version"));
+      raw = head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                   "Content-Type: text/plain\r\n\r\n" + body + "\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            std::string(76, 'Q') + "\r\n" + fmt::format("{:08d}", i) + "\r\n--b--\r\n";
+    }
     admin->append(i % 3 == 0 ? "Archive" : i % 3 == 1 ? "Lists" : "INBOX", raw);
     if (i % 10 == 0) admin->append("INBOX", raw);  // a copy in a second folder
   }
@@ -48,7 +57,7 @@ TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
   dir.store.reset();
   std::vector<unsigned char> key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-  auto opened = OpenEncryptedStore(db, key);
+  auto opened = OpenEncryptedStore(db, key, attachmentKey);
   ASSERT_TRUE(opened) << opened.error().text();
   dir.store = std::move(*opened);
 
@@ -76,6 +85,15 @@ TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM threads t WHERE NOT EXISTS (SELECT 1 FROM messages m WHERE m.thread_id = t.id)"),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM search"), count("SELECT COUNT(*) FROM threads"));
+  // Every attachment the store names can be read back from the cache.
+  auto withFiles = column("SELECT id FROM messages WHERE attachments != '[]'");
+  EXPECT_EQ(withFiles.size(), 45u);
+  for (const auto& id : withFiles) {
+    auto files = dir.store->attachments(id);
+    ASSERT_TRUE(files) << id;
+    ASSERT_EQ(files->size(), 1u) << id;
+    EXPECT_TRUE(dir.store->File(files->front().Hash)) << id;
+  }
 }
 
 }  // namespace

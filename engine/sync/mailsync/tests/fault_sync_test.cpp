@@ -297,7 +297,7 @@ TEST_F(FaultTest, AFetchOverTheLimitsIsRetriedAloneAndTheCulpritSkipped) {
   std::uint32_t big = admin->append("INBOX", padded("big@x", 120000));
   admin->append("INBOX", message("small@x", "Small"));
   auto config = shortTimers();
-  config.import.body = {100000, 150000, 50};
+  config.importLimits.body = {100000, 150000, 50};
   config.fullPass = 0ms;
   startSync(config);
   syncNow();
