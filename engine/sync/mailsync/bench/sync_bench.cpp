@@ -82,14 +82,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", dovecot.error().text().c_str());
     return 1;
   }
-  fs::path root = fs::path((*dovecot)->config()).parent_path();
+  fs::path root = fs::path((*dovecot)->configFile()).parent_path();
   fs::path maildir = root / "mail" / "alice" / "Maildir";
   fs::create_directories(maildir);
   auto gen = runCommand({"/usr/bin/python3", generator, maildir.string(), count, folders});
   std::printf("corpus: %s messages in %s folders, generated in %.1f s\n", count.c_str(), folders.c_str(), gen.seconds);
   if (::geteuid() == 0) runCommand({"chown", "-R", "65534:65534", (root / "mail").string()});
   // Dovecot indexes the new files once, before either client is timed.
-  runCommand({"doveadm", "-c", (*dovecot)->config(), "mailbox", "status", "-u", "alice", "messages", "*"});
+  runCommand({"doveadm", "-c", (*dovecot)->configFile(), "mailbox", "status", "-u", "alice", "messages", "*"});
 
   fs::path work = fs::temp_directory_path() / fmt::format("velmora-sync-bench-{}", ::getpid());
   fs::create_directories(work / "mbsync");

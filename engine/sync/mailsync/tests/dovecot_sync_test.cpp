@@ -235,7 +235,7 @@ TEST_F(SyncTest, ARenumberedFolderIsMatchedAgainWithoutDownloadingTwice) {
   startSync(shortTimers());
   auto rows = column("SELECT rowid FROM messages ORDER BY rowid");
   admin.reset();  // doveadm needs the mailbox to itself
-  std::string cmd = fmt::format("doveadm -c '{}' mailbox update -u alice --uid-validity 4242 INBOX", dovecot->config());
+  std::string cmd = fmt::format("doveadm -c '{}' mailbox update -u alice --uid-validity 4242 INBOX", dovecot->configFile());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   admin = std::make_unique<Admin>(dovecot->plainPort());
   syncNow();

@@ -264,7 +264,7 @@ TEST_F(FaultTest, OversizedMessagesAndHugeMessageIdsDoNotStopTheFolder) {
     line += "\r\n";
     for (std::size_t written = 0; written < 40u * 1024 * 1024; written += line.size()) f << line;
     f.close();
-    std::string cmd = fmt::format("doveadm -c '{}' save -u alice -m INBOX < '{}'", dovecot->config(), path);
+    std::string cmd = fmt::format("doveadm -c '{}' save -u alice -m INBOX < '{}'", dovecot->configFile(), path);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::filesystem::remove(path);
   }
