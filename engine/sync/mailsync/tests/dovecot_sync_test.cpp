@@ -111,7 +111,8 @@ TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedWhenItReachesTheInboxWithinTwoPass
   EXPECT_TRUE(notices.subjects().empty());  // remembered, not announced
   // The job idles on the INBOX: the copy arriving there wakes the very next pass.
   admin->append("INBOX", message("soon@x", "Moved soon"));
-  waitFor([&] { return count("SELECT COUNT(*) FROM message_locations") == 3; }, "the copy in the INBOX");
+  // Notices go out when the pass ends.
+  waitFor([&] { return !notices.subjects().empty(); }, "the notice of the copy in the INBOX");
   EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Moved soon"});
   syncNow();
   syncNow();  // at least four passes since the import: too late to announce
@@ -139,7 +140,7 @@ TEST_F(SyncTest, IdleNoticesNewMailWithoutAWake) {
   startSync(shortTimers());
   auto passes = syncer->cycles();
   admin->append("INBOX", message("pushed@x", "Pushed"));
-  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == 1; }, "the IDLE wake-up");
+  waitFor([&] { return !notices.subjects().empty(); }, "the IDLE wake-up");
   EXPECT_GT(syncer->cycles(), passes);
   EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Pushed"});
 }
