@@ -1,5 +1,6 @@
 #pragma once
 // The engine's one request router: every route of every subsystem, in a fixed order.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct RouteServices {
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
   LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
+  // Registers the agent access settings routes; without it they refuse with a server error.
+  std::function<void(http::Router&)> agentSettings;
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

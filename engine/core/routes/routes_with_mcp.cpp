@@ -11,6 +11,8 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
+  // Registered first, so they take precedence over the stand-ins of the same routes.
+  if (services.agentSettings) services.agentSettings(router);
   registerPendingRoutes(router);
   taskRoutes(router, store);
   followUpRoutes(router, store);
