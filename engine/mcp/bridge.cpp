@@ -37,7 +37,7 @@ http::Handler bridgeHandler(mcpManager& manager, std::string token, std::chrono:
         },
         "POST", "/tool", "");
     for (const auto& [name, value] : answer.headers.all()) w.header().set(name, value);
-    w.header().set(kBridgeProofHeader, bridgeProof(token, r.body, answer.status, answer.body));
+    w.header().set(kBridgeProofHeader, bridgeProof(token, r.headers.get(kBridgeNonceHeader).substr(0, 256), answer.status, answer.body));
     w.writeHeader(answer.status);
     if (!answer.body.empty()) w.writeOwned(std::move(answer.body));
   };

@@ -8,13 +8,10 @@
 
 namespace velmora {
 
-std::string bridgeProof(std::string_view token, std::string_view requestBody, int status, std::string_view answer) {
-  unsigned char requestDigest[EVP_MAX_MD_SIZE];
-  unsigned int requestLength = 0;
-  EVP_Digest(requestBody.data(), requestBody.size(), requestDigest, &requestLength, EVP_sha256(), nullptr);
+std::string bridgeProof(std::string_view token, std::string_view nonce, int status, std::string_view answer) {
   std::string message = "velmora-bridge-proof-v1";
   message += '\0';
-  message.append(reinterpret_cast<const char*>(requestDigest), requestLength);
+  message += nonce;
   message += '\0';
   message += std::to_string(status);
   message += '\0';

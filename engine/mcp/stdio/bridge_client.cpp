@@ -1,5 +1,6 @@
 #include "mcp/stdio/bridge_client.hpp"
 
+#include "core/keys/random.hpp"
 #include "mcp/bridge_proof.hpp"
 
 namespace velmora::agent {
@@ -52,12 +53,18 @@ BridgeClient::BridgeClient(std::string url, std::string token, std::chrono::mill
 
 BridgeClient::Reply BridgeClient::post(const std::string& tool, const nlohmann::json& arguments) const {
   nlohmann::json request{{"arguments", arguments}, {"name", tool}};
+  Reply reply;
   web::Request r;
   r.method = "POST";
   r.url = url_;
-  r.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
+  auto nonce = randomBase32(32);
+  if (!nonce) {
+    reply.transportFailed = true;
+    return reply;
+  }
+  r.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"},
+               {kBridgeNonceHeader, *nonce}};
   r.body = safeCompact(request);
-  Reply reply;
   auto sent = client_.send(r);
   if (!sent) {
     reply.transportFailed = true;
@@ -71,7 +78,7 @@ BridgeClient::Reply BridgeClient::post(const std::string& tool, const nlohmann::
   reply.body = std::move(sent->body);
   auto proof = sent->headers.find(kBridgeProofHeader);
   if (proof == sent->headers.end() ||
-      !sameSecret(proof->second, bridgeProof(token_, r.body, static_cast<int>(reply.status), reply.body)))
+      !sameSecret(proof->second, bridgeProof(token_, *nonce, static_cast<int>(reply.status), reply.body)))
     reply.unproven = true;
   return reply;
 }
