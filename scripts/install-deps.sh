@@ -14,4 +14,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   dovecot-imapd python3 python3-aiosmtpd openssl \
   gnome-keyring dbus dbus-x11 libsecret-tools \
-  curl procps psmisc
+  curl procps psmisc \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libbrotli-dev libx11-dev \
+  xvfb xauth xdotool imagemagick

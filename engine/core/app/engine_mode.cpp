@@ -32,6 +32,7 @@
 #include "core/keys/storage_key.hpp"
 #include "core/web/https_client.hpp"
 #include "planner/linear/linear_import.hpp"
+#include "sync/google/sign_in.hpp"
 #include "sync/compose/recipients.hpp"
 #include "sync/syncer/syncer.hpp"
 
@@ -52,7 +53,7 @@ void orFatal(const Status& s) {
 std::string chooseDataDir() {
   std::string dir = envValue("VELMORA_DATA_DIR");
   if (!dir.empty()) return dir;
-  return orFatal(userConfigDir()) + "/" + kDataDirName;
+  return orFatal(userDataHome()) + "/" + kDataDirName;
 }
 
 }  // namespace
@@ -163,6 +164,7 @@ void runEngineMode() {
   RouteServices services = routeServices->services();
   services.agentSettings = [mcp](http::Router& r) { mcp->routes(r); };
   services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
+  services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 

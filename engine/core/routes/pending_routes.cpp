@@ -22,10 +22,13 @@ const char* featureOf(const std::string& pattern) {
 
 }  // namespace
 
-void registerPendingRoutes(http::Router& router) {
+void registerPendingRoutes(http::Router& router, const std::vector<std::string>& built) {
   for (const auto& route : routeTable()) {
     const char* feature = featureOf(route.pattern);
     if (!feature) continue;
+    bool real = false;
+    for (const auto& prefix : built) real = real || route.pattern.rfind(prefix, 0) == 0;
+    if (real) continue;
     std::string text = std::string(feature) + " not available in this version of the engine yet.";
     router.handle(route.method, route.pattern,
                   [text](http::ResponseWriter& w, http::Request&) { http::respondError(w, Error{text}); });

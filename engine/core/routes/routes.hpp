@@ -6,6 +6,7 @@
 
 #include "core/events/events.hpp"
 #include "core/http/router.hpp"
+#include "core/routes/google_sign_in.hpp"
 #include "core/routes/mail_changes.hpp"
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_queries.hpp"
@@ -22,6 +23,7 @@ struct RouteServices {
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
   LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
+  GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
   // Registers the agent access settings routes; without it they refuse with a server error.
   std::function<void(http::Router&)> agentSettings;
 };

@@ -11,9 +11,12 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
-  // Registered first, so they take precedence over the stand-ins of the same routes.
+  std::vector<std::string> built;
+  if (services.google) built.push_back("/oauth/google");
+  if (services.agentSettings) built.push_back("/mcp/");
+  registerPendingRoutes(router, built);
+  if (services.google) registerGoogleRoutes(router, *services.google);
   if (services.agentSettings) services.agentSettings(router);
-  registerPendingRoutes(router);
   taskRoutes(router, store);
   followUpRoutes(router, store);
   linearRoutes(router, services.linear);

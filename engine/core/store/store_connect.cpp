@@ -11,7 +11,10 @@
 namespace velmora::storeconn {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI;
+// Each connection is handed to one thread at a time by the store, so SQLite's own per-call
+// locking (taken and released on every column read) is pure cost: NOMUTEX drops it.
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 bool isSearchTable(const char* name) {
   return name && (std::strcmp(name, "search") == 0 || std::strncmp(name, "search_", 7) == 0);
@@ -86,8 +89,10 @@ Result<sql::Db> openReader(const std::string& uri, std::span<const unsigned char
   if (!db) return db;
   if (auto r = applyKey(*db, key); !r) return fail(r.error());
   // temp_store=MEMORY: sorts and temporary tables of the reader never spill to disk either.
+  // The reader serves the long lists; a larger page cache keeps their hot pages decrypted
+  // between requests instead of reading and decrypting them again every time.
   if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
-                        "PRAGMA query_only=ON;");
+                        "PRAGMA query_only=ON; PRAGMA cache_size=-16384;");
       !r)
     return fail(r.error());
   if (int rc = sqlite3_set_authorizer(db->raw(), readerAuthorizer, nullptr); rc != SQLITE_OK)

@@ -2,6 +2,7 @@
 // and remove the draft in the background.
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
+#include "sync/accounts/account_login.hpp"
 #include "sync/compose/compose.hpp"
 #include "sync/net/sasl.hpp"
 #include "sync/send/provider_filing.hpp"
@@ -20,11 +21,13 @@ Status Syncer::Send(const Draft& draft) {
   smtp::DialOptions options;
   options.timeouts = config_.timeouts;
   options.trust = config_.trust;
-  std::unique_ptr<net::SaslClient> sasl;
-  if (s.authType == "google") sasl = std::make_unique<net::xoauth2>(s.username, creds->secret);
+  auto sasl = saslFor(*creds);
   auto client = smtp::dialSMTP(s.smtp.host, static_cast<std::uint16_t>(s.smtp.port), s.smtp.security, s.username,
                                creds->secret, sasl.get(), options);
-  if (!client) return fail(client.error());
+  if (!client) {
+    noteSignInFailure(*this, draft.accountId, *creds, client.error());
+    return fail(client.error());
+  }
   if (auto sent = client->sendMail(out->From, out->Recipients, out->Raw); !sent) {
     client->close();
     return fail(problem(fmt::format("{} didn't accept the message: {}", s.smtp.host, sent.error().text())));

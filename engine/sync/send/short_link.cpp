@@ -1,5 +1,6 @@
 #include "sync/send/short_link.hpp"
 
+#include "sync/accounts/account_login.hpp"
 #include "sync/imap/link.hpp"
 #include "sync/imap/login.hpp"
 #include "sync/net/sasl.hpp"
@@ -17,10 +18,12 @@ Result<std::unique_ptr<imap::Link>> openShortLink(Syncer& syncer, const std::str
   ic.trust = config.trust;
   ic.limits = config.limits;
   imap::ImapServer server{s.imap.host, static_cast<std::uint16_t>(s.imap.port), s.imap.security};
-  std::unique_ptr<net::SaslClient> sasl;
-  if (s.authType == "google") sasl = std::make_unique<net::xoauth2>(s.username, credentials->secret);
+  auto sasl = saslFor(*credentials);
   auto client = imap::loginIMAP(server, s.username, credentials->secret, {}, sasl.get(), ic, owner);
-  if (!client) return fail(client.error());
+  if (!client) {
+    noteSignInFailure(syncer, accountId, *credentials, client.error());
+    return fail(client.error());
+  }
   // The guard of these connections is the filing guard, not the sync session's stall time.
   return imap::watch(owner, std::move(*client), server.host, config.timeouts.fileGuard);
 }

@@ -31,11 +31,4 @@ std::mutex& Syncer::mailWrite(const std::string& accountId) {
   return *slot;
 }
 
-Result<std::string> Syncer::googleAccessToken(const std::string&) {
-  // Same lock discipline as the real token refresh will have: every request of every account,
-  // cache hits included, goes through authMu.
-  std::lock_guard lock(authMu_);
-  return fail(problem("Google accounts are not available in this version of Velmora yet."));
-}
-
 }  // namespace velmora

@@ -23,6 +23,7 @@
 #include "core/keys/keychain.hpp"
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_records.hpp"
+#include "sync/google/endpoints.hpp"
 #include "sync/imap/config.hpp"
 #include "sync/net/transport.hpp"
 #include "sync/syncer/task_group.hpp"
@@ -31,17 +32,19 @@
 namespace velmora {
 
 class Store;
+struct googleSecret;
 
 // Everything about outside connections that tests shorten or redirect: every timer of IMAP and
 // SMTP connections (dial 15 s, login guard 45 s, SMTP I/O cap 60 s, ...), the TLS trust store
-// (empty: the system's) and the IMAP parser limits.
+// (empty: the system's), the IMAP parser limits, and Google's addresses and clock.
 struct SyncerConfig {
   net::NetTimeouts timeouts{};
   net::TlsTrust trust{};
   imap::ParserLimits limits{};
+  GoogleSettings google{};
 };
 
-// A cached Google access token and when it stops being valid.
+// A cached Google access token and when it stops being valid (never, when unset).
 struct GoogleToken {
   std::string accessToken;
   std::chrono::system_clock::time_point expiry{};
@@ -105,6 +108,16 @@ class Syncer final : public MailSyncer {
   std::mutex& mailWrite(const std::string& accountId);
   // The Google access token of the keychain item `item`; serialised under `authMu`.
   Result<std::string> googleAccessToken(const std::string& item);
+  // A login or a Google call refused `accessToken`: it leaves the cache, so the next use refreshes.
+  void googleTokenRefused(const std::string& item, const std::string& accessToken);
+
+  // ---- Google accounts (sync/google/) ----
+
+  // Tests both servers with the new grant's access token, then keeps grant, row, token and job.
+  Result<Account> addGoogleAccount(std::stop_token flow, const googleSecret& grant, const GoogleToken& token,
+                                   const std::string& email);
+  // Keeps an account's calendar grant and its first token, if the account still exists.
+  Status storeCalendarGrant(const std::string& accountId, const googleSecret& grant, const GoogleToken& token);
 
   bool demoOnly() const { return demoOnly_; }
   Store& store() { return store_; }

@@ -267,18 +267,18 @@ TEST_F(Engine, DataDirectoryMustBeARealPrivateDirectory) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(Engine, DefaultDataDirectoryIsUnderTheUserConfigurationDirectory) {
+TEST_F(Engine, DefaultDataDirectoryIsUnderTheUserDataHome) {
   Env env = demoEnv();
   env.erase("VELMORA_DATA_DIR");
-  env["XDG_CONFIG_HOME"] = tmp / "config";
+  env["XDG_DATA_HOME"] = tmp / "data-home";
   auto engine = start(env);
   ASSERT_TRUE(engine->readLine()) << engine->allStderr();
-  EXPECT_TRUE(std::filesystem::is_directory(tmp / "config/dev.velmora.local"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "data-home/dev.velmora.local"));
 
   Env none = demoEnv();
   none["VELMORA_DATA_DIR"] = "";
   none.erase("HOME");
-  expectRefused(*start(none), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  expectRefused(*start(none), "neither $XDG_DATA_HOME nor $HOME are defined");
 }
 
 TEST_F(Engine, EndOfPipedStandardInputEndsTheEngineCleanly) {
@@ -354,10 +354,10 @@ TEST_F(Engine, ProtocolModeFlags) {
 
 TEST_F(Engine, ProtocolModeDefaultsToTheUserDataDirectory) {
   Env env = baseEnv();
-  env["XDG_CONFIG_HOME"] = tmp / "config";
-  std::filesystem::create_directories(tmp / "config/dev.velmora.local");
-  std::ofstream(tmp / "config/dev.velmora.local/mcp-locator.json") << "{}";
-  std::filesystem::permissions(tmp / "config/dev.velmora.local/mcp-locator.json",
+  env["XDG_DATA_HOME"] = tmp / "data-home";
+  std::filesystem::create_directories(tmp / "data-home/dev.velmora.local");
+  std::ofstream(tmp / "data-home/dev.velmora.local/mcp-locator.json") << "{}";
+  std::filesystem::permissions(tmp / "data-home/dev.velmora.local/mcp-locator.json",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto engine = start(env, {"--mcp"});
   ASSERT_EQ(engine->wait(), 1);
@@ -399,6 +399,22 @@ TEST_F(Engine, DemoEngineRefusesRealAccountsAndRunsNoSyncJobs) {
   EXPECT_NE(listed.body.find("\"provider\""), std::string::npos) << listed.body;
   EXPECT_EQ(listed.body.find("\"sync\""), std::string::npos) << listed.body;
   EXPECT_EQ(testclient::call(port, "DELETE", "/accounts/acc-none", hs->token).status, 404);
+}
+
+TEST_F(Engine, DemoEngineAnswersTheGoogleConfigurationButStartsNoSignIn) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto config = testclient::call(port, "GET", "/oauth/google/config", hs->token);
+  EXPECT_EQ(config.status, 200);
+  EXPECT_NE(config.body.find("\"configured\":"), std::string::npos) << config.body;
+  auto started = testclient::call(port, "POST", "/oauth/google/start", hs->token, "{}");
+  EXPECT_EQ(started.status, 400);
+  EXPECT_NE(started.body.find("Demo mode cannot connect real email accounts. Open the desktop app instead."),
+            std::string::npos)
+      << started.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/oauth/google/NOSUCHFLOW", hs->token).status, 404);
 }
 
 namespace {
