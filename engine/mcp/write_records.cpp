@@ -1,6 +1,5 @@
 #include "mcp/write_records.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/attachments/file_cache.hpp"
 #include "core/base/times.hpp"
 #include "core/mime/addresses.hpp"
 #include "core/store/task_records.hpp"
@@ -176,16 +176,7 @@ std::string writeArgumentHash(std::string_view tool, std::string_view canonical)
   std::string message(tool);
   message += '\0';
   message += canonical;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return sha256Hex(message);
 }
 
 }  // namespace velmora

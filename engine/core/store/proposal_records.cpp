@@ -1,27 +1,13 @@
 #include "core/store/proposal_records.hpp"
 
-#include <openssl/sha.h>
-
 #include <cctype>
 
+#include "core/attachments/file_cache.hpp"
 #include "core/store/followup_records.hpp"
 
 namespace velmora {
 
 namespace {
-
-std::string hexSHA256(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -61,10 +47,10 @@ std::string proposalDedupKey(const proposalInput& input) {
   key += input.threadId;
   key += '\0';
   key += part;
-  return hexSHA256(key);
+  return sha256Hex(key);
 }
 
-std::string proposalVersion(std::string_view payload) { return hexSHA256(payload); }
+std::string proposalVersion(std::string_view payload) { return sha256Hex(payload); }
 
 taskMutation decodeTaskMutation(std::string_view payload) {
   taskMutation m;

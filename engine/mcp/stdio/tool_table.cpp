@@ -1,5 +1,7 @@
 #include "mcp/stdio/tool_table.hpp"
 
+#include <cmath>
+
 namespace velmora::agent {
 
 namespace {
@@ -114,8 +116,11 @@ bool fits(const nlohmann::json& v, const Member& m, std::string& problem) {
       if (v.is_string()) return true;
       break;
     case T::Integer:
-      if (v.is_number_integer() || (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<long long>(v.get<double>()))))
-        return true;
+      if (v.is_number_integer()) return true;
+      if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isfinite(d) && std::fabs(d) < 9.0e15 && std::trunc(d) == d) return true;
+      }
       break;
     case T::Boolean:
       if (v.is_boolean()) return true;
