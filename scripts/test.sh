@@ -7,4 +7,6 @@ if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
 bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The web UI: its logic, then the built pages in chromium against a real engine.
+(cd ui && npx vitest run && npm run test:e2e)
 bash scripts/fuzz.sh

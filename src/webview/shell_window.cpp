@@ -145,12 +145,31 @@ gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
 
 void forwardConsoleToStdout(WebKitUserContentManager* content) {
   // Every page and frame, whatever its origin: the tests read what pages report.
+  // Besides console.log: warnings, errors, uncaught failures and refusals of the security policy
+  // (each line prefixed with its kind), and the main page's notice that its mail has loaded,
+  // with the page's visible text.
   static const char* kForward = R"JS((() => {
-    const log = console.log.bind(console);
-    console.log = (...parts) => {
-      try { window.webkit.messageHandlers.velmoraConsole.postMessage(parts.map(String).join(" ")); } catch (e) {}
-      log(...parts);
+    const post = (text) => {
+      try { window.webkit.messageHandlers.velmoraConsole.postMessage(text); } catch (e) {}
     };
+    const wrap = (level, prefix) => {
+      const original = console[level].bind(console);
+      console[level] = (...parts) => {
+        post(prefix + parts.map(String).join(" "));
+        original(...parts);
+      };
+    };
+    wrap("log", "");
+    wrap("warn", "console.warn: ");
+    wrap("error", "console.error: ");
+    window.addEventListener("error", (e) => post("page error: " + (e.error || e.message)));
+    window.addEventListener("unhandledrejection", (e) => post("page error: unhandled " + e.reason));
+    document.addEventListener("securitypolicyviolation",
+                              (e) => post("policy violation: " + e.violatedDirective + " " + e.blockedURI));
+    window.addEventListener("brisel:mail-changed", () => {
+      const text = document.body ? document.body.innerText.replace(/\s+/g, " ").trim() : "";
+      post("PROBE mail-changed " + text.slice(0, 400));
+    });
   })();)JS";
   WebKitUserScript* script = webkit_user_script_new(kForward, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

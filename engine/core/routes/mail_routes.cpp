@@ -61,6 +61,12 @@ std::optional<long long> attachmentIndex(const std::string& text) {
   return negative ? -value : value;
 }
 
+// Raises "change" on the hub after a successful write.
+Status announced(Events& hub, Status written) {
+  if (written) hub.Publish();
+  return written;
+}
+
 }  // namespace
 
 Status wakeAfter(MailSyncer& syncer, const std::string& id, Status written) {
@@ -161,24 +167,27 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
     http::respondValue(w, InlinedHTML{inlineImages(source->html, attachments, budget, files)});
   });
 
-  router.handle("PATCH", "/threads/{id}", [&syncer, &changes](ResponseWriter& w, Request& r) {
+  // A written change also tells every open event stream, so other windows and clients reload
+  // the mail that changed under them.
+  router.handle("PATCH", "/threads/{id}", [&syncer, &changes, &hub](ResponseWriter& w, Request& r) {
     FlagChange change;
     if (!http::decode(w, r, change)) return;
     std::string id = r.param("id");
-    http::respondStatus(w, wakeAfter(syncer, id, changes.SetFlags(id, change.unread, change.starred)));
+    http::respondStatus(w, announced(hub, wakeAfter(syncer, id, changes.SetFlags(id, change.unread, change.starred))));
   });
 
-  router.handle("POST", "/threads/{id}/move", [&syncer, &changes](ResponseWriter& w, Request& r) {
+  router.handle("POST", "/threads/{id}/move", [&syncer, &changes, &hub](ResponseWriter& w, Request& r) {
     MoveRequest move;
     if (!http::decode(w, r, move)) return;
     std::string id = r.param("id");
-    http::respondStatus(w, wakeAfter(syncer, id, changes.Move(id, move.to)));
+    http::respondStatus(w, announced(hub, wakeAfter(syncer, id, changes.Move(id, move.to))));
   });
 
-  router.handle("POST", "/read-all", [&syncer, &changes](ResponseWriter& w, Request& r) {
+  router.handle("POST", "/read-all", [&syncer, &changes, &hub](ResponseWriter& w, Request& r) {
     ReadAllRequest request;
     if (!http::decode(w, r, request)) return;
-    http::respondStatus(w, wakeAfter(syncer, request.account, changes.MarkAllRead(request.account, request.key)));
+    http::respondStatus(
+        w, announced(hub, wakeAfter(syncer, request.account, changes.MarkAllRead(request.account, request.key))));
   });
 }
 

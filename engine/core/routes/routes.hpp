@@ -24,6 +24,8 @@ struct RouteServices {
   FileReader files;  // the attachment cache's reader, for inline images
   LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
   GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
+  // Registers the planner's routes; without it the calendar routes refuse with a server error.
+  std::function<void(http::Router&)> plannerRoutes{};
   // Registers the agent access settings routes; without it they refuse with a server error.
   std::function<void(http::Router&)> agentSettings;
 };

@@ -13,12 +13,14 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   static UnavailableAttachmentOpener noOpener;
   std::vector<std::string> built;
   if (services.google) built.push_back("/oauth/google");
+  if (services.plannerRoutes) built.push_back("/calendar");
   if (services.agentSettings) built.push_back("/mcp/");
   registerPendingRoutes(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
   if (services.agentSettings) services.agentSettings(router);
   taskRoutes(router, store);
   followUpRoutes(router, store);
+  if (services.plannerRoutes) services.plannerRoutes(router);
   linearRoutes(router, services.linear);
   registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
                      services.opener ? *services.opener : noOpener, std::move(services.files));

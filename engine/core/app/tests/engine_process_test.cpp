@@ -544,3 +544,15 @@ TEST_F(Engine, DemoEngineKeepsTasksAndRemindersAndNeverReachesLinear) {
   EXPECT_NE(pull.body.find("Demo mode cannot access Linear."), std::string::npos) << pull.body;
   EXPECT_EQ(testclient::call(port, "GET", "/linear", hs->token).body, "{\"connected\":false}\n");
 }
+
+TEST_F(Engine, DemoEngineServesTheCalendarRoutesAndRefusesRealCalendars) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto accounts = testclient::call(port, "GET", "/calendar/accounts", hs->token);
+  EXPECT_EQ(accounts.status, 200) << accounts.body;
+  auto calendars = testclient::call(port, "GET", "/calendar/acc-any/calendars", hs->token);
+  EXPECT_EQ(calendars.status, 400);
+  EXPECT_NE(calendars.body.find("Demo mode cannot access real calendars."), std::string::npos) << calendars.body;
+}

@@ -195,6 +195,30 @@ TEST_F(EngineFront, FlagMoveAndReadAllWakeOnlyAfterSuccess) {
   EXPECT_EQ(syncer.wakes(), (std::vector<std::string>{"t1", "a1", "t1", "*"}));
 }
 
+TEST_F(EngineFront, MailWritesTellOpenStreamsOnlyWhenWritten) {
+  auto stream = hub->subscribe();
+  auto next = [&] { return stream->next(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)).kind; };
+  struct Case {
+    const char *method, *path, *body;
+    int status;
+    Subscriber::Kind notice;
+  };
+  const Case cases[] = {
+      {"PATCH", "/threads/t1", R"({"unread":false})", 204, Subscriber::Kind::Change},
+      {"PATCH", "/threads/unknown", "{}", 404, Subscriber::Kind::Ping},
+      {"PATCH", "/threads/t1", R"({"unread":"no"})", 400, Subscriber::Kind::Ping},
+      {"POST", "/threads/t1/move", R"({"to":"archive"})", 204, Subscriber::Kind::Change},
+      {"POST", "/threads/t1/move", R"({"to":"elsewhere"})", 400, Subscriber::Kind::Ping},
+      {"POST", "/read-all", R"({"account":"all","key":"inbox"})", 204, Subscriber::Kind::Change},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    EXPECT_EQ(call(c.method, c.path, c.body).status, c.status);
+    EXPECT_EQ(next(), c.notice);
+  }
+  hub->unsubscribe(stream);
+}
+
 TEST_F(EngineFront, AccountSyncAndAttachmentOpenErrors) {
   auto sync = call("POST", "/accounts/a1/sync");
   EXPECT_EQ(sync.status, 400);

@@ -1,0 +1,301 @@
+// The built pages in a real browser against a real engine on demo data.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
+import { resolve } from 'node:path';
+import { openBrowser } from './support/browser.mjs';
+import { startEngine } from './support/engine.mjs';
+import { servePages } from './support/server.mjs';
+
+const buildDir = resolve(import.meta.dirname, '../build');
+
+/** Polls `check` until it returns a truthy value or `ms` pass. */
+async function eventually(check, ms = 10_000, what = 'condition') {
+  const until = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > until) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+let pages;
+before(async () => {
+  pages = await servePages(buildDir);
+});
+after(async () => {
+  await pages.close();
+});
+
+/** One engine and one browser profile per test. */
+function useSession(options = {}) {
+  const s = {};
+  beforeEach(async () => {
+    s.engine = await startEngine({ origins: pages.origin });
+    s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
+    s.page = s.browser.page;
+  });
+  afterEach(async () => {
+    await s.browser?.close();
+    await s.engine?.stop();
+  });
+  return s;
+}
+
+const row = (page, id) => page.locator(`li[data-thread-id="${id}"]`);
+const unreadOf = (page, id) => row(page, id).getAttribute('data-unread');
+
+async function openInbox(s) {
+  await s.page.goto(`${pages.origin}/`);
+  await row(s.page, 't1').waitFor();
+}
+
+describe('page shell', () => {
+  const s = useSession();
+
+  test('both routes boot under the production policy without errors', async () => {
+    await openInbox(s);
+    assert.deepEqual(await s.browser.violations(), []);
+    // The mail fonts are installed once and point at the page's own origin.
+    const fontFaces = await s.page.evaluate(
+      () => [...document.querySelectorAll('head style')].map((e) => e.textContent).join('\n').match(/@font-face/g)?.length ?? 0,
+    );
+    assert.equal(fontFaces, 76);
+    // The Dock badge counts the unread conversations of every inbox.
+    const inboxUnread = (await s.engine.request('GET', '/mailboxes')).body
+      .filter((m) => m.role === 'inbox')
+      .reduce((sum, m) => sum + m.unread, 0);
+    await eventually(
+      async () => (await s.browser.calls()).some((c) => c.command === 'shell:set_badge_count' && c.args.count === inboxUnread),
+      5_000,
+      'the badge',
+    );
+    await s.page.goto(`${pages.origin}/notch`);
+    await s.page.locator('[data-testid="notch"]').waitFor();
+    assert.equal(await s.page.evaluate(() => document.documentElement.dataset.notch), 'true');
+    assert.deepEqual(await s.browser.violations(), []);
+    assert.deepEqual(s.browser.problems, []);
+    // The notch page never asks for the engine.
+    assert.deepEqual(
+      (await s.browser.calls()).filter((c) => c.command === 'engine'),
+      [],
+    );
+  });
+});
+
+describe('theme before the first paint', () => {
+  const cases = [
+    { name: 'stored dark over a light system', storage: { 'velmora.theme': 'dark' }, system: 'light', theme: 'dark', windowTheme: 'dark' },
+    { name: 'stored light over a dark system', storage: { 'velmora.theme': 'light' }, system: 'dark', theme: 'light', windowTheme: 'light' },
+    { name: 'nothing stored follows a dark system', storage: {}, system: 'dark', theme: 'dark', windowTheme: null },
+    { name: 'nothing stored follows a light system', storage: {}, system: 'light', theme: 'light', windowTheme: null },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const engine = await startEngine({ origins: pages.origin });
+      const browser = await openBrowser({
+        engine: { url: engine.url, token: engine.token },
+        colorScheme: c.system,
+        storage: c.storage,
+      });
+      try {
+        // Recorded at the first animation frame, which comes before the first paint.
+        await browser.context.addInitScript(() => {
+          requestAnimationFrame(() => {
+            window.__firstFrame = {
+              theme: document.documentElement.dataset.theme,
+              platform: document.documentElement.dataset.platform,
+              background: document.body ? getComputedStyle(document.body).backgroundColor : null,
+            };
+          });
+        });
+        await browser.page.goto(`${pages.origin}/`);
+        await row(browser.page, 't1').waitFor();
+        const first = await browser.page.evaluate(() => window.__firstFrame);
+        assert.equal(first.theme, c.theme);
+        assert.equal(first.platform, 'other');
+        assert.equal(first.background, c.theme === 'dark' ? 'rgb(18, 18, 18)' : 'rgb(255, 255, 255)');
+        const themeCalls = (await browser.calls()).filter((x) => x.command === 'shell:set_window_theme');
+        assert.deepEqual(themeCalls.at(-1)?.args, { theme: c.windowTheme });
+        assert.deepEqual(browser.problems, []);
+      } finally {
+        await browser.close();
+        await engine.stop();
+      }
+    });
+  }
+});
+
+describe('theme switching', () => {
+  const s = useSession({ colorScheme: 'dark' });
+  const themeOf = (page) => page.evaluate(() => document.documentElement.dataset.theme);
+
+  test('the page follows the system until the toggle fixes a theme', async () => {
+    await openInbox(s);
+    assert.equal(await themeOf(s.page), 'dark');
+    await s.page.emulateMedia({ colorScheme: 'light' });
+    await eventually(async () => (await themeOf(s.page)) === 'light', 5_000, 'following the system');
+    await s.page.emulateMedia({ colorScheme: 'dark' });
+    await eventually(async () => (await themeOf(s.page)) === 'dark', 5_000, 'following the system back');
+
+    await s.page.getByRole('button', { name: 'Switch to light mode' }).click();
+    assert.equal(await themeOf(s.page), 'light');
+    assert.equal(await s.page.evaluate(() => localStorage.getItem('velmora.theme')), 'light');
+    assert.deepEqual((await s.browser.calls()).filter((c) => c.command === 'shell:set_window_theme').at(-1).args, { theme: 'light' });
+    // A fixed theme no longer follows the system.
+    await s.page.emulateMedia({ colorScheme: 'light' });
+    await s.page.emulateMedia({ colorScheme: 'dark' });
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await themeOf(s.page), 'light');
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('optimistic mail actions', () => {
+  const s = useSession();
+
+  test('marking read shows at once, undo restores it, and the engine follows both', async () => {
+    // The engine's answer is held back until the row has been seen to change.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await s.page.route(`${s.engine.url}/threads/t1`, async (route) => {
+      if (route.request().method() === 'PATCH') await held;
+      await route.continue();
+    });
+    await openInbox(s);
+    assert.equal(await unreadOf(s.page, 't1'), 'true');
+    await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
+    assert.equal(await unreadOf(s.page, 't1'), 'false');
+    await s.page.getByTestId('undo-bar').getByText('Marked read').waitFor();
+    assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
+    release();
+    await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === false, 5_000, 'engine read');
+
+    await s.page.getByRole('button', { name: 'Undo last email action' }).click();
+    assert.equal(await unreadOf(s.page, 't1'), 'true');
+    await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === true, 5_000, 'engine unread');
+    assert.equal(await s.page.getByTestId('error-bar').count(), 0);
+  });
+
+  test('archiving sends nothing for 10 s and then exactly one move', async () => {
+    await s.page.clock.install();
+    const moves = [];
+    s.page.on('request', (r) => {
+      if (r.method() === 'POST' && /\/threads\/[^/]+\/move$/.test(r.url())) moves.push(r.url());
+    });
+    await openInbox(s);
+    await row(s.page, 't4').getByRole('button', { name: 'Archive' }).click();
+    assert.equal(await row(s.page, 't4').count(), 0);
+    await s.page.getByTestId('undo-bar').getByText('Archived').waitFor();
+
+    await s.page.clock.runFor(9_500);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(moves, []);
+    await s.page.clock.runFor(1_000);
+    await eventually(() => moves.length > 0, 5_000, 'the move request');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(moves.length, 1);
+    assert.match(moves[0], /\/threads\/t4\/move$/);
+    const t4 = await eventually(async () => {
+      const t = (await s.engine.request('GET', '/threads/t4')).body;
+      return t.mailboxIds.includes('a2-archive') && t;
+    }, 5_000, 'engine archive');
+    assert.ok(!t4.mailboxIds.includes('a2-inbox'));
+    assert.equal(await row(s.page, 't4').count(), 0);
+  });
+
+  test('undoing an archive within 10 s sends nothing', async () => {
+    await s.page.clock.install();
+    const moves = [];
+    s.page.on('request', (r) => {
+      if (r.method() === 'POST' && /\/move$/.test(r.url())) moves.push(r.url());
+    });
+    await openInbox(s);
+    await row(s.page, 't4').getByRole('button', { name: 'Archive' }).click();
+    assert.equal(await row(s.page, 't4').count(), 0);
+    await s.page.clock.runFor(5_000);
+    await s.page.getByRole('button', { name: 'Undo last email action' }).click();
+    await row(s.page, 't4').waitFor();
+    await s.page.clock.runFor(20_000);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(moves, []);
+    assert.ok((await s.engine.request('GET', '/threads/t4')).body.mailboxIds.includes('a2-inbox'));
+  });
+
+  test('mark all read reaches the engine and the list follows it', async () => {
+    await openInbox(s);
+    assert.ok((await s.page.locator('li[data-unread="true"]').count()) > 0);
+    await s.page.getByRole('button', { name: 'Mark all read' }).click();
+    await eventually(async () => (await s.page.locator('li[data-unread="true"]').count()) === 0, 5_000, 'rows read');
+    const inbox = (await s.engine.request('GET', '/threads?account=all&key=inbox&q=')).body;
+    assert.deepEqual(inbox.filter((t) => t.unread), []);
+  });
+
+  test('a refused request puts the row back and shows the engine sentence', async () => {
+    // The request reaches the real engine with a body it must refuse.
+    await s.page.route(`${s.engine.url}/threads/t1`, (route) =>
+      route.request().method() === 'PATCH' ? route.continue({ postData: '{"unread":"no"}' }) : route.continue(),
+    );
+    await openInbox(s);
+    await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
+    const bar = s.page.getByTestId('error-bar');
+    await bar.waitFor();
+    assert.match(await bar.innerText(), /invalid request: invalid or oversized JSON request/);
+    assert.equal(await unreadOf(s.page, 't1'), 'true');
+    // The failed action leaves nothing to undo.
+    assert.equal(await s.page.getByTestId('undo-bar').count(), 0);
+    assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
+  });
+});
+
+describe('views', () => {
+  const s = useSession();
+  const ids = (page) => page.locator('li[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+
+  test('the list follows the search text, the account and the mailbox as the engine answers them', async () => {
+    await openInbox(s);
+    const cases = [
+      { act: () => s.page.getByPlaceholder('Search').fill('beacon roadmap'), ids: ['t4'] },
+      { act: () => s.page.getByPlaceholder('Search').fill(''), ids: null },
+      { act: () => s.page.getByRole('button', { name: 'Unread', exact: true }).click(), ids: 'unread' },
+    ];
+    for (const c of cases) {
+      await c.act();
+      let want = c.ids;
+      if (want === null) want = (await s.engine.request('GET', '/threads?account=all&key=inbox&q=')).body.map((t) => t.id);
+      if (want === 'unread') want = (await s.engine.request('GET', '/threads?account=all&key=unread&q=')).body.map((t) => t.id);
+      await eventually(async () => JSON.stringify(await ids(s.page)) === JSON.stringify(want), 5_000, `list ${want}`);
+    }
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('live updates', () => {
+  test('another client\'s change arrives without a reload, also after the engine restarts', async () => {
+    let engine = await startEngine({ origins: pages.origin });
+    const { port, token } = engine;
+    const browser = await openBrowser({ engine: { url: engine.url, token } });
+    const page = browser.page;
+    try {
+      await page.goto(`${pages.origin}/`);
+      await row(page, 't4').waitFor();
+      await page.evaluate(() => (window.__sameDocument = true));
+      assert.equal(await unreadOf(page, 't4'), 'true');
+
+      assert.equal((await engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
+      await eventually(async () => (await unreadOf(page, 't4')) === 'false', 10_000, 'the change over the stream');
+
+      // The engine goes away and comes back on the same address with fresh demo data.
+      await engine.stop();
+      engine = await startEngine({ origins: pages.origin, port, token });
+      await eventually(async () => (await unreadOf(page, 't4')) === 'true', 15_000, 'the refresh after reconnecting');
+      assert.equal((await engine.request('PATCH', '/threads/t1', { unread: false })).status, 204);
+      await eventually(async () => (await unreadOf(page, 't1')) === 'false', 10_000, 'a change over the new stream');
+      assert.equal(await page.evaluate(() => window.__sameDocument), true);
+    } finally {
+      await browser.close();
+      await engine.stop();
+    }
+  });
+});

@@ -1,0 +1,67 @@
+// Starts a real velmora-engine on demo data in a fresh data directory and reads its handshake.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const repoRoot = resolve(import.meta.dirname, '../../..');
+export const enginePath = process.env.VELMORA_ENGINE_BIN ?? join(repoRoot, 'build/engine/velmora-engine');
+
+/**
+ * Starts the engine; `port` and `token` may be given to come back on the same address.
+ * Answers { url, token, port, request(method, path, body), stop() }.
+ */
+export async function startEngine({ origins, port = '', token = '' }) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-ui-e2e-'));
+  const child = spawn(enginePath, [], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: process.env.HOME,
+      VELMORA_DATA_DIR: dataDir,
+      VELMORA_SEED: '1',
+      VELMORA_FAKE_KEYCHAIN: '1',
+      VELMORA_ORIGINS: origins,
+      VELMORA_PORT: String(port),
+      VELMORA_TOKEN: token,
+      VELMORA_NO_REVEAL: '1',
+    },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const lines = createInterface({ input: child.stdout });
+  const handshake = await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`engine did not start: ${stderr}`)), 20_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      ok(JSON.parse(line));
+    });
+    child.once('exit', (code) => fail(new Error(`engine ended with ${code}: ${stderr}`)));
+  });
+  const url = `http://127.0.0.1:${handshake.port}`;
+  const exited = new Promise((ok) => child.once('exit', ok));
+  return {
+    url,
+    port: handshake.port,
+    token: handshake.token,
+    /** A request of another client of the same engine. */
+    async request(method, path, body) {
+      const answer = await fetch(url + path, {
+        method,
+        headers: { Authorization: `Bearer ${handshake.token}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await answer.text();
+      return { status: answer.status, body: text ? JSON.parse(text) : null };
+    },
+    /** Ends the engine. (Node hands the child a socket, not a pipe, so closing it would not.) */
+    async stop() {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,65 @@
+// Authorised JSON requests to the engine's loopback interface. Only the main page uses this.
+import { engineCommand, inDesktop, type EngineInfo } from '$lib/shell/desktop';
+
+export const notInDesktopText = 'Open the Brisel desktop app to access mail.';
+
+/** A failed answer of the engine: its own sentence and the HTTP status. */
+export class EngineError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = 'EngineError';
+    this.status = status;
+  }
+}
+
+// One shared pending result for the page, forgotten when it fails so the next use asks again.
+let shared: Promise<EngineInfo> | null = null;
+
+export function engineInfo(): Promise<EngineInfo> {
+  if (shared) return shared;
+  if (!inDesktop()) return Promise.reject(new Error(notInDesktopText));
+  const pending = engineCommand();
+  shared = pending;
+  pending.catch(() => {
+    if (shared === pending) shared = null;
+  });
+  return pending;
+}
+
+export type RequestOptions = {
+  method?: string;
+  body?: string;
+  headers?: Record<string, string>;
+  signal?: AbortSignal;
+};
+
+/** The parsed JSON answer, or undefined for 204; any non-2xx answer fails with EngineError. */
+export async function engineRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const info = await engineInfo();
+  const headers: Record<string, string> = { ...(options.headers ?? {}) };
+  headers['Authorization'] = `Bearer ${info.token}`;
+  if (options.body !== undefined) headers['Content-Type'] = 'application/json';
+  const answer = await fetch(info.url + path, {
+    method: options.method ?? 'GET',
+    body: options.body,
+    headers,
+    signal: options.signal,
+  });
+  if (!answer.ok) {
+    let body: { error?: unknown } = {};
+    try {
+      body = (await answer.json()) ?? {};
+    } catch {
+      body = {};
+    }
+    const text = typeof body.error === 'string' && body.error ? body.error : answer.statusText;
+    throw new EngineError(text, answer.status);
+  }
+  if (answer.status === 204) return undefined as T;
+  return (await answer.json()) as T;
+}
+
+export function engineSend<T = unknown>(path: string, method: string, value: unknown): Promise<T> {
+  return engineRequest<T>(path, { method, body: JSON.stringify(value) });
+}

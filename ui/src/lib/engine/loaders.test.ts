@@ -1,0 +1,158 @@
+// The engine client's timing rules over a stand-in engine whose answers the test controls.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { standInPage } from '$lib/testing/pageStandIn';
+
+type Pending = { path: string; signal?: AbortSignal; answer: (r: Response) => void };
+let requests: Pending[];
+let respond: (path: string, signal?: AbortSignal) => Promise<Response> | Response | null;
+
+const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+beforeEach(() => {
+  vi.resetModules();
+  vi.useFakeTimers();
+  requests = [];
+  respond = () => null;
+  standInPage('http://e');
+  vi.stubGlobal(
+    'fetch',
+    vi.fn((url: string, init: RequestInit = {}) => {
+      const path = url.replace('http://e', '');
+      const given = respond(path, init.signal ?? undefined);
+      if (given) return Promise.resolve(given);
+      return new Promise<Response>((resolve, reject) => {
+        requests.push({ path, signal: init.signal ?? undefined, answer: resolve });
+        init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+      });
+    }),
+  );
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('serialised full refresh', () => {
+  test('three changes 200 ms apart during a refresh give exactly one more, 1 s after it ended', async () => {
+    const started: number[] = [];
+    respond = (path) => {
+      if (path === '/accounts') started.push(Date.now());
+      return path === '/mailboxes' || path.startsWith('/threads') ? json(200, []) : json(200, []);
+    };
+    const { requestRefresh } = await import('./loaders');
+    const t0 = Date.now();
+    void requestRefresh();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 3; i++) {
+      void requestRefresh();
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(started.map((t) => t - t0)).toEqual([0, 1_000]);
+  });
+});
+
+describe('the open conversation', () => {
+  test('not answering within 15 s shows the slow-load sentence', async () => {
+    const { loadOpenThread, slowThreadText } = await import('./loaders');
+    const { mailState } = await import('$lib/mail/state.svelte');
+    mailState.threadId = 't1';
+    const loading = loadOpenThread();
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(mailState.threadError).toBe('');
+    expect(mailState.threadLoading).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    await loading;
+    expect(mailState.threadError).toBe(slowThreadText);
+    expect(mailState.threadLoading).toBe(false);
+    expect(mailState.threadId).toBe('t1');
+  });
+
+  test('selecting another conversation while the first loads keeps the first answer and failure out', async () => {
+    const { loadOpenThread } = await import('./loaders');
+    const { mailData, mailState } = await import('$lib/mail/state.svelte');
+    mailState.threadId = 't1';
+    const first = loadOpenThread();
+    await vi.advanceTimersByTimeAsync(0);
+    mailState.threadId = 't2';
+    const second = loadOpenThread();
+    await vi.advanceTimersByTimeAsync(0);
+    requests[1].answer(json(200, { id: 't2', accountId: 'a', mailboxIds: [], unread: false, starred: false, messages: [] }));
+    await second;
+    requests[0].answer(json(500, { error: 'the first one failed' }));
+    await first;
+    expect(mailData.thread?.id).toBe('t2');
+    expect(mailState.threadError).toBe('');
+  });
+
+  test('two loads of one conversation share one request', async () => {
+    const { loadOpenThread } = await import('./loaders');
+    const { mailState } = await import('$lib/mail/state.svelte');
+    mailState.threadId = 't1';
+    const a = loadOpenThread();
+    const b = loadOpenThread();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests.map((r) => r.path)).toEqual(['/threads/t1?inlineImages=false']);
+    requests[0].answer(json(200, { id: 't1', accountId: 'a', mailboxIds: [], unread: false, starred: false, messages: [] }));
+    await Promise.all([a, b]);
+  });
+});
+
+describe('the event stream', () => {
+  function controlledStream(signal?: AbortSignal) {
+    let controller!: ReadableStreamDefaultController<Uint8Array>;
+    const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+    signal?.addEventListener('abort', () => controller.error(new DOMException('aborted', 'AbortError')));
+    const send = (text: string) => controller.enqueue(new TextEncoder().encode(text));
+    return { response: new Response(body, { status: 200 }), send };
+  }
+
+  test('pings keep it open; 75 s without text aborts it', async () => {
+    let stream: ReturnType<typeof controlledStream> | undefined;
+    respond = (path, signal) => {
+      if (path !== '/events') return null;
+      stream = controlledStream(signal);
+      return stream.response;
+    };
+    const { readEventStream } = await import('./events');
+    const h = { change: vi.fn(), mail: vi.fn(), progress: vi.fn(), tools: vi.fn() };
+    let ended: unknown = 'open';
+    const reading = readEventStream(h).then(
+      () => (ended = 'returned'),
+      (e) => (ended = e),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    stream!.send(': connected\n\n');
+    for (let i = 0; i < 8; i++) {
+      await vi.advanceTimersByTimeAsync(25_000);
+      stream!.send(': ping\n\n');
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ended).toBe('open');
+    // A fresh connection reloads once, then only events cause reactions.
+    expect(h.change).toHaveBeenCalledTimes(1);
+    expect(h.tools).toHaveBeenCalledTimes(1);
+    stream!.send('event: change\ndata: {}\n');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.change).toHaveBeenCalledTimes(1);
+    stream!.send('\n');
+    await vi.advanceTimersByTimeAsync(74_999);
+    expect(h.change).toHaveBeenCalledTimes(2);
+    expect(ended).toBe('open');
+    await vi.advanceTimersByTimeAsync(1);
+    await reading;
+    expect(ended).toBeInstanceOf(Error);
+  });
+
+  test('a refused stream fails with the engine error and its status', async () => {
+    respond = (path) => (path === '/events' ? new Response('unauthorized', { status: 401 }) : null);
+    const { readEventStream, streamUnavailableText } = await import('./events');
+    const { EngineError } = await import('./client');
+    const failure = await readEventStream({ change() {}, mail() {}, progress() {}, tools() {} }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(EngineError);
+    expect((failure as InstanceType<typeof EngineError>).status).toBe(401);
+    expect((failure as Error).message).toBe(streamUnavailableText);
+  });
+});

@@ -1,0 +1,118 @@
+// The mail actions the list, reader, menus and keys call.
+import { EngineError, engineRequest, engineSend } from '$lib/engine/client';
+import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll } from '$lib/engine/loaders';
+import { runReported, unreachableText } from '$lib/engine/report';
+import { moveThread, setThreadFlags, settleMovesOf } from './optimistic.svelte';
+import { preferences } from './preferences.svelte';
+import { mailData, mailState } from './state.svelte';
+import type { Scope } from './types';
+import { defaultMailboxKeyOf } from './view';
+
+/** Raised by every explicit selection, so automatic reopening never overrides the user's choice. */
+export const selection = { version: 0 };
+
+export function currentScope(): Scope {
+  return { view: mailState.view, accountId: mailState.accountId, mailboxKey: mailState.mailboxKey, query: mailState.query };
+}
+
+export function defaultMailboxKey(accountId: string): string {
+  return defaultMailboxKeyOf(accountId, mailData.mailboxes);
+}
+
+export function selectAccount(accountId: string) {
+  selection.version++;
+  mailState.view = 'mail';
+  mailState.accountId = accountId;
+  mailState.mailboxKey = defaultMailboxKey(accountId);
+  mailState.threadId = null;
+  mailData.thread = null;
+}
+
+export function selectMailbox(key: string) {
+  selection.version++;
+  mailState.mailboxKey = key;
+  mailState.threadId = null;
+  mailData.thread = null;
+}
+
+export async function openThread(id: string) {
+  selection.version++;
+  mailState.threadId = id;
+  mailState.threadError = '';
+  mailState.newMail = mailState.newMail.filter((n) => n.threadId !== id);
+  await runReported(async () => {
+    await loadOpenThread();
+    const t = mailData.thread;
+    if (preferences.markRead && t && t.id === id && t.unread) await setThreadFlags(id, { unread: false }, false);
+  });
+}
+
+export async function openConversation(id: string) {
+  mailState.view = 'mail';
+  const version = selection.version + 1;
+  await openThread(id);
+  const t = mailData.thread;
+  if (selection.version !== version || mailState.threadId !== id || !t || t.id !== id) return;
+  if (mailState.accountId !== 'all' && mailState.accountId !== t.accountId) {
+    mailState.accountId = t.accountId;
+    mailState.mailboxKey = defaultMailboxKey(t.accountId);
+    mailState.query = '';
+  }
+}
+
+export function markThread(id: string, unread: boolean) {
+  return runReported(() => setThreadFlags(id, { unread }));
+}
+
+export function toggleStar(id: string) {
+  const shown = mailData.list.find((t) => t.id === id) ?? (mailData.thread?.id === id ? mailData.thread : null);
+  return runReported(() => setThreadFlags(id, { starred: !shown?.starred }));
+}
+
+export const archiveThread = (id: string) => runReported(() => moveThread(id, 'archive'));
+export const trashThread = (id: string) => runReported(() => moveThread(id, 'trash'));
+export const restoreThread = (id: string) => runReported(() => moveThread(id, 'inbox'));
+
+export function markAllRead(accountId = mailState.accountId, key = mailState.mailboxKey) {
+  return runReported(async () => {
+    await engineSend('/read-all', 'POST', { account: accountId, key });
+    await loadMailboxes();
+  });
+}
+
+export function removeAccount(accountId: string) {
+  return runReported(async () => {
+    mailState.newMail = mailState.newMail.filter((n) => n.accountId !== accountId);
+    await settleMovesOf(accountId);
+    await engineRequest(`/accounts/${encodeURIComponent(accountId)}`, { method: 'DELETE' });
+    if (mailState.accountId === accountId) selectAccount('all');
+    else if (mailData.thread?.accountId === accountId) {
+      mailState.threadId = null;
+      mailData.thread = null;
+    }
+    await refreshAll();
+  });
+}
+
+export function syncAccount(accountId: string) {
+  return runReported(async () => {
+    await engineRequest(`/accounts/${encodeURIComponent(accountId)}/sync`, { method: 'POST' });
+    await refreshAll();
+  });
+}
+
+export function reloadList() {
+  return runReported(loadThreadList);
+}
+
+export const missingAttachmentText = "Brisel doesn't have this attachment's content.";
+
+export async function openMessageAttachment(messageId: string, index: number) {
+  try {
+    await engineRequest(`/messages/${encodeURIComponent(messageId)}/attachments/${index}/open`, { method: 'POST' });
+    mailState.error = '';
+  } catch (e) {
+    console.warn('open attachment', e);
+    mailState.error = e instanceof EngineError && e.status === 404 ? missingAttachmentText : unreachableText;
+  }
+}

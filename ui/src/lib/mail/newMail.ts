@@ -1,0 +1,86 @@
+// New-mail notices from the event stream, their notifications and the Dock badge.
+import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
+import { preferences } from './preferences.svelte';
+import { mailData, mailState } from './state.svelte';
+import type { Account, NewMail } from './types';
+
+const keptNotices = 50;
+
+/** Title and body of the notification for one event's notices. */
+export function newMailNotice(list: NewMail[], accounts: Account[]): { title: string; body: string } {
+  const first = list[0];
+  const suffix =
+    accounts.length > 1 ? ` · ${accounts.find((a) => a.id === first.accountId)?.name ?? first.accountId}` : '';
+  if (list.length === 1) {
+    return { title: first.from + suffix, body: [first.subject, first.snippet].filter((s) => s).join('\n') };
+  }
+  const senders = [...new Set(list.map((n) => n.from))];
+  let body = senders[0];
+  if (senders.length === 2) body = `${senders[0]} and ${senders[1]}`;
+  if (senders.length > 2) body = `${senders[0]}, ${senders[1]} and ${senders.length - 2} more`;
+  return { title: `${list.length} new messages${suffix}`, body };
+}
+
+let permission: Promise<boolean> | null = null;
+
+export function notificationAllowed(): Promise<boolean> {
+  if (permission) return permission;
+  const asked = (async () => {
+    if (inDesktop()) return notificationPermission();
+    if (typeof Notification === 'undefined') return false;
+    if (Notification.permission === 'granted') return true;
+    return (await Notification.requestPermission()) === 'granted';
+  })();
+  permission = asked.catch((e) => {
+    console.warn('notification permission', e);
+    permission = null;
+    return false;
+  });
+  return permission;
+}
+
+export async function showNotification(title: string, body: string, sound = true) {
+  if (!(await notificationAllowed())) return;
+  try {
+    if (inDesktop()) {
+      await notify(title, body, sound ? 'Ping' : undefined);
+    } else {
+      const n = new Notification(title, { body, silent: !sound });
+      n.onclick = () => window.focus();
+    }
+  } catch (e) {
+    permission = null;
+    console.warn('notification', e);
+  }
+}
+
+export function handleNewMail(raw: unknown[]) {
+  const list = raw as NewMail[];
+  if (!Array.isArray(list) || list.length === 0) return;
+  window.dispatchEvent(new CustomEvent('brisel:new-mail', { detail: list }));
+  const focused = document.hasFocus();
+  const stamp = Date.now();
+  const fresh = list
+    .map((n, i) => ({ ...n, notificationId: `${stamp}-${i}` }))
+    .filter((n) => !(focused && n.threadId === mailState.threadId));
+  mailState.newMail = [...fresh, ...mailState.newMail].slice(0, keptNotices);
+  if (!focused && preferences.notify) {
+    const { title, body } = preferences.notificationPreview
+      ? newMailNotice(list, mailData.accounts)
+      : { title: 'Brisel', body: 'You have new mail.' };
+    void showNotification(title, body, preferences.sound);
+  }
+}
+
+/** Sets the mail window's badge count; 0 removes it. Outside the desktop program nothing. */
+export function setDockBadge(count: number) {
+  if (!inDesktop()) return;
+  setBadge(count).catch((e) => console.warn('dock badge', e));
+}
+
+export function updateDockBadge() {
+  const count = preferences.dockBadge
+    ? mailData.mailboxes.filter((m) => m.role === 'inbox').reduce((sum, m) => sum + m.unread, 0)
+    : 0;
+  setDockBadge(count);
+}

@@ -1,0 +1,404 @@
+// Flag changes and moves shown at once and sent in the background: flags through one request
+// queue per conversation, moves ten seconds later so they can be taken back; undo of the newest
+// twenty actions for ten seconds each.
+import { engineSend } from '$lib/engine/client';
+import { dropEarlierLists, loadMailboxes, loadThreadList } from '$lib/engine/loaders';
+import { runReported } from '$lib/engine/report';
+import { currentScope, openThread, selection } from './actions';
+import { mailData, mailState, undoStatus } from './state.svelte';
+import type { Destination, Flags, Scope, Thread, ThreadSummary } from './types';
+import { UndoStack, type UndoEntryBase } from './undo';
+import { belongsInView, insertByDate, projectedMailboxIds } from './view';
+
+export const undoWindowMs = 10_000;
+export const moveDelayMs = 10_000;
+
+type FlagState = { unread: boolean; starred: boolean };
+type Shown = { unread: boolean; starred: boolean };
+
+type FlagQueue = {
+  confirmed: FlagState;
+  pending: { flags: Flags; undoId?: number }[];
+  tail: Promise<void>;
+  snapshots: Set<Shown>;
+};
+
+export type PendingMove = {
+  threadId: string;
+  to: Destination;
+  label: string;
+  expiresAt: number;
+  row: ThreadSummary | null;
+  index: number;
+  thread: Thread | null;
+  scope: Scope;
+  wasOpen: boolean;
+  nextId: string | null;
+  selectionVersion: number;
+  autoAdvanceVersion: number | null;
+  projectedMailboxIds: string[];
+  undoId: number;
+  state: 'pending' | 'committing';
+  timer: ReturnType<typeof setTimeout> | undefined;
+  commit: Promise<void> | null;
+};
+
+type UndoEntry = UndoEntryBase &
+  ({ kind: 'flags'; threadId: string; flags: Flags; row: ThreadSummary | null; scope: Scope } | { kind: 'move'; move: PendingMove });
+
+export const flagQueues = new Map<string, FlagQueue>();
+export const pendingMoves = new Map<string, PendingMove>();
+const undoStack = new UndoStack<UndoEntry>(20);
+let undoIds = 0;
+let undoTimer: ReturnType<typeof setTimeout> | undefined;
+
+// ---- undo ----
+
+function refreshUndoStatus() {
+  const { newest, nextExpiry } = undoStack.status(Date.now());
+  undoStatus.canUndo = newest !== undefined;
+  undoStatus.label = newest?.label ?? '';
+  undoStatus.expiresAt = newest?.expiresAt ?? null;
+  clearTimeout(undoTimer);
+  if (nextExpiry !== null) undoTimer = setTimeout(refreshUndoStatus, Math.max(0, nextExpiry - Date.now()) + 1);
+}
+
+function pushUndo(entry: UndoEntry) {
+  undoStack.push(entry);
+  refreshUndoStatus();
+}
+
+function removeUndo(id: number) {
+  undoStack.remove(id);
+  refreshUndoStatus();
+}
+
+function sameScope(a: Scope, b: Scope) {
+  return a.view === b.view && a.accountId === b.accountId && a.mailboxKey === b.mailboxKey && a.query === b.query;
+}
+
+function accountExists(id: string) {
+  return mailData.accounts.some((a) => a.id === id);
+}
+
+function belongs(t: ThreadSummary) {
+  return belongsInView(t, mailState, mailData.mailboxes);
+}
+
+function summaryOf(t: ThreadSummary | Thread): ThreadSummary {
+  const copy = $state.snapshot(t) as ThreadSummary & { messages?: unknown };
+  delete copy.messages;
+  return copy;
+}
+
+function listIndex(id: string) {
+  return mailData.list.findIndex((t) => t.id === id);
+}
+
+function removeRow(id: string) {
+  const i = listIndex(id);
+  if (i >= 0) mailData.list.splice(i, 1);
+}
+
+export async function undoLast() {
+  const entry = undoStack.takeNewest(Date.now());
+  refreshUndoStatus();
+  if (!entry) return;
+  if (entry.kind === 'move') {
+    const m = entry.move;
+    if (m.state === 'pending' && pendingMoves.get(m.threadId) === m) takeBack(m);
+    return;
+  }
+  const row = entry.row;
+  if (row && accountExists(row.accountId) && sameScope(entry.scope, currentScope()) && belongs(row)) {
+    mailData.list = insertByDate(mailData.list, row);
+  }
+  await runReported(() => setThreadFlags(entry.threadId, entry.flags, false, true));
+}
+
+// ---- flags ----
+
+function effective(q: FlagQueue): FlagState {
+  const state = { ...q.confirmed };
+  for (const p of q.pending) Object.assign(state, definedFlags(p.flags));
+  return state;
+}
+
+function definedFlags(f: Flags): Flags {
+  const out: Flags = {};
+  if (f.unread !== undefined) out.unread = f.unread;
+  if (f.starred !== undefined) out.starred = f.starred;
+  return out;
+}
+
+function shownObjects(id: string, q?: FlagQueue): Shown[] {
+  const found = new Set<Shown>();
+  const row = mailData.list.find((t) => t.id === id);
+  if (row) found.add(row);
+  if (mailData.thread && mailData.thread.id === id) found.add(mailData.thread);
+  if (q) for (const s of q.snapshots) found.add(s);
+  const move = pendingMoves.get(id);
+  if (move?.row) found.add(move.row);
+  if (move?.thread) found.add(move.thread);
+  return [...found];
+}
+
+function applyQueue(id: string) {
+  const q = flagQueues.get(id);
+  if (!q) return;
+  const state = effective(q);
+  for (const s of shownObjects(id, q)) {
+    s.unread = state.unread;
+    s.starred = state.starred;
+  }
+  const row = mailData.list.find((t) => t.id === id);
+  if (row && !belongs(row)) {
+    removeRow(id);
+  } else if (!row && mailState.query === '' && mailData.thread?.id === id && belongs(mailData.thread)) {
+    mailData.list = insertByDate(mailData.list, summaryOf(mailData.thread));
+  }
+}
+
+/** For every record a loader stores: an optimistic state in progress wins over the loaded one. */
+export function reconcileFlags(t: ThreadSummary) {
+  const q = flagQueues.get(t.id);
+  if (!q) return;
+  if (q.pending.length > 0) {
+    t.unread = effective(q).unread;
+    t.starred = effective(q).starred;
+    applyQueue(t.id);
+  } else {
+    q.confirmed = { unread: t.unread, starred: t.starred };
+  }
+}
+
+function flagsLabel(f: Flags): string {
+  if (f.unread !== undefined) return f.unread ? 'Marked unread' : 'Marked read';
+  return f.starred ? 'Starred' : 'Unstarred';
+}
+
+/** Optimistic flag change of one conversation; fails with the request's failure. */
+export async function setThreadFlags(id: string, flags: Flags, undo = true, force = false): Promise<void> {
+  const f = definedFlags(flags);
+  const path = `/threads/${encodeURIComponent(id)}`;
+  let q = flagQueues.get(id);
+  const shown = shownObjects(id, q);
+  if (shown.length === 0) {
+    await engineSend(path, 'PATCH', f);
+    await loadMailboxes();
+    return;
+  }
+  if (!q) {
+    q = {
+      confirmed: { unread: shown[0].unread, starred: shown[0].starred },
+      pending: [],
+      tail: Promise.resolve(),
+      snapshots: new Set(shown),
+    };
+    flagQueues.set(id, q);
+  }
+  const before = effective(q);
+  const changed = (Object.keys(f) as (keyof Flags)[]).filter((k) => f[k] !== before[k]);
+  if (changed.length === 0 && !force) return;
+  let undoId: number | undefined;
+  if (undo) {
+    undoId = ++undoIds;
+    const previous: Flags = {};
+    for (const k of changed) previous[k] = before[k];
+    const row = mailData.list.find((t) => t.id === id);
+    pushUndo({
+      id: undoId,
+      kind: 'flags',
+      label: flagsLabel(f),
+      expiresAt: Date.now() + undoWindowMs,
+      threadId: id,
+      flags: previous,
+      row: row ? summaryOf(row) : null,
+      scope: currentScope(),
+    });
+  }
+  const entry = { flags: f, undoId };
+  q.pending.push(entry);
+  applyQueue(id);
+  const queue = q;
+  const run = queue.tail.then(async () => {
+    let failure: unknown = null;
+    try {
+      await engineSend(path, 'PATCH', f);
+      Object.assign(queue.confirmed, f);
+    } catch (e) {
+      if (undoId !== undefined) removeUndo(undoId);
+      failure = e;
+    }
+    queue.pending.splice(queue.pending.indexOf(entry), 1);
+    applyQueue(id);
+    if (queue.pending.length === 0) {
+      try {
+        await loadMailboxes();
+      } catch (e) {
+        console.warn('mailbox reload after flags', e);
+      }
+      if (queue.pending.length === 0 && flagQueues.get(id) === queue) flagQueues.delete(id);
+    }
+    if (failure !== null) throw failure;
+  });
+  queue.tail = run.catch(() => {});
+  return run;
+}
+
+// ---- moves ----
+
+const moveLabels: Record<Destination, string> = { archive: 'Archived', trash: 'Moved to trash', inbox: 'Moved to Inbox' };
+
+/** Takes a move back: its row returns, its conversation reopens when nothing else was chosen. */
+function takeBack(m: PendingMove) {
+  if (pendingMoves.get(m.threadId) === m) pendingMoves.delete(m.threadId);
+  clearTimeout(m.timer);
+  const id = m.threadId;
+  if (m.row && accountExists(m.row.accountId)) {
+    if (belongs(m.row)) {
+      const i = listIndex(id);
+      if (i >= 0) mailData.list[i].mailboxIds = m.row.mailboxIds.slice();
+      else if (mailState.query === '' || mailState.query === m.scope.query) {
+        mailData.list = insertByDate(mailData.list, $state.snapshot(m.row) as ThreadSummary);
+      }
+    } else {
+      removeRow(id);
+    }
+    applyQueue(id);
+  }
+  if (mailData.thread?.id === id && m.thread) mailData.thread.mailboxIds = m.thread.mailboxIds.slice();
+  const untouched = m.nextId
+    ? mailState.threadId === m.nextId && selection.version === m.autoAdvanceVersion
+    : mailState.threadId === null && selection.version === m.selectionVersion;
+  if (sameScope(m.scope, currentScope()) && m.wasOpen && untouched && m.thread) {
+    mailState.threadId = id;
+    mailData.thread = $state.snapshot(m.thread) as Thread;
+  }
+  dropEarlierLists();
+}
+
+function commitMove(m: PendingMove) {
+  if (pendingMoves.get(m.threadId) !== m || m.state !== 'pending') return;
+  m.state = 'committing';
+  removeUndo(m.undoId);
+  m.commit = runReported(async () => {
+    try {
+      await engineSend(`/threads/${encodeURIComponent(m.threadId)}/move`, 'POST', { to: m.to });
+    } catch (e) {
+      takeBack(m);
+      await loadMailboxes().catch(() => {});
+      await loadThreadList().catch(() => {});
+      throw e;
+    }
+    if (pendingMoves.get(m.threadId) === m) pendingMoves.delete(m.threadId);
+    await loadMailboxes();
+  });
+}
+
+export async function moveThread(id: string, to: Destination): Promise<void> {
+  let previous = pendingMoves.get(id);
+  while (previous && previous.state === 'committing') {
+    await previous.commit;
+    previous = pendingMoves.get(id);
+  }
+  if (previous) {
+    clearTimeout(previous.timer);
+    removeUndo(previous.undoId);
+    pendingMoves.delete(id);
+    takeBack(previous);
+  }
+  const index = listIndex(id);
+  const open = mailData.thread?.id === id ? mailData.thread : null;
+  const recorded = previous ?? {
+    row: index >= 0 ? summaryOf(mailData.list[index]) : open ? summaryOf(open) : null,
+    index,
+    thread: open ? ($state.snapshot(open) as Thread) : null,
+    wasOpen: mailState.threadId === id,
+    nextId: index >= 0 ? (mailData.list[index + 1]?.id ?? mailData.list[index - 1]?.id ?? null) : null,
+    scope: currentScope(),
+  };
+  const projected = recorded.row
+    ? projectedMailboxIds(recorded.row.mailboxIds, recorded.row.accountId, to, mailData.mailboxes)
+    : [];
+  const m: PendingMove = {
+    threadId: id,
+    to,
+    label: moveLabels[to],
+    expiresAt: Date.now() + undoWindowMs,
+    row: recorded.row,
+    index: recorded.index,
+    thread: recorded.thread,
+    scope: recorded.scope,
+    wasOpen: recorded.wasOpen,
+    nextId: recorded.nextId,
+    selectionVersion: selection.version,
+    autoAdvanceVersion: null,
+    projectedMailboxIds: projected,
+    undoId: ++undoIds,
+    state: 'pending',
+    timer: undefined,
+    commit: null,
+  };
+  pendingMoves.set(id, m);
+  let movedBelongs = false;
+  if (m.row) {
+    const moved = { ...($state.snapshot(m.row) as ThreadSummary), mailboxIds: projected.slice() };
+    movedBelongs = belongs(moved);
+    const i = listIndex(id);
+    if (movedBelongs) {
+      if (i >= 0) mailData.list[i] = moved;
+      else if (mailState.query === '') mailData.list = insertByDate(mailData.list, moved);
+    } else if (i >= 0) {
+      removeRow(id);
+    }
+    if (mailData.thread?.id === id) mailData.thread.mailboxIds = projected.slice();
+    if (m.wasOpen && !movedBelongs) {
+      mailState.threadId = null;
+      mailData.thread = null;
+    }
+  }
+  pushUndo({ id: m.undoId, kind: 'move', label: m.label, expiresAt: m.expiresAt, move: m });
+  m.timer = setTimeout(() => commitMove(m), moveDelayMs);
+  if (m.wasOpen && to !== 'inbox' && m.row && !movedBelongs && m.nextId) {
+    void openThread(m.nextId);
+    m.autoAdvanceVersion = selection.version;
+  }
+}
+
+/** Overlays pending moves on a loaded list. */
+export function applyPendingMoves(list: ThreadSummary[]): ThreadSummary[] {
+  let out: ThreadSummary[] = [];
+  for (const t of list) {
+    const m = pendingMoves.get(t.id);
+    if (!m) {
+      out.push(t);
+      continue;
+    }
+    const moved = { ...t, mailboxIds: m.projectedMailboxIds.slice() };
+    if (belongs(moved)) out.push(moved);
+  }
+  if (mailState.query === '') {
+    for (const m of pendingMoves.values()) {
+      if (!m.row || list.some((t) => t.id === m.threadId)) continue;
+      const moved = { ...($state.snapshot(m.row) as ThreadSummary), mailboxIds: m.projectedMailboxIds.slice() };
+      if (belongs(moved)) out = insertByDate(out, moved);
+    }
+  }
+  return out;
+}
+
+/** Takes back every pending move of an account and waits for those being sent. */
+export async function settleMovesOf(accountId: string) {
+  const sending: Promise<void>[] = [];
+  for (const m of [...pendingMoves.values()]) {
+    if (m.row?.accountId !== accountId) continue;
+    if (m.state === 'pending') {
+      removeUndo(m.undoId);
+      takeBack(m);
+    } else if (m.commit) {
+      sending.push(m.commit.catch(() => {}));
+    }
+  }
+  await Promise.all(sending);
+}

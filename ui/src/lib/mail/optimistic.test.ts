@@ -1,0 +1,271 @@
+// The mail actions over a stand-in engine whose answers the test holds back and releases.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { standInPage } from '$lib/testing/pageStandIn';
+import type { Mailbox, ThreadSummary } from './types';
+
+type Call = { method: string; path: string; body: unknown; answer: (status: number, body?: unknown) => void };
+
+const boxes: Mailbox[] = [
+  { id: 'a-in', accountId: 'a', name: 'Inbox', role: 'inbox', parentId: null, unread: 1 },
+  { id: 'a-arch', accountId: 'a', name: 'Archive', role: 'archive', parentId: null, unread: 0 },
+  { id: 'a-trash', accountId: 'a', name: 'Trash', role: 'trash', parentId: null, unread: 0 },
+];
+
+const summary = (id: string, lastDate: string, over: Partial<ThreadSummary> = {}): ThreadSummary => ({
+  id,
+  accountId: 'a',
+  mailboxIds: ['a-in'],
+  subject: id,
+  snippet: '',
+  participants: [],
+  lastDate,
+  unread: true,
+  starred: false,
+  hasAttachments: false,
+  ...over,
+});
+
+let calls: Call[];
+let autoAnswer: boolean;
+
+// GET requests are answered at once from `data`; writes wait for the test unless autoAnswer.
+let data: { threads: ThreadSummary[] };
+
+// What the engine does with an accepted flag change (enough for the lists these tests read).
+function applyWrite(method: string, path: string, body: unknown) {
+  const t = data.threads.find((x) => path === `/threads/${x.id}`);
+  if (method === 'PATCH' && t) Object.assign(t, body);
+}
+
+function jsonAnswer(status: number, body?: unknown) {
+  return new Response(body === undefined ? null : JSON.stringify(body), {
+    status,
+    statusText: status === 401 ? 'Unauthorized' : 'OK',
+    headers: { 'Content-Type': 'application/json' },
+  });
+}
+
+beforeEach(() => {
+  vi.resetModules();
+  calls = [];
+  autoAnswer = true;
+  data = { threads: [summary('t1', '2026-03-03'), summary('t2', '2026-03-02'), summary('t3', '2026-03-01')] };
+  standInPage('http://127.0.0.1:1');
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      const path = url.replace('http://127.0.0.1:1', '');
+      const method = init.method ?? 'GET';
+      if (method === 'GET') {
+        if (path === '/accounts') return jsonAnswer(200, [{ id: 'a', name: 'A', email: 'a@x', provider: 'imap', color: '' }]);
+        if (path === '/mailboxes') return jsonAnswer(200, boxes);
+        if (path.startsWith('/threads?')) {
+          const key = new URLSearchParams(path.slice('/threads?'.length)).get('key');
+          return jsonAnswer(200, data.threads.filter((t) => key !== 'unread' || t.unread));
+        }
+        const one = data.threads.find((t) => path.startsWith(`/threads/${t.id}?`));
+        if (one) return jsonAnswer(200, { ...one, messages: [] });
+        return jsonAnswer(404, { error: 'not found' });
+      }
+      return new Promise<Response>((resolve) => {
+        const call: Call = {
+          method,
+          path,
+          body: init.body ? JSON.parse(String(init.body)) : undefined,
+          answer: (status, body) => {
+            if (status === 204) applyWrite(method, path, call.body);
+            resolve(jsonAnswer(status, body));
+          },
+        };
+        calls.push(call);
+        if (autoAnswer) call.answer(204);
+      });
+    }),
+  );
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+async function load(view: { accountId?: string; mailboxKey?: string } = {}) {
+  const state = await import('./state.svelte');
+  const loaders = await import('$lib/engine/loaders');
+  const optimistic = await import('./optimistic.svelte');
+  const actions = await import('./actions');
+  Object.assign(state.mailState, view);
+  await loaders.loadAccounts();
+  await loaders.loadMailboxes();
+  return { ...state, ...loaders, ...optimistic, ...actions };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const row = (m: { mailData: { list: ThreadSummary[] } }, id: string) => m.mailData.list.find((t) => t.id === id);
+
+describe('flag changes', () => {
+  test('starring twice quickly sends two requests in order and ends in the second state when the first fails', async () => {
+    const m = await load();
+    autoAnswer = false;
+    const first = m.setThreadFlags('t1', { starred: true });
+    const second = m.setThreadFlags('t1', { starred: false });
+    first.catch(() => {});
+    expect(row(m, 't1')?.starred).toBe(false);
+    await settle();
+    expect(calls.map((c) => c.body)).toEqual([{ starred: true }]);
+    calls[0].answer(400, { error: 'nope' });
+    await expect(first).rejects.toThrow('nope');
+    await settle();
+    expect(calls.map((c) => c.body)).toEqual([{ starred: true }, { starred: false }]);
+    expect(row(m, 't1')?.starred).toBe(false);
+    calls[1].answer(204);
+    await second;
+    expect(row(m, 't1')?.starred).toBe(false);
+  });
+
+  test('a failed request shows the confirmed flags again and drops its undo entry', async () => {
+    const m = await load();
+    autoAnswer = false;
+    const done = m.setThreadFlags('t1', { unread: false });
+    expect(row(m, 't1')?.unread).toBe(false);
+    expect(m.undoStatus.label).toBe('Marked read');
+    await settle();
+    calls[0].answer(400, { error: 'The engine refused.' });
+    await expect(done).rejects.toThrow('The engine refused.');
+    expect(row(m, 't1')?.unread).toBe(true);
+    expect(m.undoStatus.canUndo).toBe(false);
+  });
+
+  test('marking read in the Unread view removes the row; undo puts it back and sends the request', async () => {
+    const m = await load({ mailboxKey: 'unread' });
+    const marking = m.markThread('t2', false);
+    expect(row(m, 't2')).toBeUndefined();
+    await marking;
+    expect(row(m, 't2')).toBeUndefined();
+    await m.undoLast();
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['t1', 't2', 't3']);
+    expect(calls.map((c) => [c.path, c.body])).toEqual([
+      ['/threads/t2', { unread: false }],
+      ['/threads/t2', { unread: true }],
+    ]);
+  });
+
+  test('a reloaded list keeps every change still in flight', async () => {
+    const m = await load({ mailboxKey: 'unread' });
+    autoAnswer = false;
+    void m.setThreadFlags('t1', { unread: false }).catch(() => {});
+    void m.setThreadFlags('t2', { unread: false }).catch(() => {});
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['t3']);
+    // The engine has not applied either change yet, so its list still holds both.
+    await m.loadThreadList();
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['t3']);
+  });
+
+  test('a conversation shown nowhere is changed without undo', async () => {
+    const m = await load();
+    await m.setThreadFlags('elsewhere', { unread: false });
+    expect(calls.map((c) => c.path)).toEqual(['/threads/elsewhere']);
+    expect(m.undoStatus.canUndo).toBe(false);
+  });
+});
+
+describe('moves', () => {
+  test('archive then trash sends only the move to the trash, ten seconds after the second action', async () => {
+    vi.useFakeTimers();
+    const m = await load();
+    await m.moveThread('t2', 'archive');
+    expect(row(m, 't2')).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(6_000);
+    await m.moveThread('t2', 'trash');
+    expect(m.pendingMoves.get('t2')?.projectedMailboxIds).toEqual(['a-trash']);
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(calls.map((c) => [c.path, c.body])).toEqual([['/threads/t2/move', { to: 'trash' }]]);
+  });
+
+  test('archiving the open conversation opens the one below, and undo reopens it without a request', async () => {
+    vi.useFakeTimers();
+    const m = await load();
+    m.mailState.threadId = 't2';
+    m.mailData.thread = { ...summary('t2', '2026-03-02', { unread: false }), messages: [] };
+    await m.moveThread('t2', 'archive');
+    expect(m.mailState.threadId).toBe('t3');
+    expect(m.undoStatus.label).toBe('Archived');
+    await vi.advanceTimersByTimeAsync(0);
+    await m.undoLast();
+    expect(m.mailState.threadId).toBe('t2');
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['t1', 't2', 't3']);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(calls.filter((c) => c.path.endsWith('/move'))).toEqual([]);
+  });
+
+  test('a refused move puts the row back and reports the engine sentence', async () => {
+    vi.useFakeTimers();
+    const m = await load();
+    autoAnswer = false;
+    await m.moveThread('t3', 'archive');
+    expect(row(m, 't3')).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls).toHaveLength(1);
+    calls[0].answer(400, { error: 'invalid request: account a has no archive mailbox' });
+    await vi.advanceTimersByTimeAsync(0);
+    await m.pendingMoves.get('t3')?.commit;
+    await vi.waitFor(() => expect(m.mailState.error).toBe('invalid request: account a has no archive mailbox'));
+    expect(row(m, 't3')).toBeDefined();
+  });
+
+  test('after twenty-one actions the oldest cannot be undone, and ten seconds later nothing can', async () => {
+    vi.useFakeTimers();
+    const m = await load();
+    for (let i = 0; i < 21; i++) await m.setThreadFlags('t1', { starred: i % 2 === 0 });
+    expect(m.undoStatus.canUndo).toBe(true);
+    expect(m.undoStatus.label).toBe('Starred');
+    await vi.advanceTimersByTimeAsync(10_001);
+    expect(m.undoStatus.canUndo).toBe(false);
+  });
+});
+
+describe('ordering of answers', () => {
+  test('a thread list answered after a newer request started is dropped', async () => {
+    const m = await load();
+    const slow: ((r: Response) => void)[] = [];
+    const realFetch = globalThis.fetch;
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((url: string, init: RequestInit) =>
+        url.includes('/threads?') ? new Promise<Response>((r) => slow.push(r)) : realFetch(url, init),
+      ),
+    );
+    const older = m.loadThreadList();
+    const newer = m.loadThreadList();
+    await settle();
+    slow[1](jsonAnswer(200, [summary('new', '2026-04-01')]));
+    await newer;
+    slow[0](jsonAnswer(200, [summary('old', '2026-04-01')]));
+    await older;
+    expect(m.mailData.list.map((t) => t.id)).toEqual(['new']);
+  });
+
+  test('a failed request answered 401 in plain text gives its status and status text', async () => {
+    const { engineRequest, EngineError } = await import('$lib/engine/client');
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('unauthorized', { status: 401, statusText: 'Unauthorized' })));
+    const failure = (await engineRequest('/accounts').catch((e: unknown) => e)) as InstanceType<typeof EngineError>;
+    expect(failure).toBeInstanceOf(EngineError);
+    expect(failure.status).toBe(401);
+    expect(failure.message).toBe('Unauthorized');
+  });
+
+  test('an open conversation answered 404 closes the reader without an error', async () => {
+    const m = await load();
+    m.mailState.threadId = 'gone';
+    await m.loadOpenThread();
+    expect(m.mailState.threadId).toBeNull();
+    expect(m.mailState.threadError).toBe('');
+  });
+
+  test('a selected account without the selected mailbox falls back to its inbox', async () => {
+    const m = await load({ accountId: 'a', mailboxKey: 'b-missing' });
+    expect(m.mailState.mailboxKey).toBe('a-in');
+  });
+});

@@ -1,0 +1,76 @@
+// The mail records as the engine answers them (only the members the pages use).
+
+export type SyncProgress = { state: 'importing' | 'done' | 'error'; done: number; total: number; error?: string };
+
+export type Account = { id: string; name: string; email: string; provider: string; color: string; sync?: SyncProgress };
+
+export type Mailbox = {
+  id: string;
+  accountId: string;
+  name: string;
+  role: string | null;
+  parentId: string | null;
+  unread: number;
+};
+
+export type Address = { name: string; email: string };
+
+export type Attachment = { name: string; size: number; type: string; cid?: string; hash?: string; inline?: boolean };
+
+export type Message = {
+  id: string;
+  threadId: string;
+  from: Address;
+  to: Address[];
+  cc: Address[];
+  date: string;
+  body: string;
+  html?: string;
+  attachments: Attachment[];
+  subject: string;
+  draft?: boolean;
+};
+
+export type ThreadSummary = {
+  id: string;
+  accountId: string;
+  mailboxIds: string[];
+  subject: string;
+  snippet: string;
+  participants: Address[];
+  lastDate: string;
+  unread: boolean;
+  starred: boolean;
+  hasAttachments: boolean;
+};
+
+export type Thread = ThreadSummary & { messages: Message[] };
+
+export type NewMail = {
+  accountId: string;
+  threadId: string;
+  from: string;
+  subject: string;
+  snippet: string;
+  authLink?: { url: string; domain: string };
+  contextAction?: { kind: 'task' | 'reply'; title?: string };
+  notificationId?: string;
+};
+
+export type Flags = { unread?: boolean; starred?: boolean };
+
+export type Destination = 'archive' | 'trash' | 'inbox';
+
+/** Where the user was looking when an action was taken. */
+export type Scope = { view: string; accountId: string; mailboxKey: string; query: string };
+
+export type Draft = {
+  accountId: string;
+  to: string;
+  cc: string;
+  subject: string;
+  body: string;
+  threadId?: string;
+  draftId?: string;
+  forwardOf?: string;
+};

@@ -1,0 +1,116 @@
+// The only module that speaks to the desktop program. Pages call these functions and never
+// reach for the injected bridge themselves, so the bridge's shape is known in one place.
+
+export type DesktopEvent<T = unknown> = { event: string; payload: T };
+
+type Bridge = {
+  invoke(command: string, args?: object): Promise<unknown>;
+  listen(event: string, handler: (e: DesktopEvent) => void): Promise<() => void>;
+  emit(event: string, payload?: unknown): Promise<void>;
+};
+
+export type EngineInfo = { url: string; token: string };
+
+export type MenuItem = { id: string; text: string; enabled?: boolean; checked?: boolean } | { separator: true };
+
+function bridge(): Bridge | undefined {
+  if (typeof window === 'undefined') return undefined;
+  return (window as unknown as { __VELMORA__?: Bridge }).__VELMORA__;
+}
+
+/** Whether the page runs inside the desktop program. */
+export function inDesktop(): boolean {
+  return bridge() !== undefined;
+}
+
+// A refusal of the desktop program is a sentence; it becomes the message of the rejection.
+function asError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  return new Error(typeof reason === 'string' ? reason : String(reason));
+}
+
+export async function invoke<T>(command: string, args?: object): Promise<T> {
+  const b = bridge();
+  if (!b) throw new Error('The desktop program is not available.');
+  try {
+    return (await b.invoke(command, args)) as T;
+  } catch (reason) {
+    throw asError(reason);
+  }
+}
+
+export async function listen<T>(event: string, handler: (e: DesktopEvent<T>) => void): Promise<() => void> {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen(event, handler as (e: DesktopEvent) => void);
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  const b = bridge();
+  if (!b) return;
+  await b.emit(event, payload);
+}
+
+/** The engine's base address and token; waits for the engine to be ready. */
+export function engineCommand(): Promise<EngineInfo> {
+  return invoke<EngineInfo>('engine');
+}
+
+/** Opens an address in the user's browser. Addresses from outside go through openOutside. */
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>('shell:open_url', { url });
+}
+
+/** Whether an address from outside is https on exactly one of the expected hosts, without user information. */
+export function isExpectedAddress(url: string, hosts: string[]): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return (
+    parsed.protocol === 'https:' &&
+    parsed.username === '' &&
+    parsed.password === '' &&
+    hosts.includes(parsed.hostname.toLowerCase())
+  );
+}
+
+/** Opens an address from outside (sign-in pages, issue links, meeting links) only once it checks out. */
+export async function openOutside(url: string, hosts: string[]): Promise<boolean> {
+  if (!isExpectedAddress(url, hosts)) return false;
+  await openUrl(url);
+  return true;
+}
+
+/** Whether desktop notifications are granted, asking the user when not decided yet. */
+export async function notificationPermission(): Promise<boolean> {
+  const answer = await invoke<unknown>('shell:notification_permission');
+  return answer === true || answer === 'granted';
+}
+
+/** Shows one desktop notification; `sound` names a system sound or is left out for silence. */
+export function notify(title: string, body: string, sound?: string): Promise<void> {
+  return invoke<void>('shell:notify', sound ? { title, body, sound } : { title, body });
+}
+
+/** Sets the Dock badge of the mail window; 0 removes it. */
+export function setBadge(count: number): Promise<void> {
+  return invoke<void>('shell:set_badge_count', { count });
+}
+
+/** Fixes the window's own theme, or lets it follow the system with null. */
+export function setWindowTheme(theme: 'light' | 'dark' | null): Promise<void> {
+  return invoke<void>('shell:set_window_theme', { theme });
+}
+
+/** Shows a native pop-up menu at the pointer; answers the chosen item's id or null. */
+export function popupMenu(items: MenuItem[]): Promise<string | null> {
+  return invoke<string | null>('shell:popup_menu', { items });
+}
+
+/** Starts moving the window with the pointer (drag areas of the page). */
+export function startDrag(): Promise<void> {
+  return invoke<void>('shell:start_window_drag');
+}

@@ -1,0 +1,16 @@
+import adapter from '@sveltejs/adapter-static';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+  preprocess: vitePreprocess(),
+  kit: {
+    // Every page is rendered in the web view; the desktop program answers unknown
+    // addresses (such as "notch") with this one document.
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
+    // Absolute asset addresses, so the document works at "/" and at "/notch" alike.
+    paths: { relative: false },
+  },
+};
+
+export default config;
