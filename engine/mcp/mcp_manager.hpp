@@ -105,6 +105,8 @@ class mcpManager {
                                          const std::string& canonical);
 
   Store& store() { return *config_.store; }
+  // The planner this service runs calendar work on; none in engines without it.
+  planner* plan() { return config_.plan.get(); }
   MailSyncer& syncer() { return *config_.sy; }
   std::chrono::system_clock::time_point now() const;
   void notifyWrite() const {

@@ -1,6 +1,5 @@
 #include "mcp/write_records.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,17 +8,13 @@
 
 #include "core/attachments/file_cache.hpp"
 #include "core/base/times.hpp"
-#include "core/mime/addresses.hpp"
 #include "core/store/task_records.hpp"
+#include "planner/calendar/calendar_checks.hpp"
 
 namespace velmora {
 
 namespace {
 
-bool printableASCII(std::string_view s, std::size_t most) {
-  if (s.empty() || s.size() > most) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= ' ' && c <= '~'; });
-}
 
 template <class T>
 Result<decodedWrite> decodeRecord(std::string_view arguments, T& record, bool (*rules)(const T&)) {
@@ -36,16 +31,16 @@ bool validDraft(const mcpDraftInput& d) {
 }
 
 bool validUpdateEvent(const mcpUpdateEventInput& e) {
-  if (!singleLine(e.calendarId, 1024) || !printableASCII(e.etag, 1024) || trimSpace(e.summary).empty() ||
+  if (!singleLine(e.calendarId, 1024) || !validEtag(e.etag) || trimSpace(e.summary).empty() ||
       e.summary.size() > 500)
     return false;
   if (e.description && e.description->size() > 20000) return false;
   if (e.location && e.location->size() > 1000) return false;
-  if (e.guests && !validGuests(*e.guests, 500)) return false;
+  if (e.guests && !validGuestsLimit(*e.guests, 500)) return false;
   bool allDay = e.startDate && e.endDate && !e.start && !e.end && !e.timeZone;
   bool timed = !e.startDate && !e.endDate && e.start && e.end && e.timeZone;
-  if (allDay) return validDates(*e.startDate, *e.endDate, 366);
-  if (timed) return validTimes(*e.start, *e.end, 366) && (e.timeZone->empty() || knownTimeZone(*e.timeZone));
+  if (allDay) return validDateRange(*e.startDate, *e.endDate, daysSpan(366));
+  if (timed) return !timeRange(*e.start, *e.end, daysSpan(366)).error && zoneLoads(*e.timeZone);
   return false;
 }
 
@@ -63,58 +58,35 @@ bool singleLine(std::string_view text, std::size_t most) {
          text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
-bool validExistingEventId(std::string_view id) {
-  if (id.empty() || id.size() > 1024) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  });
-}
 
-bool validGuests(const std::vector<std::string>& guests, std::size_t most) {
-  if (guests.size() > most) return false;
-  std::set<std::string> seen;
-  for (const auto& g : guests) {
-    if (g.empty() || g.size() >= 255 || g.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
-      return false;
-    auto parsed = parseAddressList(g);
-    if (parsed.size() != 1 || parsed[0].Email != g) return false;
-    std::string lower = g;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!seen.insert(lower).second) return false;
-  }
-  return true;
-}
 
-bool knownTimeZone(std::string_view name) {
-  if (name.empty() || name.size() > 100 || name.front() == '/' || name.find("..") != std::string_view::npos)
+
+
+
+bool validMCPMeeting(const meetingInput& e) {
+  if (!singleLine(e.calendarId, 1024) || trimSpace(e.summary).empty() || e.summary.size() > 500 ||
+      e.description.size() > 20000 || e.location.size() > 1000 || !validGuestsLimit(e.guests, 20) ||
+      e.colorId.size() > 10)
     return false;
-  if (!std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+';
-      }))
-    return false;
-  struct stat st {};
-  std::string path = "/usr/share/zoneinfo/" + std::string(name);
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool validTimes(std::string_view start, std::string_view end, int days) {
-  auto s = parseRFC3339(start), e = parseRFC3339(end);
-  return s && e && *e > *s && *e - *s <= std::chrono::hours(24) * days;
-}
-
-bool validDates(std::string_view start, std::string_view end, int days) {
-  if (!validCalendarDate(start) || !validCalendarDate(end)) return false;
-  auto s = parseRFC3339(std::string(start) + "T00:00:00Z"), e = parseRFC3339(std::string(end) + "T00:00:00Z");
-  return s && e && *e > *s && *e - *s <= std::chrono::hours(24) * days;
+  if (!e.startDate.empty() || !e.endDate.empty())
+    return e.start.empty() && e.end.empty() && validDateRange(e.startDate, e.endDate, daysSpan(31));
+  return !timeRange(e.start, e.end, daysSpan(7)).error && zoneLoads(e.timeZone);
 }
 
 bool validNewEvent(const mcpCreateEventInput& e) {
-  if (!singleLine(e.calendarId, 1024) || trimSpace(e.summary).empty() || e.summary.size() > 500 ||
-      e.description.size() > 20000 || e.location.size() > 1000 || !validGuests(e.guests, 20) || e.colorId.size() > 10)
-    return false;
-  if (!e.startDate.empty() || !e.endDate.empty())
-    return e.start.empty() && e.end.empty() && validDates(e.startDate, e.endDate, 31);
-  return validTimes(e.start, e.end, 7) && (e.timeZone.empty() || knownTimeZone(e.timeZone));
+  meetingInput m;
+  m.calendarId = e.calendarId;
+  m.summary = e.summary;
+  m.description = e.description;
+  m.start = e.start;
+  m.end = e.end;
+  m.timeZone = e.timeZone;
+  m.location = e.location;
+  m.guests = e.guests;
+  m.colorId = e.colorId;
+  m.startDate = e.startDate;
+  m.endDate = e.endDate;
+  return validMCPMeeting(m);
 }
 
 Result<decodedWrite> decodeMCPWrite(std::string_view tool, std::string_view arguments) {
@@ -143,14 +115,14 @@ Result<decodedWrite> decodeMCPWrite(std::string_view tool, std::string_view argu
   if (tool == "update_event") {
     mcpEventUpdate w;
     return decodeRecord<mcpEventUpdate>(arguments, w, [](const mcpEventUpdate& w) {
-      return singleLine(w.accountId, 256) && validExistingEventId(w.eventId) && validUpdateEvent(w.event);
+      return singleLine(w.accountId, 256) && validExistingEventID(w.eventId) && validUpdateEvent(w.event);
     });
   }
   if (tool == "delete_event") {
     mcpEventDelete w;
     return decodeRecord<mcpEventDelete>(arguments, w, [](const mcpEventDelete& w) {
-      return singleLine(w.accountId, 256) && singleLine(w.calendarId, 1024) && validExistingEventId(w.eventId) &&
-             printableASCII(w.etag, 1024);
+      return singleLine(w.accountId, 256) && singleLine(w.calendarId, 1024) && validExistingEventID(w.eventId) &&
+             validEtag(w.etag);
     });
   }
   if (tool == "create_draft" || tool == "update_draft" || tool == "send_email") {

@@ -10,6 +10,7 @@
 
 #include "core/base/error.hpp"
 #include "core/json/record.hpp"
+#include "planner/calendar/calendar_records.hpp"
 
 namespace velmora {
 
@@ -127,17 +128,9 @@ Result<decodedWrite> decodeMCPWrite(std::string_view tool, std::string_view argu
 bool validRequestId(std::string_view id);
 // Not empty, at most `most` bytes, no NUL, CR or LF.
 bool singleLine(std::string_view text, std::size_t most);
-// 1 to 1024 characters of letters, digits, "_" and "-".
-bool validExistingEventId(std::string_view id);
-// At most `most` bare addresses, each shorter than 255 bytes, no repeats ignoring case.
-bool validGuests(const std::vector<std::string>& guests, std::size_t most);
-// A name of the system's time-zone database.
-bool knownTimeZone(std::string_view name);
-// Both RFC 3339, the end after the start, at most `days` apart.
-bool validTimes(std::string_view start, std::string_view end, int days);
-// Both dates, the exclusive end after the start, at most `days` apart.
-bool validDates(std::string_view start, std::string_view end, int days);
-// The limits of a new event (calendar, summary, texts, guests, colour, times).
+// The limits of a new event (calendar, summary, texts, guests, colour, times); the assistant's
+// event actions and event proposals use them too.
+bool validMCPMeeting(const meetingInput& m);
 bool validNewEvent(const mcpCreateEventInput& e);
 
 // Lower-case hexadecimal SHA-256 of the tool name, a zero byte and the canonical arguments.

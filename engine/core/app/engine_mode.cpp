@@ -33,6 +33,7 @@
 #include "core/web/https_client.hpp"
 #include "planner/linear/linear_import.hpp"
 #include "sync/google/sign_in.hpp"
+#include "mcp/write_records.hpp"
 #include "sync/compose/recipients.hpp"
 #include "sync/syncer/syncer.hpp"
 
@@ -86,6 +87,10 @@ void runEngineMode() {
   store->proposalChecks.recipients = [](std::string_view field) -> Status {
     if (auto r = compose::recipients(field); !r) return fail(r.error());
     return {};
+  };
+  store->proposalChecks.meeting = [](std::string_view payload, const std::string&) {
+    meetingInput m;
+    return json::decode(payload, m) && validMCPMeeting(m);
   };
 
   std::thread([store] {
