@@ -179,6 +179,7 @@ Status serveStdio(int in, std::FILE* out, const std::string& url, const std::str
 }  // namespace agent
 
 Status runMCPStdio(const std::string& dataDir) {
+  if (dataDir.empty()) return fail(agent::kNotRunning);
   auto locator = agent::readLocator(dataDir);
   if (!locator) return fail(locator.error());
   Status served;

@@ -326,3 +326,13 @@ TEST_F(AgentProcess, AStartWithAgentAccessOffRemovesALeftoverLocator) {
   ASSERT_TRUE(engine->readLine()) << engine->allStderr();
   EXPECT_FALSE(fs::exists(fs::path(dataDir) / "mcp-locator.json"));
 }
+
+TEST_F(AgentProcess, WithoutAHomeNoSharedFolderIsSearchedForALocator) {
+  fs::path shared = tmp.path / "shared";
+  writeLocator(shared / "dev.velmora.local", locatorText("http://127.0.0.1:9/tool", kGoodToken),
+               fs::perms::owner_read | fs::perms::owner_write);
+  auto p = start({{"TMPDIR", shared.string()}, {"DBUS_SESSION_BUS_ADDRESS", kNoBus}}, {"--mcp"});
+  EXPECT_EQ(p->wait(), 1);
+  EXPECT_TRUE(p->allStderr().ends_with(" Velmora must be running with MCP enabled\n")) << p->allStderr();
+  EXPECT_EQ(p->restOfStdout(), "");
+}
