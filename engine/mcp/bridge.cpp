@@ -1,5 +1,10 @@
 #include "mcp/bridge.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include "core/http/respond.hpp"
 #include "core/http/router.hpp"
 #include "mcp/bridge_proof.hpp"
@@ -30,7 +35,18 @@ http::Handler bridgeHandler(mcpManager& manager, std::string token, std::chrono:
           bridgeRequest call;
           if (r.bodyTooLarge || r.body.size() > kBridgeBodyLimit || !json::decode(r.body, call))
             return http::plainText(inner, 400, "invalid tool request");
-          ToolContext ctx{r.stop, std::chrono::steady_clock::now() + toolDeadline, std::nullopt};
+          auto deadline = std::chrono::steady_clock::now() + toolDeadline;
+          // Calls to Google and the like end when the client goes away or the deadline passes.
+          std::stop_source ended;
+          std::stop_callback clientGone(r.stop, [&ended] { ended.request_stop(); });
+          std::jthread timer([&ended, deadline](std::stop_token finished) {
+            std::mutex mu;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mu);
+            wake.wait_until(lock, finished, deadline, [] { return false; });
+            if (!finished.stop_requested()) ended.request_stop();
+          });
+          ToolContext ctx{ended.get_token(), deadline, std::nullopt};
           auto result = manager.callTool(ctx, call.name, call.arguments.text);
           if (!result) return http::respondError(inner, result.error());
           http::respond(inner, std::move(*result), std::nullopt);

@@ -1,7 +1,13 @@
 // The calendar tools against the fake Calendar API, through the planner's routes run in process:
 // listing limits and bounded events, event proposals, and event writes with ids derived from the
 // request id, present-but-empty changes, and the entity-tag check before a deletion.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -169,6 +175,60 @@ TEST_F(CalendarTools, EventWritesUseIdsOfTheRequestAndCheckTheEntityTag) {
 
   EXPECT_EQ(refusal("create_event", {{"requestId", "req-event-03"}, {"accountId", "acc-password"}, {"event", timed()}}),
             "invalid request");
+}
+
+}  // namespace
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A calendar service that accepts connections and never answers.
+class SilentService {
+ public:
+  SilentService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentService() { ::close(fd_); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(CalendarTools, AProposalWhoseCallOutlivesItsDeadlineIsNeverFiled) {
+  SilentService silent;
+  mcpManager::Config config;
+  config.store = store.get();
+  config.sy = syncer.get();
+  config.plan = std::shared_ptr<planner>(newPlanner(*syncer, silent.base()));
+  config.dir = (dir / "agent").string();
+  config.timers.toolDeadline = std::chrono::milliseconds(300);
+  mcpManager slow(std::move(config));
+  ASSERT_TRUE(slow.setEnabled(true));
+  std::ifstream in(dir / "agent" / "mcp-locator.json");
+  Json locator = Json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  std::string url = locator["url"];
+  auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  Json args = timed();
+  args["accountId"] = "acc-gmail";
+  auto started = std::chrono::steady_clock::now();
+  auto answer = testclient::call(port, "POST", "/tool", locator["token"],
+                                 Json{{"name", "prepare_event"}, {"arguments", args}}.dump());
+  // Answered (well before the client's own limit), as a failure, and nothing was filed.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_GE(answer.status, 400) << answer.body;
+  auto c = store->writer();
+  EXPECT_EQ(*c->one<std::int64_t>("SELECT COUNT(*) FROM assistant_proposals"), 0);
 }
 
 }  // namespace
