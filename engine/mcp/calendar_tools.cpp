@@ -253,23 +253,9 @@ Result<json::Encoded> calendarWrite(mcpManager& m, const ToolContext& ctx, const
   if (tool == "create_event") {
     mcpEventCreate w;
     (void)json::decode(canonical, w);
-    const auto& e = w.event;
-    meetingInput input;
+    meetingInput input = meetingOf(w.event);
     input.id = sha256Hex("mcp-event:" + w.requestId).substr(0, 32);
     input.accountId = w.accountId;
-    input.calendarId = e.calendarId;
-    input.summary = e.summary;
-    input.description = e.description;
-    input.start = e.start;
-    input.end = e.end;
-    input.timeZone = e.timeZone;
-    input.location = e.location;
-    input.guests = e.guests;
-    input.colorId = e.colorId;
-    input.sendInvitations = e.sendInvitations;
-    input.startDate = e.startDate;
-    input.endDate = e.endDate;
-    input.addGoogleMeet = e.addGoogleMeet;
     input.conferenceRequestId = input.id;
     return asEncoded(callCalendarRoute(m, ctx, "POST", calendarTarget(w.accountId, "/events"), json::encode(input).text));
   }

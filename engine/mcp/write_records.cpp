@@ -73,7 +73,7 @@ bool validMCPMeeting(const meetingInput& e) {
   return !timeRange(e.start, e.end, daysSpan(7)).error && zoneLoads(e.timeZone);
 }
 
-bool validNewEvent(const mcpCreateEventInput& e) {
+meetingInput meetingOf(const mcpCreateEventInput& e) {
   meetingInput m;
   m.calendarId = e.calendarId;
   m.summary = e.summary;
@@ -84,10 +84,14 @@ bool validNewEvent(const mcpCreateEventInput& e) {
   m.location = e.location;
   m.guests = e.guests;
   m.colorId = e.colorId;
+  m.sendInvitations = e.sendInvitations;
   m.startDate = e.startDate;
   m.endDate = e.endDate;
-  return validMCPMeeting(m);
+  m.addGoogleMeet = e.addGoogleMeet;
+  return m;
 }
+
+bool validNewEvent(const mcpCreateEventInput& e) { return validMCPMeeting(meetingOf(e)); }
 
 Result<decodedWrite> decodeMCPWrite(std::string_view tool, std::string_view arguments) {
   if (tool == "create_task" || tool == "update_task") {

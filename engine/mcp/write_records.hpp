@@ -132,6 +132,8 @@ bool singleLine(std::string_view text, std::size_t most);
 // event actions and event proposals use them too.
 bool validMCPMeeting(const meetingInput& m);
 bool validNewEvent(const mcpCreateEventInput& e);
+// A new event's members as the event creation route takes them (no id, no account).
+meetingInput meetingOf(const mcpCreateEventInput& e);
 
 // Lower-case hexadecimal SHA-256 of the tool name, a zero byte and the canonical arguments.
 std::string writeArgumentHash(std::string_view tool, std::string_view canonical);
