@@ -22,6 +22,7 @@ namespace velmora {
 
 class Store;
 class MailSyncer;
+struct Draft;
 class planner;
 namespace http {
 class Server;
@@ -103,6 +104,9 @@ class mcpManager {
   Status validateMCPWriteTarget(const std::string& tool, const std::string& canonical);
   Result<json::Encoded> dispatchMCPWrite(const ToolContext& ctx, const std::string& tool,
                                          const std::string& canonical);
+
+  // The draft checks of the write tools, for the assistant's own confirmed actions as well.
+  Status validateMCPDraft(bool send, const Draft& draft);
 
   Store& store() { return *config_.store; }
   // The planner this service runs calendar work on; none in engines without it.

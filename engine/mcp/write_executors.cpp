@@ -100,6 +100,10 @@ Status draftTargets(Store& store, const Draft& draft) {
 
 }  // namespace
 
+Status mcpManager::validateMCPDraft(bool send, const Draft& draft) {
+  return velmora::validateMCPDraft(store(), now(), send, draft);
+}
+
 Result<Task> updateMCPTask(Store& store, std::chrono::system_clock::time_point now, const taskInput& input,
                            const std::string& taskId, const std::string& expectedUpdatedAt) {
   std::string stamp = nextTaskStamp(now, expectedUpdatedAt);
@@ -141,10 +145,10 @@ Status mcpManager::validateMCPWriteTarget(const std::string& tool, const std::st
     Draft d;
     d.accountId = w.accountId;
     d.draftId = w.draftId;
-    return validateMCPDraft(store(), now(), false, d);
+    return validateMCPDraft(false, d);
   }
   auto w = decodedCanonical<mcpDraftWrite>(canonical);
-  return validateMCPDraft(store(), now(), tool == "send_email", draftOf(w.draft));
+  return validateMCPDraft(tool == "send_email", draftOf(w.draft));
 }
 
 Result<json::Encoded> mcpManager::dispatchMCPWrite(const ToolContext& ctx, const std::string& tool,
@@ -180,7 +184,7 @@ Result<json::Encoded> mcpManager::dispatchMCPWrite(const ToolContext& ctx, const
     Draft d;
     d.accountId = w.accountId;
     d.draftId = w.draftId;
-    if (auto s = validateMCPDraft(store(), now(), false, d); !s) return fail(s.error());
+    if (auto s = validateMCPDraft(false, d); !s) return fail(s.error());
     if (auto s = syncer().DeleteDraft(w.draftId); !s) return fail(s.error());
     return json::encode(deletedDraft{});
   }
@@ -188,7 +192,7 @@ Result<json::Encoded> mcpManager::dispatchMCPWrite(const ToolContext& ctx, const
     auto w = decodedCanonical<mcpDraftWrite>(canonical);
     Draft d = draftOf(w.draft);
     bool send = tool == "send_email";
-    if (auto s = validateMCPDraft(store(), now(), send, d); !s) return fail(s.error());
+    if (auto s = validateMCPDraft(send, d); !s) return fail(s.error());
     if (send) {
       if (auto s = syncer().Send(d); !s) return fail(s.error());
       return json::encode(accepted{});
