@@ -184,12 +184,21 @@ class Store {
   // server path -> mailbox id
   Result<std::map<std::string, std::string>> ServerMailboxes(const std::string& accountId);
   Status DeleteMailbox(const std::string& mailboxId);
+  // Makes the folder's stored child folders top-level, so that deleting it leaves them.
+  Status DetachChildFolders(const std::string& mailboxId);
   // (status text, modseq); empty and 0 when unknown.
   std::pair<std::string, std::uint64_t> MailboxStatus(const std::string& mailboxId);
   Status SetMailboxStatus(const std::string& mailboxId, const std::string& status, std::uint64_t modseq);
   Result<ServerCopy> Copy(const std::string& messageId, const std::string& role);
   Status DeleteMessage(const std::string& messageId);
   Result<bool> Located(const std::string& messageId);
+  // ---- messages the sync engine skips (store_sync_state.cpp) ----
+  // Remembers that the message at (mailbox, UIDVALIDITY, uid) is not to be fetched again.
+  Status SkipMessage(const std::string& mailboxId, std::uint32_t uidValidity, std::uint32_t uid,
+                     const std::string& reason);
+  // The skipped UIDs of the mailbox under its current UIDVALIDITY.
+  Result<std::unordered_set<std::uint32_t>> SkippedUIDs(const std::string& mailboxId);
+  Status ForgetSkipped(const std::string& mailboxId, const std::vector<std::uint32_t>& uids);
 
   // ---- attachment cache (store_attachments.cpp) ----
   // Caches the bytes sealed under their SHA-256 name and gives the name.
@@ -290,7 +299,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 18;
+inline constexpr int kSchemaVersion = 19;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.
