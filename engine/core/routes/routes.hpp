@@ -27,7 +27,7 @@ struct RouteServices {
   // Registers the planner's routes; without it the calendar routes refuse with a server error.
   std::function<void(http::Router&)> plannerRoutes{};
   // Registers the agent access settings routes; without it they refuse with a server error.
-  std::function<void(http::Router&)> agentSettings;
+  std::function<void(http::Router&)> agentSettings{};
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

@@ -18,9 +18,9 @@ struct ChildOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   // Standard input: a pipe the test holds open (the default), or this file.
-  std::optional<std::string> stdinFile;
+  std::optional<std::string> stdinFile{};
   // Open-descriptor limits (soft, hard) set in the child before it starts.
-  std::optional<std::pair<unsigned long, unsigned long>> openFiles;
+  std::optional<std::pair<unsigned long, unsigned long>> openFiles{};
 };
 
 class ChildProcess {
