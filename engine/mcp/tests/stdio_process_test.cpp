@@ -222,7 +222,7 @@ TEST_F(AgentProcess, TheProtocolLinesAreAnsweredAndNothingElseIsWritten) {
   int port = 0;
   auto engine = engineWithAgentAccess(dataDir, port);
   ASSERT_FALSE(HasFailure());
-  for (const char* version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "1999-01-01", "2025-11-26"}) {
+  for (std::string version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "1999-01-01", "2025-11-26"}) {
     SCOPED_TRACE(version);
     auto p = agent(dataDir);
     auto init = initialize(*p, version);
