@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "core/app/descriptor_limit.hpp"
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
 #include "core/app/services.hpp"
@@ -27,6 +29,9 @@
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
+#include "core/web/https_client.hpp"
+#include "planner/linear/linear_import.hpp"
+#include "sync/google/sign_in.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -56,6 +61,7 @@ void runEngineMode() {
   ::umask(077);
   // A peer that went away must show up as a failed write, not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
+  const std::size_t descriptorLimit = raiseDescriptorLimit();
 
   const bool demo = envSwitch("VELMORA_SEED");
 
@@ -101,6 +107,7 @@ void runEngineMode() {
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);
   limits.maxHeaderBytes = 8192;
+  limits.maxConnections = connectionCapFor(descriptorLimit);
   // Never destroyed: the process ends without unwinding while sync loops may still run.
   auto* server = new http::Server(http::Handler{}, limits);
   std::string port = envValue("VELMORA_PORT");
@@ -128,7 +135,17 @@ void runEngineMode() {
 
   auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
   auto* router = new http::Router();
-  routesWithMCP(*router, *store, *syncer, *events, routeServices->services());
+  // One lock serialises all Linear work of the HTTP interface; calls to Linear are bounded to
+  // 30 s, never follow redirects and read no error bodies.
+  auto* linearMu = new std::mutex();
+  web::ClientOptions linearWeb;
+  linearWeb.timeout = std::chrono::seconds(30);
+  linearWeb.bodyOnlyOn2xx = true;
+  auto* linearClient = new web::Client(linearWeb);
+  RouteServices services = routeServices->services();
+  services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
+  services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
+  routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });

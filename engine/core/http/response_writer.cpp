@@ -92,6 +92,7 @@ bool ConnectionWriter::flush() {
   if (broken_) return false;
   if (!committed_) commit(false);
   if (broken_) return false;
+  if (head_) return false;  // the answer to HEAD ended with its header
   if (pending_.empty() || !bodyAllowed()) return !broken_;
   std::string out;
   if (chunked_) {
@@ -125,6 +126,8 @@ void ConnectionWriter::commit(bool whole) {
   headers_.remove("Transfer-Encoding");
   if (chunked_) headers_.set("Transfer-Encoding", "chunked");
   if (headers_.get("Connection") == "close") keepAlive_ = false;
+  // A client refused for its token or origin gets no kept-alive connection to sit on.
+  if (status_ == 401 || status_ == 403) keepAlive_ = false;
   if (!keepAlive_)
     headers_.set("Connection", "close");
   else if (version_ < 11)
@@ -143,6 +146,7 @@ void ConnectionWriter::commit(bool whole) {
     return;
   }
   sendAll(head);
+  if (head_ && headStop_) headStop_->request_stop();
 }
 
 void ConnectionWriter::finish() {

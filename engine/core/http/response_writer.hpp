@@ -2,6 +2,7 @@
 // The answer side of one request on a real connection (internal to the server). Small answers
 // go out whole with a Content-Length; once a handler flushes, or writes a lot, the answer
 // becomes chunked (or, for HTTP/1.0, ends with the connection).
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class ConnectionWriter final : public ResponseWriter {
   // The handler failed: answer 500 if nothing was sent yet, else cut the connection.
   void abortAfterFailure();
   bool keepsConnection() const { return keepAlive_ && !broken_; }
+  // A HEAD answer is over once its header is out: `stop` is set then, so that a handler that
+  // would stream (an event stream) ends instead of holding the connection.
+  void stopAfterHeadHeader(std::stop_source* stop) { headStop_ = stop; }
 
  private:
   bool bodyAllowed() const;
@@ -48,6 +52,7 @@ class ConnectionWriter final : public ResponseWriter {
   bool broken_ = false;
   std::size_t written_ = 0;  // body bytes the handler wrote (also for HEAD and bodiless answers)
   std::string pending_;
+  std::stop_source* headStop_ = nullptr;
 };
 
 }  // namespace velmora::http

@@ -58,10 +58,39 @@ void sendRaw(int fd, std::string_view text) {
   }
 }
 
-void refuse(int fd, int status) {
+void refuse(int fd, int status, std::string_view detail = {}) {
   std::string reason = reasonPhrase(status);
-  std::string body = std::to_string(status) + " " + reason;
-  sendRaw(fd, "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body);
+  std::string line = std::to_string(status) + " " + reason;
+  std::string body = detail.empty() ? line : std::string(detail);
+  sendRaw(fd, "HTTP/1.1 " + line + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// The last coding of the Transfer-Encoding fields, lower-cased; empty when there are none.
+std::string lastTransferCoding(const beasthttp::request_parser<beasthttp::string_body>::value_type& msg) {
+  std::string last;
+  for (const auto& field : msg) {
+    if (field.name() != beasthttp::field::transfer_encoding) continue;
+    std::string_view value(field.value().data(), field.value().size());
+    while (!value.empty()) {
+      std::size_t comma = value.find(',');
+      std::string_view coding = value.substr(0, comma);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty()) {
+        last.assign(coding);
+        for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return last;
+}
+
+// Whether the Transfer-Encoding fields name any coding at all.
+bool hasTransferEncoding(const beasthttp::request_parser<beasthttp::string_body>::value_type& msg) {
+  return msg.find(beasthttp::field::transfer_encoding) != msg.end();
 }
 
 std::string peerAddress(const sockaddr_storage& a) {
@@ -79,7 +108,19 @@ std::string peerAddress(const sockaddr_storage& a) {
   return {};
 }
 
+// Closes a connection refused on arrival. Request bytes already received are read first, as
+// far as they are there, so that the close does not become a reset that destroys the answer.
+void closeAfterRefusal(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  ::close(fd);
+}
+
 enum class ReadOutcome { Request, Closed, TimedOut, TooLargeHeader, Malformed };
+
+constexpr std::string_view kBusyText = "the engine is busy; try again";
 
 }  // namespace
 
@@ -100,6 +141,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::map<std::uint64_t, Connection> connections;
   std::uint64_t nextId = 0;
   std::size_t threads = 0;
+  bool acceptFailing = false;  // descriptors ran out; logged once until accepting works again
 
   ~State() {
     if (listenFd >= 0) ::close(listenFd);
@@ -121,7 +163,8 @@ struct Server::State : std::enable_shared_from_this<State> {
   void serveConnection(int fd, std::string remote, Clock::time_point accepted);
   ReadOutcome readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out, bool& keepAlive,
                           int& version);
-  void runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer);
+  // False when the request could not be given its hang-up watcher and was refused instead.
+  bool runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer);
 };
 
 Server::Server(Handler handler, ServerLimits limits) : state_(std::make_shared<State>()) {
@@ -216,8 +259,10 @@ Status Server::serve() {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors for now: back off instead of spinning, like a busy listener should.
-        logf("http: accept error: {}; retrying", systemError(errno));
+        // Out of descriptors for now: back off instead of spinning, and say so once per episode
+        // rather than every time round.
+        if (!st->acceptFailing) logf("http: accept error: {}; retrying", systemError(errno));
+        st->acceptFailing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
@@ -225,10 +270,19 @@ Status Server::serve() {
       if (st->closed) return {};
       return fail("http: accept: " + systemError(errno));
     }
+    if (st->acceptFailing) {
+      logf("http: accepting connections again");
+      st->acceptFailing = false;
+    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     {
       std::lock_guard lock(st->mu);
+      if (st->threads >= st->limits.maxConnections) {
+        refuse(fd, 503, "too many connections");
+        closeAfterRefusal(fd);
+        continue;
+      }
       ++st->threads;
     }
     try {
@@ -238,7 +292,8 @@ Status Server::serve() {
         if (--st->threads == 0) st->idle.notify_all();
       }).detach();
     } catch (const std::system_error&) {
-      ::close(fd);
+      refuse(fd, 503, kBusyText);
+      closeAfterRefusal(fd);
       std::lock_guard lock(st->mu);
       if (--st->threads == 0) st->idle.notify_all();
     }
@@ -248,7 +303,22 @@ Status Server::serve() {
 ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out,
                                        bool& keepAlive, int& version) {
   beasthttp::request_parser<beasthttp::string_body> parser;
-  parser.eager(true);
+  // The header is parsed on its own first, so that its fields are taken before any body or
+  // trailer: a field in a chunked trailer (a token, say) never counts as a header.
+  parser.eager(false);
+  bool headerTaken = false;
+  // Takes the header's fields; false when its Transfer-Encoding makes the body unframeable.
+  auto takeHeader = [&] {
+    headerTaken = true;
+    // A body whose last coding is not chunked has no length the server can know; reading on
+    // would take the body for a next request (RFC 9112, 6.3).
+    if (hasTransferEncoding(parser.get()) && lastTransferCoding(parser.get()) != "chunked") return false;
+    for (const auto& field : parser.get())
+      out.headers.add(std::string_view(field.name_string().data(), field.name_string().size()),
+                      std::string_view(field.value().data(), field.value().size()));
+    parser.eager(true);
+    return true;
+  };
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
   parser.body_limit(limits.maxBodyBytes);
   auto headerDeadline = start + limits.headerTimeout;
@@ -262,11 +332,14 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
       std::size_t used = parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
       buffer.erase(0, used);
       if (ec == beasthttp::error::body_limit) {
+        // The limit is checked against Content-Length once the fields are read.
+        if (!headerTaken && !takeHeader()) return ReadOutcome::Malformed;
         tooLarge = true;
         break;
       }
       if (ec == beasthttp::error::header_limit) return ReadOutcome::TooLargeHeader;
       if (ec && ec != beasthttp::error::need_more) return ReadOutcome::Malformed;
+      if (parser.is_header_done() && !headerTaken && !takeHeader()) return ReadOutcome::Malformed;
       if (parser.is_done()) break;
       if (parser.is_header_done() && !continueSent) {
         continueSent = true;
@@ -299,9 +372,7 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
   out.path = std::string(target.substr(0, q));
   out.rawQuery = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
   if (auto hash = out.rawQuery.find('#'); hash != std::string::npos) out.rawQuery.resize(hash);
-  for (const auto& field : msg)
-    out.headers.add(std::string_view(field.name_string().data(), field.name_string().size()),
-                    std::string_view(field.value().data(), field.value().size()));
+  if (!headerTaken) return ReadOutcome::Malformed;
   out.bodyTooLarge = tooLarge;
   if (!tooLarge) out.body = std::move(msg.body());
   keepAlive = msg.keep_alive() && !tooLarge;
@@ -309,9 +380,10 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
   return ReadOutcome::Request;
 }
 
-void Server::State::runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer) {
+bool Server::State::runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer) {
   std::stop_source stop;
   request.stop = stop.get_token();
+  if (request.method == "HEAD") writer.stopAfterHeadHeader(&stop);
   {
     std::lock_guard lock(mu);
     connections[id].stop = &stop;
@@ -338,7 +410,17 @@ void Server::State::runHandler(std::uint64_t id, int fd, Request& request, Conne
     }
   }
   if (!worker.joinable()) {
-    call();
+    // Without its watcher a request would never learn that its client left, and a stream
+    // opened then would live until exit: refuse it instead (descriptors or threads ran out).
+    if (done >= 0) ::close(done);
+    writer.header().set("Content-Type", "text/plain; charset=utf-8");
+    writer.header().set("Connection", "close");
+    writer.writeHeader(503);
+    writer.write(kBusyText);
+    writer.stopAfterHeadHeader(nullptr);
+    std::lock_guard lock(mu);
+    connections[id].stop = nullptr;
+    return false;
   } else {
     // The client going away (or the server closing) shows as a hang-up on the socket; pipelined
     // bytes of a next request do not wake this wait.
@@ -355,9 +437,11 @@ void Server::State::runHandler(std::uint64_t id, int fd, Request& request, Conne
     }
     worker.join();
   }
+  writer.stopAfterHeadHeader(nullptr);  // the stop source ends with this call
   if (done >= 0) ::close(done);
   std::lock_guard lock(mu);
   connections[id].stop = nullptr;
+  return true;
 }
 
 void Server::State::serveConnection(int fd, std::string remote, Clock::time_point accepted) {
@@ -398,9 +482,9 @@ void Server::State::serveConnection(int fd, std::string remote, Clock::time_poin
     }
     if (outcome != ReadOutcome::Request) break;
     ConnectionWriter writer(fd, request.method == "HEAD", version, keepAlive);
-    runHandler(id, fd, request, writer);
+    bool ran = runHandler(id, fd, request, writer);
     writer.finish();
-    if (request.bodyTooLarge) drain = true;
+    if (request.bodyTooLarge || !ran) drain = true;
     {
       std::lock_guard lock(mu);
       if (closed) break;

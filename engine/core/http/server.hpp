@@ -21,6 +21,9 @@ struct ServerLimits {
   // A body larger than this is not kept: the request arrives with bodyTooLarge set and the
   // connection is closed after the answer.
   std::size_t maxBodyBytes = 1024 * 1024;
+  // Connections served at once. One more is answered 503 and closed at once, so that a flood
+  // of connections cannot use up the process's descriptors.
+  std::size_t maxConnections = 256;
 };
 
 class Server {

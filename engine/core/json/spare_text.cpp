@@ -5,9 +5,11 @@
 namespace velmora::json {
 namespace {
 
-// Small buffers are cheap to make; very large ones are not worth holding on to.
+// Small buffers are cheap to make. The kept one is bounded: one list of tens of thousands of
+// threads must not pin tens of megabytes for the life of the process, so a larger buffer is
+// freed after its answer has gone out.
 constexpr std::size_t kSmallest = 256 * 1024;
-constexpr std::size_t kLargest = 96 * 1024 * 1024;
+constexpr std::size_t kLargest = 8 * 1024 * 1024;
 
 std::mutex spareLock;
 std::string spare;

@@ -9,20 +9,50 @@
 namespace velmora {
 namespace {
 
-// An address must at least have something on both sides of an "@"; GMime also accepts
-// bare words, which would only become unreachable recipients.
-bool usableAddress(std::string_view addr) {
-  std::size_t at = addr.rfind('@');
-  return at != std::string_view::npos && at > 0 && at + 1 < addr.size();
+// Only an entry with no address at all is dropped. An address without a domain is kept as
+// written: a local sender ("nsb") is still someone the reader needs to see.
+bool usableAddress(std::string_view addr) { return !utf8::trimSpace(addr).empty(); }
+
+// The comment that follows `addr` in the raw field, searched from `from` on; the reader
+// gives a comment as the name only when the address has a domain, so a local sender written
+// "nsb (Nathaniel Borenstein)" would otherwise lose its name.
+std::string commentAfter(std::string_view raw, std::string_view addr, std::size_t& from) {
+  if (addr.empty()) return {};
+  for (std::size_t at = raw.find(addr, from); at != std::string_view::npos; at = raw.find(addr, at + 1)) {
+    std::size_t pos = at + addr.size();
+    while (pos < raw.size() && (raw[pos] == ' ' || raw[pos] == '\t')) ++pos;
+    if (pos >= raw.size() || raw[pos] != '(') continue;
+    std::string comment;
+    int depth = 0;
+    for (; pos < raw.size(); ++pos) {
+      char c = raw[pos];
+      if (c == '\\' && pos + 1 < raw.size()) {
+        comment.push_back(raw[++pos]);
+        continue;
+      }
+      if (c == '(' && depth++ == 0) continue;
+      if (c == ')' && --depth == 0) break;
+      comment.push_back(c);
+    }
+    if (depth != 0) return {};
+    from = pos;
+    char* decoded = g_mime_utils_header_decode_text(nullptr, comment.c_str());
+    std::string name = decoded ? decoded : comment;
+    g_free(decoded);
+    return std::string(utf8::trimSpace(utf8::sanitize(name)));
+  }
+  return {};
 }
 
-void collect(InternetAddressList* list, std::vector<Address>& out, int depth) {
+void collect(InternetAddressList* list, std::string_view raw, std::size_t& rawPos, std::vector<Address>& out,
+             int depth) {
   int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
     InternetAddress* entry = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(entry)) {
       // Groups do not nest in valid mail; one level is all that is followed.
-      if (depth == 0) collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), out, depth + 1);
+      if (depth == 0)
+        collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), raw, rawPos, out, depth + 1);
       continue;
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(entry)) continue;
@@ -31,9 +61,19 @@ void collect(InternetAddressList* list, std::vector<Address>& out, int depth) {
     const char* name = internet_address_get_name(entry);
     Address a;
     a.Email = utf8::sanitize(addr);
-    a.Name = name && *name ? utf8::sanitize(name) : a.Email;
+    if (name && *name) {
+      a.Name = utf8::sanitize(name);
+    } else if (a.Email.find('@') == std::string::npos) {
+      a.Name = commentAfter(raw, addr, rawPos);
+    }
+    if (a.Name.empty()) a.Name = a.Email;
     out.push_back(std::move(a));
   }
+}
+
+void collect(InternetAddressList* list, std::string_view raw, std::vector<Address>& out) {
+  std::size_t rawPos = 0;
+  collect(list, raw, rawPos, out, 0);
 }
 
 }  // namespace
@@ -44,7 +84,7 @@ std::vector<Address> parseAddressList(std::string_view value) {
   gmime::ensureStarted();
   std::string text(value);
   gmime::Ref<InternetAddressList> list{internet_address_list_parse(nullptr, text.c_str())};
-  if (list) collect(list.get(), out, 0);
+  if (list) collect(list.get(), value, out);
   return out;
 }
 
@@ -71,7 +111,8 @@ std::vector<Address> addresses(GMimeMessage* message, GMimeAddressType type, con
   }
   if (count != 1) return addresses(GMIME_OBJECT(message), field);
   std::vector<Address> out;
-  if (InternetAddressList* list = g_mime_message_get_addresses(message, type)) collect(list, out, 0);
+  std::string raw = rawHeaderValue(GMIME_OBJECT(message), field).value_or(std::string());
+  if (InternetAddressList* list = g_mime_message_get_addresses(message, type)) collect(list, raw, out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/mime/cfws.hpp"
 #include "core/mime/utf8.hpp"
 
 namespace velmora {
@@ -20,20 +21,7 @@ class Scanner {
   explicit Scanner(std::string_view s) : s_(s) {}
   bool atEnd() const { return i_ >= s_.size(); }
 
-  // Folding white space and comments, which may nest and hold quoted pairs.
-  bool skipCfws() {
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++i_;
-      } else if (c == '(') {
-        if (!skipComment()) return false;
-      } else {
-        break;
-      }
-    }
-    return true;
-  }
+  bool skipCfws() { return velmora::skipCfws(s_, i_); }
 
   bool messageId(std::string& out) {
     if (!consume('<')) return false;
@@ -83,22 +71,6 @@ class Scanner {
       }
     }
     return i_ > start;
-  }
-
-  bool skipComment() {
-    int depth = 0;
-    while (i_ < s_.size()) {
-      char c = s_[i_++];
-      if (c == '\\') {
-        if (i_ >= s_.size()) return false;
-        ++i_;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (--depth == 0) return true;
-      }
-    }
-    return false;
   }
 
   std::string_view s_;

@@ -15,8 +15,10 @@
 #include "core/mime/header_fields.hpp"
 #include "core/mime/html_text.hpp"
 #include "core/mime/media_types.hpp"
+#include "core/mime/message_date.hpp"
 #include "core/mime/message_ids.hpp"
 #include "core/mime/part_content.hpp"
+#include "core/mime/unseparated_content.hpp"
 #include "core/mime/utf8.hpp"
 
 namespace velmora {
@@ -75,15 +77,8 @@ std::string messageIdOf(GMimeObject* message, std::string_view raw) {
 
 Clock::time_point messageDate(GMimeObject* message, Clock::time_point fallback) {
   std::optional<std::string> value = rawHeaderValue(message, "Date");
-  if (!value || value->empty()) return fallback;
-  GDateTime* parsed = g_mime_utils_header_decode_date(value->c_str());
-  if (!parsed) return fallback;
-  gint64 seconds = g_date_time_to_unix(parsed);
-  gint micro = g_date_time_get_microsecond(parsed);
-  g_date_time_unref(parsed);
-  constexpr gint64 kYearOne = -62135596800;  // 0001-01-01T00:00:00Z, the "no date" value
-  if (seconds == kYearOne && micro == 0) return fallback;
-  return Clock::time_point(std::chrono::seconds(seconds) + std::chrono::microseconds(micro));
+  if (!value) return fallback;
+  return parseMessageDate(*value).value_or(fallback);
 }
 
 // The facts about one leaf part that decide what becomes of it.
@@ -105,10 +100,26 @@ std::string trimCid(std::string_view raw) {
   return utf8::sanitize(raw);
 }
 
+// A Content-Type whose type has no subtype: bare "text" is text/plain (RFC 2045), any
+// other such type (a slip like "application-x-gzip") is application/octet-stream, and in
+// both the parameters are kept, so the part keeps its character set and its file name.
+gmime::Ref<GMimeContentType> repairedContentType(GMimeObject* leaf) {
+  std::optional<std::string> raw = rawHeaderValue(leaf, "Content-Type");
+  if (!raw) return gmime::Ref<GMimeContentType>{};
+  std::string_view value = *raw;
+  std::size_t semicolon = value.find(';');
+  std::string_view type = utf8::trimSpace(value.substr(0, semicolon));
+  if (type.find('/') != std::string_view::npos) return gmime::Ref<GMimeContentType>{};
+  std::string repaired = lowerAscii(type) == "text" ? "text/plain" : "application/octet-stream";
+  if (semicolon != std::string_view::npos) repaired += value.substr(semicolon);
+  return gmime::Ref<GMimeContentType>{g_mime_content_type_parse(nullptr, repaired.c_str())};
+}
+
 LeafPart describe(GMimeObject* leaf) {
   LeafPart part;
   if (firstHeader(leaf, "Content-Type")) {
-    GMimeContentType* type = g_mime_object_get_content_type(leaf);
+    gmime::Ref<GMimeContentType> repaired = repairedContentType(leaf);
+    GMimeContentType* type = repaired ? repaired.get() : g_mime_object_get_content_type(leaf);
     const char* media = type ? g_mime_content_type_get_media_type(type) : nullptr;
     const char* sub = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
     if (media && sub) part.mediaType = lowerAscii(std::string(media) + "/" + sub);
@@ -133,11 +144,15 @@ LeafPart describe(GMimeObject* leaf) {
 
 class MessageBuilder {
  public:
-  explicit MessageBuilder(parsedMessage& out) : out_(out) {}
+  MessageBuilder(parsedMessage& out, std::string_view raw, GMimeObject* message)
+      : out_(out), raw_(raw), message_(message) {}
 
-  // Gives an error that fails the parse; a part that is skipped is no error.
-  Status add(GMimeObject* leaf) {
+  // Gives an error that fails the parse; a part that is skipped is no error. `boundary` is
+  // that of the multipart holding the part (empty for a single-part message).
+  Status add(GMimeObject* leaf, std::string_view boundary) {
     if (++parts_ > kMaxMimeParts) return fail(limitExceeded());
+    if (GMIME_IS_PART(leaf))
+      recoverUnseparatedContent(GMIME_PART(leaf), raw_, boundary, boundary.empty() ? message_ : nullptr);
     LeafPart part = describe(leaf);
     bool isText = part.mediaType == "text/plain" || part.mediaType == "text/html";
     if (!part.attachmentDisposition && isText && part.contentName.empty()) return addText(leaf, part);
@@ -224,6 +239,8 @@ class MessageBuilder {
   }
 
   parsedMessage& out_;
+  std::string_view raw_;
+  GMimeObject* message_;
   std::size_t parts_ = 0;
   std::size_t used_ = 0;
   std::vector<std::string> plainParts_;
@@ -236,7 +253,7 @@ Status walkParts(GMimeObject* root, MessageBuilder& builder) {
   if (!root) return {};
   if (!GMIME_IS_MULTIPART(root)) {
     if (!GMIME_IS_PART(root) && !GMIME_IS_MESSAGE_PART(root)) return {};
-    return builder.add(root);
+    return builder.add(root, {});
   }
   std::vector<std::pair<GMimeMultipart*, int>> stack{{GMIME_MULTIPART(root), 0}};
   while (!stack.empty()) {
@@ -253,7 +270,8 @@ Status walkParts(GMimeObject* root, MessageBuilder& builder) {
     }
     // A part of a kind that cannot be read ends the walk with what was collected.
     if (!GMIME_IS_PART(child) && !GMIME_IS_MESSAGE_PART(child)) return {};
-    if (auto status = builder.add(child); !status) return status;
+    const char* boundary = g_mime_multipart_get_boundary(multipart);
+    if (auto status = builder.add(child, boundary ? boundary : ""); !status) return status;
   }
   return {};
 }
@@ -297,7 +315,7 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   out.cc = addresses(message.get(), GMIME_ADDRESS_TYPE_CC, "Cc");
   out.date = messageDate(root, fallback);
 
-  MessageBuilder builder(out);
+  MessageBuilder builder(out, raw, root);
   if (auto status = walkParts(g_mime_message_get_mime_part(message.get()), builder); !status)
     return fail(status.error());
   builder.finish();

@@ -8,8 +8,7 @@ namespace velmora {
 namespace {
 
 bool needsDecoding(GMimeContentEncoding encoding) {
-  return encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-         encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+  return encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
 }
 
 // readBounded over a GMime stream: the content is taken in chunks and given up as soon as
@@ -74,6 +73,14 @@ Result<std::string> readMimePart(GMimePart* part, std::size_t limit) {
   gint64 length = g_mime_stream_length(source);
   std::size_t hint = length > 0 ? std::size_t(length) : 0;
   GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+    // Uuencoded data starts after its "begin" line, which only the decoding filter looks
+    // for; the single decode step would read that line as data.
+    auto filtered = gmime::adopt(g_mime_stream_filter_new(source));
+    auto decoder = gmime::adopt(g_mime_filter_basic_new(encoding, FALSE));
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
+    return readBoundedStream(filtered.get(), limit, hint);
+  }
   if (!needsDecoding(encoding)) return readBoundedStream(source, limit, hint);
   return readDecodedStream(source, encoding, limit, hint);
 }

@@ -5,6 +5,7 @@
 
 #include "core/events/events.hpp"
 #include "core/http/router.hpp"
+#include "core/routes/google_sign_in.hpp"
 #include "core/routes/mail_changes.hpp"
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_queries.hpp"
@@ -12,6 +13,7 @@
 namespace velmora {
 
 class Store;
+class LinearImport;
 
 // Services the route table uses that other parts of the engine provide; any left
 // empty is replaced by a stand-in that refuses with a server error.
@@ -19,6 +21,8 @@ struct RouteServices {
   MailChanges* changes = nullptr;
   AttachmentOpener* opener = nullptr;
   FileReader files;  // the attachment cache's reader, for inline images
+  LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
+  GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

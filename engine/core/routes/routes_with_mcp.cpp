@@ -1,6 +1,9 @@
 #include "core/routes/mail_routes.hpp"
 #include "core/routes/pending_routes.hpp"
 #include "core/routes/routes.hpp"
+#include "planner/followups/followup_routes.hpp"
+#include "planner/linear/linear_routes.hpp"
+#include "planner/tasks/task_routes.hpp"
 
 namespace velmora {
 
@@ -8,7 +11,13 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   // The stand-ins live as long as the process, like the router that refers to them.
   static UnavailableMailChanges noChanges;
   static UnavailableAttachmentOpener noOpener;
-  registerPendingRoutes(router);
+  std::vector<std::string> built;
+  if (services.google) built.push_back("/oauth/google");
+  registerPendingRoutes(router, built);
+  if (services.google) registerGoogleRoutes(router, *services.google);
+  taskRoutes(router, store);
+  followUpRoutes(router, store);
+  linearRoutes(router, services.linear);
   registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
                      services.opener ? *services.opener : noOpener, std::move(services.files));
 }

@@ -119,13 +119,18 @@ struct Reader {
       if (!eat(',')) return false;
     }
   }
+  // Both member orders are read: rows written before the order was made one everywhere have
+  // "email" first.
   bool address(Address& a) {
-    std::string key;
-    if (!eat('{') || !string(key) || key != "name" || !eat(':') || !string(a.Name) || !eat(',') || !string(key) ||
-        key != "email" || !eat(':') || !string(a.Email) || !eat('}'))
-      return false;
-    return true;
+    std::string& key = scratch;
+    if (!eat('{') || !string(key)) return false;
+    bool nameFirst = key == "name";
+    if (!nameFirst && key != "email") return false;
+    if (!eat(':') || !string(nameFirst ? a.Name : a.Email) || !eat(',') || !string(key)) return false;
+    if (key != (nameFirst ? "email" : "name")) return false;
+    return eat(':') && string(nameFirst ? a.Email : a.Name) && eat('}');
   }
+  std::string scratch;
 };
 
 }  // namespace

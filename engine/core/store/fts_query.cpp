@@ -12,7 +12,8 @@ namespace {
 // ideographic space typed between words separates them too.
 std::size_t spaceAt(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
+  // NUL separates words too: SQLite would end the query text at it.
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0') return 1;
   if (c < 0xC2 || s.size() < 2) return 0;
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;

@@ -30,9 +30,25 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+// Where a reference can end: a quote, a parenthesis, white space, the end of an unquoted
+// attribute or of the text. Anything else means a longer id ("cid:img10" for "cid:img1").
+bool endsReference(const std::string& text, std::size_t at) {
+  if (at >= text.size()) return true;
+  char c = text[at];
+  return c == '"' || c == '\'' || c == ')' || c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+         c == '\f';
+}
+
+std::size_t findReference(const std::string& text, const std::string& reference, std::size_t from) {
+  for (std::size_t at = text.find(reference, from); at != std::string::npos; at = text.find(reference, at + 1))
+    if (endsReference(text, at + reference.size())) return at;
+  return std::string::npos;
+}
+
+void replaceReferences(std::string& text, const std::string& reference, const std::string& to) {
+  for (std::size_t at = findReference(text, reference, 0); at != std::string::npos;
+       at = findReference(text, reference, at + to.size()))
+    text.replace(at, reference.size(), to);
 }
 
 }  // namespace
@@ -48,12 +64,12 @@ std::string inlineImages(const std::string& html, const std::vector<Attachment>&
   for (const Attachment* a : order) {
     if (a->CID.empty() || a->Size > kImageLimit || a->Size > budget) continue;
     std::string reference = "cid:" + a->CID;
-    if (out.find(reference) == std::string::npos) continue;
+    if (findReference(out, reference, 0) == std::string::npos) continue;
     if (!files) continue;
     auto bytes = files(a->Hash);
     if (!bytes) continue;
     budget -= a->Size;
-    replaceAll(out, reference, "data:" + a->Type + ";base64," + base64(*bytes));
+    replaceReferences(out, reference, "data:" + a->Type + ";base64," + base64(*bytes));
   }
   return out;
 }

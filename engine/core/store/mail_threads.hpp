@@ -16,5 +16,7 @@ Status refresh(mailsql::Queries& q, const std::string& threadId);
 Status sync(mailsql::Queries& q, const std::string& threadId);
 // sync, then refresh unless the sync removed the thread.
 Status syncAndRefresh(mailsql::Queries& q, const std::string& threadId);
+// Rebuilds the list row and the search row of a thread that still exists.
+Status refreshIfPresent(mailsql::Queries& q, const std::string& threadId);
 
 }  // namespace velmora::mailthreads

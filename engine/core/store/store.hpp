@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/store/followup_records.hpp"
 #include "core/store/sqlite.hpp"
+#include "core/store/task_records.hpp"
 #include "core/store/mail_records_store.hpp"
 // The mail records and queries of the account, folder and reading methods.
 #include <chrono>
@@ -225,6 +227,28 @@ class Store {
   Status PutThread(const Thread& thread);
   // Loads the demo mailbox into a store without accounts, in one transaction.
   Status Seed(std::chrono::system_clock::time_point now);
+
+  // ---- tasks (store_tasks.cpp) ----
+  // Every task, local and imported: "todo" before "done", then by due date (undated last), then
+  // most recently changed first.
+  Result<std::vector<Task>> Tasks();
+  // Creates a local task (empty id) or changes the local task with that id, stamping it strictly
+  // later than its stored stamp.
+  Result<Task> saveTask(const std::string& id, const taskInput& input,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Deletes a local task; an imported task or an unknown id is not found.
+  Status DeleteTask(const std::string& id);
+
+  // ---- reply reminders (store_followups.cpp) ----
+  // Every reminder, after marking those whose conversation got an answer as replied.
+  Result<std::vector<FollowUp>> FollowUps(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Creates (empty id; an identical waiting reminder is given back instead) or changes a reminder.
+  Result<FollowUp> SaveFollowUp(const std::string& id, const FollowUpInput& input,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Marks waiting, unannounced reminders due at or before `now` as announced and gives them;
+  // each is given once per due time.
+  Result<std::vector<FollowUp>> ClaimDueFollowUps(std::chrono::system_clock::time_point now);
+  Status DeleteFollowUp(const std::string& id);
 
  private:
   friend Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string&, std::span<const unsigned char>,

@@ -124,8 +124,8 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
       std::string(kCopies) + "AND (b.role IS NULL OR b.role NOT IN ('trash', 'sent', 'drafts'))" + std::string(kOrder);
   static const std::string kToInbox =
       std::string(kCopies) +
-      "AND b.role IN ('archive', 'trash') AND lower(COALESCE(json_extract(m.sender, '$.email'), '')) != "
-      "lower((SELECT email FROM accounts WHERE id = ?2))" +
+      "AND b.role IN ('archive', 'trash') AND casefold(COALESCE(json_extract(m.sender, '$.email'), '')) != "
+      "casefold((SELECT email FROM accounts WHERE id = ?2))" +
       std::string(kOrder);
 
   const std::string* query = nullptr;

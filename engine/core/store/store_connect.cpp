@@ -3,11 +3,18 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/mime/case_fold.hpp"
 
 namespace velmora::storeconn {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI;
+// Each connection is handed to one thread at a time by the store, so SQLite's own per-call
+// locking (taken and released on every column read) is pure cost: NOMUTEX drops it.
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 bool isSearchTable(const char* name) {
   return name && (std::strcmp(name, "search") == 0 || std::strncmp(name, "search_", 7) == 0);
@@ -25,6 +32,26 @@ int readerAuthorizer(void*, int action, const char* a, const char*, const char*,
     default:
       return SQLITE_OK;
   }
+}
+
+// casefold(text): the engine's Unicode case folding in SQL, so that a query comparing
+// "ignoring letter case" folds exactly as the C++ code does. NULL stays NULL.
+void casefoldFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  int length = sqlite3_value_bytes(args[0]);
+  std::string folded = foldCase(std::string_view(text ? text : "", text ? static_cast<std::size_t>(length) : 0));
+  sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+Status registerFunctions(sql::Db& db) {
+  int rc = sqlite3_create_function_v2(db.raw(), "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, casefoldFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sql::errorOf(db.raw(), rc));
+  return {};
 }
 
 }  // namespace
@@ -53,6 +80,7 @@ Result<sql::Db> openWriter(const std::string& uri, std::span<const unsigned char
                         "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON;");
       !r)
     return fail(r.error());
+  if (auto r = registerFunctions(*db); !r) return fail(r.error());
   return db;
 }
 
@@ -61,12 +89,15 @@ Result<sql::Db> openReader(const std::string& uri, std::span<const unsigned char
   if (!db) return db;
   if (auto r = applyKey(*db, key); !r) return fail(r.error());
   // temp_store=MEMORY: sorts and temporary tables of the reader never spill to disk either.
+  // The reader serves the long lists; a larger page cache keeps their hot pages decrypted
+  // between requests instead of reading and decrypting them again every time.
   if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
-                        "PRAGMA query_only=ON;");
+                        "PRAGMA query_only=ON; PRAGMA cache_size=-16384;");
       !r)
     return fail(r.error());
   if (int rc = sqlite3_set_authorizer(db->raw(), readerAuthorizer, nullptr); rc != SQLITE_OK)
     return fail(sql::errorOf(db->raw(), rc));
+  if (auto r = registerFunctions(*db); !r) return fail(r.error());
   if (auto r = db->exec("SELECT count(*) FROM sqlite_master"); !r) return fail(r.error());
   return db;
 }

@@ -101,7 +101,8 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
       auto ins = db.run(
           "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, "
           "html) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          messageId, result.threadId, toJSON(m.sender), toJSON(m.to), toJSON(m.cc), mailsql::utcMillis(m.date), m.body,
+          messageId, result.threadId, columnJSON(m.sender), columnJSON(m.to), columnJSON(m.cc),
+          mailsql::utcMillis(m.date), m.body,
           toJSON(m.attachments), m.messageId, m.subject, m.html);
       if (!ins) return fail(ins.error());
       for (const auto& ref : m.references) {
@@ -118,9 +119,11 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
 
     // A thread with a queued local change shows what the user made of it until the queue is
     // empty; the server's view of it is applied when the last change is finished or dropped.
+    // New mail is the exception: it is listed in its mailbox and counted as unread at once, or
+    // it would stay hidden until the queue empties.
     auto pending = mailsql::hasPendingChange(db, result.threadId);
     if (!pending) return fail(pending.error());
-    if (!*pending) {
+    if (!*pending || result.isNew) {
       auto listed = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)",
                            result.threadId, in.mailboxId);
       if (!listed) return fail(listed.error());
@@ -135,11 +138,16 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   }
 
   // Summaries and search rows are rebuilt once per thread and batch rather than once per
-  // message: a long thread arriving in one batch is indexed once, not once per message.
+  // message: a long thread arriving in one batch is indexed once, not once per message. Every
+  // listing update runs before the first search-row write: a statement that opens a savepoint
+  // makes the full-text index flush its pending terms, so interleaving the two would flush once
+  // per thread instead of once per batch.
   std::vector<std::string> live;
   for (const auto& id : touched) addOnce(live, survivor(mergedInto, id));
   for (const auto& id : live)
-    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return fail(ok.error());
+    if (auto ok = mailthreads::sync(db, id); !ok) return fail(ok.error());
+  for (const auto& id : live)
+    if (auto ok = mailthreads::refreshIfPresent(db, id); !ok) return fail(ok.error());
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   for (auto& r : results) r.threadId = survivor(mergedInto, r.threadId);
   return results;

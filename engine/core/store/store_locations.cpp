@@ -33,6 +33,10 @@ Status Store::syncThread(Tx& tx, const std::string& threadId) {
 
 Status mailthreads::syncAndRefresh(mailsql::Queries& q, const std::string& threadId) {
   if (auto ok = sync(q, threadId); !ok) return ok;
+  return refreshIfPresent(q, threadId);
+}
+
+Status mailthreads::refreshIfPresent(mailsql::Queries& q, const std::string& threadId) {
   auto exists = q.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", threadId);
   if (!exists) return fail(exists.error());
   if (!*exists) return {};

@@ -3,6 +3,7 @@
 // matching query.
 #include <nlohmann/json.hpp>
 
+#include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"
@@ -56,17 +57,40 @@ Result<mailread::ViewFilter> Store::filter(const std::string& account, const std
   return mailread::filter(c.db().raw(), account, key);
 }
 
+namespace {
+
+// Runs `read` inside one read transaction, so every row comes from one committed state.
+template <class Fn>
+auto inReadTransaction(sqlite3* db, Fn&& read) -> decltype(read()) {
+  if (auto begun = sqlrows::exec(db, "BEGIN"); !begun) return fail(begun.error());
+  auto out = read();
+  (void)sqlrows::exec(db, "COMMIT");
+  return out;
+}
+
+}  // namespace
+
+// Only the writer has the full-text module, so searches run there. A list without search text
+// needs nothing of the writer: it runs on the reader, which sees the same committed state, and
+// a write never waits behind a list of tens of thousands of threads.
 Result<std::vector<Thread>> Store::Threads(const std::string& account, const std::string& key,
                                            const std::string& search) {
-  // The writer is the only connection with the full-text module.
-  auto c = writer();
-  return mailread::threads(c.db().raw(), account, key, search);
+  if (!ftsQuery(search).empty()) {
+    auto c = writer();
+    return mailread::threads(c.db().raw(), account, key, search);
+  }
+  auto c = reader();
+  return inReadTransaction(c.db().raw(), [&] { return mailread::threads(c.db().raw(), account, key, search); });
 }
 
 Result<json::Encoded> Store::ThreadsJSON(const std::string& account, const std::string& key,
                                          const std::string& search) {
-  auto c = writer();
-  return mailread::threadsJSON(c.db().raw(), account, key, search);
+  if (!ftsQuery(search).empty()) {
+    auto c = writer();
+    return mailread::threadsJSON(c.db().raw(), account, key, search);
+  }
+  auto c = reader();
+  return inReadTransaction(c.db().raw(), [&] { return mailread::threadsJSON(c.db().raw(), account, key, search); });
 }
 
 Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files) {

@@ -113,19 +113,41 @@ Result<std::vector<Mailbox>> mailboxes(sqlite3* db) {
   });
 }
 
-Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::string& key) {
-  const std::string listedInRole =
-      "EXISTS (SELECT 1 FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = l.mailbox_id "
-      "WHERE l.thread_id = t.id AND lm.role = ?";
+namespace {
+
+// How a view tests membership. A search narrows the list to few rows first, so testing each
+// surviving row with an indexed EXISTS is cheapest; a plain list visits every thread, so the
+// member set is read once and each row is a set lookup instead of a subquery of its own. The "+"
+// keeps the planner walking the threads in date order (no sort of the whole list) and using the
+// set only as a test.
+enum class Shape { perRow, wholeSet };
+
+std::string outOfTrash(Shape shape) {
+  return shape == Shape::perRow ? kOutOfTrash
+                                : "+t.id NOT IN (SELECT x.thread_id FROM thread_mailboxes x JOIN mailboxes xm ON "
+                                  "xm.id = x.mailbox_id WHERE xm.role = 'trash')";
+}
+
+std::string listedInRole(Shape shape, bool ofAccount) {
+  if (shape == Shape::perRow)
+    return std::string("EXISTS (SELECT 1 FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = l.mailbox_id "
+                       "WHERE l.thread_id = t.id AND lm.role = ?") +
+           (ofAccount ? " AND lm.account_id = ?)" : ")");
+  return std::string("+t.id IN (SELECT l.thread_id FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = "
+                     "l.mailbox_id WHERE lm.role = ?") +
+         (ofAccount ? " AND lm.account_id = ?)" : ")");
+}
+
+Result<ViewFilter> viewFilter(sqlite3* db, const std::string& account, const std::string& key, Shape shape) {
   if (key == "unread") {
     if (account == "all")
-      return ViewFilter{"t.unread = 1 AND " + listedInRole + ") AND " + kOutOfTrash, {"inbox"}};
-    return ViewFilter{"t.unread = 1 AND " + listedInRole + " AND lm.account_id = ?) AND " + kOutOfTrash,
+      return ViewFilter{"t.unread = 1 AND " + listedInRole(shape, false) + " AND " + outOfTrash(shape), {"inbox"}};
+    return ViewFilter{"t.unread = 1 AND " + listedInRole(shape, true) + " AND " + outOfTrash(shape),
                       {"inbox", account}};
   }
   if (account == "all") {
-    if (key == "starred") return ViewFilter{std::string("t.starred = 1 AND ") + kOutOfTrash, {}};
-    return ViewFilter{listedInRole + ")", {key}};
+    if (key == "starred") return ViewFilter{"t.starred = 1 AND " + outOfTrash(shape), {}};
+    return ViewFilter{listedInRole(shape, false), {key}};
   }
   auto st = Stmt::prepare(db, "SELECT role FROM mailboxes WHERE id = ? AND account_id = ?", {key, account});
   if (!st) return fail(st.error());
@@ -133,19 +155,26 @@ Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::st
   if (!row) return fail(row.error());
   if (!*row) return fail(itemNotFound());
   if (st->optText(0) == std::optional<std::string>("starred"))
-    return ViewFilter{std::string("t.account_id = ? AND t.starred = 1 AND ") + kOutOfTrash, {account}};
+    return ViewFilter{"t.account_id = ? AND t.starred = 1 AND " + outOfTrash(shape), {account}};
   return ViewFilter{"t.id IN (SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = ?)", {key}};
+}
+
+}  // namespace
+
+Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::string& key) {
+  return viewFilter(db, account, key, Shape::perRow);
 }
 
 namespace {
 
 Result<Stmt> viewStatement(sqlite3* db, const std::string& account, const std::string& key,
                            const std::string& search) {
-  auto view = filter(db, account, key);
+  std::string q = ftsQuery(search);
+  auto view = viewFilter(db, account, key, q.empty() ? Shape::wholeSet : Shape::perRow);
   if (!view) return fail(view.error());
   std::string condition = view->condition;
   auto args = asArgs(view->args);
-  if (std::string q = ftsQuery(search); !q.empty()) {
+  if (!q.empty()) {
     // A row-id lookup of the matching search rows against the thread's doc.
     condition += " AND t.doc IN (SELECT rowid FROM search WHERE search MATCH ?)";
     args.emplace_back(std::move(q));

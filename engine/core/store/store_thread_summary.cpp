@@ -109,7 +109,7 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId) {
   auto upd = db.run(
       "UPDATE threads SET subject = CASE WHEN ? = '' THEN subject ELSE ? END, snippet = ?, participants = ?, "
       "last_date = ?, has_attachments = ? WHERE id = ?",
-      subject, subject, snippet(latest.body), toJSON(participants), latest.date, hasAttachments, threadId);
+      subject, subject, snippet(latest.body), columnJSON(participants), latest.date, hasAttachments, threadId);
   if (!upd) return fail(upd.error());
   if (auto r = db.run("DELETE FROM search WHERE rowid = ?", *doc); !r) return fail(r.error());
   if (auto r = db.run("INSERT INTO search (rowid, subject, people, body) VALUES (?, ?, ?, ?)", *doc, subject, people.text,

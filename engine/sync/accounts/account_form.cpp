@@ -8,15 +8,15 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-Status checkPort(const Server& server) {
-  if (server.port >= 1 && server.port <= 65535) return {};
+}  // namespace
+
+Result<std::uint16_t> dialPort(const Server& server) {
+  if (server.port >= 1 && server.port <= 65535) return static_cast<std::uint16_t>(server.port);
   std::string address = server.host.find(':') != std::string::npos ? fmt::format("[{}]:{}", server.host, server.port)
                                                                     : fmt::format("{}:{}", server.host, server.port);
   return fail(problem(fmt::format("Couldn't connect to {}. Check the server name, port and security. ({})", address,
                                   "the port must be a number from 1 to 65535")));
 }
-
-}  // namespace
 
 std::string trimmed(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -36,8 +36,7 @@ Status checkComplete(const AccountSettings& form) {
   if (form.email.empty() || form.password.empty() || form.imap.host.empty() || form.smtp.host.empty() ||
       form.imap.port == 0 || form.smtp.port == 0)
     return fail(problem("Fill in the email address, the password and both servers."));
-  if (auto s = checkPort(form.imap); !s) return s;
-  return checkPort(form.smtp);
+  return {};
 }
 
 }  // namespace velmora

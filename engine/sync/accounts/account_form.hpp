@@ -1,6 +1,7 @@
 #pragma once
 // The settings of a new password account as the user typed them, made ready for the test
 // logins and the store: trimmed where trimming is safe, and checked for completeness.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,11 @@ std::string trimmed(std::string_view text);
 AccountSettings normalisedForm(const AccountSettings& form);
 
 // The "Fill in ..." problem when the address, the password, a host name or a port is missing.
-// A port outside 1 to 65535 is refused as well, with the server's own "Couldn't connect" text,
-// because it could only ever reach a different port than the one the user typed.
 Status checkComplete(const AccountSettings& form);
+
+// The port to dial for a server of the form. A port outside 1 to 65535 is refused with the
+// server's "Couldn't connect" text, because it could only ever reach a different port than the
+// one the user typed; it is checked where that server is connected to, after its security rule.
+Result<std::uint16_t> dialPort(const Server& server);
 
 }  // namespace velmora

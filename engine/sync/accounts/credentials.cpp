@@ -1,7 +1,6 @@
 // Reading an account's settings and secret for everyone who connects on its behalf.
 #include "core/keys/keychain.hpp"
 #include "core/store/store.hpp"
-#include "sync/accounts/gmail_servers.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -13,7 +12,8 @@ Result<Credentials> Syncer::credentials(const std::string& accountId) {
   out.settings = std::move(*settings);
   if (out.settings.authType == "google") {
     // A Google grant is only ever handed to Google's own servers, whatever the row says.
-    if (!sameServer(out.settings.imap, gmailIMAP()) || !sameServer(out.settings.smtp, gmailSMTP()) ||
+    const GoogleEndpoints& gmail = config_.google.endpoints;
+    if (!sameServer(out.settings.imap, gmail.imap) || !sameServer(out.settings.smtp, gmail.smtp) ||
         out.settings.username != out.settings.email)
       return fail(problem("Google authorization can only be used with Gmail's verified servers. Reconnect the account."));
     auto token = googleAccessToken(accountId);

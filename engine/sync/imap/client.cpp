@@ -11,6 +11,7 @@ namespace velmora::imap {
 
 namespace {
 constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kWritePiece = 64 * 1024;
 }  // namespace
 
 Client::Client(net::Connection connection, UnsolicitedHandler unsolicited, ParserLimits limits)
@@ -118,7 +119,11 @@ Result<Response> Client::execute(std::string_view name, const CommandLine& line,
                                                                ? Result<Response>(std::move(*r))
                                                                : fail(refusal(name, conditionName(r->condition),
                                                                               r->code ? r->code->name : "", r->text)));
-    out = p.text;
+    // Large literals go out in pieces, so an owner watching for a stall sees them move.
+    for (std::size_t at = 0; at < p.text.size(); at += kWritePiece) {
+      if (auto s = send(std::string_view(p.text).substr(at, kWritePiece)); !s) return fail(s.error());
+      if (hooks.onProgress) hooks.onProgress();
+    }
   }
   out += "\r\n";
   if (auto s = send(out); !s) return fail(s.error());

@@ -52,6 +52,8 @@ struct CommandHooks {
   std::function<void(ResponseParser&)> beforeRead;
   // Answers a continuation request; absent means the command has no exchange.
   std::function<Result<std::string>(const Response&)> onContinuation;
+  // Called after each piece of a literal has been written.
+  std::function<void()> onProgress;
 };
 
 class Client {
@@ -92,8 +94,10 @@ class Client {
   // UID EXPUNGE of exactly these UIDs (UIDPLUS).
   Status uidExpunge(std::string_view uids);
   // APPEND with flags and an optional INTERNALDATE text ("17-Jul-1996 02:44:25 -0700").
+  // `progress` is called as the message's bytes are written.
   Result<CopyResult> append(std::string_view mailbox, const std::vector<std::string>& flags,
-                            std::string_view internalDate, std::string_view message);
+                            std::string_view internalDate, std::string_view message,
+                            std::function<void()> progress = {});
   Status create(std::string_view mailbox);
   Status noop();
 

@@ -318,7 +318,8 @@ Status Client::uidExpunge(std::string_view uids) {
 }
 
 Result<CopyResult> Client::append(std::string_view mailbox, const std::vector<std::string>& flags,
-                                  std::string_view internalDate, std::string_view message) {
+                                  std::string_view internalDate, std::string_view message,
+                                  std::function<void()> progress) {
   if (message.find('\0') != std::string_view::npos) return fail(invalidRequest("a message cannot contain NUL bytes"));
   CommandLine line;
   appendText(line, "APPEND ");
@@ -331,7 +332,9 @@ Result<CopyResult> Client::append(std::string_view mailbox, const std::vector<st
   }
   appendText(line, " ");
   line.push_back({std::string(message), true});
-  auto r = execute("APPEND", line);
+  CommandHooks hooks;
+  hooks.onProgress = std::move(progress);
+  auto r = execute("APPEND", line, hooks);
   if (!r) return fail(r.error());
   return copyResultOf(*r);
 }

@@ -19,7 +19,8 @@ Error droppedWhileSigningIn(std::string_view host, const Error& cause) {
 }
 
 Error notAccepted(std::string_view host) {
-  return problem(fmt::format("{} didn't accept the username or password. Reconnect the account and try again.", host));
+  return problem(fmt::format("{} didn't accept the username or password. Reconnect the account and try again.", host))
+      .also(net::kSignInRefused);
 }
 
 // Before the login: a stall is "stopped answering", anything else means the server could not

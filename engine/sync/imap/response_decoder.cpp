@@ -60,7 +60,8 @@ class Cursor {
     if (consume('\\')) {
       if (consume('*')) return s_.substr(b, pos_ - b);
     }
-    while (!atEnd() && atomChar(s_[pos_])) ++pos_;
+    // "]" is not an atom character, but keywords such as "OIB-Seen-[Gmail]/All" hold one.
+    while (!atEnd() && (atomChar(s_[pos_]) || s_[pos_] == ']')) ++pos_;
     if (pos_ == b || (pos_ == b + 1 && s_[b] == '\\')) return fail(protocolViolation("expected a flag"));
     return s_.substr(b, pos_ - b);
   }
@@ -127,7 +128,10 @@ class Cursor {
     return out;
   }
 
-  bool startsLiteral() const { return peek() == '{' || peek() == '~'; }
+  // "~" starts a literal only as "~{"; otherwise it begins an atom such as "~/Mail/foo".
+  bool startsLiteral() const {
+    return peek() == '{' || (peek() == '~' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '{');
+  }
 
   bool atNil() const {
     if (s_.size() - pos_ < 3) return false;
@@ -203,14 +207,24 @@ class Cursor {
   Result<std::vector<std::string>> flagList() {
     if (auto s = expect('('); !s) return fail(s.error());
     std::vector<std::string> out;
-    while (!consume(')')) {
-      if (!out.empty())
-        if (auto s = space(); !s) return fail(s.error());
+    while (true) {
+      bool spaced = false;
+      while (consume(' ')) spaced = true;  // servers put a blank before ")" too
+      if (consume(')')) return out;
+      if (!out.empty() && !spaced) return fail(protocolViolation("expected ' '"));
       auto f = flag();
       if (!f) return fail(f.error());
       out.emplace_back(*f);
     }
-    return out;
+  }
+
+  // The separator before the next item of a parenthesised item list, or its end. A blank
+  // before ")" is tolerated, as servers send "(UID 7 RFC822.SIZE 5799 )". True at the end.
+  Result<bool> nextItem(bool first) {
+    if (consume(')')) return true;
+    if (first) return false;
+    if (auto s = space(); !s) return fail(s.error());
+    return consume(')');
   }
 
  private:
@@ -318,11 +332,10 @@ Result<StatusData> parseStatus(Cursor& c) {
   d.mailbox = std::move(*name);
   if (auto s = c.space(); !s) return fail(s.error());
   if (auto s = c.expect('('); !s) return fail(s.error());
-  bool first = true;
-  while (!c.consume(')')) {
-    if (!first)
-      if (auto s = c.space(); !s) return fail(s.error());
-    first = false;
+  for (bool first = true;; first = false) {
+    auto end = c.nextItem(first);
+    if (!end) return fail(end.error());
+    if (*end) break;
     std::string item = upper(c.atom());
     if (item.empty()) return fail(protocolViolation("bad STATUS item"));
     if (auto s = c.space(); !s) return fail(s.error());
@@ -406,11 +419,10 @@ Result<FetchData> parseFetch(Cursor& c, uint32_t seq) {
   FetchData d;
   d.seq = seq;
   if (auto s = c.expect('('); !s) return fail(s.error());
-  bool first = true;
-  while (!c.consume(')')) {
-    if (!first)
-      if (auto s = c.space(); !s) return fail(s.error());
-    first = false;
+  for (bool first = true;; first = false) {
+    auto end = c.nextItem(first);
+    if (!end) return fail(end.error());
+    if (*end) break;
     std::string item = upper(c.word());
     if (item.empty()) return fail(protocolViolation("bad FETCH item"));
     std::optional<std::string> section;
@@ -447,9 +459,14 @@ Result<FetchData> parseFetch(Cursor& c, uint32_t seq) {
       d.flags = std::move(*v);
     } else if (item == "MODSEQ") {
       if (auto s = c.expect('('); !s) return fail(s.error());
-      auto v = c.number63();
-      if (!v) return fail(v.error());
-      d.modseq = *v;
+      if (c.consume('-')) {
+        // "(-1)" from servers that keep no mod-sequence for the message: none for it.
+        if (c.digits().empty()) return fail(protocolViolation("bad MODSEQ"));
+      } else {
+        auto v = c.number63();
+        if (!v) return fail(v.error());
+        d.modseq = *v;
+      }
       if (auto s = c.expect(')'); !s) return fail(s.error());
     } else if (item == "RFC822.SIZE") {
       auto v = c.number63();
@@ -486,6 +503,12 @@ Result<Response> parseUntagged(Cursor& c) {
     } else {
       r.data = OtherData{word};
     }
+    return r;
+  }
+  if (c.peek() == '[') {
+    // A status response without its condition ("* [COPYUID ...]"): read as the OK it meant.
+    r.condition = Condition::Ok;
+    if (auto s = parseStatusTail(c, r); !s) return fail(s.error());
     return r;
   }
   std::string word = upper(c.word());
@@ -559,6 +582,15 @@ Result<Response> parseResponse(std::string_view raw) {
     return r;
   }
   if (c.consume('*')) return parseUntagged(c);
+  if (c.peek() == '[') {
+    // A bare "[COPYUID ...]" line, as one server sends after UID MOVE: the untagged OK it
+    // should have been.
+    Response r;
+    r.kind = ResponseKind::Untagged;
+    r.condition = Condition::Ok;
+    if (auto s = parseStatusTail(c, r); !s) return fail(s.error());
+    return r;
+  }
   std::string tag(c.word());
   if (tag.empty()) return fail(protocolViolation("response without tag"));
   Response r;

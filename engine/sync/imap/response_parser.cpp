@@ -1,5 +1,6 @@
 #include "sync/imap/response_parser.hpp"
 
+#include "core/base/log.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/numbers.hpp"
 
@@ -89,10 +90,16 @@ Result<std::optional<Response>> ResponseParser::next() {
     }
     std::string_view raw = pending.substr(0, lf + 1);
     auto parsed = parseResponse(raw);
-    if (!parsed) return failWith(parsed.error());
+    // Untagged data that cannot be read is passed over: its end is known (its literals were
+    // counted above), and one odd line from a server must not cost the whole session. An
+    // unreadable tagged answer still ends it, since the command's outcome is unknown.
+    bool skip = !parsed && raw.front() == '*';
+    if (!parsed && !skip) return failWith(parsed.error());
+    if (skip) logf("IMAP: skipped an untagged response that could not be read ({})", parsed.error().text());
     start_ += lf + 1;
     scan_ = lineStart_ = lineBytes_ = literalTotal_ = 0;
     compact();
+    if (skip) continue;
     return std::optional<Response>{std::move(*parsed)};
   }
 }

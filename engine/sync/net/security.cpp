@@ -22,6 +22,8 @@ bool isLoopbackHost(std::string_view host) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
     static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    // An IPv4 address written in its IPv6 form (::ffff:127.0.0.1) is as local as the IPv4 one.
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
     return std::memcmp(&v6, &loopback, sizeof v6) == 0;
   }
   return false;

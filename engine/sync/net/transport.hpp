@@ -42,6 +42,8 @@ inline const Sentinel kTransport{"connection failed"};
 inline const Sentinel kTimedOut{"the server did not answer in time"};
 inline const Sentinel kCancelled{"connection cancelled"};
 inline const Sentinel kPeerClosed{"connection closed by the server"};
+// The server turned the sign-in down (wrong password, refused or expired token).
+inline const Sentinel kSignInRefused{"the server refused the sign-in"};
 
 // Trust for TLS: empty caFile means the system's trust store; tests inject their own CA.
 struct TlsTrust {

@@ -31,7 +31,8 @@ bool isAscii(std::string_view s) {
 }
 
 Error signInRefused(std::string_view host) {
-  return problem(fmt::format("{} didn't accept the username or password. Reconnect the account and try again.", host));
+  return problem(fmt::format("{} didn't accept the username or password. Reconnect the account and try again.", host))
+      .also(net::kSignInRefused);
 }
 
 }  // namespace

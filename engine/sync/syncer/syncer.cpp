@@ -1,5 +1,5 @@
 // The syncer's construction, its per-account mail-write locks and the parts of the engine that
-// are not built yet on top of it.
+// are not built yet on top of it. Sending and drafts live in sync/send/.
 #include "sync/syncer/syncer.hpp"
 
 #include <utility>
@@ -29,23 +29,6 @@ std::mutex& Syncer::mailWrite(const std::string& accountId) {
   auto& slot = mailWrites_[accountId];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
-}
-
-Result<std::string> Syncer::googleAccessToken(const std::string&) {
-  // Same lock discipline as the real token refresh will have: every request of every account,
-  // cache hits included, goes through authMu.
-  std::lock_guard lock(authMu_);
-  return fail(problem("Google accounts are not available in this version of Velmora yet."));
-}
-
-Status Syncer::Send(const Draft&) { return fail(Error{"sending mail is not available in this version of the engine yet"}); }
-
-Result<std::string> Syncer::SaveDraft(const Draft&) {
-  return fail(Error{"saving drafts is not available in this version of the engine yet"});
-}
-
-Status Syncer::DeleteDraft(const std::string&) {
-  return fail(Error{"deleting drafts is not available in this version of the engine yet"});
 }
 
 }  // namespace velmora

@@ -23,6 +23,7 @@
 #include "core/keys/keychain.hpp"
 #include "core/routes/mail_syncer.hpp"
 #include "core/store/mail_records.hpp"
+#include "sync/google/endpoints.hpp"
 #include "sync/imap/config.hpp"
 #include "sync/net/transport.hpp"
 #include "sync/syncer/task_group.hpp"
@@ -31,17 +32,19 @@
 namespace velmora {
 
 class Store;
+struct googleSecret;
 
 // Everything about outside connections that tests shorten or redirect: every timer of IMAP and
 // SMTP connections (dial 15 s, login guard 45 s, SMTP I/O cap 60 s, ...), the TLS trust store
-// (empty: the system's) and the IMAP parser limits.
+// (empty: the system's), the IMAP parser limits, and Google's addresses and clock.
 struct SyncerConfig {
   net::NetTimeouts timeouts{};
   net::TlsTrust trust{};
   imap::ParserLimits limits{};
+  GoogleSettings google{};
 };
 
-// A cached Google access token and when it stops being valid.
+// A cached Google access token and when it stops being valid (never, when unset).
 struct GoogleToken {
   std::string accessToken;
   std::chrono::system_clock::time_point expiry{};
@@ -87,11 +90,17 @@ class Syncer final : public MailSyncer {
   Status RemoveAccount(const std::string& accountId) override;
   Result<Credentials> credentials(const std::string& accountId);
 
-  // ---- sending and drafts: not built yet, refused plainly ----
+  // ---- sending and drafts (sync/send/) ----
 
+  // Returns once the SMTP server accepted the message; filing the copy and removing the draft
+  // go on in the background.
   Status Send(const Draft& draft) override;
   Result<std::string> SaveDraft(const Draft& draft) override;
   Status DeleteDraft(const std::string& messageId) override;
+  // APPENDs the message to the account's folder of `role` on a short connection of its own;
+  // gives the filed copy's message id. Not found when the account has no such folder.
+  Result<std::string> file(const std::string& accountId, const std::string& role, std::string_view raw,
+                           const std::vector<std::string>& flags, std::stop_token stop = {});
 
   // ---- shared with other parts of the engine ----
 
@@ -99,6 +108,16 @@ class Syncer final : public MailSyncer {
   std::mutex& mailWrite(const std::string& accountId);
   // The Google access token of the keychain item `item`; serialised under `authMu`.
   Result<std::string> googleAccessToken(const std::string& item);
+  // A login or a Google call refused `accessToken`: it leaves the cache, so the next use refreshes.
+  void googleTokenRefused(const std::string& item, const std::string& accessToken);
+
+  // ---- Google accounts (sync/google/) ----
+
+  // Tests both servers with the new grant's access token, then keeps grant, row, token and job.
+  Result<Account> addGoogleAccount(std::stop_token flow, const googleSecret& grant, const GoogleToken& token,
+                                   const std::string& email);
+  // Keeps an account's calendar grant and its first token, if the account still exists.
+  Status storeCalendarGrant(const std::string& accountId, const googleSecret& grant, const GoogleToken& token);
 
   bool demoOnly() const { return demoOnly_; }
   Store& store() { return store_; }
@@ -124,6 +143,9 @@ class Syncer final : public MailSyncer {
   // then raises onProgress in any case, with no lock held.
   void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
   void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
+  void fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost, const std::string& raw,
+                const std::string& draftId);
+  Status deleteUnimportedDraft(const std::string& accountId, const std::string& headerId);
 
   Store& store_;
   std::shared_ptr<Keychain> keychain_;

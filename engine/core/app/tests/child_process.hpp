@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct ChildOptions {
   std::map<std::string, std::string> env;
   // Standard input: a pipe the test holds open (the default), or this file.
   std::optional<std::string> stdinFile;
+  // Open-descriptor limits (soft, hard) set in the child before it starts.
+  std::optional<std::pair<unsigned long, unsigned long>> openFiles;
 };
 
 class ChildProcess {
@@ -33,6 +36,7 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool running();
   void kill();
+  pid_t pid() const { return pid_; }
   // Everything left on standard output and standard error; a child still running is killed first.
   std::string restOfStdout();
   std::string allStderr();

@@ -368,7 +368,8 @@ TEST_F(Engine, DemoEngineServesItsMailOverHttp) {
   ASSERT_TRUE(line) << engine->allStderr();
   int port = std::stoi(line->substr(8));
   const std::string auth = "Authorization: Bearer TOKEN\r\n";
-  for (const char* path : {"/health", "/accounts", "/mailboxes", "/threads?account=all&key=inbox"}) {
+  for (const char* path : {"/health", "/accounts", "/mailboxes", "/threads?account=all&key=inbox",
+                           "/threads?account=all&key=inbox&q=boarding%00pass", "/threads?account=all&key=inbox&q=%00"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(httpStatus(port, path, auth), 200);
   }
@@ -394,4 +395,148 @@ TEST_F(Engine, DemoEngineRefusesRealAccountsAndRunsNoSyncJobs) {
   EXPECT_NE(listed.body.find("\"provider\""), std::string::npos) << listed.body;
   EXPECT_EQ(listed.body.find("\"sync\""), std::string::npos) << listed.body;
   EXPECT_EQ(testclient::call(port, "DELETE", "/accounts/acc-none", hs->token).status, 404);
+}
+
+TEST_F(Engine, DemoEngineAnswersTheGoogleConfigurationButStartsNoSignIn) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto config = testclient::call(port, "GET", "/oauth/google/config", hs->token);
+  EXPECT_EQ(config.status, 200);
+  EXPECT_NE(config.body.find("\"configured\":"), std::string::npos) << config.body;
+  auto started = testclient::call(port, "POST", "/oauth/google/start", hs->token, "{}");
+  EXPECT_EQ(started.status, 400);
+  EXPECT_NE(started.body.find("Demo mode cannot connect real email accounts. Open the desktop app instead."),
+            std::string::npos)
+      << started.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/oauth/google/NOSUCHFLOW", hs->token).status, 404);
+}
+
+namespace {
+
+// A loopback connection the test keeps open, as a local process that never hangs up would.
+class HeldConnection {
+ public:
+  explicit HeldConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    timeval wait{10, 0};  // an answer that never comes fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~HeldConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+
+  // Sends a kept-alive request and reads until the answer's status line and header arrived.
+  std::string ask(const std::string& path, const std::string& method = "GET", const std::string& extra = "") {
+    if (fd_ < 0) return {};
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    return sendRaw(request);
+  }
+
+  // Sends the bytes as they are and reads one answer's status line (header only).
+  std::string sendRaw(const std::string& request) {
+    if (fd_ < 0) return {};
+    (void)::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string openFilesLine(pid_t pid) {
+  std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);)
+    if (line.starts_with("Max open files")) return line;
+  return {};
+}
+
+}  // namespace
+
+TEST_F(Engine, SoftDescriptorLimitIsRaisedToTheHardLimit) {
+  auto engine = std::make_unique<ChildProcess>(
+      ChildOptions{ENGINE_BINARY, {}, freshDemoEnv(), std::nullopt, std::pair{64ul, 512ul}});
+  ASSERT_TRUE(parseHandshake(engine->readLine().value_or(""))) << engine->allStderr();
+  std::istringstream fields(openFilesLine(engine->pid()).substr(std::string("Max open files").size()));
+  unsigned long soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, 512u);
+  EXPECT_EQ(hard, 512u);
+}
+
+TEST_F(Engine, ConnectionsWithoutTheTokenCannotStarveTheRealClient) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, {}, env, std::nullopt, std::pair{64ul, 64ul}});
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+  // More token-less connections than the engine has descriptors, every one of them held open.
+  std::vector<std::unique_ptr<HeldConnection>> held;
+  for (int i = 0; i < 120; ++i) {
+    held.push_back(std::make_unique<HeldConnection>(port));
+    EXPECT_EQ(held.back()->ask("/accounts"), "HTTP/1.1 401 Unauthorized") << i;
+  }
+  EXPECT_EQ(httpStatus(port, "/accounts", "Authorization: Bearer TOKEN\r\n"), 200);
+  held.clear();
+  std::string err = engine->allStderr();
+  EXPECT_EQ(err.find("Too many open files"), std::string::npos) << err;
+}
+
+TEST_F(Engine, HeadOfTheEventStreamAndTokensInTrailersOverTheRealEngine) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = start(env);
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+  const std::string auth = "Authorization: Bearer TOKEN\r\n";
+
+  // HEAD of the event stream ends after its header; the connection answers the next request.
+  HeldConnection c(port);
+  EXPECT_EQ(c.ask("/events", "HEAD", auth), "HTTP/1.1 200 OK");
+  EXPECT_EQ(c.ask("/health", "GET", auth), "HTTP/1.1 200 OK");
+
+  // Only the header section carries the token: one sent in a chunked trailer does not count.
+  HeldConnection trailer(port);
+  EXPECT_EQ(trailer.sendRaw("POST /threads/x/read HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "2\r\n{}\r\n0\r\n" + auth + "\r\n"),
+            "HTTP/1.1 401 Unauthorized");
+}
+
+TEST_F(Engine, DemoEngineKeepsTasksAndRemindersAndNeverReachesLinear) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto created = testclient::call(port, "POST", "/tasks", hs->token, R"({"title":"Pack","status":"todo"})");
+  EXPECT_EQ(created.status, 200) << created.body;
+  auto listed = testclient::call(port, "GET", "/tasks", hs->token);
+  EXPECT_NE(listed.body.find("\"title\":\"Pack\""), std::string::npos) << listed.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/followups", hs->token).status, 200);
+  auto connect = testclient::call(port, "PUT", "/linear", hs->token, R"({"apiKey":"lin_api_0123456789"})");
+  EXPECT_EQ(connect.status, 400);
+  EXPECT_NE(connect.body.find("Demo mode cannot connect Linear."), std::string::npos) << connect.body;
+  auto pull = testclient::call(port, "POST", "/linear/pull", hs->token);
+  EXPECT_NE(pull.body.find("Demo mode cannot access Linear."), std::string::npos) << pull.body;
+  EXPECT_EQ(testclient::call(port, "GET", "/linear", hs->token).body, "{\"connected\":false}\n");
 }

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <random>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "core/http/respond.hpp"
 #include "core/http/server.hpp"
 #include "core/http/tests/test_client.hpp"
@@ -271,6 +274,179 @@ TEST(Server, Http10AnswersAndExpectContinue) {
   ASSERT_TRUE(c.readUntil("HTTP/1.1 100 Continue\r\n\r\n"));
   c.send("ok");
   ASSERT_TRUE(c.readUntil("hello POST ok\n"));
+}
+
+// Local processes the engine cannot trust: none of them may keep it from serving the real client.
+
+TEST(HostileClients, RefusedTokenOrOriginEndsTheConnection) {
+  struct Case {
+    int status;
+    bool closes;
+  };
+  for (auto [status, closes] : {Case{401, true}, Case{403, true}, Case{404, false}, Case{200, false}}) {
+    SCOPED_TRACE(status);
+    RunningServer server([status](ResponseWriter& w, Request&) { plainText(w, status, "answer"); });
+    Client c(server.port());
+    ASSERT_TRUE(c.send(testing::requestText("GET", "/accounts", "", {})));
+    auto a = c.read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, status);
+    EXPECT_EQ(a->headers.get("Connection") == "close", closes);
+    EXPECT_EQ(c.closedWithin(closes ? 5000ms : 200ms), closes);
+  }
+}
+
+TEST(HostileClients, ConnectionsPastTheCapAreRefusedClearly) {
+  ServerLimits limits = shortLimits();
+  limits.headerTimeout = 10s;
+  limits.requestTimeout = 10s;
+  limits.maxConnections = 3;
+  RunningServer server(hello, limits);
+  std::vector<std::unique_ptr<Client>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(holders.back()->send("GET / HTTP/1.1\r\n"));  // a header that never ends
+  }
+  std::this_thread::sleep_for(100ms);
+  Client extra(server.port());
+  ASSERT_TRUE(extra.send(testing::requestText("GET", "/", "", {})));
+  auto refused = extra.read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "too many connections");
+  EXPECT_TRUE(extra.closedWithin(5s));
+
+  holders.clear();  // the held connections go; their places free up
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    auto a = testing::exchange(server.port(), "GET", "/after");
+    served = a && a->status == 200;
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(HostileClients, RequestWithoutItsHangUpWatcherIsRefused) {
+  std::atomic<int> handled = 0;
+  RunningServer server([&](ResponseWriter& w, Request& r) {
+    ++handled;
+    hello(w, r);
+  });
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Room for exactly two more descriptors: the client's socket and the server's end of it, so
+  // the watcher of the request cannot be made.
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::optional<testing::Answer> a;
+  bool closed = false;
+  {
+    Client c(server.port());
+    if (c.send(testing::requestText("GET", "/events", "", {}))) {
+      a = c.read();
+      closed = c.closedWithin(5s);
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 503);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(handled.load(), 0);
+  auto after = testing::exchange(server.port(), "GET", "/");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST(HostileClients, RunningOutOfDescriptorsIsLoggedOncePerEpisode) {
+  RunningServer server(hello);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  ::testing::internal::CaptureStderr();
+  std::optional<testing::Answer> a;
+  {
+    // The client's socket takes the last descriptor allowed: the server cannot accept it.
+    int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    Client c(server.port());
+    ASSERT_TRUE(c.send(testing::requestText("GET", "/", "", {})));
+    std::this_thread::sleep_for(400ms);  // several rounds of the accept loop
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    a = c.read();
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
+  std::size_t failures = 0;
+  for (std::size_t at = log.find("accept error"); at != std::string::npos; at = log.find("accept error", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 1u) << log;
+  EXPECT_NE(log.find("accepting connections again"), std::string::npos) << log;
+}
+
+TEST(HostileClients, BodyWhoseLastCodingIsNotChunkedIsRefused) {
+  std::atomic<int> handled = 0;
+  RunningServer server([&](ResponseWriter& w, Request& r) {
+    ++handled;
+    hello(w, r);
+  });
+  for (const char* codings : {"gzip", "chunked, gzip", "chunked\r\nTransfer-Encoding: identity"}) {
+    SCOPED_TRACE(codings);
+    Client c(server.port());
+    ASSERT_TRUE(c.send(std::string("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + codings +
+                       "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto a = c.read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, 400);
+    EXPECT_TRUE(c.closedWithin(5s));
+    EXPECT_EQ(c.received().find("HTTP/1.1"), std::string::npos) << "a second answer: " << c.received();
+  }
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(HostileClients, FieldsOfAChunkedTrailerAreNoHeaders) {
+  RunningServer server([](ResponseWriter& w, Request& r) {
+    plainText(w, 200, "auth=" + r.headers.get("Authorization") + " body=" + r.body);
+  });
+  Client c(server.port());
+  ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: x\r\nTrailer: Authorization\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "2\r\nhi\r\n0\r\nAuthorization: Bearer TOKEN\r\n\r\n"));
+  auto a = c.read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body, "auth= body=hi\n");
+}
+
+TEST(HostileClients, HeadOfAStreamEndsAfterTheHeader) {
+  RunningServer server([](ResponseWriter& w, Request& r) {
+    if (r.path != "/events") return hello(w, r);
+    w.header().set("Content-Type", "text/event-stream");
+    w.write(": connected\n\n");
+    w.flush();
+    while (!waitForStop(r.stop, 50ms)) {
+      w.write(": ping\n\n");
+      w.flush();
+    }
+  });
+  Client c(server.port());
+  ASSERT_TRUE(c.send(testing::requestText("HEAD", "/events", "", {})));
+  auto head = c.read(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.get("Content-Type"), "text/event-stream");
+  // The same connection answers the next request: the stream did not keep running.
+  ASSERT_TRUE(c.send(testing::requestText("GET", "/next", "", {})));
+  auto next = c.read();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "hello GET \n");
 }
 
 TEST(Server, ListenRefusesMalformedAddresses) {

@@ -86,5 +86,17 @@ TEST(Writer, ReusedBufferStartsEmpty) {
   EXPECT_EQ(stale.text(), "1");
 }
 
+// One huge list must not pin its memory for the life of the process.
+TEST(Writer, BuffersOverTheBoundAreNotKept) {
+  (void)takeSpareText();
+  std::string kept(2 * 1024 * 1024, 'x');
+  const char* keptMemory = kept.data();
+  keepSpareText(std::move(kept));
+  keepSpareText(std::string(64 * 1024 * 1024, 'h'));  // over the bound: freed, the kept one stays
+  std::string taken = takeSpareText();
+  EXPECT_EQ(taken.data(), keptMemory);
+  EXPECT_LT(taken.capacity(), 64u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace velmora::json

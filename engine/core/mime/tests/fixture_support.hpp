@@ -14,3 +14,12 @@ inline std::string readFixture(const std::string& name) {
 }
 
 }  // namespace velmora::mimetest
+
+#include <ostream>
+
+#include "core/mime/mail_records.hpp"
+
+namespace velmora {
+// Readable failure messages for address comparisons.
+inline void PrintTo(const Address& a, std::ostream* os) { *os << "{\"" << a.Name << "\", \"" << a.Email << "\"}"; }
+}  // namespace velmora

@@ -50,7 +50,7 @@ const std::vector<FixtureCase>& cases() {
        .to = {{"alice@example.org", "alice@example.org"},
               {"Bob B.", "bob@example.org"},
               {"carol@example.org", "carol@example.org"}},
-       .cc = {{"Andr\xC3\xA9", "andre@example.fr"}},
+       .cc = {{"Andr\xC3\xA9", "andre@example.fr"}, {"not-an-address", "not-an-address"}},
        .unixDate = 1667293200,
        .body = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e,\nJ\xC3\xB6rg",
        .snippet = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e, J\xC3\xB6rg"},
@@ -166,6 +166,74 @@ const std::vector<FixtureCase>& cases() {
        .sender = {"crlf@example.com", "crlf@example.com"},
        .body = "line one\nline two",
        .snippet = "line one line two"},
+      {.file = "uuencode_attachment.eml",
+       .messageId = "uuencode@example.com",
+       .threadKey = "uuencode@example.com",
+       .subject = "Old-style attachment",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "See the data.",
+       .attachments = {{"data.bin", "application/octet-stream", 512, ""}},
+       .snippet = "See the data."},
+      {.file = "header_without_blank_line.eml",
+       .messageId = "noblank@example.com",
+       .threadKey = "noblank@example.com",
+       .subject = "Parts without a blank line",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "The body starts right under its header.",
+       .attachments = {{"report.pdf", "application/pdf", 9, ""}},
+       .snippet = "The body starts right under its header."},
+      {.file = "body_without_blank_line.eml",
+       .messageId = "noblank-body@example.com",
+       .threadKey = "noblank-body@example.com",
+       .subject = "No blank line",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "First line of the body.\nSecond line.",
+       .snippet = "First line of the body. Second line."},
+      {.file = "plain_header_without_blank_line.eml",
+       .messageId = "noblank-plain@example.com",
+       .threadKey = "noblank-plain@example.com",
+       .subject = "Plain header only",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "First line right under the header.\nSecond line.",
+       .snippet = "First line right under the header. Second line."},
+      {.file = "text_without_subtype.eml",
+       .messageId = "bare-text@example.com",
+       .threadKey = "bare-text@example.com",
+       .subject = "Bare text type",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "Just text.",
+       .snippet = "Just text."},
+      {.file = "malformed_media_type.eml",
+       .messageId = "gzip-name@example.com",
+       .threadKey = "gzip-name@example.com",
+       .subject = "Compressed document",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "Attached.",
+       .attachments = {{"document.xml.gz", "application/octet-stream", 9, ""}},
+       .snippet = "Attached."},
+      {.file = "address_without_domain.eml",
+       .messageId = "local-sender@example.com",
+       .threadKey = "local-sender@example.com",
+       .subject = "Local sender",
+       .sender = {"Nathaniel Borenstein", "nsb"},
+       .to = {{"team@example.com", "team@example.com"}, {"local-only", "local-only"}},
+       .unixDate = 707944890,
+       .body = "Sent from a local account.",
+       .snippet = "Sent from a local account."},
+      {.file = "zero_date.eml",
+       .messageId = "zero-date@example.com",
+       .threadKey = "zero-date@example.com",
+       .subject = "Zero date",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "No real date.",
+       .snippet = "No real date."},
+      {.file = "far_future_date.eml",
+       .messageId = "far-future@example.com",
+       .threadKey = "far-future@example.com",
+       .subject = "Far future",
+       .sender = {"sender@example.com", "sender@example.com"},
+       .body = "Written in the future.",
+       .snippet = "Written in the future."},
       {.file = "malformed_header.eml", .error = "malformed message header"},
   };
   return table;
@@ -221,6 +289,21 @@ TEST(Fixtures, DecodedAttachmentBytes) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->attachmentContents[0], std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(parsed->attachmentContents[3], "attached plain text");
+}
+
+TEST(Fixtures, UuencodedAttachmentDecodesWhole) {
+  auto parsed = parseMessage(mimetest::readFixture("uuencode_attachment.eml"), kFallback);
+  ASSERT_TRUE(parsed.has_value());
+  std::string expected;
+  for (int round = 0; round < 2; ++round)
+    for (int b = 0; b < 256; ++b) expected.push_back(char(b));
+  EXPECT_EQ(parsed->attachmentContents.at(0), expected);
+}
+
+TEST(Fixtures, ContentKeptWhenPartHeaderHasNoBlankLine) {
+  auto parsed = parseMessage(mimetest::readFixture("header_without_blank_line.eml"), kFallback);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->attachmentContents.at(0), "%PDF-1.4\n");
 }
 
 TEST(Fixtures, ForwardedMessageKeepsItsText) {

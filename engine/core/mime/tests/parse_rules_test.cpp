@@ -96,6 +96,27 @@ TEST(ParseRules, DateOrFallback) {
   } cases[] = {
       {"Date: Tue, 01 Nov 2022 10:00:00 +0100\n", 1667293200},
       {"Date: 1 Nov 2022 09:00:00 GMT\n", 1667293200},
+      {"Date: Tue, 01 Nov 2022 10:00 +0100\n", 1667293200},
+      {"Date: Tue, 1 Nov 22 10:00:00 +0100\n", 1667293200},
+      {"Date: Tue, 01 Nov 2022 10:00:00 +0100 (CET)\n", 1667293200},
+      {"Date: tue, 01 nov 2022 10:00:00 gmt\n", 1667296800},
+      {"Date: Tue, 01 Nov 2022 10:00:00 -0000\n", 1667296800},
+      {"Date: Tue, 01 Nov 2022 10:00:00 cst\n", 1667318400},
+      {"Date: Tue, 01 Nov 2022 10:00:00 Cst\n", 1667318400},
+      {"Date: Tue, 01 Nov 2022 10:00:00 EDT\n", 1667311200},
+      {"Date: Tue, 01 Nov 2022 10:00:00 pst\n", 1667325600},
+      {"Date: 09.15.02\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 01 Nov 2022 10:00:00.5 +0100\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 01 Nov 2022\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 01 Nov 2022 10:00:00 +2400\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 01 Nov 2022 10:00:00 +0160\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 01 Nov 2022 25:00:00 +0000\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 31 Nov 2022 10:00:00 +0000\n", system_clock::to_time_t(kNow)},
+      {"Date: Tue, 01 Nov 2022 10:00:00 +0000 trailing words\n", system_clock::to_time_t(kNow)},
+      {"Date: Mon, 01 Jan 0001 00:00:00 +0000\n", system_clock::to_time_t(kNow)},
+      {"Date: Sat, 24 Mar 2417 23:00\n", system_clock::to_time_t(kNow)},
+      {"Date: Sat, 24 Mar 2417 23:00:00 +0000\n", system_clock::to_time_t(kNow)},
+      {"Date: Fri, 01 Jan 1000 00:00:00 +0000\n", system_clock::to_time_t(kNow)},
       {"Date: not a date at all\n", system_clock::to_time_t(kNow)},
       {"Date:\n", system_clock::to_time_t(kNow)},
       {"", system_clock::to_time_t(kNow)},
@@ -109,13 +130,16 @@ TEST(ParseRules, AddressesFromHeaderText) {
   std::string header =
       "From: \"Doe, Jane\" <Jane.Doe@Example.com>\r\n"
       "To: =?utf-8?q?Z=C3=BCrich?= <zh@example.ch>, plain@example.com,\r\n"
-      " undisclosed-recipients:;, bare-word\r\n"
+      " undisclosed-recipients:;, bare-word, local (Local Person)\r\n"
       "Subject: x\r\n";
   EXPECT_EQ(addresses(header, "From"), (std::vector<Address>{{"Doe, Jane", "Jane.Doe@Example.com"}}));
   EXPECT_EQ(addresses(header, "to"),
-            (std::vector<Address>{{"Z\xC3\xBCrich", "zh@example.ch"}, {"plain@example.com", "plain@example.com"}}));
+            (std::vector<Address>{{"Z\xC3\xBCrich", "zh@example.ch"},
+                                  {"plain@example.com", "plain@example.com"},
+                                  {"bare-word", "bare-word"},
+                                  {"Local Person", "local"}}));
   EXPECT_TRUE(addresses(header, "Cc").empty());
-  EXPECT_TRUE(addresses(header, "Subject").empty());
+  EXPECT_TRUE(addresses(header, "Bcc").empty());
 }
 
 TEST(ParseRules, PartWithoutContentTypeIsPlainText) {

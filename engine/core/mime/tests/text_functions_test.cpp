@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/mime/case_fold.hpp"
 #include "core/mime/html_text.hpp"
 #include "core/mime/media_types.hpp"
 #include "core/mime/quotes.hpp"
@@ -142,3 +143,21 @@ TEST(Extension, CompiledInTable) {
 }
 
 }  // namespace
+
+TEST(CaseFold, FoldsUnicodeLikeAComparisonIgnoringCase) {
+  struct Case {
+    std::string text;
+    std::string folded;
+  } cases[] = {
+      {"Me@Example.COM", "me@example.com"},
+      {"\xC3\x84RGER@example.DE", "\xC3\xA4rger@example.de"},      // Ä
+      {"Stra\xC3\x9F" "e", "strasse"},                                // ß folds to ss
+      {"\xCE\xA3\xCE\xB1\xCF\x82", "\xCF\x83\xCE\xB1\xCF\x83"},  // Σας: final sigma folds too
+      {std::string("a\0B\xC3\x84", 5), std::string("a\0b\xC3\xA4", 5)},  // a NUL does not end the text
+      {"\xFFX", "\xEF\xBF\xBDx"},                                  // a bad byte becomes U+FFFD
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(foldCase(c.text), c.folded) << c.text;
+  EXPECT_TRUE(equalFolded("STRASSE", "Stra\xC3\x9F" "e"));
+  EXPECT_FALSE(equalFolded("a@example.com", "b@example.com"));
+}

@@ -49,7 +49,7 @@ TEST_F(EngineFront, AnotherMethodOnARoutedPathAnswers405WithAllow) {
 
 TEST_F(EngineFront, RoutesOfLaterFeaturesRefuseWithAServerErrorNeverSuccess) {
   for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/tasks"}, {"POST", "/ai/generate"}, {"GET", "/mcp/settings"}, {"POST", "/oauth/google/start"}}) {
+           {"GET", "/assistant/proposals"}, {"POST", "/ai/generate"}, {"GET", "/mcp/settings"}, {"POST", "/oauth/google/start"}}) {
     auto a = call(method, target, "{}");
     EXPECT_EQ(a.status, 500) << target;
     EXPECT_NE(a.body.find("not available"), std::string::npos) << a.body;

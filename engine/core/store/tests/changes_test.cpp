@@ -1,5 +1,6 @@
 // Local changes and the queue that carries them to the server.
 #include "core/store/tests/mail_store_fixture.hpp"
+#include "core/mime/case_fold.hpp"
 
 namespace velmora::mailtest {
 namespace {
@@ -236,6 +237,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The account's own reply stays in Trash: its sender matches ignoring case.
         TargetCase{"Restore", "move", "inbox", {{"Archive", {9}}}, "INBOX"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChangesTest, RestoreLeavesOwnMailInTrashIgnoringUnicodeCase) {
+  // An address with letters outside ASCII: lower() of SQLite would fold only the ASCII ones.
+  exec("UPDATE accounts SET email = '\xC3\x84rger@Example.de' WHERE id = 'acc-imap'");
+  auto t = add(incoming({.id = "u1", .minute = 1, .from = "someone@example.com"}, kAcc, box(kAcc, "Archive"), 4, true));
+  add(incoming({.id = "u2", .refs = {"u1"}, .minute = 2, .from = "\xC3\xA4RGER@example.DE"}, kAcc, box(kAcc, "Trash"),
+               8, true));
+  auto targets = store->ChangeTargets(Change{0, kAcc, t.threadId, "move", "inbox"});
+  ASSERT_TRUE(targets) << targets.error().text();
+  ASSERT_EQ(targets->size(), 1u);
+  EXPECT_EQ((*targets)[0].Path, "Archive");
+  EXPECT_EQ((*targets)[0].UIDs, std::vector<std::uint32_t>{4});
+}
+
+TEST_F(ChangesTest, CasefoldIsTheSameOnBothConnectionsAndInCode) {
+  for (const char* text : {"Me@Example.COM", "\xC3\x84RGER@example.DE", "STRASSE Stra\xC3\x9F" "e", "\xCE\xA3\xCE\x91"}) {
+    SCOPED_TRACE(text);
+    auto w = store->writer()->maybe<std::string>("SELECT casefold(?)", std::string(text));
+    auto r = store->reader()->maybe<std::string>("SELECT casefold(?)", std::string(text));
+    ASSERT_TRUE(w && *w && r && *r);
+    EXPECT_EQ(**w, foldCase(text));
+    EXPECT_EQ(**r, foldCase(text));
+  }
+  auto null = store->reader()->maybe<std::int64_t>("SELECT casefold(NULL) IS NULL");
+  ASSERT_TRUE(null && *null);
+  EXPECT_EQ(**null, 1);
+}
 
 TEST_F(ChangesTest, TargetRefusals) {
   auto t = add(incoming({.id = "x@1"}));

@@ -16,6 +16,7 @@ TEST(ColumnJson, ReadsWhatTheStoreWritesAndAnyOtherValidShape) {
            {R"([{"name":"Ann \"A\"","email":"a@x"},{"name":"Zo\u00eb \ud83d\ude00","email":"z@x"}])", true,
             {"Ann \"A\"", "Zoë 😀"}},
            {R"([ {"email": "b@x", "name": "Bea"} ])", true, {"Bea"}},  // other order and spacing
+           {R"([{"email":"e@x","name":"Eve"},{"name":"Fay","email":"f@x"}])", true, {"Eve", "Fay"}},  // both orders
            {R"([{"name":"Cy"}])", true, {"Cy"}},                       // a member left out
            {R"([{"name":1,"email":"x"}])", false, {}},
            {R"({"name":"x"})", false, {}},

@@ -12,4 +12,6 @@ TEST(FtsQuery, QuotesEveryWordAsAPrefixTerm) {
   EXPECT_EQ(ftsQuery("say \"hi\""), "\"say\"* \"\"\"hi\"\"\"*");
   EXPECT_EQ(ftsQuery("a\xC2\xA0" "b"), "\"a\"* \"b\"*");
   EXPECT_EQ(ftsQuery("Zoë OR -x"), "\"Zoë\"* \"OR\"* \"-x\"*");
+  EXPECT_EQ(ftsQuery(std::string("a\0b", 3)), "\"a\"* \"b\"*");
+  EXPECT_EQ(ftsQuery(std::string("\0", 1)), "");
 }

@@ -204,5 +204,24 @@ TEST_F(MailStoreTest, AddLocationLeavesAThreadWithPendingChangeAlone) {
   EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "Archive")}));
 }
 
+TEST_F(MailStoreTest, NewMessageJoiningAThreadWithAPendingChangeIsListedAndUnread) {
+  auto t = add(incoming({.id = "wait@1"}, kAcc, box(kAcc, "INBOX"), 1, true));
+  ASSERT_TRUE(store->Move(t.threadId, "archive"));
+  ASSERT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "Archive")}));
+
+  // New mail is never hidden behind the queue: the reply lists its thread in its own mailbox and
+  // counts as unread at once.
+  auto reply = add(incoming({.id = "wait@2", .refs = {"wait@1"}, .minute = 2}, kAcc, box(kAcc, "INBOX"), 2, false));
+  EXPECT_TRUE(reply.isNew);
+  EXPECT_EQ(reply.threadId, t.threadId);
+  EXPECT_TRUE(flag(t.threadId, "unread"));
+  EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "Archive"), box(kAcc, "INBOX")}));
+
+  // A message already stored, seen again in another folder, still waits for the queue.
+  auto again = add(incoming({.id = "wait@1"}, kAcc, box(kAcc, "Lists"), 3, false));
+  EXPECT_FALSE(again.isNew);
+  EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "Archive"), box(kAcc, "INBOX")}));
+}
+
 }  // namespace
 }  // namespace velmora::mailtest

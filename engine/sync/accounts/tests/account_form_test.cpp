@@ -69,11 +69,13 @@ TEST(AccountForm, PortsThatCannotExistAreRefusedNotTruncated) {
   for (std::int64_t port : {65536LL, 70000LL, -1LL}) {
     AccountSettings s = complete();
     s.smtp.port = port;
-    auto r = checkComplete(s);
+    EXPECT_TRUE(checkComplete(s)) << "the port is checked where the server is connected to";
+    auto r = dialPort(s.smtp);
     ASSERT_FALSE(r) << port;
     EXPECT_TRUE(r.error().is(kProblem));
     EXPECT_NE(r.error().text().find("smtp.example.com:" + std::to_string(port)), std::string::npos) << r.error().text();
   }
+  for (std::int64_t port : {1LL, 993LL, 65535LL}) EXPECT_EQ(dialPort({"h", port, "tls"}).value_or(0), port);
 }
 
 TEST(AccountIdentity, IdsAreFreshLowerCaseBase32) {

@@ -101,14 +101,13 @@ TEST_F(AccountRoutesTest, RefusedLoginIsABadRequestWithTheSentence) {
   EXPECT_EQ(Json::parse(call("GET", "/accounts").body).size(), 0u);
 }
 
-TEST_F(AccountRoutesTest, SendingAndDraftsAreClearRefusals) {
+TEST_F(AccountRoutesTest, SendingAndDraftsForAnUnknownAccountAreNotFound) {
   std::string draft = R"({"accountId":"a","to":"b@example.com","cc":"","subject":"s","body":"b",)"
                       R"("threadId":"","draftId":"","forwardOf":""})";
   for (auto [method, target, body] : {std::tuple{"POST", "/send", draft}, std::tuple{"PUT", "/drafts", draft},
                                       std::tuple{"DELETE", "/drafts/m1", std::string()}}) {
     auto answer = call(method, target, body);
-    EXPECT_EQ(answer.status, 500) << target;
-    EXPECT_NE(answer.body.find("not available"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.status, 404) << target << ": " << answer.body;
   }
 }
 

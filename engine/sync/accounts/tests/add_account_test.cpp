@@ -146,6 +146,23 @@ TEST_F(AddAccountTest, RefusedLoginsLeaveNothingBehind) {
        "Fill in the email address, the password and both servers."},
       {"no password", [](AccountSettings& f) { f.password = ""; },
        "Fill in the email address, the password and both servers."},
+      // Each server's port is checked where that server is connected to, after its security
+      // rule, so an earlier problem is reported as itself.
+      {"wrong IMAP password and an impossible SMTP port",
+       [](AccountSettings& f) {
+         f.password = "wrong";
+         f.smtp.port = 70000;
+       },
+       "localhost didn't accept the username or password. Reconnect the account and try again."},
+      {"plain IMAP to another host on an impossible port",
+       [](AccountSettings& f) { f.imap = {"mail.example.com", 70000, "none"}; },
+       "mail.example.com needs SSL/TLS or STARTTLS. Unencrypted connections are only allowed to this computer."},
+      {"impossible IMAP port", [](AccountSettings& f) { f.imap.port = 65536; },
+       "Couldn't connect to localhost:65536. Check the server name, port and security. (the port must be a number "
+       "from 1 to 65535)"},
+      {"impossible SMTP port", [](AccountSettings& f) { f.smtp.port = -1; },
+       "Couldn't connect to localhost:-1. Check the server name, port and security. (the port must be a number "
+       "from 1 to 65535)"},
       {"Google account", [](AccountSettings& f) { f.authType = "google"; },
        "Use Sign in with Google to connect a Google account."},
   };

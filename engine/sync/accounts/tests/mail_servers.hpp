@@ -42,6 +42,9 @@ class MailServers {
   std::uint16_t imapPlainPort() const { return imap_->plainPort(); }
   std::uint16_t smtpPort() const { return smtpPort_; }
   const std::string& trustFile() const { return trustFile_; }
+  // Where the SMTP server writes each accepted message (msg-N.eml) and its envelope (msg-N.json).
+  std::filesystem::path spool() const { return dir_.path() / "spool"; }
+  const imap::testing::DovecotServer& imap() const { return *imap_; }
 
   // A form that both servers accept: "alice" / "secret" over TLS to "localhost".
   AccountSettings form() const;

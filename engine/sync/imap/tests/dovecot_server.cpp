@@ -57,9 +57,8 @@ Result<std::unique_ptr<DovecotServer>> DovecotServer::start(const DovecotOptions
     if (::chown((root / "mail").c_str(), mailUid, mailGid) != 0) return fail("cannot hand the maildir over");
   }
 
-  std::string passwd = fmt::format("alice:{{PLAIN}}secret::::::\ncarol:{{PLAIN}}{}::::::\nbob:{{PLAIN}}{}::::::\n",
-                                   carolPassword(), bobToken());
-  if (auto w = writeFile(root / "passwd", passwd); !w) return fail(w.error());
+  s->users_ = options.users;
+  if (auto w = s->writeUsers(); !w) return fail(w.error());
   s->plainPort_ = net::testing::freePort();
   s->tlsPort_ = net::testing::freePort();
   s->logFile_ = (root / "dovecot.log").string();
@@ -146,6 +145,26 @@ service anvil {{
       return fail("dovecot did not start: " + text);
     }
   return s;
+}
+
+Status DovecotServer::writeUsers() {
+  std::string passwd = fmt::format("alice:{{PLAIN}}secret::::::\ncarol:{{PLAIN}}{}::::::\nbob:{{PLAIN}}{}::::::\n",
+                                   carolPassword(), bobToken());
+  for (const auto& [user, password] : users_) passwd += fmt::format("{}:{{PLAIN}}{}::::::\n", user, password);
+  // Written aside and renamed, so a login never reads half a file.
+  fs::path file = dir_.path() / "passwd";
+  if (auto w = writeFile(file.string() + ".new", passwd); !w) return w;
+  if (::geteuid() == 0)
+    fs::permissions(file.string() + ".new",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::rename(file.string() + ".new", file);
+  return {};
+}
+
+Status DovecotServer::setPassword(const std::string& user, const std::string& password) {
+  for (auto& [name, value] : users_)
+    if (name == user) value = password;
+  return writeUsers();
 }
 
 DovecotServer::~DovecotServer() {

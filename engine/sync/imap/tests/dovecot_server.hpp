@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "sync/net/testing/test_support.hpp"
@@ -16,6 +18,8 @@ namespace velmora::imap::testing {
 struct DovecotOptions {
   // Replaces the capability list the server announces after login (empty: Dovecot's own).
   std::string capability;
+  // More users beside the built-in ones: name and password (which is also the XOAUTH2 token).
+  std::vector<std::pair<std::string, std::string>> users;
 };
 
 class DovecotServer {
@@ -27,17 +31,24 @@ class DovecotServer {
   std::uint16_t tlsPort() const { return tlsPort_; }
   const std::string& caFile() const { return pki_.caFile; }
   const std::string& log() const { return logFile_; }
+  // The generated configuration, for doveadm.
+  const std::string& configFile() const { return config_; }
 
   // Users: "alice" / "secret", "carol" with the password `carolPassword()`, and "bob" whose
   // XOAUTH2 access token is `bobToken()`.
   static const char* carolPassword() { return "p\"a\\ss w{o}rd"; }
   static const char* bobToken() { return "tok-123"; }
 
+  // Gives a user of the options a new password or token; the server reads it at the next login.
+  Status setPassword(const std::string& user, const std::string& password);
+
  private:
   DovecotServer() = default;
+  Status writeUsers();
   net::testing::TempDir dir_;
   net::testing::TestPki pki_;
   std::string config_;
+  std::vector<std::pair<std::string, std::string>> users_;
   std::string logFile_;
   std::uint16_t plainPort_ = 0;
   std::uint16_t tlsPort_ = 0;

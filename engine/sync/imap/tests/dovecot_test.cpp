@@ -267,7 +267,7 @@ TEST_F(DovecotTest, LinkClosesTheConnectionWhenItsOwnerStops) {
 }
 
 class RestrictedDovecotTest : public DovecotTest {
-  imap::testing::DovecotOptions options() override { return {.capability = "IMAP4rev1 LITERAL+"}; }
+  imap::testing::DovecotOptions options() override { return {.capability = "IMAP4rev1 LITERAL+", .users = {}}; }
 };
 
 TEST_F(RestrictedDovecotTest, ServerWithoutExtensionsGetsPlainCommands) {

@@ -185,8 +185,8 @@ struct BrokenCase {
 
 TEST(HostileResponses, BrokenDataEndsTheConnection) {
   std::vector<BrokenCase> cases = {
-      {"overflowing UID", "* 1 FETCH (UID 4294967296)\r\n", &kProtocolViolation},
-      {"overflowing message number", "* 99999999999 EXISTS\r\n", &kProtocolViolation},
+      {"unreadable tagged answer", "v1 OK [UIDNEXT 99999999999] done\r\n", &kProtocolViolation},
+      {"tagged answer without a condition", "v1 MAYBE\r\n", &kProtocolViolation},
       {"overflowing literal size", "* 1 FETCH (UID 1 BODY[] {99999999999999999999}\r\n", &kProtocolViolation},
       {"line without CRLF", "* 1 FETCH (UID 1 FLAGS (" + std::string(1100000, 'x'), &kLimitExceeded},
       {"BYE in the middle", "* BYE going away\r\n", &kConnectionFailed},
@@ -209,6 +209,84 @@ TEST(HostileResponses, BrokenDataEndsTheConnection) {
       EXPECT_NE(out.status.error().text().find("going away"), std::string::npos) << out.status.error().text();
     }
   }
+}
+
+TEST(HostileResponses, UnreadableUntaggedDataIsSkipped) {
+  auto server = answering("* 1 FETCH (UID 4294967296)\r\n"
+                          "* 99999999999 EXISTS\r\n"
+                          "* XUNKNOWN {5}\r\n((((( \"half\r\n" +
+                          fetchLines(1, 1) + "v1 OK done\r\n");
+  auto c = plainClient(server.port());
+  auto out = boundedFetch(*c, "1", kHeaderFetchItems, kHeaderFetchLimits);
+  ASSERT_TRUE(out.status) << out.status.error().text();
+  ASSERT_EQ(out.messages.size(), 1u);
+  EXPECT_EQ(out.messages[0].uid, 1u);
+  EXPECT_TRUE(c->isOpen());
+}
+
+// One session against a server that shows every known deviation from the grammar: each
+// command still succeeds with the values a user would see.
+TEST(HostileResponses, ServerQuirksInOneSession) {
+  std::vector<std::string> commands;
+  ScriptedServer server([&commands](Peer& p) {
+    p.send("* OK [CAPABILITY IMAP4rev1 MOVE UIDPLUS] ready\r\n");
+    auto answer = [&](const std::string& data) {
+      auto line = p.readLine();
+      if (!line) return false;
+      commands.push_back(*line);
+      std::string tag = line->substr(0, line->find(' '));
+      p.send(data + tag + " OK done\r\n");
+      return true;
+    };
+    answer("* LIST (\\HasNoChildren ) \"/\" ~/Mail/foo\r\n* LIST () \"/\" INBOX\r\n") &&
+        answer("* FLAGS (\\Seen $Forwarded OIB-Seen-[Gmail]/All )\r\n"
+               "* OK [PERMANENTFLAGS (\\Seen OIB-Seen-[Gmail]/All \\*)] flags\r\n"
+               "* 2 EXISTS\r\n* OK [UIDVALIDITY 55] ok\r\n* OK [UIDNEXT 8] ok\r\n"
+               "* XNOTE (\"unterminated\r\n") &&
+        answer("* SEARCH 5 7\r\n") &&
+        answer("* 1 FETCH (UID 5 RFC822.SIZE 5799 FLAGS (\\Seen OIB-Seen-[Gmail]/All) MODSEQ (-1) )\r\n"
+               "* 2 FETCH (UID 7 FLAGS (\\Seen $Forwarded ) RFC822.SIZE 120 )\r\n") &&
+        answer("[COPYUID 55 5 31]\r\n* 1 EXPUNGE\r\n");
+    p.waitForClose(5s);
+  });
+  auto c = plainClient(server.port());
+  ASSERT_TRUE(c);
+
+  auto folders = c->list();
+  ASSERT_TRUE(folders) << folders.error().text();
+  ASSERT_EQ(folders->size(), 2u);
+  EXPECT_EQ((*folders)[0].name, "~/Mail/foo");
+
+  auto selected = c->select("INBOX", false);
+  ASSERT_TRUE(selected) << selected.error().text();
+  EXPECT_EQ(selected->exists, 2u);
+  EXPECT_EQ(selected->uidValidity, 55u);
+  EXPECT_EQ(selected->uidNext, 8u);
+  EXPECT_EQ(selected->flags, (std::vector<std::string>{"\\Seen", "$Forwarded", "OIB-Seen-[Gmail]/All"}));
+
+  auto found = c->uidSearch("ALL");
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(found->numbers, (std::vector<uint32_t>{5, 7}));
+
+  auto fetched = c->uidFetch("5:7", "(UID FLAGS RFC822.SIZE)");
+  ASSERT_TRUE(fetched) << fetched.error().text();
+  ASSERT_EQ(fetched->size(), 2u);
+  EXPECT_EQ((*fetched)[0].uid, 5u);
+  EXPECT_EQ((*fetched)[0].rfc822Size, 5799u);
+  EXPECT_FALSE((*fetched)[0].modseq.has_value());
+  EXPECT_EQ((*fetched)[0].flags, (std::vector<std::string>{"\\Seen", "OIB-Seen-[Gmail]/All"}));
+  EXPECT_EQ((*fetched)[1].flags, (std::vector<std::string>{"\\Seen", "$Forwarded"}));
+  EXPECT_EQ((*fetched)[1].rfc822Size, 120u);
+
+  auto moved = c->uidMove("5", "Archive");
+  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_TRUE(moved->hasUids);
+  EXPECT_EQ(moved->uidValidity, 55u);
+  EXPECT_EQ(moved->destUids.list(10).value(), std::vector<uint32_t>{31});
+  EXPECT_TRUE(c->isOpen());
+  c->close();
+  server.join();
+  EXPECT_EQ(commands.size(), 5u);
 }
 
 TEST(HostileLogin, PreauthInsteadOfStarttlsIsRefused) {

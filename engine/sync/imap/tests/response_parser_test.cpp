@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sync/imap/errors.hpp"
 
 using namespace velmora;
@@ -179,6 +181,93 @@ TEST(FetchData, ItemsInAnyOrderWithSectionsAndSkippedEnvelope) {
   EXPECT_TRUE(nilBody.sections[0].nil);
 }
 
+// Responses that real servers send although the grammar does not allow them, each with
+// what the client must read from it.
+struct QuirkCase {
+  const char* name;
+  const char* raw;
+  std::function<void(const Response&)> check;
+};
+
+TEST(ServerQuirks, AreReadForWhatTheyMean) {
+  std::vector<QuirkCase> cases = {
+      {"blank before the end of a flag list", "* FLAGS (\\Seen $Forwarded )\r\n",
+       [](const Response& r) {
+         EXPECT_EQ(dataOf<FlagsData>(r).flags, (std::vector<std::string>{"\\Seen", "$Forwarded"}));
+       }},
+      {"blank before the end of a FETCH item list", "* 5 FETCH (UID 7 RFC822.SIZE 5799 )\r\n",
+       [](const Response& r) {
+         auto f = dataOf<FetchData>(r);
+         EXPECT_EQ(f.seq, 5u);
+         EXPECT_EQ(f.uid, 7u);
+         EXPECT_EQ(f.rfc822Size, 5799u);
+       }},
+      {"blanks before both ends", "* 2 FETCH (FLAGS (\\Seen ) UID 3 )\r\n",
+       [](const Response& r) {
+         auto f = dataOf<FetchData>(r);
+         EXPECT_EQ(f.uid, 3u);
+         EXPECT_EQ(f.flags, std::vector<std::string>{"\\Seen"});
+       }},
+      {"MODSEQ (-1) for a message without one", "* 4 FETCH (UID 9 MODSEQ (-1) FLAGS (\\Answered))\r\n",
+       [](const Response& r) {
+         auto f = dataOf<FetchData>(r);
+         EXPECT_EQ(f.uid, 9u);
+         EXPECT_FALSE(f.modseq.has_value());
+         EXPECT_EQ(f.flags, std::vector<std::string>{"\\Answered"});
+       }},
+      {"keyword holding a bracket", "* 3 FETCH (UID 11 FLAGS (\\Seen OIB-Seen-[Gmail]/All))\r\n",
+       [](const Response& r) {
+         auto f = dataOf<FetchData>(r);
+         EXPECT_EQ(f.uid, 11u);
+         EXPECT_EQ(f.flags, (std::vector<std::string>{"\\Seen", "OIB-Seen-[Gmail]/All"}));
+       }},
+      {"keyword holding a bracket in FLAGS", "* FLAGS (\\Seen OIB-Seen-[Gmail]/All)\r\n",
+       [](const Response& r) {
+         EXPECT_EQ(dataOf<FlagsData>(r).flags, (std::vector<std::string>{"\\Seen", "OIB-Seen-[Gmail]/All"}));
+       }},
+      {"bare COPYUID line after UID MOVE", "[COPYUID 55 31 6]\r\n",
+       [](const Response& r) {
+         EXPECT_EQ(r.kind, ResponseKind::Untagged);
+         EXPECT_EQ(r.condition, Condition::Ok);
+         ASSERT_TRUE(r.code);
+         EXPECT_EQ(r.code->name, "COPYUID");
+         EXPECT_EQ(r.code->uidValidity, 55u);
+         EXPECT_EQ(r.code->sourceUids.list(10).value(), std::vector<uint32_t>{31});
+         EXPECT_EQ(r.code->destUids.list(10).value(), std::vector<uint32_t>{6});
+       }},
+      {"untagged code without a condition", "* [COPYUID 55 31 6]\r\n",
+       [](const Response& r) {
+         EXPECT_EQ(r.condition, Condition::Ok);
+         ASSERT_TRUE(r.code);
+         EXPECT_EQ(r.code->destUids.list(10).value(), std::vector<uint32_t>{6});
+       }},
+      {"unquoted name beginning with a tilde", "* LIST () \"/\" ~/Mail/foo\r\n",
+       [](const Response& r) {
+         auto l = dataOf<ListData>(r);
+         EXPECT_EQ(l.name, "~/Mail/foo");
+         EXPECT_EQ(l.delimiter, "/");
+       }},
+      {"blank before the end of LIST attributes", "* LIST (\\HasNoChildren ) \".\" INBOX.Sent\r\n",
+       [](const Response& r) {
+         auto l = dataOf<ListData>(r);
+         EXPECT_EQ(l.attributes, std::vector<std::string>{"\\HasNoChildren"});
+         EXPECT_EQ(l.name, "INBOX.Sent");
+       }},
+      {"blank before the end of a STATUS list", "* STATUS INBOX (MESSAGES 3 UIDNEXT 8 )\r\n",
+       [](const Response& r) {
+         auto st = dataOf<StatusData>(r);
+         EXPECT_EQ(st.messages, 3u);
+         EXPECT_EQ(st.uidNext, 8u);
+       }},
+      {"a tilde before a brace is still a literal", "* LIST () \"/\" ~{3}\r\nabc\r\n",
+       [](const Response& r) { EXPECT_EQ(dataOf<ListData>(r).name, "abc"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(parseOne(c.raw));
+  }
+}
+
 TEST(MalformedResponses, AreProtocolViolations) {
   for (const char* bad : {
            "* 4294967296 EXISTS\r\n",                       // message number overflows
@@ -192,6 +281,9 @@ TEST(MalformedResponses, AreProtocolViolations) {
            "* STATUS x (MESSAGES abc)\r\n",
            "* 1 FETCH (BODY[] \"unterminated)\r\n",
            "* 1 FETCH (BODY[] {10}\r\nshort)\r\n",
+           "* 1 FETCH (MODSEQ (-))\r\n",
+           "* 1 FETCH (UID 1  )\r\n",
+           "* FLAGS (\\Seen\\Draft)\r\n",
            "a1 MAYBE fine\r\n",
            " OK\r\n",
            "*\r\n",
@@ -272,4 +364,21 @@ TEST(IncrementalParser, OverflowingLiteralSizeIsAnError) {
   auto r = p.next();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(kProtocolViolation));
+}
+
+TEST(IncrementalParser, UnreadableUntaggedDataIsSkippedButAnUnreadableTaggedAnswerIsNot) {
+  ResponseParser p;
+  p.feed("* 1 FETCH (UID 4294967296)\r\n"
+         "* 99999999999 EXISTS\r\n"
+         "* 2 FETCH (BODY[] {4}\r\nab)c UID x)\r\n"  // the literal is counted, so its end is known
+         "* 3 EXISTS\r\n"
+         "a1 OK [UIDNEXT 99999999999] done\r\n");
+  auto first = p.next();
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(dataOf<MessageCountData>(**first).number, 3u);
+  auto tagged = p.next();
+  ASSERT_FALSE(tagged);
+  EXPECT_TRUE(tagged.error().is(kProtocolViolation));
+  EXPECT_FALSE(p.next());
 }

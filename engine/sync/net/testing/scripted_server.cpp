@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,9 @@ bool Peer::waitForClose(std::chrono::milliseconds within) {
 }
 
 ScriptedServer::ScriptedServer(Script script) {
+  // A client that gives up (a refused certificate, say) must not end the test process when the
+  // script writes on: a write to a closed connection is a failed write, as in the real servers.
+  ::signal(SIGPIPE, SIG_IGN);
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

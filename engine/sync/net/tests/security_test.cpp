@@ -23,6 +23,8 @@ TEST(SecurityRule, AcceptsEncryptionAnywhereAndPlainOnlyToThisComputer) {
       {"::2", "none", false},              {"localhost.example.com", "none", false},
       {"0.0.0.0", "none", false},          {"localhost", "ssl", false},
       {"localhost", "", false},            {"mail.example.com", "TLS", false},
+      {"::ffff:127.0.0.1", "none", true},  {"::FFFF:127.1.2.3", "none", true},
+      {"::ffff:192.0.2.1", "none", false}, {"::127.0.0.1", "none", false},
   };
   for (const auto& c : cases) {
     auto result = checkSecurity(c.host, c.security);

@@ -1,6 +1,7 @@
 """A real SMTP submission server for the client tests.
 
-Listens on 127.0.0.1, signs in one user with PLAIN or LOGIN, and writes every accepted message
+Listens on 127.0.0.1, signs in one user with PLAIN or LOGIN (or, given a token file, with
+XOAUTH2 and the token the file holds at that moment), and writes every accepted message
 to the spool directory exactly as delivered (msg-N.eml) with its envelope (msg-N.json), so tests
 can compare bytes. Recipients starting with "reject" are refused with 550.
 """
@@ -11,13 +12,42 @@ import os
 import ssl
 import logging
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from base64 import b64decode, b64encode
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
 
 class Recorder:
-    def __init__(self, spool):
+    def __init__(self, spool, user=None, token_file=None):
         self.spool = spool
         self.count = 0
+        self.user = user
+        self.token_file = token_file
+
+    async def auth_XOAUTH2(self, server, args):
+        """SASL XOAUTH2: "user=" name 0x01 "auth=Bearer " token 0x01 0x01, as an initial response
+        or after an empty challenge. A refusal first sends an error challenge, as Google does, and
+        fails once the client has answered it."""
+        if len(args) > 1:
+            try:
+                blob = b64decode(args[1], validate=True)
+            except ValueError:
+                await server.push("501 5.5.2 Can't decode base64")
+                return None
+        else:
+            blob = await server.challenge_auth("", encode_to_b64=False)
+            if blob is MISSING:
+                return None
+        with open(self.token_file) as f:
+            token = f.read().strip()
+        expected = ("user=%s\x01auth=Bearer %s\x01\x01" % (self.user, token)).encode()
+        if blob == expected:
+            return AuthResult(success=True, auth_data=LoginPassword(self.user.encode(), token.encode()))
+        error = b64encode(b'{"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"}').decode()
+        answer = await server.challenge_auth(error, encode_to_b64=False)
+        if answer is MISSING:
+            return None
+        return AuthResult(success=False, handled=False)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("reject"):
@@ -53,7 +83,10 @@ def main():
     p.add_argument("--password", default="secret")
     p.add_argument("--no-auth", action="store_true", help="never offer AUTH")
     p.add_argument("--exclude", action="append", default=[], help="mechanism not to offer")
+    p.add_argument("--xoauth2-token-file", help="offer XOAUTH2 for --user with the token in this file")
     a = p.parse_args()
+    if not a.xoauth2_token_file:
+        a.exclude.append("XOAUTH2")
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == a.user.encode()
@@ -66,7 +99,7 @@ def main():
         tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls_context.load_cert_chain(a.cert, a.key)
 
-    recorder = Recorder(a.spool)
+    recorder = Recorder(a.spool, a.user, a.xoauth2_token_file)
     kwargs = dict(authenticator=authenticator, auth_exclude_mechanism=a.exclude,
                   hostname="mail.test", enable_SMTPUTF8=True)
     if a.mode == "starttls":

@@ -116,10 +116,11 @@ TEST_F(JobsTest, MailWriteLockIsOnePerAccountAndStable) {
   b.unlock();
 }
 
-TEST_F(JobsTest, GoogleTokensAreRefusedUntilGoogleAccountsExist) {
+TEST_F(JobsTest, AGoogleTokenWithoutAStoredGrantIsRefused) {
   auto t = syncer->googleAccessToken("acc-a");
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().is(kProblem));
+  EXPECT_EQ(t.error().text(), "Unlock Keychain or reconnect this Google account.");
 }
 
 TEST_F(JobsTest, SendingAndDraftsAreRefusedAsServerErrors) {

@@ -1,0 +1,17 @@
+#pragma once
+// The process's limit on open descriptors. Desktops often start programs with a soft limit of
+// 1,024 while allowing far more; every connection, stream and database file takes one.
+#include <cstddef>
+
+namespace velmora {
+
+// Raises the soft limit to the hard limit and gives the soft limit now in force (0 when it
+// cannot be read).
+std::size_t raiseDescriptorLimit();
+
+// Connections the HTTP server may hold for a given descriptor limit: a quarter of it, so that
+// each connection's socket and hang-up watcher, the database and the mail connections always
+// find descriptors, within sane bounds.
+std::size_t connectionCapFor(std::size_t descriptorLimit);
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+// Saving a draft: the new version is filed in Drafts before the previous one is deleted, so a
+// failure between the two leaves both rather than neither.
+#include "core/base/log.hpp"
+#include "sync/compose/compose.hpp"
+#include "sync/syncer/syncer.hpp"
+
+namespace velmora {
+
+Result<std::string> Syncer::SaveDraft(const Draft& draft) {
+  auto out = Compose(store_, std::chrono::system_clock::now(), true, draft);
+  if (!out) return fail(out.error());
+  auto id = file(draft.accountId, "drafts", out->Raw, {"\\Draft", "\\Seen"});
+  if (!id) {
+    if (id.error().is(kItemNotFound)) return fail(problem("This account has no Drafts folder on the server."));
+    return fail(id.error());
+  }
+  if (!draft.draftId.empty()) {
+    if (auto deleted = DeleteDraft(draft.draftId); !deleted)
+      logf("draft {}: saved, but deleting the previous version failed: {}", draft.accountId, deleted.error().text());
+  }
+  if (callbacks_.onChange) callbacks_.onChange();
+  return id;
+}
+
+}  // namespace velmora

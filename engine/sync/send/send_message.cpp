@@ -1,0 +1,59 @@
+// Sending: compose, hand the message to the SMTP server, and once it is accepted file the copy
+// and remove the draft in the background.
+#include "core/base/log.hpp"
+#include "core/store/store.hpp"
+#include "sync/accounts/account_login.hpp"
+#include "sync/compose/compose.hpp"
+#include "sync/net/sasl.hpp"
+#include "sync/send/provider_filing.hpp"
+#include "sync/smtp/client.hpp"
+#include "sync/syncer/syncer.hpp"
+
+namespace velmora {
+
+Status Syncer::Send(const Draft& draft) {
+  auto out = Compose(store_, std::chrono::system_clock::now(), false, draft);
+  if (!out) return fail(out.error());
+  auto creds = credentials(draft.accountId);
+  if (!creds) return fail(creds.error());
+  const AccountSettings& s = creds->settings;
+
+  smtp::DialOptions options;
+  options.timeouts = config_.timeouts;
+  options.trust = config_.trust;
+  auto sasl = saslFor(*creds);
+  auto client = smtp::dialSMTP(s.smtp.host, static_cast<std::uint16_t>(s.smtp.port), s.smtp.security, s.username,
+                               creds->secret, sasl.get(), options);
+  if (!client) {
+    noteSignInFailure(*this, draft.accountId, *creds, client.error());
+    return fail(client.error());
+  }
+  if (auto sent = client->sendMail(out->From, out->Recipients, out->Raw); !sent) {
+    client->close();
+    return fail(problem(fmt::format("{} didn't accept the message: {}", s.smtp.host, sent.error().text())));
+  }
+  (void)client->quit();
+
+  running_.spawn([this, accountId = draft.accountId, host = s.smtp.host, raw = std::move(out->Raw),
+                  draftId = draft.draftId](std::stop_token stop) {
+    fileSent(stop, accountId, host, raw, draftId);
+  });
+  return {};
+}
+
+void Syncer::fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost,
+                      const std::string& raw, const std::string& draftId) {
+  if (savesSentItself(smtpHost)) {
+    // The provider files the copy itself; the next pass imports it.
+    Wake(accountId);
+  } else if (auto filed = file(accountId, "sent", raw, {"\\Seen"}, stop); !filed && !filed.error().is(kItemNotFound)) {
+    logf("send {}: sent, but filing a copy in Sent failed: {}", accountId, filed.error().text());
+  }
+  if (!draftId.empty()) {
+    if (auto deleted = DeleteDraft(draftId); !deleted)
+      logf("send {}: sent, but deleting the draft failed: {}", accountId, deleted.error().text());
+  }
+  if (callbacks_.onChange) callbacks_.onChange();
+}
+
+}  // namespace velmora

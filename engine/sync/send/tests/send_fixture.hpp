@@ -1,0 +1,141 @@
+#pragma once
+// A syncer over a real store whose one account ("acc-send", alice@example.com) sends through the
+// loopback SMTP server and files through Dovecot, plus ways to look into the server's folders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../../accounts/tests/mail_servers.hpp"
+#include "../../compose/tests/mail_fixture.hpp"
+#include "core/keys/keychain.hpp"
+#include "sync/imap/login.hpp"
+
+namespace velmora::testing {
+
+inline constexpr const char* kSender = "acc-send";
+
+struct ServerMessage {
+  std::uint32_t uid = 0;
+  std::vector<std::string> flags;
+  std::string raw;
+  bool has(const std::string& flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls until `done` holds or the time is up.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class SendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.store);
+    servers = MailServers::start();
+    ASSERT_TRUE(servers);
+    AccountSettings s;
+    s.name = "Alice";
+    s.email = "alice@example.com";
+    s.username = "alice";
+    s.imap = {"localhost", servers->imapTlsPort(), "tls"};
+    s.smtp = {"localhost", servers->smtpPort(), "tls"};
+    Account a{kSender, "Alice", "alice@example.com", "imap", "oklch(0.5 0.11 160)", std::nullopt};
+    ASSERT_TRUE(store().CreateAccount(a, s));
+    ASSERT_TRUE(keychain->write(kKeychainService, kSender, "secret"));
+    ASSERT_TRUE(createFolder("Drafts"));
+    inbox = addMailbox(store(), kSender, "INBOX", "inbox", validity("INBOX"));
+    sent = addMailbox(store(), kSender, "Sent", "sent", validity("Sent"));
+    drafts = addMailbox(store(), kSender, "Drafts", "drafts", validity("Drafts"));
+    syncer = std::make_unique<Syncer>(store(), keychain, counters.callbacks(), false, servers->config());
+  }
+  void TearDown() override { syncer.reset(); }
+
+  Store& store() { return *dir.store; }
+
+  Result<std::unique_ptr<imap::Client>> login() {
+    imap::ImapConfig ic;
+    ic.timeouts = servers->config().timeouts;
+    ic.trust = servers->config().trust;
+    return imap::loginIMAP({"localhost", servers->imapTlsPort(), "tls"}, "alice", "secret", {}, nullptr, ic);
+  }
+  Status createFolder(const std::string& path) {
+    auto c = login();
+    if (!c) return fail(c.error());
+    auto made = (*c)->create(path);
+    (void)(*c)->logout();
+    return made;
+  }
+  std::uint32_t validity(const std::string& path) {
+    auto c = login();
+    EXPECT_TRUE(c) << c.error().text();
+    if (!c) return 0;
+    auto st = (*c)->status(path);
+    (void)(*c)->logout();
+    EXPECT_TRUE(st) << st.error().text();
+    return st ? st->uidValidity.value_or(0) : 0;
+  }
+  // Every message of the folder that is not marked deleted, with its flags and bytes.
+  std::vector<ServerMessage> folder(const std::string& path) {
+    std::vector<ServerMessage> out;
+    auto c = login();
+    EXPECT_TRUE(c) << c.error().text();
+    if (!c) return out;
+    auto sel = (*c)->select(path, true);
+    EXPECT_TRUE(sel) << sel.error().text();
+    if (sel && sel->exists > 0) {
+      auto fetched = (*c)->uidFetch("1:*", "(UID FLAGS BODY.PEEK[])");
+      EXPECT_TRUE(fetched) << fetched.error().text();
+      if (fetched)
+        for (auto& f : *fetched) {
+          ServerMessage m{f.uid.value_or(0), f.flags.value_or(std::vector<std::string>{}), ""};
+          if (!f.sections.empty()) m.raw = f.sections.front().bytes;
+          if (!m.has("\\Deleted")) out.push_back(std::move(m));
+        }
+    }
+    (void)(*c)->logout();
+    return out;
+  }
+  // The message ids the store holds, and the folder each server copy lies in.
+  bool storeKnows(const std::string& messageId, const std::string& mailboxId) {
+    auto conn = store().writer();
+    auto n = conn->one<std::int64_t>(
+        "SELECT COUNT(*) FROM message_locations WHERE message_id = ? AND mailbox_id = ?", messageId, mailboxId);
+    return n && *n > 0;
+  }
+  bool storeHas(const std::string& messageId) {
+    auto conn = store().writer();
+    auto n = conn->one<std::int64_t>("SELECT COUNT(*) FROM messages WHERE id = ?", messageId);
+    return n && *n > 0;
+  }
+  std::vector<std::filesystem::path> delivered() {
+    std::vector<std::filesystem::path> out;
+    for (int i = 1; std::filesystem::exists(servers->spool() / ("msg-" + std::to_string(i) + ".eml")); ++i)
+      out.push_back(servers->spool() / ("msg-" + std::to_string(i) + ".eml"));
+    return out;
+  }
+
+  MailStore dir;
+  Counters counters;
+  std::shared_ptr<RefusingKeychain> keychain = std::make_shared<RefusingKeychain>();
+  std::unique_ptr<MailServers> servers;
+  std::unique_ptr<Syncer> syncer;
+  std::string inbox, sent, drafts;
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,121 @@
+// Sending through the loopback SMTP server and filing the copy in Dovecot's Sent folder.
+#include <nlohmann/json.hpp>
+
+#include "core/mime/parse_message.hpp"
+#include "send_fixture.hpp"
+#include "sync/send/provider_filing.hpp"
+
+namespace velmora::testing {
+namespace {
+
+std::string headerId(const std::string& raw) {
+  auto parsed = parseMessage(raw, std::chrono::system_clock::now());
+  EXPECT_TRUE(parsed);
+  return parsed ? parsed->messageId : std::string();
+}
+
+std::string attachmentMessage() {
+  return "From: Carol <carol@example.org>\r\nTo: alice@example.com\r\nSubject: Plan\r\n"
+         "Message-ID: <plan@example.org>\r\nDate: Mon, 2 Mar 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
+         "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"plan.pdf\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJcOkw7zDtsOfCg==\r\n--b--\r\n";
+}
+
+TEST_F(SendTest, ASentMessageArrivesWholeAndItsCopyIsFiledSeenAndKnown) {
+  receive(store(), kSender, inbox, 1, attachmentMessage());
+  Draft d{kSender, "Carol <carol@example.org>", "dave@example.net", "Re: Pl\u00e4ne f\u00fcr M\u00e4rz",
+          "Looks good.\nSee the attached plan.", std::string(kSender) + "/plan@example.org", "",
+          std::string(kSender) + "/plan@example.org"};
+  auto ok = syncer->Send(d);
+  ASSERT_TRUE(ok) << ok.error().text();
+
+  auto mail = delivered();
+  ASSERT_EQ(mail.size(), 1u);
+  auto envelope = nlohmann::json::parse(readFile(mail[0].string().substr(0, mail[0].string().size() - 4) + ".json"));
+  EXPECT_EQ(envelope["from"], "alice@example.com");
+  EXPECT_EQ(envelope["to"], (std::vector<std::string>{"carol@example.org", "dave@example.net"}));
+  std::string raw = readFile(mail[0]);
+  auto got = parseMessage(raw, std::chrono::system_clock::now());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->subject, "Re: Pl\u00e4ne f\u00fcr M\u00e4rz");
+  EXPECT_EQ(got->references, std::vector<std::string>{"plan@example.org"});
+  EXPECT_NE(raw.find("\r\nIn-Reply-To: <plan@example.org>\r\n"), std::string::npos);
+  ASSERT_EQ(got->attachments.size(), 1u);
+  EXPECT_EQ(got->attachments[0].Name, "plan.pdf");
+  EXPECT_EQ(got->attachmentContents[0], "%PDF-1.4\n%\xc3\xa4\xc3\xbc\xc3\xb6\xc3\x9f\n");
+
+  // The copy in Sent is the same bytes, seen, and known to the store without a pass.
+  ASSERT_TRUE(eventually([&] { return counters.change.load() > 0; }));
+  auto copies = folder("Sent");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].raw, raw);
+  EXPECT_TRUE(copies[0].has("\\Seen"));
+  std::string id = std::string(kSender) + "/" + got->messageId;
+  EXPECT_TRUE(storeKnows(id, sent));
+  auto conn = store().writer();
+  auto seen = conn->one<std::int64_t>("SELECT seen FROM message_locations WHERE message_id = ?", id);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, 1);
+}
+
+TEST_F(SendTest, SendingRemovesTheDraftItWasWrittenIn) {
+  Draft d{kSender, "carol@example.org", "", "Soon", "draft text", "", "", ""};
+  auto draftId = syncer->SaveDraft(d);
+  ASSERT_TRUE(draftId) << draftId.error().text();
+  ASSERT_EQ(folder("Drafts").size(), 1u);
+  d.draftId = *draftId;
+  ASSERT_TRUE(syncer->Send(d));
+  ASSERT_TRUE(eventually([&] { return counters.change.load() >= 2; }));
+  EXPECT_TRUE(folder("Drafts").empty());
+  EXPECT_FALSE(storeHas(*draftId));
+  EXPECT_EQ(folder("Sent").size(), 1u);
+}
+
+struct Refusal {
+  const char* label;
+  std::string password;
+  std::string to;
+  std::string sentence;
+};
+
+TEST_F(SendTest, RefusalsReachTheCallerAndNothingIsFiled) {
+  const Refusal cases[] = {
+      {"unknown recipient", "secret", "carol@example.org, reject-me@example.org",
+       "localhost didn't accept the message: 550 5.1.1 <reject-me@example.org>: Recipient address rejected: User "
+       "unknown"},
+      {"failed login", "wrong", "carol@example.org",
+       "localhost didn't accept the username or password. Reconnect the account and try again."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(keychain->write(kKeychainService, kSender, c.password));
+    auto ok = syncer->Send({kSender, c.to, "", "Hi", "x", "", "", ""});
+    ASSERT_FALSE(ok) << c.label;
+    EXPECT_TRUE(ok.error().is(kProblem)) << c.label;
+    EXPECT_EQ(ok.error().text(), c.sentence) << c.label;
+  }
+  EXPECT_EQ(SyncerProbe::tasks(*syncer), 0u);
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_TRUE(folder("Sent").empty());
+}
+
+TEST_F(SendTest, AnAccountWithoutSentFolderStillSends) {
+  ASSERT_TRUE(store().DeleteMailbox(sent));
+  ASSERT_TRUE(syncer->Send({kSender, "carol@example.org", "", "Hi", "x", "", "", ""}));
+  ASSERT_TRUE(eventually([&] { return counters.change.load() > 0; }));
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_TRUE(folder("Sent").empty());
+}
+
+TEST(ProviderFiling, ProvidersThatFileSentMailThemselves) {
+  const std::pair<const char*, bool> cases[] = {
+      {"smtp.gmail.com", true},     {"SMTP.GMAIL.COM", true},   {"gmail.com", true},
+      {"smtp.googlemail.com", true}, {"smtp-mail.outlook.com", true}, {"smtp.office365.com", true},
+      {"a.b.office365.com", true},  {"notgmail.com", false},     {"gmail.com.example.net", false},
+      {"smtp.example.com", false},  {"localhost", false},        {"", false},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(savesSentItself(host), want) << host;
+}
+
+}  // namespace
+}  // namespace velmora::testing
