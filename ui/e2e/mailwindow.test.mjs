@@ -1,0 +1,197 @@
+// The mail window's reader, list, keys and layout in a real browser against a real engine.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { resolve } from 'node:path';
+import { openBrowser } from './support/browser.mjs';
+import { startEngine } from './support/engine.mjs';
+import { eventually } from './support/eventually.mjs';
+import { servePages } from './support/server.mjs';
+
+const buildDir = resolve(import.meta.dirname, '../build');
+const artefacts = resolve(import.meta.dirname, '../test-results');
+
+let pages;
+before(async () => {
+  pages = await servePages(buildDir);
+  mkdirSync(artefacts, { recursive: true });
+});
+after(async () => {
+  await pages.close();
+});
+
+function useSession(options = {}) {
+  const s = {};
+  beforeEach(async () => {
+    s.engine = await startEngine({ origins: pages.origin });
+    s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
+    s.page = s.browser.page;
+  });
+  afterEach(async () => {
+    await s.browser?.close();
+    await s.engine?.stop();
+  });
+  return s;
+}
+
+const row = (page, id) => page.locator(`button[data-thread-id="${id}"]`);
+const frameDoc = (page, fn, arg) =>
+  page.evaluate(
+    ({ fn, arg }) => {
+      const d = document.querySelector('iframe[title="Message"]')?.contentDocument;
+      return d ? new Function('d', 'arg', `return (${fn})(d, arg)`)(d, arg) : null;
+    },
+    { fn: fn.toString(), arg },
+  );
+
+/**
+ * Serves the thread detail of `t1` with its last message's HTML taken from `mail.html`, and
+ * records every request for the remote host the hostile mail points at.
+ */
+async function routeHostileMail(s, mail) {
+  await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
+    const answer = await route.fetch();
+    const thread = await answer.json();
+    thread.messages.at(-1).html = mail.html;
+    await route.fulfill({ response: answer, json: thread });
+  });
+  const remote = [];
+  await s.browser.context.route(/\/\/remote\.example\//, (route) => {
+    remote.push(route.request().url());
+    return route.fulfill({ status: 200, contentType: 'image/gif', body: Buffer.from('R0lGODlhAQABAAAAACw=', 'base64') });
+  });
+  return remote;
+}
+
+/** Opens t1 afresh (via another conversation) and waits until its frame is taken over. */
+async function showMail(page) {
+  await row(page, 't2').click();
+  await page.getByTestId('subject').waitFor();
+  await row(page, 't1').click();
+  await eventually(
+    () => frameDoc(page, (d) => d.querySelector('meta[name="velmora-frame"]') !== null && d.body.dataset.done !== 'seen'),
+    5_000,
+    'the message frame',
+  );
+  await eventually(() => page.evaluate(() => document.querySelector('iframe[title="Message"]').offsetHeight > 0), 5_000, 'frame height');
+}
+
+const blocked = /violates the following Content Security Policy directive|Blocked script execution in 'about:srcdoc'/;
+
+const hostile = [
+  { name: 'script element', html: '<p>a</p><script>parent.__pwned = "script"</script>', absent: 'script' },
+  { name: 'event handler', html: '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onload="parent.__pwned=1" onerror="parent.__pwned=2"><p onclick="parent.__pwned=3">a</p>', absent: '[onload], [onerror], [onclick]' },
+  { name: 'form', html: '<form action="https://remote.example/form"><input name="q" autofocus><button formaction="https://remote.example/b">Go</button><textarea></textarea><select><option>x</option></select></form>', absent: 'form, input, button, textarea, select, option, [autofocus]' },
+  { name: 'iframe and object', html: '<iframe src="https://remote.example/frame"></iframe><iframe srcdoc="<script>parent.parent.__pwned=1</script>"></iframe><object data="https://remote.example/o"></object><embed src="https://remote.example/e">', absent: 'iframe, object, embed' },
+  { name: 'svg', html: '<svg onload="parent.__pwned=1"><script>parent.__pwned=2</script><image href="https://remote.example/svg.png"/></svg><math><mi>x</mi></math>', absent: 'svg, math, image' },
+  { name: 'meta refresh', html: '<html><head><meta http-equiv="refresh" content="0;url=https://remote.example/refresh"></head><body><p>a</p></body></html>', absent: 'meta:not([name="velmora-frame"]):not([charset]):not([http-equiv="Content-Security-Policy"]), x-meta' },
+  { name: 'base', html: '<base href="https://remote.example/"><a href="relative">rel</a>', absent: 'base, x-base' },
+  { name: 'target, ping and download', html: '<a href="https://example.org/" target="_top" ping="https://remote.example/ping" download>t</a>', absent: '[target], [ping], [download]' },
+  { name: 'remote img', html: '<img src="https://remote.example/img.png" alt="">', present: 'img' },
+  { name: 'srcset', html: '<img srcset="https://remote.example/srcset.png 2x" alt="">', present: 'img' },
+  { name: 'CSS url()', html: '<style>.x { background: url("https://remote.example/style.png"); height: 8px }</style><div class="x"></div><div style="background:url(https://remote.example/inline.png);height:8px"></div>', present: 'style' },
+  { name: 'background attribute', html: '<table background="https://remote.example/bg.png"><tr><td background="//remote.example/cell.png">x</td></tr></table>', present: 'table' },
+  { name: 'protocol-relative', html: '<img src="//remote.example/rel.png" alt="">', present: 'img[src="https://remote.example/rel.png"]' },
+  { name: 'link and import', html: '<link rel="stylesheet" href="https://remote.example/s.css"><style>@import url("https://remote.example/i.css");</style>', absent: 'link, x-link' },
+  { name: 'html and body attributes', html: '<html class="vl-show-quotes" style="filter:none"><body class="vl-show-quotes" style="background:red"><p>a</p><blockquote type="cite">quoted</blockquote></body></html>', absent: 'html.vl-show-quotes, body.vl-show-quotes, html[style*="filter"], body[style*="red"]' },
+];
+
+describe('hostile mail', () => {
+  const s = useSession();
+
+  test('nothing executes, nothing navigates, and nothing remote loads before "Load images"', async () => {
+    const mail = { html: '' };
+    const remote = await routeHostileMail(s, mail);
+    const navigations = [];
+    s.page.on('framenavigated', (f) => {
+      if (f !== s.page.mainFrame() && f.url() !== 'about:srcdoc') navigations.push(f.url());
+    });
+    await s.page.goto(`${pages.origin}/`);
+    const start = s.page.url();
+    for (const c of hostile) {
+      mail.html = c.html;
+      await showMail(s.page);
+      if (c.absent) assert.equal(await frameDoc(s.page, (d, sel) => d.querySelectorAll(sel).length, c.absent), 0, c.name);
+      if (c.present) assert.ok(await frameDoc(s.page, (d, sel) => d.querySelectorAll(sel).length, c.present), c.name);
+      // The frame's only policy and marker are its own.
+      assert.equal(await frameDoc(s.page, (d) => d.querySelectorAll('meta[http-equiv]').length), 1, c.name);
+    }
+    // The mail's own html attributes never reach the frame's root: quotes stay folded.
+    assert.equal(await frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('blockquote')).display), 'none');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(navigations, []);
+    assert.equal(s.page.url(), start);
+    assert.deepEqual(remote, []);
+    // The browser reports what it blocked; anything else is a fault of the page.
+    assert.deepEqual(s.browser.problems.filter((p) => !blocked.test(p)), []);
+  });
+
+  test('"Load images" loads https only, protocol-relative addresses over https', async () => {
+    const mail = {
+      html:
+        '<p>pictures</p><img src="https://remote.example/a.png" alt=""><img src="//remote.example/b.png" alt="">' +
+        '<img src="http://remote.example/plain.png" alt=""><div style="background:url(//remote.example/c.png);height:4px"></div>' +
+        '<img srcset="https://remote.example/d.png 1x" alt="">',
+    };
+    const remote = await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    await s.page.getByText('Remote content is blocked to protect your privacy.').waitFor();
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(remote, []);
+    await s.page.getByRole('button', { name: 'Load images' }).click();
+    await eventually(() => remote.length >= 4, 5_000, 'the https pictures');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual([...new Set(remote)].sort(), [
+      'https://remote.example/a.png',
+      'https://remote.example/b.png',
+      'https://remote.example/c.png',
+      'https://remote.example/d.png',
+    ]);
+    assert.equal(await s.page.getByRole('button', { name: 'Load images' }).count(), 0);
+  });
+});
+
+describe('links in mail', () => {
+  const s = useSession();
+  const links = [
+    { text: 'secure site', href: 'https://example.org/a?b=1', opens: 'https://example.org/a?b=1' },
+    { text: 'plain site', href: 'http://example.org/plain', opens: 'http://example.org/plain' },
+    { text: 'write to ann', href: 'mailto:ann@example.org?cc=bob@example.org&subject=Hello%20there', compose: { to: 'ann@example.org', cc: 'bob@example.org', subject: 'Hello there', body: '' } },
+    { text: 'script link', href: 'javascript:parent.__pwned=1' },
+    { text: 'data link', href: 'data:text/html,<script>parent.__pwned=1</script>' },
+    { text: 'file link', href: 'file:///etc/passwd' },
+  ];
+
+  test('https and http go to the opener, mailto to the composer, other schemes do nothing', async () => {
+    const mail = { html: links.map((l) => `<p><a href="${l.href.replace(/"/g, '&quot;')}">${l.text}</a></p>`).join('') };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await s.page.evaluate(() => {
+      window.__compose = [];
+      window.addEventListener('brisel:compose', (e) => window.__compose.push(e.detail));
+    });
+    await showMail(s.page);
+    const frame = s.page.frameLocator('iframe[title="Message"]');
+    for (const l of links) {
+      const before = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').length;
+      const overlay = s.page.getByRole('link', { name: `Email link: ${l.text}` });
+      if (l.opens || l.compose) {
+        assert.equal(await overlay.getAttribute('title'), l.compose ? l.href : l.opens);
+        await overlay.click();
+      } else {
+        assert.equal(await overlay.count(), 0, l.text);
+        await frame.getByText(l.text).click();
+      }
+      await new Promise((r) => setTimeout(r, 150));
+      const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').slice(before);
+      assert.deepEqual(opened.map((c) => c.args.url), l.opens ? [l.opens] : [], l.text);
+    }
+    const composed = await s.page.evaluate(() => window.__compose);
+    assert.deepEqual(composed, [{ kind: 'new', accountId: 'a2', ...links[2].compose }]);
+    assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+    assert.equal(s.page.frames().length, 2);
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
