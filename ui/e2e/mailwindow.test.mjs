@@ -195,3 +195,90 @@ describe('links in mail', () => {
     assert.deepEqual(s.browser.problems, []);
   });
 });
+
+const unreadOf = (page, id) => row(page, id).getAttribute('data-unread');
+const starredOf = (page, id) => row(page, id).getAttribute('data-starred');
+const listIds = (page) => page.locator('button[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+const selectedId = (page) => page.locator('button[data-thread-id][aria-current="true"]').getAttribute('data-thread-id');
+const sidebarWidth = (page) => page.getByTestId('side-column').evaluate((e) => e.getBoundingClientRect().width);
+
+describe('keyboard', () => {
+  const s = useSession();
+
+  test('shortcuts work while the focus is inside a message frame', async () => {
+    await routeHostileMail(s, { html: '<p id="body-text">Focus lands in this message.</p>' });
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    await eventually(async () => (await unreadOf(s.page, 't1')) === 'false', 5_000, 'read on opening');
+    await s.page.frameLocator('iframe[title="Message"]').locator('#user-content-body-text').click();
+    assert.equal(await s.page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
+    await s.page.keyboard.press('Control+u');
+    await eventually(async () => (await unreadOf(s.page, 't1')) === 'true', 3_000, 'unread from the frame');
+    await s.page.keyboard.press('Control+s');
+    await eventually(async () => (await starredOf(s.page, 't1')) === 'true', 3_000, 'starred from the frame');
+    const ids = await listIds(s.page);
+    await s.page.keyboard.press('ArrowDown');
+    await eventually(async () => (await selectedId(s.page)) === ids[ids.indexOf('t1') + 1], 3_000, 'the next conversation');
+  });
+
+  test('the key table', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').waitFor();
+    const ids = await listIds(s.page);
+    const [first, second] = ids;
+    const starredBefore = await starredOf(s.page, second);
+    const search = s.page.getByRole('searchbox', { name: 'Search messages' });
+    const gone = (id) => async () => (await row(s.page, id).count()) === 0;
+    const back = (id) => async () => (await row(s.page, id).count()) === 1;
+    const steps = [
+      { name: 'ArrowDown with nothing selected opens the first', keys: 'ArrowDown', until: async () => (await selectedId(s.page)) === first },
+      { name: 'the opened row has the focus', until: () => s.page.evaluate((id) => document.activeElement?.id === `thread-${id}`, first) },
+      { name: 'ArrowUp on the first does nothing', keys: 'ArrowUp', stays: async () => (await selectedId(s.page)) === first },
+      { name: 'ArrowDown moves on', keys: 'ArrowDown', until: async () => (await selectedId(s.page)) === second },
+      { name: 'Ctrl+U flips read', keys: 'Control+u', until: async () => (await unreadOf(s.page, second)) === 'true' },
+      { name: 'Ctrl+S flips the star', keys: 'Control+s', until: async () => (await starredOf(s.page, second)) !== starredBefore },
+      { name: 'Ctrl+Backspace does nothing here', keys: 'Control+Backspace', stays: back(second) },
+      { name: 'Alt+Ctrl+E does nothing', keys: 'Alt+Control+e', stays: back(second) },
+      { name: 'Ctrl+E archives', keys: 'Control+e', until: gone(second) },
+      { name: 'Ctrl+Z undoes it', keys: 'Control+z', until: back(second) },
+      { name: 'Delete moves to the trash', keys: 'Delete', until: gone(second) },
+      { name: 'Ctrl+Z brings it back', keys: 'Control+z', until: back(second) },
+      { name: 'Backspace moves to the trash too', keys: 'Backspace', until: gone(second) },
+      { name: 'and Ctrl+Z again', keys: 'Control+z', until: back(second) },
+      { name: 'Ctrl+Shift+S hides the sidebar', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) === 0 },
+      { name: 'the hidden sidebar is inert', until: () => s.page.getByTestId('side-column').evaluate((e) => e.inert) },
+      { name: 'the toggle moves beside the rail', until: () => s.page.getByRole('button', { name: 'Show sidebar' }).evaluate((e) => getComputedStyle(e).left === '88px') },
+      { name: 'Ctrl+Shift+S shows it again', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) > 400 },
+    ];
+    for (const step of steps) {
+      if (step.keys) await s.page.keyboard.press(step.keys);
+      if (step.until) await eventually(step.until, 3_000, step.name);
+      if (step.stays) {
+        await new Promise((r) => setTimeout(r, 250));
+        assert.ok(await step.stays(), step.name);
+      }
+    }
+    assert.equal(JSON.parse(await s.page.evaluate(() => localStorage.getItem('velmora.settings'))).sidebarHidden, false);
+
+    // In the search field the shortcuts act on the row under the pointer, and undo follows them
+    // until the field is typed in.
+    const hovered = ids[2];
+    await search.focus();
+    await row(s.page, hovered).hover();
+    await s.page.keyboard.press('Control+e');
+    await eventually(gone(hovered), 3_000, 'archived from the search field');
+    await s.page.keyboard.press('Control+z');
+    await eventually(back(hovered), 3_000, 'undone from the search field');
+    await row(s.page, hovered).hover();
+    await search.focus();
+    await s.page.keyboard.press('Control+e');
+    await eventually(gone(hovered), 3_000, 'archived again');
+    await search.pressSequentially('x');
+    await s.page.keyboard.press('Control+z');
+    await search.press('Escape');
+    assert.equal(await search.inputValue(), '');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await row(s.page, hovered).count(), 0);
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
