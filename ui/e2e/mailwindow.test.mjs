@@ -282,3 +282,142 @@ describe('keyboard', () => {
     assert.deepEqual(s.browser.problems, []);
   });
 });
+
+/** Twenty thousand conversations, a minute apart, newest first. */
+function manyThreads(n, now = Date.now()) {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `g${i}`,
+    accountId: 'a2',
+    mailboxIds: ['a2-inbox'],
+    subject: `Generated conversation ${i}`,
+    snippet: 'A line of text that stands for the first words of the message, long enough to wrap onto a second line.',
+    participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
+    lastDate: new Date(now - i * 60_000).toISOString(),
+    unread: i % 3 === 0,
+    starred: i % 11 === 0,
+    hasAttachments: i % 7 === 0,
+  }));
+}
+
+/** What the list column shows right now, measured in the page. */
+const listState = (page) =>
+  page.getByTestId('thread-list').evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const rows = [...el.querySelectorAll('button[data-thread-id]')].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { id: b.dataset.threadId, pos: Number(b.parentElement.getAttribute('aria-posinset')), top: r.top - box.top, bottom: r.bottom - box.top };
+    });
+    const atTop = rows.filter((r) => r.bottom > 0).sort((a, b) => a.top - b.top)[0];
+    return { scrollTop: el.scrollTop, scrollHeight: el.scrollHeight, viewport: el.clientHeight, rows, atTop };
+  });
+
+const nextFrames = (page, n = 2) =>
+  page.evaluate((n) => new Promise((r) => { const step = (k) => (k === 0 ? r() : requestAnimationFrame(() => step(k - 1))); step(n); }), n);
+
+describe('a list of twenty thousand conversations', () => {
+  const s = useSession();
+
+  test('renders only the rows in view, keeps its height, and holds the top row when rows arrive above', async (t) => {
+    let answer = manyThreads(20_000);
+    let listRequests = 0;
+    await s.browser.context.route(/\/threads\?/, (route) => {
+      listRequests++;
+      return route.fulfill({ json: answer });
+    });
+    await s.browser.context.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('button[data-thread-id]')) return;
+        seen.disconnect();
+        requestAnimationFrame(() => (window.__firstList = performance.now()));
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+    await s.page.goto(`${pages.origin}/`);
+    const firstList = await eventually(() => s.page.evaluate(() => window.__firstList), 10_000, 'the first list');
+    await row(s.page, 'g0').waitFor();
+
+    const initial = await listState(s.page);
+    const limit = Math.ceil(initial.viewport / 104) + 1 + 36;
+    for (const position of [0, 1_000_003, initial.scrollHeight / 2, initial.scrollHeight]) {
+      await s.page.getByTestId('thread-list').evaluate((el, p) => (el.scrollTop = p), position);
+      await nextFrames(s.page);
+      const now = await listState(s.page);
+      assert.equal(now.scrollHeight, initial.scrollHeight, `height at ${position}`);
+      assert.ok(now.rows.length <= limit, `${now.rows.length} rows at ${position}`);
+      // The rendered rows cover the viewport and sit where their index puts them.
+      assert.ok(now.rows[0].top <= 4 && now.rows.at(-1).bottom >= Math.min(now.viewport, now.scrollHeight - now.scrollTop) - 12, `coverage at ${position}`);
+      for (const r of now.rows) assert.equal(r.id, `g${r.pos - 1}`);
+    }
+    const end = await listState(s.page);
+    assert.equal(end.rows.at(-1).id, 'g19999');
+
+    // Scroll frame times through the list, reported, not asserted.
+    await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = 0));
+    const frames = await s.page.getByTestId('thread-list').evaluate(
+      (el) =>
+        new Promise((done) => {
+          const times = [];
+          let last = performance.now();
+          const step = (k) => {
+            const now = performance.now();
+            times.push(now - last);
+            last = now;
+            el.scrollTop += 240;
+            if (k > 0) requestAnimationFrame(() => step(k - 1));
+            else done(times.slice(2));
+          };
+          requestAnimationFrame(() => step(150));
+        }),
+    );
+    const answered = await s.page.evaluate(() =>
+      Math.min(...performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name)).map((e) => e.responseEnd)),
+    );
+    const sorted = [...frames].sort((a, b) => a - b);
+    const p95 = sorted[Math.floor(sorted.length * 0.95)];
+    t.diagnostic(`first painted list of 20000: ${firstList.toFixed(0)} ms (the first list answer complete at ${answered.toFixed(0)} ms); scroll frames p95 ${p95.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
+
+    // A new conversation arrives at the top while the list is scrolled down: the rows in view stay.
+    await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = 520_000));
+    await nextFrames(s.page);
+    const before = (await listState(s.page)).atTop;
+    answer = [{ ...answer[0], id: 'arrived', lastDate: new Date().toISOString() }, ...answer];
+    const requests = listRequests;
+    assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
+    await eventually(() => listRequests > requests, 5_000, 'the list reloaded');
+    await eventually(async () => (await s.page.locator('button[data-thread-id]').first().getAttribute('data-thread-id')) !== null, 1_000);
+    await nextFrames(s.page, 3);
+    const afterwards = (await listState(s.page)).atTop;
+    assert.equal(afterwards.id, before.id);
+    assert.equal(afterwards.top, before.top);
+    assert.equal(afterwards.pos, before.pos + 1);
+
+    // Another mailbox starts at the top.
+    await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
+    await s.page.locator('#folder-menu').getByRole('button', { name: /^Starred/ }).click();
+    await eventually(async () => (await listState(s.page)).scrollTop === 0, 3_000, 'the top of the new view');
+  });
+});
+
+describe('the mail window', () => {
+  test('looks right in light and dark', async () => {
+    const engine = await startEngine({ origins: pages.origin });
+    try {
+      for (const scheme of ['light', 'dark']) {
+        const browser = await openBrowser({ engine: { url: engine.url, token: engine.token }, colorScheme: scheme });
+        try {
+          await browser.page.goto(`${pages.origin}/`);
+          await row(browser.page, 't1').click();
+          await browser.page.getByTestId('subject').waitFor();
+          await nextFrames(browser.page, 3);
+          await browser.page.screenshot({ path: resolve(artefacts, `mail-window-${scheme}.png`) });
+          assert.equal(await browser.page.evaluate(() => document.documentElement.dataset.theme), scheme);
+          assert.deepEqual(browser.problems, []);
+        } finally {
+          await browser.close();
+        }
+      }
+    } finally {
+      await engine.stop();
+    }
+  });
+});

@@ -15,8 +15,17 @@ export function buildRows(list: ThreadSummary[], now: Date, locale?: string): { 
   const rows: ListRow[] = [];
   let groups = 0;
   let lastKey: string | null = null;
+  // Labels depend only on the local day, so each day is worked out once.
+  const byDay = new Map<string, DayGroup>();
   for (let i = 0; i < list.length; i++) {
-    const group = dayGroup(list[i].lastDate, now, locale);
+    let date = new Date(list[i].lastDate);
+    if (Number.isNaN(date.getTime()) || date.getTime() > now.getTime()) date = now;
+    const day = `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+    let group = byDay.get(day);
+    if (!group) {
+      group = dayGroup(date, now, locale);
+      byDay.set(day, group);
+    }
     if (group.key !== lastKey) groups++;
     lastKey = group.key;
     rows.push({ group, thread: list[i], index: i, groupKey: group.key, offset: i * rowHeight + (groups - 1) * (groupBefore + groupAfter) + groupBefore, groupEnd: true });

@@ -10,17 +10,30 @@ function sameDay(a: Date, b: Date): boolean {
   return midnight(a) === midnight(b);
 }
 
+// Formatters are costly to make and the list asks for thousands of labels: keep each one made.
+const formats = new Map<string, Intl.DateTimeFormat>();
+
+function formatted(date: Date, locale: string | undefined, options: Intl.DateTimeFormatOptions): string {
+  const key = `${locale ?? ''}|${JSON.stringify(options)}`;
+  let f = formats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options);
+    formats.set(key, f);
+  }
+  return f.format(date);
+}
+
 export function timeOfDay(date: Date, locale?: string): string {
-  return date.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+  return formatted(date, locale, { hour: 'numeric', minute: '2-digit' });
 }
 
 export function formatListTime(date: Date, now: Date, locale?: string): string {
   if (sameDay(date, now)) return timeOfDay(date, locale);
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(date, yesterday)) return 'Yesterday';
-  if (now.getTime() - date.getTime() < 7 * dayMs) return date.toLocaleDateString(locale, { weekday: 'long' });
-  if (date.getFullYear() === now.getFullYear()) return date.toLocaleDateString(locale, { month: 'short', day: 'numeric' });
-  return date.toLocaleDateString(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+  if (now.getTime() - date.getTime() < 7 * dayMs) return formatted(date, locale, { weekday: 'long' });
+  if (date.getFullYear() === now.getFullYear()) return formatted(date, locale, { month: 'short', day: 'numeric' });
+  return formatted(date, locale, { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
 export type DayGroup = { key: string; day: boolean; big: string; small: string; name: string };
