@@ -10,11 +10,13 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang-16 libclang-rt-16-dev llvm-16 \
   libfmt-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 \
   libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \
-  libre2-dev libhowardhinnant-date-dev libsecret-1-dev \
+  libre2-dev libhowardhinnant-date-dev tzdata libsecret-1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   dovecot-imapd python3 python3-aiosmtpd openssl \
   gnome-keyring dbus dbus-x11 libsecret-tools \
   curl procps psmisc \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libbrotli-dev libx11-dev \
+  xvfb xauth xdotool imagemagick \
   chromium
 # The web UI's build needs Node and npm; a machine that already has them keeps its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

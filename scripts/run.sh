@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine needs, builds the engine and starts it on demo data
-# in a throw-away data directory with the in-memory keychain.
+# Installs what a fresh Debian 12 machine needs, builds everything and starts the desktop program
+# (which starts the engine beside it). Options: --engine starts only the engine, on demo data in a
+# throw-away data directory with the in-memory keychain; --no-install skips the package step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+engine_only=false
+install=true
+for arg in "$@"; do
+  case "$arg" in
+    --engine) engine_only=true ;;
+    --no-install) install=false ;;
+    *) echo "usage: scripts/run.sh [--engine] [--no-install]" >&2; exit 2 ;;
+  esac
+done
+if $install; then bash scripts/install-deps.sh; fi
 bash scripts/build.sh
-data="$(mktemp -d)"
-echo "Starting velmora-engine on demo data in $data"
-echo "The first line below is the handshake: {\"port\":PORT,\"token\":\"TOKEN\"}."
-echo "Reach it with: curl -H \"Authorization: Bearer TOKEN\" http://127.0.0.1:PORT/accounts"
-VELMORA_DATA_DIR="$data" VELMORA_SEED=1 VELMORA_FAKE_KEYCHAIN=1 exec build/engine/velmora-engine
+
+if $engine_only; then
+  data="$(mktemp -d)"
+  echo "Starting velmora-engine on demo data in $data"
+  echo "The first line below is the handshake: {\"port\":PORT,\"token\":\"TOKEN\"}."
+  echo "Reach it with: curl -H \"Authorization: Bearer TOKEN\" http://127.0.0.1:PORT/accounts"
+  VELMORA_DATA_DIR="$data" VELMORA_SEED=1 VELMORA_FAKE_KEYCHAIN=1 exec build/engine/velmora-engine
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No X display (DISPLAY is not set). Start the desktop program on a virtual display with" >&2
+  echo "  bash engine/core/keys/tests/with_keyring.sh xvfb-run -a bash scripts/run.sh --no-install" >&2
+  echo "or start only the engine on demo data with: bash scripts/run.sh --engine" >&2
+  exit 1
+fi
+echo "Starting the desktop program build/app/velmora (Ctrl+Q quits)"
+exec build/app/velmora

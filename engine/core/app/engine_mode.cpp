@@ -51,7 +51,7 @@ void orFatal(const Status& s) {
 std::string chooseDataDir() {
   std::string dir = envValue("VELMORA_DATA_DIR");
   if (!dir.empty()) return dir;
-  return orFatal(userConfigDir()) + "/" + kDataDirName;
+  return orFatal(userDataHome()) + "/" + kDataDirName;
 }
 
 }  // namespace
@@ -119,7 +119,15 @@ void runEngineMode() {
   std::vector<std::string> origins = http::desktopOrigins();
   for (std::string& origin : splitOrigins(envValue("VELMORA_ORIGINS"))) origins.push_back(std::move(origin));
 
-  auto plan = std::make_shared<planner>(*store, std::chrono::seconds(30));
+  // The protocol service's planner; the route table gets one of its own below. The Calendar API
+  // is where the syncer's Google settings say Google is.
+  auto newPlanner = [store, syncer] {
+    return std::make_shared<planner>(*store, *syncer, web::Client(planner::clientOptions()),
+                                     planner::syncerCalendarToken(*syncer),
+                                     syncer->config().google.endpoints.calendarApi,
+                                     planner::syncerCalendarTokenRefused(*syncer));
+  };
+  auto plan = newPlanner();
   auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
       store,
       plan,
@@ -134,15 +142,18 @@ void runEngineMode() {
   writeHandshake(server->port(), token);
 
   auto* routeServices = new StoreRouteServices(*store, std::move(openHooks));
+  RouteServices services = routeServices->services();
+  // Lives until the process ends, like the router whose handlers use it.
+  auto routePlanner = newPlanner();
+  services.plannerRoutes = [routePlanner](http::Router& r) { routePlanner->routes(r); };
   auto* router = new http::Router();
-  // One lock serialises all Linear work of the HTTP interface; calls to Linear are bounded to
-  // 30 s, never follow redirects and read no error bodies.
-  auto* linearMu = new std::mutex();
+  // One lock serialises all Linear work of the HTTP interface (the route table's planner's);
+  // calls to Linear are bounded to 30 s, never follow redirects and read no error bodies.
+  std::mutex* linearMu = &routePlanner->linearMu;
   web::ClientOptions linearWeb;
   linearWeb.timeout = std::chrono::seconds(30);
   linearWeb.bodyOnlyOn2xx = true;
   auto* linearClient = new web::Client(linearWeb);
-  RouteServices services = routeServices->services();
   services.linear = new LinearImport(*store, processKeychain(), *linearClient, kLinearBase, *linearMu, demo);
   services.google = new GoogleOAuth(*syncer);  // kept for the process's life, like the router
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));

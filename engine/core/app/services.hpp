@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the long-lived services that are not built yet (planner, protocol service). They
+// Stand-ins for the long-lived services that are not built yet (the protocol service). They
 // are replaced one by one as those services are built. None of them pretends to do work it cannot
 // do: nothing is synchronised, scheduled or served by them.
 #include <chrono>
@@ -8,20 +8,11 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "planner/planner.hpp"
 
 namespace velmora {
 
 class Store;
-
-// The calendar, task and Linear service.
-class planner {
- public:
-  planner(Store& store, std::chrono::seconds httpTimeout) : store_(store), httpTimeout_(httpTimeout) {}
-
- private:
-  [[maybe_unused]] Store& store_;
-  [[maybe_unused]] std::chrono::seconds httpTimeout_;
-};
 
 // The Model Context Protocol service: tool bridge and remote connector.
 class mcpManager {

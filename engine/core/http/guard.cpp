@@ -8,7 +8,9 @@
 
 namespace velmora::http {
 
-std::vector<std::string> desktopOrigins() { return {"velmora://localhost", "http://velmora.localhost"}; }
+// Only the custom-scheme form: the desktop's web view cannot serve pages on the http form
+// (http://velmora.localhost), so a page there would be someone else's local server.
+std::vector<std::string> desktopOrigins() { return {"velmora://localhost"}; }
 
 Handler withAuth(std::vector<std::string> allowedOrigins, std::string expectedAuthorization, Handler inner) {
   return [origins = std::move(allowedOrigins), expected = std::move(expectedAuthorization),

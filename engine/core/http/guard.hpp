@@ -12,7 +12,7 @@ namespace velmora::http {
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
-// The origins under which the desktop program's web view serves its own pages.
+// The origin under which the desktop program's web view serves its own pages.
 std::vector<std::string> desktopOrigins();
 
 // `expectedAuthorization` is "Bearer " followed by the token.

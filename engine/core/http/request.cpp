@@ -21,9 +21,10 @@ int hexValue(char c) {
   return -1;
 }
 
-// The first pair of the query with this name; query pairs with a malformed escape are skipped,
-// as are pairs holding a ";" (never a separator here).
-bool findQuery(std::string_view raw, std::string_view name, std::string& value) {
+// Hands each pair of the query to `use`, in order, until it returns false; pairs with a
+// malformed escape are skipped, as are pairs holding a ";" (never a separator here).
+template <class Use>
+void eachQueryPair(std::string_view raw, Use use) {
   while (!raw.empty()) {
     auto amp = raw.find('&');
     std::string_view pair = raw.substr(0, amp);
@@ -38,12 +39,20 @@ bool findQuery(std::string_view raw, std::string_view name, std::string& value) 
     for (auto& c : v)
       if (c == '+') c = ' ';
     if (!percentDecode(k, key) || !percentDecode(v, val)) continue;
-    if (key == name) {
-      value = std::move(val);
-      return true;
-    }
+    if (!use(key, val)) return;
   }
-  return false;
+}
+
+// The first pair of the query with this name.
+bool findQuery(std::string_view raw, std::string_view name, std::string& value) {
+  bool found = false;
+  eachQueryPair(raw, [&](const std::string& key, std::string& val) {
+    if (key != name) return true;
+    value = std::move(val);
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace
@@ -105,6 +114,15 @@ std::string Request::query(std::string_view name) const {
   std::string v;
   findQuery(rawQuery, name, v);
   return v;
+}
+
+std::vector<std::string> Request::queryValues(std::string_view name) const {
+  std::vector<std::string> values;
+  eachQueryPair(rawQuery, [&](const std::string& key, std::string& val) {
+    if (key == name) values.push_back(std::move(val));
+    return true;
+  });
+  return values;
 }
 
 bool Request::hasQuery(std::string_view name) const {

@@ -44,6 +44,8 @@ struct Request {
   std::string param(std::string_view name) const;  // "" when absent
   // First value of a query parameter, "+" read as a blank, percent-decoded; "" when absent.
   std::string query(std::string_view name) const;
+  // Every value of a repeated query parameter, in order, decoded the same way.
+  std::vector<std::string> queryValues(std::string_view name) const;
   bool hasQuery(std::string_view name) const;
 };
 

@@ -23,6 +23,9 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Set only while parseOneSkippingUnknown runs on this thread.
+thread_local bool skipUnknownMembers = false;
+
 Error malformed(std::string_view detail) {
   return Error{std::string("json: ") + std::string(detail)}.also(kMalformed).also(kRequestInvalid);
 }
@@ -143,6 +146,7 @@ Status Fields::decodeObject(const Node& n) const {
           slot = &s;
           break;
         }
+    if (!slot && skipUnknownMembers) continue;
     if (!slot) return fail(malformed("unknown member " + quote(name)));
     auto st = slot->decode(n.memberValue(i), slot->member);
     if (!st) return fail(st.error().context("member " + quote(slot->name)));
@@ -175,6 +179,15 @@ Status parseOne(std::string_view text, Status (*use)(const Node&, void*), void* 
     if (!detail::isJsonSpace(text[i]))
       return fail(Error{"json: more than one value"}.also(kTrailingData).also(kRequestInvalid));
   return {};
+}
+
+Status parseOneSkippingUnknown(std::string_view text, Status (*use)(const Node&, void*), void* context) {
+  struct Skipping {
+    bool before = skipUnknownMembers;
+    Skipping() { skipUnknownMembers = true; }
+    ~Skipping() { skipUnknownMembers = before; }
+  } skipping;
+  return parseOne(text, use, context);
 }
 
 }  // namespace velmora::json

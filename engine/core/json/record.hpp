@@ -321,6 +321,16 @@ Status decode(std::string_view text, T& out) {
       text, [](const Node& n, void* p) { return Codec<T>::decode(n, *static_cast<T*>(p)); }, &out);
 }
 
+// Replies of outside services add members as they please: this reads `text` like `parseOne`, but
+// members that a record does not declare are passed over, at every depth, instead of refused.
+Status parseOneSkippingUnknown(std::string_view text, Status (*use)(const Node&, void*), void* context);
+
+template <class T>
+Status decodeSkippingUnknown(std::string_view text, T& out) {
+  return parseOneSkippingUnknown(
+      text, [](const Node& n, void* p) { return Codec<T>::decode(n, *static_cast<T*>(p)); }, &out);
+}
+
 template <class T>
 Encoded encode(const T& v) {
   Writer w;

@@ -15,19 +15,19 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 }  // namespace
 
-Result<std::string> userConfigDir() {
-  std::string dir = env("XDG_CONFIG_HOME");
+Result<std::string> userDataHome() {
+  std::string dir = env("XDG_DATA_HOME");
   if (dir.empty()) {
     std::string home = env("HOME");
-    if (home.empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return join(home, ".config");
+    if (home.empty()) return fail("neither $XDG_DATA_HOME nor $HOME are defined");
+    return join(home, ".local/share");
   }
-  if (dir.front() != '/') return fail("path in $XDG_CONFIG_HOME is relative");
+  if (dir.front() != '/') return fail("path in $XDG_DATA_HOME is relative");
   return dir;
 }
 
 std::string defaultDataDir() {
-  if (auto dir = userConfigDir()) return join(*dir, kDataDirName);
+  if (auto dir = userDataHome()) return join(*dir, kDataDirName);
   std::string tmp = env("TMPDIR");
   return join(tmp.empty() ? "/tmp" : tmp, kDataDirName);
 }

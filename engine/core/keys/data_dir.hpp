@@ -7,11 +7,12 @@ namespace velmora {
 
 inline constexpr const char* kDataDirName = "dev.velmora.local";
 
-// The user's configuration directory: $XDG_CONFIG_HOME when set (it must be absolute),
-// else $HOME/.config; an error when neither is usable.
-Result<std::string> userConfigDir();
+// The user's data home, where the desktop program keeps its private data directory too (so
+// `--mcp` finds the running engine's locator there): $XDG_DATA_HOME when set (it must be
+// absolute), else $HOME/.local/share; an error when neither is usable.
+Result<std::string> userDataHome();
 
-// The configuration directory joined with "dev.velmora.local", or, when there is none, $TMPDIR
+// The data home joined with "dev.velmora.local", or, when there is none, $TMPDIR
 // (or /tmp) joined with it. Creates nothing and never fails.
 std::string defaultDataDir();
 

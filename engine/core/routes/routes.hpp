@@ -1,5 +1,6 @@
 #pragma once
 // The engine's one request router: every route of every subsystem, in a fixed order.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct RouteServices {
   FileReader files;  // the attachment cache's reader, for inline images
   LinearImport* linear = nullptr;  // without it the Linear routes refuse with a server error
   GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
+  // Registers the planner's routes; without it the calendar routes refuse with a server error.
+  std::function<void(http::Router&)> plannerRoutes{};
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

@@ -13,10 +13,12 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   static UnavailableAttachmentOpener noOpener;
   std::vector<std::string> built;
   if (services.google) built.push_back("/oauth/google");
+  if (services.plannerRoutes) built.push_back("/calendar");
   registerPendingRoutes(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
   taskRoutes(router, store);
   followUpRoutes(router, store);
+  if (services.plannerRoutes) services.plannerRoutes(router);
   linearRoutes(router, services.linear);
   registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
                      services.opener ? *services.opener : noOpener, std::move(services.files));

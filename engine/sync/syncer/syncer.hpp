@@ -108,6 +108,9 @@ class Syncer final : public MailSyncer {
   std::mutex& mailWrite(const std::string& accountId);
   // The Google access token of the keychain item `item`; serialised under `authMu`.
   Result<std::string> googleAccessToken(const std::string& item);
+  // Deletes the account's calendar grant and its cached token under `authMu`; a grant that
+  // does not exist counts as deleted.
+  Status disconnectCalendar(const std::string& accountId);
   // A login or a Google call refused `accessToken`: it leaves the cache, so the next use refreshes.
   void googleTokenRefused(const std::string& item, const std::string& accessToken);
 

@@ -267,18 +267,18 @@ TEST_F(Engine, DataDirectoryMustBeARealPrivateDirectory) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(Engine, DefaultDataDirectoryIsUnderTheUserConfigurationDirectory) {
+TEST_F(Engine, DefaultDataDirectoryIsUnderTheUserDataHome) {
   Env env = demoEnv();
   env.erase("VELMORA_DATA_DIR");
-  env["XDG_CONFIG_HOME"] = tmp / "config";
+  env["XDG_DATA_HOME"] = tmp / "data-home";
   auto engine = start(env);
   ASSERT_TRUE(engine->readLine()) << engine->allStderr();
-  EXPECT_TRUE(std::filesystem::is_directory(tmp / "config/dev.velmora.local"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "data-home/dev.velmora.local"));
 
   Env none = demoEnv();
   none["VELMORA_DATA_DIR"] = "";
   none.erase("HOME");
-  expectRefused(*start(none), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  expectRefused(*start(none), "neither $XDG_DATA_HOME nor $HOME are defined");
 }
 
 TEST_F(Engine, EndOfPipedStandardInputEndsTheEngineCleanly) {
@@ -352,9 +352,9 @@ TEST_F(Engine, ProtocolModeFlags) {
 
 TEST_F(Engine, ProtocolModeDefaultsToTheUserDataDirectory) {
   Env env = baseEnv();
-  env["XDG_CONFIG_HOME"] = tmp / "config";
-  std::filesystem::create_directories(tmp / "config/dev.velmora.local");
-  std::ofstream(tmp / "config/dev.velmora.local/mcp-locator.json") << "{}";
+  env["XDG_DATA_HOME"] = tmp / "data-home";
+  std::filesystem::create_directories(tmp / "data-home/dev.velmora.local");
+  std::ofstream(tmp / "data-home/dev.velmora.local/mcp-locator.json") << "{}";
   auto engine = start(env, {"--mcp"});
   ASSERT_EQ(engine->wait(), 1);
   EXPECT_NE(engine->allStderr().find("the MCP protocol server is not built yet"), std::string::npos);
@@ -539,4 +539,16 @@ TEST_F(Engine, DemoEngineKeepsTasksAndRemindersAndNeverReachesLinear) {
   auto pull = testclient::call(port, "POST", "/linear/pull", hs->token);
   EXPECT_NE(pull.body.find("Demo mode cannot access Linear."), std::string::npos) << pull.body;
   EXPECT_EQ(testclient::call(port, "GET", "/linear", hs->token).body, "{\"connected\":false}\n");
+}
+
+TEST_F(Engine, DemoEngineServesTheCalendarRoutesAndRefusesRealCalendars) {
+  auto engine = start(freshDemoEnv());
+  auto hs = parseHandshake(engine->readLine().value_or(""));
+  ASSERT_TRUE(hs) << engine->allStderr();
+  const auto port = static_cast<std::uint16_t>(hs->port);
+  auto accounts = testclient::call(port, "GET", "/calendar/accounts", hs->token);
+  EXPECT_EQ(accounts.status, 200) << accounts.body;
+  auto calendars = testclient::call(port, "GET", "/calendar/acc-any/calendars", hs->token);
+  EXPECT_EQ(calendars.status, 400);
+  EXPECT_NE(calendars.body.find("Demo mode cannot access real calendars."), std::string::npos) << calendars.body;
 }

@@ -22,8 +22,8 @@ Handler guardedRoutes() {
   return withAuth(origins, kAuth, r.handler());
 }
 
-TEST(Guard, DesktopOriginsAreTheTwoFormsOfThePageOrigin) {
-  EXPECT_EQ(desktopOrigins(), (std::vector<std::string>{"velmora://localhost", "http://velmora.localhost"}));
+TEST(Guard, DesktopOriginIsTheCustomSchemeFormOnly) {
+  EXPECT_EQ(desktopOrigins(), (std::vector<std::string>{"velmora://localhost"}));
 }
 
 TEST(Guard, AnswersByOriginTokenAndMethod) {
@@ -38,7 +38,7 @@ TEST(Guard, AnswersByOriginTokenAndMethod) {
   } cases[] = {
       {"token, no origin", "GET", "/ping", {{"Authorization", kAuth}}, 200, "\"pong\"\n", ""},
       {"custom-scheme origin", "GET", "/ping", {{"Authorization", kAuth}, {"Origin", "velmora://localhost"}}, 200, "", "velmora://localhost"},
-      {"http origin", "GET", "/ping", {{"Authorization", kAuth}, {"Origin", "http://velmora.localhost"}}, 200, "", "http://velmora.localhost"},
+      {"http form of the page origin", "GET", "/ping", {{"Authorization", kAuth}, {"Origin", "http://velmora.localhost"}}, 403, "origin not allowed\n", ""},
       {"extra origin", "GET", "/ping", {{"Authorization", kAuth}, {"Origin", "https://extra.test"}}, 200, "", "https://extra.test"},
       {"origin compared with case", "GET", "/ping", {{"Authorization", kAuth}, {"Origin", "HTTP://velmora.localhost"}}, 403, "origin not allowed\n", ""},
       {"foreign origin", "GET", "/ping", {{"Authorization", kAuth}, {"Origin", "https://evil.test"}}, 403, "origin not allowed\n", ""},

@@ -76,6 +76,13 @@ TEST(Router, QueryTakesFirstValuesWithPlusAsBlank) {
   EXPECT_EQ(a.body, "1|x y!|+||e|ok|v\n");
 }
 
+TEST(Router, RepeatedQueryParametersGiveEveryValueInOrder) {
+  Request r;
+  r.rawQuery = "id=a&x=1&id=b%2Fc&id=&bad=%zz&id=d+e&ID=no";
+  EXPECT_EQ(r.queryValues("id"), (std::vector<std::string>{"a", "b/c", "", "d e"}));
+  EXPECT_TRUE(r.queryValues("missing").empty());
+}
+
 TEST(Router, InProcessAnswersCarryStatusHeadersAndBody) {
   Router r;
   std::stop_source stop;

@@ -113,6 +113,20 @@ TEST(Decode, RefusesWhatDoesNotFit) {
   }
 }
 
+TEST(Decode, OutsideRepliesPassOverUndeclaredMembersAtEveryDepth) {
+  Flags f;
+  ASSERT_TRUE(decodeSkippingUnknown(
+      R"({"kind":"list","to":"x","inner":{"kind":"y","etag":"\"3\"","deep":{"a":[1]}},"ids":["a"]})", f));
+  EXPECT_EQ(f.to, "x");
+  ASSERT_TRUE(f.inner.has_value());
+  EXPECT_EQ(f.inner->kind, "y");
+  EXPECT_EQ(f.ids, (std::vector<std::string>{"a"}));
+  // Declared members still have to fit, and the strict reader is strict again afterwards.
+  EXPECT_FALSE(decodeSkippingUnknown(R"({"other":1,"to":5})", f));
+  EXPECT_FALSE(decodeSkippingUnknown(R"({"other":1} {})", f));
+  EXPECT_FALSE(decode(R"({"other":1})", f));
+}
+
 TEST(Decode, InvalidUtf8InStringsBecomesReplacementCharacter) {
   Flags f;
   ASSERT_TRUE(decode("{\"to\":\"a\xFF\x62\"}", f));

@@ -32,32 +32,32 @@ class EnvGuard {
 
 }  // namespace
 
-TEST(DefaultDataDir, FollowsConfigHomeThenHomeThenTemp) {
+TEST(DefaultDataDir, FollowsDataHomeThenHomeThenTemp) {
   struct Case {
     std::optional<std::string> xdg, home, tmpdir;
     std::string want;
   };
   for (const Case& c : {
            Case{"/cfg", "/home/u", "/t", "/cfg/dev.velmora.local"},
-           Case{"", "/home/u", "/t", "/home/u/.config/dev.velmora.local"},
-           Case{std::nullopt, "/home/u", std::nullopt, "/home/u/.config/dev.velmora.local"},
+           Case{"", "/home/u", "/t", "/home/u/.local/share/dev.velmora.local"},
+           Case{std::nullopt, "/home/u", std::nullopt, "/home/u/.local/share/dev.velmora.local"},
            Case{std::nullopt, std::nullopt, "/t", "/t/dev.velmora.local"},
            Case{std::nullopt, "", "", "/tmp/dev.velmora.local"},
            Case{"relative/cfg", "/home/u", "/t", "/t/dev.velmora.local"},
        }) {
     EnvGuard env;
-    env.set("XDG_CONFIG_HOME", c.xdg);
+    env.set("XDG_DATA_HOME", c.xdg);
     env.set("HOME", c.home);
     env.set("TMPDIR", c.tmpdir);
     EXPECT_EQ(defaultDataDir(), c.want);
   }
 }
 
-TEST(UserConfigDir, MissingIsAnError) {
+TEST(UserDataHome, MissingIsAnError) {
   EnvGuard env;
-  env.set("XDG_CONFIG_HOME", std::nullopt);
+  env.set("XDG_DATA_HOME", std::nullopt);
   env.set("HOME", std::nullopt);
-  auto dir = userConfigDir();
+  auto dir = userDataHome();
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_EQ(dir.error().text(), "neither $XDG_DATA_HOME nor $HOME are defined");
 }

@@ -4,6 +4,7 @@
 //   build/engine/core/routes/realistic_bench CORPUS_DIR [--threads N] [--batch 50] [--workers 8]
 // It prints one line per figure; the thread limit stops the import once the store holds N threads.
 #include <curl/curl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -99,6 +100,8 @@ class Client {
     return status;
   }
   const std::string& body() const { return body_; }
+  // The client shares the process: its copy of a 25 MB answer must not count as the engine's.
+  void forget() { std::string().swap(body_); }
 
  private:
   static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
@@ -210,6 +213,7 @@ void importCorpus(Store& store, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as the engine itself sets it
   Options o;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR [--threads N] [--batch N] [--workers N] [--rounds N]\n", argv[0]);
@@ -331,6 +335,7 @@ int main(int argc, char** argv) {
   }
   loading = false;
   other.join();
+  client.forget();
   percentiles("PATCH while another client lists", patch);
   std::printf("%-34s %s (peak %s)\n", "RSS after lists and searches", procStatus("VmRSS:").c_str(),
               procStatus("VmHWM:").c_str());

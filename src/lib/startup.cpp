@@ -1,0 +1,140 @@
+#include "lib/startup.hpp"
+
+#include <gdk/gdk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "asset_cache/navigation.hpp"
+#include "asset_cache/page_address.hpp"
+#include "bundle/app_context.hpp"
+#include "bundle/window_icon.hpp"
+#include "lib/command_dispatch.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/engine_child.hpp"
+#include "lib/engine_command.hpp"
+#include "webview/native_ops.hpp"
+#include "webview/shell_app.hpp"
+
+namespace velmora::desktop {
+
+namespace {
+
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The description is large once the pages are in it; it is built on a thread with a stack of
+// its own size and waited for.
+AppContext buildContextOnOwnThread(const PackagedTable& files) {
+  struct Job {
+    const PackagedTable* files;
+    AppContext context;
+  } job{&files, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* job = static_cast<Job*>(p);
+        job->context = buildAppContext(*job->files);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (job.context.windows.empty() || !job.context.files)
+    fatal("the generated application context failed during creation");
+  return job.context;
+}
+
+std::string envOf(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Everything set-up made that lives until the process ends.
+struct Running {
+  std::shared_ptr<EngineState> engine;
+};
+
+Done setup(ShellApp& app, Running& running, const RunOptions& options) {
+  const AppContext& context = app.context();
+  auto dir = appDataDir(envOf, context.identity.identifier);
+  if (!dir) return refuse(dir.error());
+  if (auto ok = preparePrivateDir(*dir); !ok) return ok;
+
+  auto programDir = ownProgramDir();
+  if (!programDir) return refuse(programDir.error());
+  auto spawned = spawnEngine(*programDir, *dir);
+  if (!spawned) return refuse(spawned.error());
+
+  auto cell = std::make_shared<Readiness>();
+  running.engine = std::make_shared<EngineState>(cell, std::move(spawned->child));
+
+  WindowConfig main = context.windows.front();
+  if (main.page == "index.html" || main.page.find("://") == std::string::npos) {
+    std::string path = main.page == "index.html" ? "" : main.page;
+    main.page = assetPageUrl(path, context.identity.version);
+  }
+  ShellWindow* window = app.createWindow(main, [](std::string_view url) { return allowMainNavigation(url); });
+  // Closing the mail window only hides it; its page keeps its state.
+  window->onCloseRequest = [window] {
+    window->hide();
+    return true;
+  };
+
+  if (options.probeUrl) {
+    WindowConfig probe = main;
+    probe.page = options.probeUrl;
+    probe.title = "probe";
+    app.createWindow(probe, [](std::string_view) { return true; });
+  }
+
+  // The engine's output waited in the launcher's queue until now; none of it is lost.
+  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr).detach();
+  return {};
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const PackagedTable& files, const RunOptions& options) {
+  AppContext context = buildContextOnOwnThread(files);
+  // The notch panel places its window where only X11 lets a program put one.
+  gdk_set_allowed_backends("x11");
+  initNotifications(context.identity.productName);
+
+  ShellApp app(context);
+  app.setDefaultIcon(windowIconPng());
+  app.setConsoleToStdout(options.consoleToStdout);
+  auto running = std::make_shared<Running>();
+
+  CommandDispatcher dispatcher(
+      [running](const std::string& label) -> Outcome<EngineInfo> {
+        // The call keeps the state alive while it waits, even through an exit.
+        auto engine = running->engine;
+        if (!engine) return refuse(kEngineExitedText);
+        return engineCommand(label, engine->ready());
+      },
+      std::make_shared<NoNotchPanel>(), [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  app.setCommandHandler([&dispatcher](Invocation inv) { return dispatcher.handle(std::move(inv)); });
+  app.setSetup([running, &options](ShellApp& a) { return setup(a, *running, options); });
+  // An orderly end lets the engine close its server and remove its locator file first.
+  app.setShutdown([running] {
+    if (running->engine) running->engine->stop();
+  });
+  return app.run(argc, argv);
+}
+
+}  // namespace velmora::desktop

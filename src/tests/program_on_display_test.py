@@ -1,0 +1,281 @@
+"""The desktop program on a virtual display.
+
+Run inside a private session bus with an unlocked keyring and an X server (see CMakeLists.txt).
+First the test build of the program (its own pages, console messages on standard output, one
+extra window on an outside page) shows what pages may and may not do; then the real program opens
+its mail window, which is photographed, hidden by a close request, brought back by a second
+launch, and the engine ends when the program is killed.
+"""
+import argparse
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def wait_for(predicate, seconds, step=0.1):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def engine_of(pid):
+    def find():
+        for child in children_of(pid):
+            try:
+                if os.readlink(f"/proc/{child}/exe").endswith("velmora-engine"):
+                    return child
+            except OSError:
+                pass
+        return None
+    return wait_for(find, 20)
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def visible_windows(title):
+    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                         capture_output=True, text=True)
+    return [w for w in run.stdout.split() if w]
+
+
+class Output:
+    """Collects a process's standard output lines as they come."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def probe(self, what):
+        prefix = f"PROBE {what} "
+        for line in list(self.lines):
+            at = line.find(prefix)
+            if at >= 0:
+                return line[at + len(prefix):]
+        return None
+
+
+def serve_foreign_page(folder):
+    page = """<!doctype html><html><body><script>
+    console.log("PROBE foreign-api " + typeof window.__VELMORA__);
+    const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
+    if (!channel) console.log("PROBE foreign-answer no channel");
+    else channel.postMessage(JSON.stringify({ secret: "guess", cmd: "engine", args: {} }))
+      .then((text) => console.log("PROBE foreign-answer " + text),
+            (err) => console.log("PROBE foreign-answer rejected " + err));
+    </script></body></html>"""
+    with open(os.path.join(folder, "foreign.html"), "w") as f:
+        f.write(page)
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def pages_and_commands(probe, scratch):
+    server = serve_foreign_page(scratch)
+    url = f"http://127.0.0.1:{server.server_address[1]}/foreign.html"
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "probe-data"))
+    proc = subprocess.Popen([probe, f"--probe={url}"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out = Output(proc.stdout)
+    err = Output(proc.stderr)
+    try:
+        # The page opens two menus and waits for them; pick the second item of the first with
+        # the keyboard and dismiss the second.
+        # Keys sent before a menu is up reach the page and do nothing, so they are sent again
+        # until the menu has answered.
+        for asked, answered, keys in (("menu-asked", "menu-ok", ["Down", "Down", "Return"]),
+                                      ("menu2-asked", "menu2-ok", ["Escape"])):
+            if not wait_for(lambda: out.probe(asked) is not None, 60):
+                break
+            for _ in range(15):
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", *keys], check=False)
+                if wait_for(lambda: out.probe(answered) is not None, 1.5):
+                    break
+        finished = wait_for(lambda: out.probe("done") is not None and out.probe("foreign-answer") is not None, 90)
+        check(finished, "probe pages finished")
+        engine = out.probe("engine") or ""
+        check('"url":"http://127.0.0.1:' in engine and '"token":"' in engine,
+              f"our page receives the engine's address and token: {engine}")
+        check(out.probe("accounts-status") == "200", "our page reaches the engine with them")
+        check(out.probe("api") == "object", "our page has the shell's interface")
+        check(out.probe("listed-inline-ran") is not None, "an inline script listed by its hash runs")
+        time.sleep(0.5)
+        check(out.probe("unlisted-inline-ran") is None, "an inline script without a listed hash does not run")
+        check((out.probe("policy-violation") or "").startswith("script-src"), "the policy refused it")
+        check(out.probe("wrong-case-refused") == "command Engine not found", "names match exactly")
+        check(out.probe("notch-only-refused") == "This window cannot perform that action.",
+              "the window rule refuses the mail window a notch command")
+        bad = out.probe("bad-args-refused") or ""
+        check(bad.startswith("invalid args `itemId` for command `notch_open`"), f"arguments come first: {bad}")
+        check(out.probe("theme-ok") == "null", "the mail window may set its theme")
+        check(out.probe("mailto-refused") == "Only web addresses can be opened.", "the opener refuses mailto")
+        check(out.probe("badge-ok") == "null", "the mail window may set the launcher badge")
+        check(out.probe("storage") == "kept", "our pages have local storage")
+        check(out.probe("menu-ok") == "delete", f"a popup menu answers the chosen item: {out.probe('menu-ok')}")
+        check(out.probe("menu2-ok") == "null", f"a dismissed menu answers null: {out.probe('menu2-ok')}")
+        check(out.probe("spawn-refused") == "command shell:spawn not found", "pages cannot start programs")
+        check('"payload":{"n":1}' in (out.probe("event") or ""), "an emitted event reaches its listener")
+        foreign = out.probe("foreign-answer") or ""
+        check('"ok":false' in foreign and "This page cannot call the desktop program." in foreign,
+              f"a view on another origin is refused the engine: {foreign}")
+        check("127.0.0.1:" not in foreign.replace(url, ""), "and learns no engine address")
+        check(out.probe("foreign-api") == "undefined", "the outside page gets no shell interface")
+
+        engine_pid = engine_of(proc.pid)
+        check(engine_pid is not None, "the engine runs as the program's child")
+        proc.send_signal(signal.SIGTERM)
+        started = time.monotonic()
+        code = proc.wait(timeout=20)
+        check(code == 0, f"an orderly exit ends with status 0 (got {code})")
+        check(engine_pid is not None and wait_for(lambda: gone(engine_pid), 1), "the engine is gone after the exit")
+        check(time.monotonic() - started < 3.5, "within the engine's grace period")
+        time.sleep(0.2)
+        check(any(line == "[engine] exited: Some(0)" for line in err.lines),
+              "the engine ended by itself: " + " | ".join(l for l in err.lines if l.startswith("[engine]")))
+        check(os.path.exists(os.path.join(scratch, "probe-data", "dev.velmora.local", "velmora.db")),
+              "the store is left in the private data directory")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.shutdown()
+    if failures:
+        print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
+
+
+def window_and_single_instance(program, send_close, artefacts, scratch):
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "program-data"))
+    first = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    err = Output(first.stderr)
+    try:
+        windows = wait_for(lambda: visible_windows("Brisel"), 30)
+        check(bool(windows), "the mail window opens")
+        data_dir = os.path.join(scratch, "program-data", "dev.velmora.local")
+        check(os.stat(data_dir).st_mode & 0o777 == 0o700, "the private data directory has mode 0700")
+        time.sleep(4)  # let the page draw before the photograph
+        os.makedirs(artefacts, exist_ok=True)
+        shot = os.path.join(artefacts, "mail-window.png")
+        subprocess.run(["import", "-window", "root", shot], check=False)
+        check(os.path.getsize(shot) > 1000 if os.path.exists(shot) else False, f"screenshot saved to {shot}")
+        if not windows:
+            return
+        subprocess.run([send_close, windows[0]], check=True)
+        check(wait_for(lambda: not visible_windows("Brisel"), 10), "a close request hides the mail window")
+        check(first.poll() is None, "and the program keeps running")
+
+        second = subprocess.run([program], env=env, capture_output=True, timeout=30)
+        check(second.returncode == 0, f"a second launch exits (status {second.returncode})")
+        check(bool(wait_for(lambda: visible_windows("Brisel"), 10)), "and shows the first instance's mail window")
+        check(len(visible_windows("Brisel")) == 1, "with no second window")
+        check(first.poll() is None, "the first instance still runs")
+
+        engine_pid = engine_of(first.pid)
+        check(engine_pid is not None, "the engine runs beside the program")
+        first.kill()
+        first.wait()
+        check(engine_pid is not None and wait_for(lambda: gone(engine_pid), 10),
+              "the engine ends when the program is killed")
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+    if failures:
+        print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
+
+
+def refused_start_ups(program, scratch):
+    """Set-up fails before any window or engine when the data directory or the engine is wrong."""
+    home = os.path.join(scratch, "linked-data")
+    os.makedirs(os.path.join(scratch, "elsewhere"))
+    os.makedirs(home)
+    os.symlink(os.path.join(scratch, "elsewhere"), os.path.join(home, "dev.velmora.local"))
+    run = subprocess.run([program], env=dict(os.environ, XDG_DATA_HOME=home), capture_output=True, text=True,
+                         timeout=30)
+    check(run.returncode == 1 and "Failed to setup app: error encountered during setup hook: "
+          "app data must be a real directory" in run.stderr,
+          f"a data directory that is a symbolic link stops start-up ({run.returncode}: {run.stderr.strip()[-200:]})")
+    check(os.listdir(os.path.join(scratch, "elsewhere")) == [], "and the engine never ran")
+
+    alone = os.path.join(scratch, "alone")
+    os.makedirs(alone)
+    shutil.copy(program, alone)
+    run = subprocess.run([os.path.join(alone, os.path.basename(program))],
+                         env=dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "alone-data")),
+                         capture_output=True, text=True, timeout=30)
+    check(run.returncode == 1 and "velmora-engine: No such file or directory" in run.stderr,
+          f"a missing engine stops start-up ({run.returncode}: {run.stderr.strip()[-200:]})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--send-close", required=True)
+    parser.add_argument("--artefacts", required=True)
+    args = parser.parse_args()
+    scratch = tempfile.mkdtemp(prefix="velmora-display-")
+    try:
+        pages_and_commands(args.probe, scratch)
+        refused_start_ups(args.program, scratch)
+        window_and_single_instance(args.program, args.send_close, args.artefacts, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,110 @@
+// The readiness cell, the `engine` command and the output reader that feeds them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "lib/engine_child.hpp"
+#include "lib/engine_command.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+const EngineInfo kInfo{"http://127.0.0.1:5123", "TOKEN"};
+
+std::string readAll(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+TEST(EngineCommand, OnlyTheMailWindowIsAnswered) {
+  Readiness cell;
+  cell.publish(kInfo);
+  for (const char* label : {"notch", "Main", "", "main "}) {
+    auto r = engineCommand(label, cell);
+    ASSERT_FALSE(r) << label;
+    EXPECT_EQ(r.error(), "Only the main mail window can access the engine.");
+  }
+  EXPECT_EQ(engineCommand("main", cell).value(), kInfo);
+}
+
+TEST(EngineCommand, OutcomesOfTheCell) {
+  {
+    Readiness cell;
+    auto r = engineCommand("main", cell, 50ms);
+    EXPECT_EQ(r.error(), "mail engine startup timed out");
+  }
+  {
+    Readiness cell;
+    cell.close();
+    auto start = std::chrono::steady_clock::now();
+    auto r = engineCommand("main", cell, 10s);
+    EXPECT_EQ(r.error(), "engine exited before it was ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a closed cell answers at once";
+  }
+  {
+    // A value published just before the cell closed is still answered.
+    Readiness cell;
+    cell.publish(kInfo);
+    cell.close();
+    EXPECT_EQ(engineCommand("main", cell, 10s).value(), kInfo);
+  }
+}
+
+TEST(EngineCommand, EveryWaitingCallGetsTheHandshake) {
+  Readiness cell;
+  std::vector<std::future<Outcome<EngineInfo>>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return engineCommand("main", cell, 20s); }));
+  std::this_thread::sleep_for(50ms);
+  cell.publish(kInfo);
+  for (auto& c : calls) EXPECT_EQ(c.get().value(), kInfo);
+}
+
+TEST(EngineOutput, FirstValidHandshakeWinsAndStderrIsRelayed) {
+  auto events = std::make_shared<ChildEvents>();
+  events->push(StdoutLine{"not json"});
+  events->push(StderrLine{"starting  "});
+  events->push(LauncherError{"a read failed"});
+  events->push(StdoutLine{R"({"port":70000,"token":"X"})"});
+  events->push(StdoutLine{R"({"port":5123,"token":"TOKEN"})"});
+  events->push(StdoutLine{R"({"port":6000,"token":"LATER"})"});
+  events->push(StderrLine{"serving"});
+  events->push(Terminated{std::nullopt, 9});
+  events->end();
+
+  auto cell = std::make_shared<Readiness>();
+  std::FILE* err = std::tmpfile();
+  pumpEngineOutput(events, ReadinessSender(cell), err);
+
+  EXPECT_EQ(cell->current(), kInfo);
+  EXPECT_TRUE(cell->closed());
+  EXPECT_EQ(readAll(err), "[engine] starting\n[engine] serving\n[engine] exited: None\n");
+  std::fclose(err);
+  // After the reader ended, calls still get the published address at once.
+  EXPECT_EQ(engineCommand("main", *cell, 10s).value(), kInfo);
+}
+
+TEST(EngineOutput, ExitWithoutHandshakeClosesTheCellEmpty) {
+  auto events = std::make_shared<ChildEvents>();
+  events->push(StderrLine{"mail data must be stored in a real directory"});
+  events->push(Terminated{1, std::nullopt});
+  events->end();
+  auto cell = std::make_shared<Readiness>();
+  std::FILE* err = std::tmpfile();
+  pumpEngineOutput(events, ReadinessSender(cell), err);
+  EXPECT_EQ(readAll(err), "[engine] mail data must be stored in a real directory\n[engine] exited: Some(1)\n");
+  std::fclose(err);
+  EXPECT_EQ(engineCommand("main", *cell, 10s).error(), "engine exited before it was ready");
+}
+
+}  // namespace
+}  // namespace velmora::desktop

@@ -1,0 +1,269 @@
+#include "webview/shell_app.hpp"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "asset_cache/navigation.hpp"
+#include "bundle/permissions.hpp"
+#include "lib/engine_command.hpp"
+#include "webview/native_ops.hpp"
+#include "webview/page_scheme.hpp"
+
+namespace velmora::desktop {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kNotOurPageText = "This page cannot call the desktop program.";
+
+// The page's promise resolves with this text: {"ok":true,"value":V} or {"ok":false,"error":T}.
+std::string envelope(const Outcome<std::string>& outcome) {
+  if (outcome) return "{\"ok\":true,\"value\":" + *outcome + "}";
+  json j;
+  j["ok"] = false;
+  j["error"] = outcome.error();
+  return j.dump();
+}
+
+struct WindowLink {
+  ShellApp* app;
+  ShellWindow* window;
+};
+
+Outcome<std::string> done(const Done& d) {
+  if (!d) return refuse(d.error());
+  return std::string("null");
+}
+
+}  // namespace
+
+ShellApp::ShellApp(const AppContext& context) : context_(context) {
+  app_ = gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "startup", G_CALLBACK(startup), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(activate), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown), this);
+}
+
+ShellApp::~ShellApp() {
+  windows_.clear();
+  if (web_) g_object_unref(web_);
+  g_object_unref(app_);
+}
+
+void ShellApp::onMainThread(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATION(app_), argc, argv); }
+
+void ShellApp::startup(GApplication*, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  // Only the first instance gets here; a second launch is handed to it as "activate".
+  // Pages keep their local storage (preferences) between runs, in the user's data home under
+  // the program's name; the engine's data directory is left to the engine.
+  app->web_ = webkit_web_context_new();
+  registerPageScheme(app->web_, app->context_);
+  // Pages never save files themselves (the engine saves attachments), so nothing a page or a
+  // mail body starts can write into the user's folders.
+  auto cancel = +[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); };
+  g_signal_connect(app->web_, "download-started", G_CALLBACK(cancel), nullptr);
+  if (!app->icon_.empty()) {
+    GInputStream* in =
+        g_memory_input_stream_new_from_data(app->icon_.data(), static_cast<gssize>(app->icon_.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
+
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) { g_application_quit(G_APPLICATION(a)); }),
+                   app->app_);
+  g_action_map_add_action(G_ACTION_MAP(app->app_), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* quitKeys[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(app->app_, "app.quit", quitKeys);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        +[](gpointer a) -> gboolean {
+          g_application_quit(G_APPLICATION(a));
+          return G_SOURCE_CONTINUE;
+        },
+        app->app_);
+
+  // The hidden mail window must not end the application when no window is visible.
+  g_application_hold(G_APPLICATION(app->app_));
+
+  if (app->setup_) {
+    if (auto ok = app->setup_(*app); !ok) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+}
+
+void ShellApp::activate(GApplication*, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  // The first activation is the start itself. A later one is a second launch of the program,
+  // handed to this instance: bring the mail window back, as reopening the application does.
+  if (!app->activated_) {
+    app->activated_ = true;
+    return;
+  }
+  if (auto* main = app->window(kMainWindowLabel)) main->show();
+}
+
+void ShellApp::shutdown(GApplication*, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  if (app->shutdown_) app->shutdown_();
+}
+
+ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter filter) {
+  auto window = std::make_unique<ShellWindow>(app_, web_, config, std::move(filter), consoleToStdout_);
+  ShellWindow* w = window.get();
+  auto* link = new WindowLink{this, w};
+  g_signal_connect_data(
+      w->contentManager(), "script-message-with-reply-received::velmora", G_CALLBACK(scriptMessage), link,
+      +[](gpointer p, GClosure*) { delete static_cast<WindowLink*>(p); }, GConnectFlags(0));
+  windows_.push_back(std::move(window));
+  return w;
+}
+
+ShellWindow* ShellApp::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+void ShellApp::emitAll(std::string_view event, std::string_view payloadJson) {
+  for (auto& w : windows_) w->deliver(event, payloadJson);
+}
+
+void ShellApp::emitTo(std::string_view label, std::string_view event, std::string_view payloadJson) {
+  if (auto* w = window(label)) w->deliver(event, payloadJson);
+}
+
+gboolean ShellApp::scriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  // Answers may come from another thread (the `engine` command); they are handed back to the
+  // user-interface thread, and answered once.
+  auto respond = [reply, js](Outcome<std::string> outcome) {
+    std::string text = envelope(outcome);
+    onMainThread([reply, js, text] {
+      JSCValue* answer = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  link->app->handleMessage(*link->window, text, respond);
+  return TRUE;
+}
+
+void ShellApp::handleMessage(ShellWindow& window, const std::string& text, Responder respond) {
+  // Commands are taken only from our own pages, and only with this view's secret.
+  if (!isAssetOriginPage(window.currentUrl())) return respond(refuse(kNotOurPageText));
+  json message = json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("secret") || message["secret"] != window.secret() ||
+      !message.contains("cmd") || !message["cmd"].is_string())
+    return respond(refuse(kNotOurPageText));
+  std::string name = message["cmd"].get<std::string>();
+  std::string args = message.contains("args") ? message["args"].dump() : "{}";
+
+  if (name.starts_with("shell:")) return runShellOperation(window, name, args, respond);
+  Invocation inv{name, args, window.label(), respond};
+  if (!commands_ || !commands_(std::move(inv))) respond(refuse(unknownCommandText(name)));
+}
+
+void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, const std::string& argsJson,
+                                 Responder respond) {
+  ShellOperation op;
+  if (!shellOperationNamed(name, op)) return respond(refuse(unknownCommandText(name)));
+  if (!permitted(window.label(), op)) return respond(refuse(kRefusedOperationText));
+  json args = json::parse(argsJson, nullptr, false);
+  if (!args.is_object()) args = json::object();
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+    return std::nullopt;
+  };
+
+  switch (op) {
+    case ShellOperation::EventListen:
+    case ShellOperation::EventUnlisten:
+      // Listeners live in the page; the shell delivers every event to every page of ours.
+      if (!text("event")) return respond(refuse("An event name is needed."));
+      return respond(std::string("null"));
+    case ShellOperation::EventEmit: {
+      auto event = text("event");
+      if (!event) return respond(refuse("An event name is needed."));
+      std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+      emitAll(*event, payload);
+      return respond(std::string("null"));
+    }
+    case ShellOperation::OpenUrl: {
+      auto url = text("url");
+      if (!url || !openerUrlAllowed(*url)) return respond(refuse(kRefusedUrlText));
+      return respond(done(openWithSystem(*url)));
+    }
+    case ShellOperation::Notify: {
+      auto title = text("title");
+      if (!title) return respond(refuse("A notification needs a title."));
+      return respond(done(showNotification(*title, text("body").value_or(""))));
+    }
+    case ShellOperation::NotificationPermission:
+      return respond(std::string("\"granted\""));
+    case ShellOperation::SetBadgeCount: {
+      std::optional<long long> count;
+      if (args.contains("count") && args["count"].is_number_integer()) count = args["count"].get<long long>();
+      return respond(done(
+          setBadgeCount(g_application_get_dbus_connection(G_APPLICATION(app_)), context_.identity.identifier, count)));
+    }
+    case ShellOperation::SetWindowTheme:
+      return respond(done(setWindowTheme(text("theme"))));
+    case ShellOperation::PopupMenu: {
+      std::vector<MenuItem> items;
+      if (args.contains("items") && args["items"].is_array())
+        for (const auto& item : args["items"]) {
+          if (!item.is_object()) continue;
+          MenuItem m;
+          if (item.contains("id") && item["id"].is_string()) m.id = item["id"].get<std::string>();
+          if (item.contains("text") && item["text"].is_string()) m.text = item["text"].get<std::string>();
+          if (item.contains("enabled") && item["enabled"].is_boolean()) m.enabled = item["enabled"].get<bool>();
+          items.push_back(std::move(m));
+        }
+      return popupMenu(window.window(), items, [respond](std::optional<std::string> id) {
+        respond(id ? json(*id).dump() : std::string("null"));
+      });
+    }
+    case ShellOperation::StartWindowDrag:
+      return respond(done(startWindowDrag(window.window())));
+  }
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,75 @@
+#pragma once
+// The application object of the desktop program: one GTK application (one instance per user
+// session: a second launch shows the running one's mail window and exits), the web context that
+// serves our pages, the windows by label, the command channel of every page, and events to
+// every page or to one window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bundle/app_context.hpp"
+#include "lib/command_dispatch.hpp"
+#include "webview/shell_window.hpp"
+
+namespace velmora::desktop {
+
+class ShellApp {
+ public:
+  using SetupHook = std::function<Done(ShellApp&)>;
+  using CommandHandler = std::function<bool(Invocation)>;
+
+  explicit ShellApp(const AppContext& context);
+  ~ShellApp();
+
+  void setCommandHandler(CommandHandler handler) { commands_ = std::move(handler); }
+  void setSetup(SetupHook setup) { setup_ = std::move(setup); }
+  // Runs once when the application ends (orderly exit, including SIGTERM and SIGINT).
+  void setShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
+  // The icon of every window, as PNG bytes; set before the application runs.
+  void setDefaultIcon(std::span<const unsigned char> png) { icon_ = png; }
+  // Writes pages' console messages to standard output (used by the program's own tests).
+  void setConsoleToStdout(bool on) { consoleToStdout_ = on; }
+
+  // Runs the application; answers the process exit status.
+  int run(int argc, char** argv);
+
+  const AppContext& context() const { return context_; }
+  ShellWindow* createWindow(const WindowConfig& config, NavigationFilter filter);
+  ShellWindow* window(std::string_view label);
+
+  // Events raised to every page that listens, or to the page of one window.
+  void emitAll(std::string_view event, std::string_view payloadJson);
+  void emitTo(std::string_view label, std::string_view event, std::string_view payloadJson);
+
+  // Runs `task` on the user-interface thread; callable from any thread.
+  static void onMainThread(std::function<void()> task);
+
+ private:
+  static void startup(GApplication*, gpointer self);
+  static void activate(GApplication*, gpointer self);
+  static void shutdown(GApplication*, gpointer self);
+  static gboolean scriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer window);
+
+  void handleMessage(ShellWindow& window, const std::string& text, Responder respond);
+  void runShellOperation(ShellWindow& window, const std::string& name, const std::string& argsJson, Responder respond);
+
+  const AppContext& context_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_ = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  CommandHandler commands_;
+  SetupHook setup_;
+  std::function<void()> shutdown_;
+  bool consoleToStdout_ = false;
+  std::span<const unsigned char> icon_;
+  bool activated_ = false;
+};
+
+}  // namespace velmora::desktop

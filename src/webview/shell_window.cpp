@@ -1,0 +1,213 @@
+#include "webview/shell_window.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "asset_cache/asset_origin.hpp"
+#include "asset_cache/navigation.hpp"
+#include "asset_cache/url_parts.hpp"
+#include "webview/bridge_script.hpp"
+#include "webview/native_ops.hpp"
+
+namespace velmora::desktop {
+
+std::string randomSecret() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+namespace {
+
+// A click the way a link to the outside world is handed to the system: a new-window link, or
+// one clicked with Control or Shift, to a web, mail or telephone address.
+bool leavesForSystem(WebKitNavigationAction* action, bool newWindow, const std::string& url) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  if (webkit_navigation_action_get_mouse_button(action) > 1) return false;
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  bool withModifier = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (!newWindow && !withModifier) return false;
+  auto p = parseUrl(url);
+  return p && (p->scheme == "http" || p->scheme == "https" || p->scheme == "mailto" || p->scheme == "tel");
+}
+
+// The web view's own menu keeps what works on a page's content (copy, paste, spelling, select
+// all); moving between pages, reloading, new windows and downloads have no place in the mail
+// window, whose pages bring their own menus.
+gboolean trimContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  static constexpr WebKitContextMenuAction kDropped[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    for (auto dropped : kDropped)
+      if (action == dropped) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  // An empty menu is not shown at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
+                         NavigationFilter filter, bool writeConsoleToStdout)
+    : label_(config.label), secret_(randomSecret()), filter_(std::move(filter)) {
+  content_ = webkit_user_content_manager_new();
+  // Only our own pages get the script, and only in their top frame.
+  std::string origin = std::string(kAssetOrigin) + "/*";
+  const char* allow[] = {origin.c_str(), nullptr};
+  std::string script = bridgeScript(secret_);
+  WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, user);
+  webkit_user_script_unref(user);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
+  if (writeConsoleToStdout) forwardConsoleToStdout(content_);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                       "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_widget_set_size_request(GTK_WIDGET(window_), config.minWidth, config.minHeight);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorated);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(deleteEvent), this);
+
+  webkit_web_view_load_uri(view_, config.page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (!config.visible) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+ShellWindow::~ShellWindow() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (content_) g_object_unref(content_);
+}
+
+std::string ShellWindow::currentUrl() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void ShellWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void ShellWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void ShellWindow::deliver(std::string_view event, std::string_view payloadJson) {
+  if (!isAssetOriginPage(currentUrl())) return;
+  std::string script = deliverFunctionName(secret_) + "(" + nlohmann::json(std::string(event)).dump() + "," +
+                       std::string(payloadJson) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  return w->onCloseRequest && w->onCloseRequest() ? TRUE : FALSE;
+}
+
+void forwardConsoleToStdout(WebKitUserContentManager* content) {
+  // Every page and frame, whatever its origin: the tests read what pages report.
+  // Besides console.log: warnings, errors, uncaught failures and refusals of the security policy
+  // (each line prefixed with its kind), and the main page's notice that its mail has loaded,
+  // with the page's visible text.
+  static const char* kForward = R"JS((() => {
+    const post = (text) => {
+      try { window.webkit.messageHandlers.velmoraConsole.postMessage(text); } catch (e) {}
+    };
+    const wrap = (level, prefix) => {
+      const original = console[level].bind(console);
+      console[level] = (...parts) => {
+        post(prefix + parts.map(String).join(" "));
+        original(...parts);
+      };
+    };
+    wrap("log", "");
+    wrap("warn", "console.warn: ");
+    wrap("error", "console.error: ");
+    window.addEventListener("error", (e) => post("page error: " + (e.error || e.message)));
+    window.addEventListener("unhandledrejection", (e) => post("page error: unhandled " + e.reason));
+    document.addEventListener("securitypolicyviolation",
+                              (e) => post("policy violation: " + e.violatedDirective + " " + e.blockedURI));
+    window.addEventListener("brisel:mail-changed", () => {
+      const text = document.body ? document.body.innerText.replace(/\s+/g, " ").trim() : "";
+      post("PROBE mail-changed " + text.slice(0, 400));
+    });
+  })();)JS";
+  WebKitUserScript* script = webkit_user_script_new(kForward, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "velmoraConsole");
+  g_signal_connect(content, "script-message-received::velmoraConsole",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::printf("%s\n", text ? text : "");
+                     std::fflush(stdout);
+                     g_free(text);
+                   }),
+                   nullptr);
+}
+
+gboolean ShellWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string url = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (leavesForSystem(action, newWindow, url)) {
+    openWithSystem(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // The shell opens no further windows from pages.
+  if (newWindow || !w->filter_(url)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+}  // namespace velmora::desktop

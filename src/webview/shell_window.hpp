@@ -1,0 +1,59 @@
+#pragma once
+// One top-level window showing one web view: built from a window configuration, with a
+// navigation filter deciding every navigation, our page script injected into our own pages, and
+// a per-view secret that the page's messages must carry.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bundle/app_context.hpp"
+
+namespace velmora::desktop {
+
+using NavigationFilter = std::function<bool(std::string_view url)>;
+
+class ShellWindow {
+ public:
+  ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config, NavigationFilter filter,
+              bool writeConsoleToStdout);
+  ~ShellWindow();
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  const std::string& secret() const { return secret_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  WebKitUserContentManager* contentManager() const { return content_; }
+  std::string currentUrl() const;
+
+  void show();  // shows, un-minimises and focuses
+  void hide();
+  // Delivers an event to the page when it is one of ours; pages elsewhere get nothing.
+  void deliver(std::string_view event, std::string_view payloadJson);
+
+  // Set by the application: what a close request does (default: the window closes).
+  std::function<bool()> onCloseRequest;
+
+ private:
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+
+  std::string label_;
+  std::string secret_;
+  NavigationFilter filter_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+};
+
+// Pages' console.log lines go to this program's standard output (for the program's own tests).
+void forwardConsoleToStdout(WebKitUserContentManager* content);
+
+// 32 random lower-case hexadecimal characters.
+std::string randomSecret();
+
+}  // namespace velmora::desktop
