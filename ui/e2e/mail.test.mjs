@@ -43,8 +43,14 @@ function useSession(options = {}) {
   return s;
 }
 
-const row = (page, id) => page.locator(`li[data-thread-id="${id}"]`);
+const row = (page, id) => page.locator(`button[data-thread-id="${id}"]`);
 const unreadOf = (page, id) => row(page, id).getAttribute('data-unread');
+
+/** Runs a conversation shortcut on the row under the pointer. */
+async function shortcutOn(page, id, keys) {
+  await row(page, id).hover();
+  await page.keyboard.press(keys);
+}
 
 async function openInbox(s) {
   await s.page.goto(`${pages.origin}/`);
@@ -165,7 +171,7 @@ describe('optimistic mail actions', () => {
     });
     await openInbox(s);
     assert.equal(await unreadOf(s.page, 't1'), 'true');
-    await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
+    await shortcutOn(s.page, 't1', 'Control+u');
     assert.equal(await unreadOf(s.page, 't1'), 'false');
     await s.page.getByTestId('undo-bar').getByText('Marked read').waitFor();
     assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
@@ -185,7 +191,7 @@ describe('optimistic mail actions', () => {
       if (r.method() === 'POST' && /\/threads\/[^/]+\/move$/.test(r.url())) moves.push(r.url());
     });
     await openInbox(s);
-    await row(s.page, 't4').getByRole('button', { name: 'Archive' }).click();
+    await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.getByTestId('undo-bar').getByText('Archived').waitFor();
 
@@ -212,7 +218,7 @@ describe('optimistic mail actions', () => {
       if (r.method() === 'POST' && /\/move$/.test(r.url())) moves.push(r.url());
     });
     await openInbox(s);
-    await row(s.page, 't4').getByRole('button', { name: 'Archive' }).click();
+    await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.clock.runFor(5_000);
     await s.page.getByRole('button', { name: 'Undo last email action' }).click();
@@ -225,9 +231,11 @@ describe('optimistic mail actions', () => {
 
   test('mark all read reaches the engine and the list follows it', async () => {
     await openInbox(s);
-    assert.ok((await s.page.locator('li[data-unread="true"]').count()) > 0);
-    await s.page.getByRole('button', { name: 'Mark all read' }).click();
-    await eventually(async () => (await s.page.locator('li[data-unread="true"]').count()) === 0, 5_000, 'rows read');
+    assert.ok((await s.page.locator('button[data-thread-id][data-unread="true"]').count()) > 0);
+    // The all-inboxes entry's native menu, with its one item chosen.
+    await s.page.evaluate(() => (window.__chooseMenuItem = (items) => items.find((i) => i.text === 'Mark All as Read')?.id));
+    await s.page.getByRole('button', { name: 'All inboxes' }).click({ button: 'right' });
+    await eventually(async () => (await s.page.locator('button[data-thread-id][data-unread="true"]').count()) === 0, 5_000, 'rows read');
     const inbox = (await s.engine.request('GET', '/threads?account=all&key=inbox&q=')).body;
     assert.deepEqual(inbox.filter((t) => t.unread), []);
   });
@@ -238,7 +246,7 @@ describe('optimistic mail actions', () => {
       route.request().method() === 'PATCH' ? route.continue({ postData: '{"unread":"no"}' }) : route.continue(),
     );
     await openInbox(s);
-    await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
+    await shortcutOn(s.page, 't1', 'Control+u');
     const bar = s.page.getByTestId('error-bar');
     await bar.waitFor();
     assert.match(await bar.innerText(), /invalid request: invalid or oversized JSON request/);
@@ -251,14 +259,20 @@ describe('optimistic mail actions', () => {
 
 describe('views', () => {
   const s = useSession();
-  const ids = (page) => page.locator('li[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+  const ids = (page) => page.locator('button[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
 
   test('the list follows the search text, the account and the mailbox as the engine answers them', async () => {
     await openInbox(s);
     const cases = [
       { act: () => s.page.getByPlaceholder('Search').fill('beacon roadmap'), ids: ['t4'] },
       { act: () => s.page.getByPlaceholder('Search').fill(''), ids: null },
-      { act: () => s.page.getByRole('button', { name: 'Unread', exact: true }).click(), ids: 'unread' },
+      {
+        act: async () => {
+          await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
+          await s.page.locator('#folder-menu').getByRole('button', { name: /^Unread/ }).click();
+        },
+        ids: 'unread',
+      },
     ];
     for (const c of cases) {
       await c.act();
