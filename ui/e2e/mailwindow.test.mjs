@@ -26,6 +26,7 @@ function useSession(options = {}) {
     s.engine = await startEngine({ origins: pages.origin });
     s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
     s.page = s.browser.page;
+    s.page.setDefaultTimeout(5_000);
   });
   afterEach(async () => {
     await s.browser?.close();
@@ -419,5 +420,110 @@ describe('the mail window', () => {
     } finally {
       await engine.stop();
     }
+  });
+});
+
+describe('quotes and dark mail', () => {
+  const s = useSession({ colorScheme: 'dark' });
+  const quoteToggle = (page) => page.getByRole('button', { name: /quoted text$/ });
+  const shown = (page, selector) => frameDoc(page, (d, sel) => d.defaultView.getComputedStyle(d.querySelector(sel)).display !== 'none', selector);
+  const cases = [
+    { name: 'reply header by id', html: '<p id="own">Thanks!</p><div id="divRplyFwdMsg">From: Ann</div><p id="after">old text</p>', quote: '#user-content-after' },
+    { name: 'sent-mail marker by id', html: '<p id="own">Thanks!</p><div id="appendonsend"></div><p id="after">old text</p>', quote: '#user-content-after' },
+    { name: 'cite blockquote', html: '<p id="own">Thanks!</p><blockquote type="cite" id="q">old text</blockquote>', quote: '#user-content-q' },
+    { name: 'class marker', html: '<p id="own">Thanks!</p><div class="gmail_quote" id="q">old text</div>', quote: '#user-content-q' },
+  ];
+
+  test('quoted parts fold and unfold, also when the sanitiser renamed their ids', async () => {
+    const mail = { html: '' };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    for (const c of cases) {
+      mail.html = c.html;
+      await showMail(s.page);
+      assert.equal(await shown(s.page, c.quote), false, c.name);
+      assert.equal(await shown(s.page, '#user-content-own'), true, c.name);
+      await quoteToggle(s.page).click();
+      assert.equal(await quoteToggle(s.page).getAttribute('aria-label'), 'Hide quoted text', c.name);
+      assert.equal(await shown(s.page, c.quote), true, c.name);
+    }
+    // A message that is nothing but a quote shows it at once.
+    mail.html = '<blockquote type="cite" id="q">only the old text</blockquote>';
+    await showMail(s.page);
+    assert.equal(await shown(s.page, '#user-content-q'), true);
+    assert.equal(await quoteToggle(s.page).getAttribute('aria-expanded'), 'true');
+  });
+
+  test('mail without dark colours is inverted with a way back; mail with its own keeps them', async () => {
+    const mail = { html: '<p>Plain colours</p><img alt="" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">' };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    const rootFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.documentElement).filter);
+    const imgFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('img')).filter);
+    assert.match(await rootFilter(), /invert\(1\)/);
+    assert.match(await imgFilter(), /invert\(1\)/);
+    const original = s.page.getByRole('button', { name: 'Original colors' });
+    assert.equal(await original.getAttribute('aria-pressed'), 'false');
+    await original.click();
+    await eventually(async () => (await rootFilter()) === 'none', 3_000, 'original colours');
+    assert.equal(await original.getAttribute('aria-pressed'), 'true');
+
+    mail.html = '<style>@media (prefers-color-scheme: dark) { p { color: #eee } }</style><p>Own dark colours</p>';
+    await showMail(s.page);
+    assert.equal(await rootFilter(), 'none');
+    assert.equal(await frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.body).backgroundColor), 'rgb(18, 18, 18)');
+    assert.equal(await s.page.getByRole('button', { name: 'Original colors' }).count(), 0);
+  });
+});
+
+describe('rail, folders and menus', () => {
+  const s = useSession();
+
+  test('accounts, their folders and their menus', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').waitFor();
+    const accounts = (await s.engine.request('GET', '/accounts')).body;
+    const boxes = (await s.engine.request('GET', '/mailboxes')).body;
+    const account = accounts[0];
+    const unread = boxes.find((m) => m.accountId === account.id && m.role === 'inbox')?.unread ?? 0;
+    const name = `${account.name}, ${account.email}` + (unread > 0 ? `, ${unread} unread` : '');
+    const button = s.page.getByRole('button', { name, exact: true });
+    await button.click();
+    assert.equal(await button.getAttribute('aria-current'), 'true');
+    await s.page.getByTestId('sync-status').getByText(`${account.name}, ${account.email}`).waitFor();
+
+    // The folder menu lists the roles first, then the account's own folders.
+    await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
+    const menu = s.page.locator('#folder-menu');
+    const entries = await menu.getByRole('button').allInnerTexts();
+    const own = boxes.filter((m) => m.accountId === account.id);
+    assert.equal(entries.length, own.length + 1);
+    assert.match(entries[0], /^Inbox/);
+    assert.match(entries[1], /^Unread/);
+    await s.page.keyboard.press('Escape');
+    assert.equal(await menu.count(), 0);
+
+    // The account's native menu leads to the removal dialog; Cancel leaves everything.
+    await s.page.evaluate(() => (window.__chooseMenuItem = (items) => items.find((i) => i.text === 'Remove Account…')?.id));
+    await button.click({ button: 'right' });
+    const dialog = s.page.getByRole('dialog', { name: `Remove “${account.name}”?` });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await dialog.count(), 0);
+    assert.equal((await s.engine.request('GET', '/accounts')).body.length, accounts.length);
+
+    // The page's own menu only where text can be selected.
+    const prevented = (locator) =>
+      locator.evaluate((el) => {
+        const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      });
+    await s.page.locator('button[data-thread-id]').first().click();
+    assert.equal(await prevented(s.page.getByTestId('subject')), false);
+    assert.equal(await prevented(s.page.getByRole('searchbox', { name: 'Search messages' })), false);
+    assert.equal(await prevented(s.page.getByTestId('sync-status')), true);
+    assert.deepEqual(s.browser.problems, []);
   });
 });
