@@ -1,24 +1,13 @@
 // The built pages in a real browser against a real engine on demo data.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
+import { eventually, useSession as useSharedSession } from './support/session.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
-
-/** Polls `check` until it returns a truthy value or `ms` pass. */
-async function eventually(check, ms = 10_000, what = 'condition') {
-  const until = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last) return last;
-    if (Date.now() > until) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 let pages;
 before(async () => {
@@ -28,20 +17,7 @@ after(async () => {
   await pages.close();
 });
 
-/** One engine and one browser profile per test. */
-function useSession(options = {}) {
-  const s = {};
-  beforeEach(async () => {
-    s.engine = await startEngine({ origins: pages.origin });
-    s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
-    s.page = s.browser.page;
-  });
-  afterEach(async () => {
-    await s.browser?.close();
-    await s.engine?.stop();
-  });
-  return s;
-}
+const useSession = (options) => useSharedSession(() => pages.origin, options);
 
 const row = (page, id) => page.locator(`button[data-thread-id="${id}"]`);
 const unreadOf = (page, id) => row(page, id).getAttribute('data-unread');

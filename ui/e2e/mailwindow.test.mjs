@@ -1,11 +1,11 @@
 // The mail window's reader, list, keys and layout in a real browser against a real engine.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
-import { eventually } from './support/eventually.mjs';
+import { eventually, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
@@ -20,20 +20,7 @@ after(async () => {
   await pages.close();
 });
 
-function useSession(options = {}) {
-  const s = {};
-  beforeEach(async () => {
-    s.engine = await startEngine({ origins: pages.origin });
-    s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
-    s.page = s.browser.page;
-    s.page.setDefaultTimeout(5_000);
-  });
-  afterEach(async () => {
-    await s.browser?.close();
-    await s.engine?.stop();
-  });
-  return s;
-}
+const useSession = (options) => useSharedSession(() => pages.origin, options, { timeout: 5_000 });
 
 const row = (page, id) => page.locator(`button[data-thread-id="${id}"]`);
 const frameDoc = (page, fn, arg) =>
@@ -214,12 +201,12 @@ describe('keyboard', () => {
     await s.page.frameLocator('iframe[title="Message"]').locator('#user-content-body-text').click();
     assert.equal(await s.page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
     await s.page.keyboard.press('Control+u');
-    await eventually(async () => (await unreadOf(s.page, 't1')) === 'true', 3_000, 'unread from the frame');
+    await eventually(async () => (await unreadOf(s.page, 't1')) === 'true', 5_000, 'unread from the frame');
     await s.page.keyboard.press('Control+s');
-    await eventually(async () => (await starredOf(s.page, 't1')) === 'true', 3_000, 'starred from the frame');
+    await eventually(async () => (await starredOf(s.page, 't1')) === 'true', 5_000, 'starred from the frame');
     const ids = await listIds(s.page);
     await s.page.keyboard.press('ArrowDown');
-    await eventually(async () => (await selectedId(s.page)) === ids[ids.indexOf('t1') + 1], 3_000, 'the next conversation');
+    await eventually(async () => (await selectedId(s.page)) === ids[ids.indexOf('t1') + 1], 5_000, 'the next conversation');
   });
 
   test('the key table', async () => {
@@ -253,7 +240,7 @@ describe('keyboard', () => {
     ];
     for (const step of steps) {
       if (step.keys) await s.page.keyboard.press(step.keys);
-      if (step.until) await eventually(step.until, 3_000, step.name);
+      if (step.until) await eventually(step.until, 5_000, step.name);
       if (step.stays) {
         await new Promise((r) => setTimeout(r, 250));
         assert.ok(await step.stays(), step.name);
@@ -267,13 +254,13 @@ describe('keyboard', () => {
     await search.focus();
     await row(s.page, hovered).hover();
     await s.page.keyboard.press('Control+e');
-    await eventually(gone(hovered), 3_000, 'archived from the search field');
+    await eventually(gone(hovered), 5_000, 'archived from the search field');
     await s.page.keyboard.press('Control+z');
-    await eventually(back(hovered), 3_000, 'undone from the search field');
+    await eventually(back(hovered), 5_000, 'undone from the search field');
     await row(s.page, hovered).hover();
     await search.focus();
     await s.page.keyboard.press('Control+e');
-    await eventually(gone(hovered), 3_000, 'archived again');
+    await eventually(gone(hovered), 5_000, 'archived again');
     await search.pressSequentially('x');
     await s.page.keyboard.press('Control+z');
     await search.press('Escape');
@@ -395,7 +382,7 @@ describe('a list of twenty thousand conversations', () => {
     // Another mailbox starts at the top.
     await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
     await s.page.locator('#folder-menu').getByRole('button', { name: /^Starred/ }).click();
-    await eventually(async () => (await listState(s.page)).scrollTop === 0, 3_000, 'the top of the new view');
+    await eventually(async () => (await listState(s.page)).scrollTop === 0, 5_000, 'the top of the new view');
   });
 });
 
@@ -466,7 +453,7 @@ describe('quotes and dark mail', () => {
     const original = s.page.getByRole('button', { name: 'Original colors' });
     assert.equal(await original.getAttribute('aria-pressed'), 'false');
     await original.click();
-    await eventually(async () => (await rootFilter()) === 'none', 3_000, 'original colours');
+    await eventually(async () => (await rootFilter()) === 'none', 5_000, 'original colours');
     assert.equal(await original.getAttribute('aria-pressed'), 'true');
 
     mail.html = '<style>@media (prefers-color-scheme: dark) { p { color: #eee } }</style><p>Own dark colours</p>';

@@ -1,7 +1,8 @@
-// How the reader and the menus ask for the composer. The composer listens for "brisel:compose"
-// and reads the draft from the mail state; until it exists nothing else happens.
+// How the reader and the menus ask for the composer: "brisel:compose" carries the request, and
+// the composer, once it is part of the page, also finds the draft in the mail state.
 import { mailState } from '$lib/mail/state.svelte';
 import type { ThreadSummary } from '$lib/mail/types';
+import { slots } from '$lib/layout/slots';
 
 export type ComposeRequest =
   | { kind: 'new'; accountId: string; to: string; cc: string; subject: string; body: string }
@@ -20,9 +21,12 @@ export function startCompose(fields: { accountId?: string; to?: string; cc?: str
     subject: fields.subject ?? '',
     body: fields.body ?? '',
   };
-  mailState.draft = draft;
-  mailState.composing = true;
-  mailState.composeKey++;
+  // Without a composer an open one would only block the mail shortcuts.
+  if (slots.composer) {
+    mailState.draft = draft;
+    mailState.composing = true;
+    mailState.composeKey++;
+  }
   request({ kind: 'new', ...draft });
 }
 
