@@ -122,7 +122,7 @@ struct Reader {
   // Both member orders are read: rows written before the order was made one everywhere have
   // "email" first.
   bool address(Address& a) {
-    std::string& key = scratch;
+    std::string key;  // "name" and "email" fit the small-string buffer: no allocation
     if (!eat('{') || !string(key)) return false;
     bool nameFirst = key == "name";
     if (!nameFirst && key != "email") return false;
@@ -130,7 +130,6 @@ struct Reader {
     if (key != (nameFirst ? "email" : "name")) return false;
     return eat(':') && string(nameFirst ? a.Email : a.Name) && eat('}');
   }
-  std::string scratch;
 };
 
 }  // namespace
