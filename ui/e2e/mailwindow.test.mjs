@@ -514,3 +514,29 @@ describe('rail, folders and menus', () => {
     assert.deepEqual(s.browser.problems, []);
   });
 });
+
+describe('the error bar', () => {
+  const s = useSession();
+
+  test('"Try again" refreshes over the running event stream and goes away when that works', async () => {
+    let refuse = true;
+    const streams = [];
+    s.page.on('request', (r) => {
+      if (/\/events(\?|$)/.test(r.url())) streams.push(r.url());
+    });
+    await s.browser.context.route(/\/accounts$/, (route) =>
+      refuse ? route.fulfill({ status: 500, json: { error: 'the store is busy' } }) : route.continue(),
+    );
+    const [account] = (await s.engine.request('GET', '/accounts')).body;
+    const accountButton = s.page.getByRole('button', { name: `${account.name}, ${account.email}` }).first();
+    await s.page.goto(`${pages.origin}/`);
+    const bar = s.page.getByTestId('error-bar');
+    await bar.getByText('the store is busy').waitFor();
+    assert.equal(await accountButton.count(), 0);
+    refuse = false;
+    await bar.getByRole('button', { name: 'Try again' }).click();
+    await accountButton.waitFor();
+    await eventually(async () => (await bar.count()) === 0, 5_000, 'the bar to go');
+    assert.equal(streams.length, 1);
+  });
+});
