@@ -439,6 +439,16 @@ describe('quotes and dark mail', () => {
     await showMail(s.page);
     assert.equal(await shown(s.page, '#user-content-q'), true);
     assert.equal(await quoteToggle(s.page).getAttribute('aria-expanded'), 'true');
+
+    // The frame follows its content's size as it changes.
+    const frameHeight = () => s.page.locator('iframe[title="Message"]').evaluate((f) => f.offsetHeight);
+    const before = await frameHeight();
+    await frameDoc(s.page, (d) => {
+      const tall = d.createElement('div');
+      tall.style.height = '600px';
+      d.body.appendChild(tall);
+    });
+    await eventually(async () => (await frameHeight()) === before + 600, 5_000, 'the frame to grow');
   });
 
   test('mail without dark colours is inverted with a way back; mail with its own keeps them', async () => {
