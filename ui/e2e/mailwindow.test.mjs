@@ -223,6 +223,8 @@ describe('keyboard', () => {
       { name: 'the opened row has the focus', until: () => s.page.evaluate((id) => document.activeElement?.id === `thread-${id}`, first) },
       { name: 'ArrowUp on the first does nothing', keys: 'ArrowUp', stays: async () => (await selectedId(s.page)) === first },
       { name: 'ArrowDown moves on', keys: 'ArrowDown', until: async () => (await selectedId(s.page)) === second },
+      // Opening marks it read once it has loaded; the shortcuts below start from there.
+      { name: 'the opened conversation is read', until: async () => (await s.page.getByTestId('subject').count()) === 1 && (await unreadOf(s.page, second)) === 'false' },
       { name: 'Ctrl+U flips read', keys: 'Control+u', until: async () => (await unreadOf(s.page, second)) === 'true' },
       { name: 'Ctrl+S flips the star', keys: 'Control+s', until: async () => (await starredOf(s.page, second)) !== starredBefore },
       { name: 'Ctrl+Backspace does nothing here', keys: 'Control+Backspace', stays: back(second) },
