@@ -12,7 +12,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \
   libre2-dev libhowardhinnant-date-dev tzdata libsecret-1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  dovecot-imapd python3 python3-aiosmtpd openssl \
+  dovecot-imapd isync python3 python3-aiosmtpd openssl \
   gnome-keyring dbus dbus-x11 libsecret-tools \
   curl procps psmisc \
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libbrotli-dev libx11-dev \

@@ -26,6 +26,8 @@ struct RouteServices {
   GoogleSignIn* google = nullptr;  // the Google sign-in flows; without it their routes refuse
   // Registers the planner's routes; without it the calendar routes refuse with a server error.
   std::function<void(http::Router&)> plannerRoutes{};
+  // Registers the agent access settings routes; without it they refuse with a server error.
+  std::function<void(http::Router&)> agentSettings;
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

@@ -31,6 +31,8 @@ struct Change {
   std::string ThreadID;
   std::string Kind;   // "seen", "flagged" or "move"
   std::string Value;  // "1"/"0", or "archive", "trash" or "inbox"
+  // The newest message row when the change was queued (0: no bound): later mail is not its.
+  std::int64_t UpTo = 0;
 };
 
 // The server work of one change in one folder.

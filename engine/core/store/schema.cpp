@@ -252,9 +252,24 @@ CREATE TRIGGER IF NOT EXISTS ai_action_account_cleanup AFTER DELETE ON accounts 
 END;
 )sql";
 
-constexpr std::array<std::string_view, 18> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// Messages the sync engine will not fetch again in a folder (too large, refused by the server or
+// unreadable), so that one bad message neither stops the account nor is downloaded on every pass;
+// and, per queued change, the newest message row when it was queued, so that mail arriving later
+// is not swept up by it.
+constexpr std::string_view k19 = R"sql(
+CREATE TABLE skipped_messages (
+  mailbox_id TEXT NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  uid_validity INTEGER NOT NULL,
+  uid INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  PRIMARY KEY (mailbox_id, uid)
+);
+ALTER TABLE pending_changes ADD COLUMN upto INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::array<std::string_view, 19> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames};
+                                                  kRebuildAttachmentNames, k19};
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 
 #include "core/base/error.hpp"
 #include "core/store/followup_records.hpp"
+#include "core/store/proposal_records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/task_records.hpp"
 #include "core/store/mail_records_store.hpp"
@@ -183,12 +184,21 @@ class Store {
   // server path -> mailbox id
   Result<std::map<std::string, std::string>> ServerMailboxes(const std::string& accountId);
   Status DeleteMailbox(const std::string& mailboxId);
+  // Makes the folder's stored child folders top-level, so that deleting it leaves them.
+  Status DetachChildFolders(const std::string& mailboxId);
   // (status text, modseq); empty and 0 when unknown.
   std::pair<std::string, std::uint64_t> MailboxStatus(const std::string& mailboxId);
   Status SetMailboxStatus(const std::string& mailboxId, const std::string& status, std::uint64_t modseq);
   Result<ServerCopy> Copy(const std::string& messageId, const std::string& role);
   Status DeleteMessage(const std::string& messageId);
   Result<bool> Located(const std::string& messageId);
+  // ---- messages the sync engine skips (store_sync_state.cpp) ----
+  // Remembers that the message at (mailbox, UIDVALIDITY, uid) is not to be fetched again.
+  Status SkipMessage(const std::string& mailboxId, std::uint32_t uidValidity, std::uint32_t uid,
+                     const std::string& reason);
+  // The skipped UIDs of the mailbox under its current UIDVALIDITY.
+  Result<std::unordered_set<std::uint32_t>> SkippedUIDs(const std::string& mailboxId);
+  Status ForgetSkipped(const std::string& mailboxId, const std::vector<std::uint32_t>& uids);
 
   // ---- attachment cache (store_attachments.cpp) ----
   // Caches the bytes sealed under their SHA-256 name and gives the name.
@@ -250,6 +260,29 @@ class Store {
   Result<std::vector<FollowUp>> ClaimDueFollowUps(std::chrono::system_clock::time_point now);
   Status DeleteFollowUp(const std::string& id);
 
+  // ---- proposal queue (store_proposals.cpp) ----
+  // Checks of other subsystems that the queue applies; set once by the composition root.
+  ProposalChecks proposalChecks;
+  // Checks, de-duplicates (assistant task suggestions) and files a proposal, under proposalMu;
+  // gives the new proposal or the existing one that stands for it.
+  Result<Proposal> addProposal(proposalInput input,
+                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // The per-kind check of a proposal's payload.
+  Status validateProposal(const proposalInput& input,
+                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Every pending proposal and the 200 newest resolved ones, newest first.
+  Result<std::vector<Proposal>> proposals();
+  Result<Proposal> proposal(const std::string& id);
+  // Resolves a pending proposal once; an unknown or resolved one is an invalid request.
+  Status finishProposal(const std::string& id, std::string_view state, const json::Encoded& result,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // The local task with this id; the no-row error when there is none.
+  Result<Task> localTask(const std::string& id);
+  // The assistant's pending and approved proposals about a thread, newest first.
+  Result<std::vector<Proposal>> relatedTaskProposals(const std::string& threadId);
+  // The reminder input pinned to the user's latest sent message of its thread.
+  Result<FollowUpInput> prepareFollowUpProposal(const FollowUpInput& input);
+
  private:
   friend Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string&, std::span<const unsigned char>,
                                                            FileKeyFn);
@@ -266,7 +299,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 18;
+inline constexpr int kSchemaVersion = 19;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

@@ -37,8 +37,11 @@ bool isDestination(std::string_view d) { return d == "archive" || d == "trash" |
 
 Status Store::queueChange(Tx& tx, const std::string& threadId, std::string_view kind, std::string_view value) {
   // Only accounts that synchronise have a server to tell; demo accounts change locally only.
+  // The newest message row bounds the change: a reply stored after the user acted was never seen
+  // by them and must not be marked read or moved with the rest.
   auto r = tx->run(
-      "INSERT INTO pending_changes (account_id, thread_id, kind, value) SELECT t.account_id, t.id, ?, ? FROM threads t "
+      "INSERT INTO pending_changes (account_id, thread_id, kind, value, upto) SELECT t.account_id, t.id, ?, ?, "
+      "(SELECT COALESCE(MAX(rowid), 0) FROM messages) FROM threads t "
       "JOIN accounts a ON a.id = t.account_id WHERE t.id = ? AND a.provider = 'imap'",
       kind, value, threadId);
   if (!r) return fail(r.error());
@@ -101,9 +104,12 @@ Result<std::vector<Change>> Store::PendingChanges(const std::string& accountId) 
   std::vector<Change> out;
   auto conn = writer();
   auto ok = eachRow(
-      conn->query("SELECT id, account_id, thread_id, kind, value FROM pending_changes WHERE account_id = ? ORDER BY id",
-                  accountId),
-      [&](sql::Stmt& row) { out.push_back(Change{row.int64(0), row.text(1), row.text(2), row.text(3), row.text(4)}); });
+      conn->query(
+          "SELECT id, account_id, thread_id, kind, value, upto FROM pending_changes WHERE account_id = ? ORDER BY id",
+          accountId),
+      [&](sql::Stmt& row) {
+        out.push_back(Change{row.int64(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
+      });
   if (!ok) return fail(ok.error());
   return out;
 }
@@ -112,11 +118,13 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
   // Each case is one fixed query; only values are bound.
   static constexpr std::string_view kCopies =
       "SELECT b.id, b.path, l.uid FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
-      "JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1 AND b.path IS NOT NULL ";
+      "JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1 AND b.path IS NOT NULL "
+      "AND (?3 = 0 OR m.rowid <= ?3) ";
   static constexpr std::string_view kOrder = " ORDER BY b.position, b.id, l.uid";
   static const std::string kLatest =
       std::string(kCopies) +
-      "AND m.id = (SELECT id FROM messages WHERE thread_id = ?1 ORDER BY date DESC, rowid DESC LIMIT 1)" +
+      "AND m.id = (SELECT id FROM messages WHERE thread_id = ?1 AND (?3 = 0 OR rowid <= ?3) ORDER BY date DESC, "
+      "rowid DESC LIMIT 1)" +
       std::string(kOrder);
   static const std::string kAll = std::string(kCopies) + std::string(kOrder);
   static const std::string kFromInbox = std::string(kCopies) + "AND b.role = 'inbox'" + std::string(kOrder);
@@ -150,8 +158,8 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
     dest = **path;
   }
   std::vector<Target> out;
-  auto st = query == &kToInbox ? conn->query(*query, change.ThreadID, change.AccountID)
-                               : conn->query(*query, change.ThreadID);
+  // ?2 is only read by the query that needs the account; every query binds the same three values.
+  auto st = conn->query(*query, change.ThreadID, change.AccountID, change.UpTo);
   auto ok = eachRow(std::move(st), [&](sql::Stmt& row) {
     std::string box = row.text(0);
     if (out.empty() || out.back().MailboxID != box) out.push_back(Target{box, row.text(1), dest, {}});

@@ -64,7 +64,8 @@ Status Store::MarkAllRead(const std::string& account, const std::string& key) {
   if (!tx) return fail(tx.error());
   // Only accounts that synchronise get queue entries; every thread of the view is marked.
   std::string queue =
-      "INSERT INTO pending_changes (account_id, thread_id, kind, value) SELECT t.account_id, t.id, 'seen', '1' FROM "
+      "INSERT INTO pending_changes (account_id, thread_id, kind, value, upto) SELECT t.account_id, t.id, 'seen', '1', "
+      "(SELECT COALESCE(MAX(rowid), 0) FROM messages) FROM "
       "threads t JOIN accounts a ON a.id = t.account_id WHERE t.unread = 1 AND a.provider = 'imap' AND (" +
       view.condition + ") ORDER BY t.doc";
   std::string mark = "UPDATE threads AS t SET unread = 0 WHERE t.unread = 1 AND (" + view.condition + ")";

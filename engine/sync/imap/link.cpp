@@ -11,10 +11,12 @@ Link::Link(std::unique_ptr<Client> client, std::string host, std::chrono::millis
   // Connection::close is safe from any thread; the callback runs at once if stop was requested.
   net::Connection* conn = &client_->connection();
   onStop_.emplace(owner, std::function<void()>([conn] { conn->close(); }));
+  conn->onBytes([this] { touch(); });
 }
 
 Link::~Link() {
   onStop_.reset();
+  client_->connection().onBytes({});
   {
     std::lock_guard lock(mu_);
     shutdown_ = true;
@@ -47,6 +49,13 @@ void Link::alive() {
   cv_.notify_all();
 }
 
+void Link::touch() {
+  std::lock_guard lock(mu_);
+  // Only moved forward by a little each time: no wake-up of the watchdog thread is needed, it
+  // sees the later deadline when its wait ends.
+  if (deadline_) deadline_ = std::chrono::steady_clock::now() + stall_;
+}
+
 void Link::pause() {
   {
     std::lock_guard lock(mu_);
@@ -61,7 +70,9 @@ Status Link::end(Status result) {
   client_->close();
   pause();
   onStop_.reset();
-  if (stalled_) return fail(stoppedAnswering(host_));
+  // The connection's own cap on one read can run out at the same moment as the watchdog; either
+  // way the server stopped answering.
+  if (stalled_ || (!result && result.error().is(net::kTimedOut))) return fail(stoppedAnswering(host_));
   return result;
 }
 

@@ -32,6 +32,9 @@ class Link {
   void alive();
   // Stops the watchdog while waiting for new mail.
   void pause();
+  // Bytes arrived: an armed watchdog starts its stall time again, so a slow but moving answer
+  // is never cut; a paused one stays paused.
+  void touch();
   // Logs out (bounded by the watchdog), closes and disarms. A stalled link gives the
   // "stopped answering" problem instead of `result`.
   Status end(Status result);

@@ -67,6 +67,8 @@ struct Connection::Impl {
   std::mutex fdMutex;
   int fd = -1;  // published for shutdown() from other threads
 
+  std::function<void()> bytesHook;
+
   std::uint64_t waitGeneration = 0;
   bool waiting = false;
 
@@ -172,6 +174,7 @@ struct Connection::Impl {
         socket().async_read_some(asio::buffer(chunk), handler);
     });
     buffer.append(chunk.data(), got);
+    if (got > 0 && bytesHook) bytesHook();
     if (ec && got == 0) return fail(failure(ec, timedOut));
     return {};
   }
@@ -404,6 +407,8 @@ Result<WaitOutcome> Connection::waitForData(Clock::time_point until, std::stop_t
   if (!ec) return WaitOutcome::data;
   return fail(c.failure(ec, false));
 }
+
+void Connection::onBytes(std::function<void()> hook) { impl_->bytesHook = std::move(hook); }
 
 void Connection::close() {
   if (!impl_) return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -96,6 +97,9 @@ class Connection {
   // Waits until server data is available (buffered or arriving), `wake` is requested, or
   // `until` passes. Transport failures and cancellation are errors; waking and elapsing are not.
   Result<WaitOutcome> waitForData(Clock::time_point until, std::stop_token wake = {});
+
+  // Called on the owner's thread whenever bytes arrive for a read (a stall watchdog's sign of life).
+  void onBytes(std::function<void()> hook);
 
   // Thread-safe: makes any blocked call fail at once and every later call fail.
   void close();

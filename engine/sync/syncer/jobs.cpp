@@ -1,6 +1,11 @@
-// The job table: starting, stopping, waking and reading the progress of each account's job.
+// The job table (starting, stopping, waking and reading the progress of each account's job) and
+// the job task, which runs sessions one after another with a growing delay between failures.
+#include <algorithm>
 #include <utility>
 
+#include "core/base/log.hpp"
+#include "core/store/store.hpp"
+#include "sync/mailsync/sync_context.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -58,11 +63,28 @@ void Syncer::update(const std::shared_ptr<Job>& job, const std::function<void(Sy
 }
 
 void Syncer::run(std::stop_token cancelled, const std::shared_ptr<Job>& job) {
-  // The sessions (change push, folder passes, waiting with IDLE or polling, back-off after a
-  // failure) are not part of the engine yet. Until they are, a job only keeps its place in the
-  // table: it takes its wake signals and ends when it is cancelled. It never connects, and its
-  // progress stays as it was created.
-  while (job->wake.wait(cancelled) == WakeSignal::Outcome::woken) {
+  mailsync::JobMemory memory;
+  auto delay = config_.firstRetry;
+  while (!cancelled.stop_requested()) {
+    // Only accounts that synchronise connect; a demo account's job only takes its wake signals.
+    auto synchronising = store_.IMAPAccounts();
+    if (synchronising && std::find(synchronising->begin(), synchronising->end(), job->id) == synchronising->end()) {
+      if (job->wake.wait(cancelled) == WakeSignal::Outcome::cancelled) return;
+      continue;
+    }
+    SessionEnd end = synchronising ? session(cancelled, job, memory) : SessionEnd{false, fail(synchronising.error())};
+    if (cancelled.stop_requested()) return;
+    std::string text = end.result ? std::string("the session ended") : end.result.error().text();
+    logf("sync {}: {}", job->id, text);
+    update(job, [&text](SyncProgress& p) {
+      p.state = "error";
+      p.error = text;
+    });
+    // Only a session that came through a wait resets the delay: one that fails right after
+    // its pass every time must not reconnect every second.
+    if (end.reached) delay = config_.firstRetry;
+    if (job->wake.wait(cancelled, delay) == WakeSignal::Outcome::cancelled) return;
+    delay = std::min(delay * 2, config_.longestRetry);
   }
 }
 

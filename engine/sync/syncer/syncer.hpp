@@ -25,6 +25,7 @@
 #include "core/store/mail_records.hpp"
 #include "sync/google/endpoints.hpp"
 #include "sync/imap/config.hpp"
+#include "sync/mailsync/import_limits.hpp"
 #include "sync/net/transport.hpp"
 #include "sync/syncer/task_group.hpp"
 #include "sync/syncer/wake_signal.hpp"
@@ -32,6 +33,9 @@
 namespace velmora {
 
 class Store;
+namespace mailsync {
+struct JobMemory;
+}
 struct googleSecret;
 
 // Everything about outside connections that tests shorten or redirect: every timer of IMAP and
@@ -41,6 +45,12 @@ struct SyncerConfig {
   net::NetTimeouts timeouts{};
   net::TlsTrust trust{};
   imap::ParserLimits limits{};
+  // A failing job waits firstRetry, then twice as long each time, up to longestRetry; every
+  // fullPass a pass looks at every folder instead of only the changed ones.
+  std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
+  std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
+  std::chrono::milliseconds fullPass = std::chrono::seconds(3600);
+  mailsync::ImportLimits importLimits{};
   GoogleSettings google{};
 };
 
@@ -133,10 +143,7 @@ class Syncer final : public MailSyncer {
 
   struct Job {
     std::string id;
-    // Owned by the job's task.
-    std::string me;
-    std::uint32_t pass = 0;
-    // Guarded by `mu`.
+    // `progress` is guarded by `mu`; what the task keeps between passes lives in its JobMemory.
     SyncProgress progress;
     std::stop_source cancel;
     WakeSignal wake;
@@ -146,6 +153,13 @@ class Syncer final : public MailSyncer {
   // then raises onProgress in any case, with no lock held.
   void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
   void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
+  // One connection: login, then push, pass and wait until something fails. `reached` is true
+  // once the session has come through its first wait for new mail.
+  struct SessionEnd {
+    bool reached = false;
+    Status result;
+  };
+  SessionEnd session(std::stop_token cancelled, const std::shared_ptr<Job>& job, mailsync::JobMemory& memory);
   void fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost, const std::string& raw,
                 const std::string& draftId);
   Status deleteUnimportedDraft(const std::string& accountId, const std::string& headerId);

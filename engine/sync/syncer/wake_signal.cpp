@@ -8,8 +8,15 @@ void WakeSignal::raise() {
   {
     std::lock_guard lock(mu_);
     raised_ = true;
+    if (cut_) cut_->request_stop();
   }
   cv_.notify_all();
+}
+
+void WakeSignal::attach(std::stop_source* cut) {
+  std::lock_guard lock(mu_);
+  cut_ = cut;
+  if (cut_ && raised_) cut_->request_stop();
 }
 
 bool WakeSignal::take() {

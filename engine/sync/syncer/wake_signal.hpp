@@ -19,11 +19,16 @@ class WakeSignal {
   // taken before cancellation is looked at only when both are already there.
   Outcome wait(std::stop_token stop, std::chrono::milliseconds within);
   Outcome wait(std::stop_token stop);
+  // While attached, raising also requests stop on `cut`, so a wait on something else (a socket)
+  // can be cut short by this signal. The signal itself stays raised until taken.
+  void attach(std::stop_source* cut);
+  void detach() { attach(nullptr); }
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool raised_ = false;
+  std::stop_source* cut_ = nullptr;
 };
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::testing {
@@ -31,6 +32,8 @@ class ChildProcess {
 
   // The next line of standard output (newline included), or nothing at its end or after `limit`.
   std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Writes to the child's standard input; false once it cannot take more.
+  bool writeStdin(std::string_view bytes);
   void closeStdin();
   // Exit status, or 128 + signal; nothing if it did not end within `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -238,6 +238,30 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"Restore", "move", "inbox", {{"Archive", {9}}}, "INBOX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reply stored after the user acted on a thread was never seen by them: the queued change
+// neither marks it read nor moves it, and "mark unread" still picks the newest message the user saw.
+TEST_F(ChangesTest, MailArrivingAfterAQueuedChangeIsNotSweptUpByIt) {
+  auto t = add(incoming({.id = "q1", .minute = 1}, kAcc, box(kAcc, "INBOX"), 1, false));
+  ASSERT_TRUE(store->SetFlags(t.threadId, false, std::nullopt));
+  ASSERT_TRUE(store->SetFlags(t.threadId, true, std::nullopt));
+  ASSERT_TRUE(store->Move(t.threadId, "archive"));
+  add(incoming({.id = "q2", .refs = {"q1"}, .minute = 2}, kAcc, box(kAcc, "INBOX"), 2, false));
+  auto pending = store->PendingChanges(kAcc);
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 3u);
+  for (const auto& change : *pending) {
+    ASSERT_EQ(change.ThreadID, t.threadId) << "the reply joined the thread";
+    auto targets = store->ChangeTargets(change);
+    ASSERT_TRUE(targets) << targets.error().text();
+    ASSERT_EQ(targets->size(), 1u) << change.Kind << "=" << change.Value;
+    EXPECT_EQ(targets->front().UIDs, std::vector<std::uint32_t>{1}) << change.Kind << "=" << change.Value;
+  }
+  // Changes queued before this bound existed (0) still cover the whole thread.
+  auto unbounded = store->ChangeTargets(Change{0, kAcc, t.threadId, "seen", "1"});
+  ASSERT_TRUE(unbounded);
+  EXPECT_EQ(unbounded->front().UIDs, (std::vector<std::uint32_t>{1, 2}));
+}
+
 TEST_F(ChangesTest, RestoreLeavesOwnMailInTrashIgnoringUnicodeCase) {
   // An address with letters outside ASCII: lower() of SQLite would fold only the ASCII ones.
   exec("UPDATE accounts SET email = '\xC3\x84rger@Example.de' WHERE id = 'acc-imap'");

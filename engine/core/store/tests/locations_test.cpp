@@ -79,6 +79,25 @@ TEST_F(MailStoreTest, DeletingAFolderTakesItsChildrenAndCopies) {
   ASSERT_TRUE(store->Prune(kAcc));
 }
 
+TEST_F(MailStoreTest, SkippedMessagesLastUntilTheFolderIsRenumberedOrTheyVanish) {
+  auto inbox = store->UpsertMailbox(kAcc, "INBOX", "Inbox", std::string("inbox"), "", 7);
+  ASSERT_TRUE(inbox);
+  ASSERT_TRUE(store->SkipMessage(*inbox, 7, 3, "too large"));
+  ASSERT_TRUE(store->SkipMessage(*inbox, 7, 4, "refused"));
+  ASSERT_TRUE(store->SkipMessage(*inbox, 7, 4, "unreadable"));  // a second skip replaces the first
+  ASSERT_TRUE(store->SkipMessage(box(kAcc, "Nowhere"), 7, 1, "refused"));  // no such folder: nothing kept
+  EXPECT_EQ(*store->SkippedUIDs(*inbox), (std::unordered_set<std::uint32_t>{3, 4}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM skipped_messages"), 2);
+  ASSERT_TRUE(store->ForgetSkipped(*inbox, {3}));
+  EXPECT_EQ(*store->SkippedUIDs(*inbox), (std::unordered_set<std::uint32_t>{4}));
+  ASSERT_TRUE(store->UpsertMailbox(kAcc, "INBOX", "Inbox", std::string("inbox"), "", 8));
+  EXPECT_TRUE(store->SkippedUIDs(*inbox)->empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM skipped_messages"), 0);
+  ASSERT_TRUE(store->SkipMessage(*inbox, 8, 9, "refused"));
+  ASSERT_TRUE(store->DeleteMailbox(*inbox));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM skipped_messages"), 0);
+}
+
 TEST_F(MailStoreTest, DraftLookups) {
   auto t = add(incoming({.id = "draft@1"}, kAcc, box(kAcc, "Drafts"), 12, true));
   std::string id = std::string(kAcc) + "/draft@1";

@@ -62,14 +62,14 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
     auto s = OpenEncryptedStore(dir.db(), key);
     ASSERT_TRUE(s) << from << ": " << s.error().text();
     auto w = (*s)->writer();
-    EXPECT_EQ(count(w, "PRAGMA user_version"), 18) << from;
+    EXPECT_EQ(count(w, "PRAGMA user_version"), 19) << from;
     EXPECT_EQ(dumpSchema(w.db()), expected) << "from version " << from;
     EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 1) << from;
   }
@@ -114,11 +114,11 @@ TEST(Migrations, AFailingMigrationLeavesNoTrace) {
   ASSERT_TRUE(s) << s.error().text();
   std::vector<std::string_view> list(schema::migrations().begin(), schema::migrations().end());
   list.push_back("CREATE TABLE extra (a TEXT); ALTER TABLE accounts ADD COLUMN extra TEXT; INSERT INTO missing VALUES (1);");
-  auto r = (*s)->migrateWith(list, 19);
+  auto r = (*s)->migrateWith(list, 20);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "migration 19: no such table: missing");
+  EXPECT_EQ(r.error().text(), "migration 20: no such table: missing");
   auto w = (*s)->writer();
-  EXPECT_EQ(count(w, "PRAGMA user_version"), 18);
+  EXPECT_EQ(count(w, "PRAGMA user_version"), 19);
   EXPECT_EQ(count(w, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 0);
   EXPECT_EQ(count(w, "SELECT count(*) FROM pragma_table_info('accounts') WHERE name = 'extra'"), 0);
   EXPECT_FALSE(w->inTransaction());
@@ -128,13 +128,13 @@ TEST(Migrations, NewerSchemaIsRefusedAndLeftUntouched) {
   TempDir dir;
   auto key = randomKey();
   {
-    auto db = databaseAtVersion(dir.db(), key, 18);
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 19; PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto db = databaseAtVersion(dir.db(), key, 19);
+    ASSERT_TRUE(db.exec("PRAGMA user_version = 20; PRAGMA wal_checkpoint(TRUNCATE);"));
   }
   std::string before = readFile(dir.db());
   auto s = OpenEncryptedStore(dir.db(), key);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "database schema 19 is newer than this engine understands (18); update Velmora");
+  EXPECT_EQ(s.error().text(), "database schema 20 is newer than this engine understands (19); update Velmora");
   EXPECT_EQ(readFile(dir.db()), before);
 }
 
@@ -166,7 +166,7 @@ TEST(Migrations, AtVersionSeventeenOnlyTheRebuildAndTheMarkerRun) {
   auto s = OpenEncryptedStore(dir.db(), key);
   ASSERT_TRUE(s) << s.error().text();
   auto w = (*s)->writer();
-  EXPECT_EQ(count(w, "PRAGMA user_version"), 18);
+  EXPECT_EQ(count(w, "PRAGMA user_version"), 19);
   EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 0) << "migration 12 ran again";
   auto body = w->one<std::string>("SELECT body FROM search WHERE rowid = (SELECT doc FROM threads WHERE id = 'a/t19')");
   ASSERT_TRUE(body);
@@ -180,11 +180,11 @@ TEST(Migrations, AtVersionSeventeenOnlyTheRebuildAndTheMarkerRun) {
   EXPECT_EQ(*found, 20);
 }
 
-TEST(Migrations, TheMarkerIsExactlyTheLastMigration) {
+TEST(Migrations, TheMarkerIsExactlyMigrationEighteen) {
   auto list = schema::migrations();
-  ASSERT_EQ(list.size(), 18u);
-  EXPECT_EQ(list.back(), "-- rebuild attachment filenames in bounded batches");
-  EXPECT_EQ(list.back().size(), 50u);
+  ASSERT_EQ(list.size(), 19u);
+  EXPECT_EQ(list[17], "-- rebuild attachment filenames in bounded batches");
+  EXPECT_EQ(list[17].size(), 50u);
 }
 
 }  // namespace

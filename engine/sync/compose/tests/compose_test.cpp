@@ -122,8 +122,12 @@ class ComposeTest : public ::testing::Test {
     for (std::size_t i = 0; i < out.Raw.size(); ++i) {
       unsigned char c = out.Raw[i];
       ASSERT_TRUE(c < 0x80 && c != 0) << "8-bit byte at " << i;
-      if (c == '\n') ASSERT_TRUE(i > 0 && out.Raw[i - 1] == '\r') << "bare LF at " << i;
-      if (c == '\r') ASSERT_TRUE(i + 1 < out.Raw.size() && out.Raw[i + 1] == '\n') << "bare CR at " << i;
+      if (c == '\n') {
+        ASSERT_TRUE(i > 0 && out.Raw[i - 1] == '\r') << "bare LF at " << i;
+      }
+      if (c == '\r') {
+        ASSERT_TRUE(i + 1 < out.Raw.size() && out.Raw[i + 1] == '\n') << "bare CR at " << i;
+      }
     }
     // No line longer than the 78 characters mail should keep to.
     for (std::size_t start = 0, end; start < out.Raw.size(); start = end + 2) {

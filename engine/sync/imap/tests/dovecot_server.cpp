@@ -89,7 +89,7 @@ userdb {{
   driver = static
   args = uid={uid} gid={gid} home={root}/mail/%u
 }}
-mail_location = maildir:{root}/mail/%u/Maildir
+mail_location = maildir:{root}/mail/%u/Maildir{layout}
 namespace inbox {{
   inbox = yes
   separator = /
@@ -122,7 +122,7 @@ service anvil {{
                                  fmt::arg("internal", internalUser),
                                  fmt::arg("internalGroup", root_ ? std::string("dovecot") : internalUser),
                                  fmt::arg("login", loginUser), fmt::arg("cert", s->pki_.server.certFile),
-                                 fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability),
+                                 fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
                                  fmt::arg("uid", mailUid), fmt::arg("gid", mailGid), fmt::arg("plain", s->plainPort_),
                                  fmt::arg("tls", s->tlsPort_));
   if (auto w = writeFile(s->config_, conf); !w) return fail(w.error());

@@ -18,6 +18,9 @@ namespace velmora::imap::testing {
 struct DovecotOptions {
   // Replaces the capability list the server announces after login (empty: Dovecot's own).
   std::string capability;
+  // Keeps folders as a directory tree (Maildir LAYOUT=fs), where a deleted folder that still
+  // has children stays behind as a \Noselect container.
+  bool folderTree = false;
   // More users beside the built-in ones: name and password (which is also the XOAUTH2 token).
   std::vector<std::pair<std::string, std::string>> users;
 };

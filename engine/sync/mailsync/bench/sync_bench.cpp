@@ -1,0 +1,165 @@
+// First sync, a pass with nothing new and a pass after 200 flag changes, timed for the engine's
+// syncer and for mbsync against the same loopback Dovecot filled with a generated corpus.
+// Usage: sync_bench GENERATOR COUNT [FOLDERS]   (run_bench.sh passes the generator)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "core/keys/attachment_crypto.hpp"
+#include "core/keys/keychain.hpp"
+#include "core/keys/memory_keychain.hpp"
+#include "core/store/store.hpp"
+#include "dovecot_server.hpp"
+#include "sync/imap/login.hpp"
+#include "sync/syncer/syncer.hpp"
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+  double seconds = 0;
+  long peakKb = 0;
+};
+
+// Runs a command and gives its wall time and the child's peak memory.
+Run runCommand(const std::vector<std::string>& argv) {
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Run r{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), status);
+  return r;
+}
+
+long selfPeakKb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void waitForPasses(Syncer& s, const std::string& id, std::uint64_t n) {
+  while (s.cycles() < n) {
+    if (auto p = s.Progress(id); p && p->state == "error") std::fprintf(stderr, "sync error: %s\n", p->error.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS]\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string generator = argv[1], count = argv[2], folders = argc > 3 ? argv[3] : "20";
+  auto dovecot = imap::testing::DovecotServer::start();
+  if (!dovecot) {
+    std::fprintf(stderr, "%s\n", dovecot.error().text().c_str());
+    return 1;
+  }
+  fs::path root = fs::path((*dovecot)->configFile()).parent_path();
+  fs::path maildir = root / "mail" / "alice" / "Maildir";
+  fs::create_directories(maildir);
+  auto gen = runCommand({"/usr/bin/python3", generator, maildir.string(), count, folders});
+  std::printf("corpus: %s messages in %s folders, generated in %.1f s\n", count.c_str(), folders.c_str(), gen.seconds);
+  if (::geteuid() == 0) runCommand({"chown", "-R", "65534:65534", (root / "mail").string()});
+  // Dovecot indexes the new files once, before either client is timed.
+  runCommand({"doveadm", "-c", (*dovecot)->configFile(), "mailbox", "status", "-u", "alice", "messages", "*"});
+
+  fs::path work = fs::temp_directory_path() / fmt::format("velmora-sync-bench-{}", ::getpid());
+  fs::create_directories(work / "mbsync");
+  std::string conf = (work / "mbsyncrc").string();
+  std::ofstream(conf) << fmt::format(
+      "IMAPAccount bench\nHost 127.0.0.1\nPort {}\nUser alice\nPass secret\nSSLType None\nAuthMechs LOGIN\n\n"
+      "IMAPStore remote\nAccount bench\n\nMaildirStore local\nPath {}/\nInbox {}/INBOX\nSubFolders Verbatim\n\n"
+      "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSyncState *\n",
+      (*dovecot)->plainPort(), (work / "mbsync").string(), (work / "mbsync").string());
+
+  // ---- the engine ----
+  std::vector<unsigned char> key(64);
+  RAND_bytes(key.data(), 64);
+  auto store = OpenEncryptedStore((work / "engine" / "velmora.db").string(), key, attachmentKey);
+  if (!store) return 1;
+  std::string id = "acc-bench0000001";
+  AccountSettings s;
+  s.name = "Alice";
+  s.email = "alice@example.com";
+  s.username = "alice";
+  s.imap = {"127.0.0.1", (*dovecot)->plainPort(), "none"};
+  s.smtp = {"127.0.0.1", 1, "none"};
+  (void)(*store)->CreateAccount(Account{id, "Alice", s.email, "imap", "#000000", std::nullopt}, s);
+  auto keychain = std::make_shared<MemoryKeychain>();
+  (void)keychain->write(kKeychainService, id, "secret");
+  long before = selfPeakKb();
+  Syncer syncer(**store, keychain, {}, false, {});
+  auto start = Clock::now();
+  syncer.Start(id);
+  waitForPasses(syncer, id, 1);
+  double engineFirst = std::chrono::duration<double>(Clock::now() - start).count();
+  long enginePeak = selfPeakKb();
+
+  start = Clock::now();
+  syncer.Wake(id);
+  waitForPasses(syncer, id, 2);
+  double engineIdle = std::chrono::duration<double>(Clock::now() - start).count();
+
+  auto mbFirst = runCommand({"mbsync", "-c", conf, "-a"});
+  auto mbIdle = runCommand({"mbsync", "-c", conf, "-a"});
+
+  // ---- 200 flag changes on the server ----
+  {
+    imap::ImapConfig ic;
+    auto admin = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
+    if (!admin) return 1;
+    int changed = 0;
+    for (int f = 0; changed < 200 && f < 20; ++f) {
+      std::string folder = f == 0 ? "INBOX" : fmt::format("Folder{:02d}", f);
+      if (!(*admin)->select(folder, false)) continue;
+      (void)(*admin)->uidStore("1:10", "+FLAGS.SILENT", {"\\Flagged"});
+      changed += 10;
+    }
+    (void)(*admin)->logout();
+  }
+  start = Clock::now();
+  auto passes = syncer.cycles();
+  syncer.Wake(id);
+  waitForPasses(syncer, id, passes + 1);
+  double engineFlags = std::chrono::duration<double>(Clock::now() - start).count();
+  auto mbFlags = runCommand({"mbsync", "-c", conf, "-a"});
+
+  std::printf("%-28s %10s %10s %8s\n", "", "engine s", "mbsync s", "ratio");
+  std::printf("%-28s %10.2f %10.2f %8.2f\n", "first full sync", engineFirst, mbFirst.seconds, engineFirst / mbFirst.seconds);
+  std::printf("%-28s %10.2f %10.2f %8.2f\n", "pass with nothing new", engineIdle, mbIdle.seconds, engineIdle / mbIdle.seconds);
+  std::printf("%-28s %10.2f %10.2f %8.2f\n", "pass after 200 flag changes", engineFlags, mbFlags.seconds,
+              engineFlags / mbFlags.seconds);
+  std::printf("peak memory: engine process %ld MB (%ld MB before the sync), mbsync %ld MB\n", enginePeak / 1024,
+              before / 1024, mbFirst.peakKb / 1024);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}

@@ -1,0 +1,178 @@
+// One pass over every server folder of an account.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/store/store.hpp"
+#include "sync/imap/errors.hpp"
+#include "sync/mailsync/folder_roles.hpp"
+#include "sync/mailsync/import.hpp"
+#include "sync/mailsync/reconcile.hpp"
+#include "sync/mailsync/sync_context.hpp"
+
+namespace velmora::mailsync {
+namespace {
+
+// Folders that are not folders of mail to keep: containers, and a provider's views of flagged
+// and important mail (their messages live in real folders too).
+bool notSynced(const imap::ListData& entry) {
+  for (const auto& a : entry.attributes)
+    if (a == "\\Noselect" || a == "\\NonExistent" || a == "\\Flagged" || a == "\\Important") return true;
+  return false;
+}
+
+bool hasAttribute(const imap::ListData& entry, std::string_view name) {
+  return std::find(entry.attributes.begin(), entry.attributes.end(), name) != entry.attributes.end();
+}
+
+// Small imports while the account shows "done" stay quiet; larger ones, and any import after an
+// error, show how far they got.
+void startProgress(SyncContext& ctx, std::size_t total) {
+  if (total == 0) return;
+  ctx.callbacks.update([total](SyncProgress& p) {
+    if (p.state == "done" && total < 20) return;
+    p.state = "importing";
+    p.done = 0;
+    p.total = static_cast<std::int64_t>(total);
+  });
+}
+
+void publishDone(SyncContext& ctx, std::int64_t done) {
+  ctx.callbacks.update([done](SyncProgress& p) { p.done = done; });
+}
+
+void skipping(const SyncContext& ctx, const std::string& path, const Error& e) {
+  logf("sync {}: skipping {}: {}", ctx.accountId, path, e.text());
+}
+
+}  // namespace
+
+std::string statusText(const imap::StatusData& s) {
+  return fmt::format("{}/{}/{}/{}/{}", s.uidValidity.value_or(0), s.messages.value_or(0), s.uidNext.value_or(0),
+                     s.unseen.value_or(0), s.highestModseq.value_or(0));
+}
+
+Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
+  bool changed = false;
+  struct ChangeOnExit {
+    SyncContext& ctx;
+    bool& changed;
+    ~ChangeOnExit() {
+      if (changed && ctx.callbacks.onChange) ctx.callbacks.onChange();
+    }
+  } changeOnExit{ctx, changed};
+
+  ctx.link.alive();
+  auto listed = ctx.client.list();
+  if (!listed) return fail(listed.error());
+  std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+
+  auto stored = ctx.store.ServerMailboxes(ctx.accountId);
+  if (!stored) return fail(stored.error());
+
+  PassResult result;
+  std::set<std::string> present;
+  std::vector<FolderWork> works;
+  std::size_t total = 0;
+  for (const auto& entry : *listed) {
+    if (notSynced(entry)) continue;
+    present.insert(entry.name);
+    auto role = mailboxRole(entry);
+
+    ctx.link.alive();
+    auto status = ctx.client.status(entry.name);
+    if (!status) {
+      if (!imap::isRefusal(status.error())) return fail(status.error());
+      skipping(ctx, entry.name, status.error());
+      continue;
+    }
+    std::string text = statusText(*status);
+    if (role == "inbox") {
+      result.inboxPath = entry.name;
+      result.inboxStatus = text;
+    }
+    auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
+    if (!full && text == storedText) continue;
+
+    changed = true;
+    auto reconciled = reconcile(ctx, entry, role, full, storedModseq);
+    if (!reconciled) {
+      if (!imap::isRefusal(reconciled.error())) return fail(reconciled.error());
+      skipping(ctx, entry.name, reconciled.error());
+      continue;
+    }
+    FolderWork work;
+    work.mailboxId = reconciled->mailboxId;
+    work.path = entry.name;
+    work.status = text;
+    work.modseq = status->highestModseq.value_or(0);
+    work.uidValidity = reconciled->uidValidity;
+    work.rank = role == "inbox" ? 0 : hasAttribute(entry, "\\All") ? 2 : 1;
+    work.notify = work.rank == 0 && !storedText.empty();
+    work.synced = !storedText.empty();
+    work.uids = std::move(reconciled->newUids);
+    total += work.uids.size();
+    works.push_back(std::move(work));
+  }
+
+  // Folders gone from the server, children before their parents. A parent that merely became a
+  // container (\Noselect) still has listed children: they are detached first, so the cascade of
+  // the parent's deletion cannot take them and their mail with it.
+  std::vector<std::pair<std::string, std::string>> vanished;
+  for (const auto& [path, id] : *stored)
+    if (!present.count(path)) vanished.emplace_back(path, id);
+  std::stable_sort(vanished.begin(), vanished.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [path, id] : vanished) {
+    changed = true;
+    if (auto r = ctx.store.DetachChildFolders(id); !r) return fail(r.error());
+    if (auto r = ctx.store.DeleteMailbox(id); !r) return fail(r.error());
+  }
+
+  std::stable_sort(works.begin(), works.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
+  startProgress(ctx, total);
+
+  std::int64_t handled = 0;
+  for (const auto& work : works) {
+    if (!work.uids.empty()) {
+      ctx.link.alive();
+      if (auto examined = ctx.client.select(work.path, true); !examined) {
+        if (!imap::isRefusal(examined.error())) return fail(examined.error());
+        skipping(ctx, work.path, examined.error());
+        handled += static_cast<std::int64_t>(work.uids.size());
+        continue;
+      }
+      std::int64_t ticks = handled;
+      Tick tick = [&ctx, &ticks] { publishDone(ctx, ++ticks); };
+      for (std::size_t start = 0; start < work.uids.size(); start += kChunkSize) {
+        if (ctx.cancelled.stop_requested()) return fail(Error{"sync cancelled"}.also(net::kCancelled));
+        std::size_t end = std::min(work.uids.size(), start + kChunkSize);
+        std::vector<std::uint32_t> chunk(work.uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                         work.uids.begin() + static_cast<std::ptrdiff_t>(end));
+        auto imported = importChunk(ctx, chunk, tick, work);
+        if (ctx.callbacks.onChange) ctx.callbacks.onChange();
+        if (!imported) return fail(imported.error());
+        ticks = handled + static_cast<std::int64_t>(end);
+        publishDone(ctx, ticks);
+      }
+      handled += static_cast<std::int64_t>(work.uids.size());
+    }
+    if (auto r = ctx.store.SetMailboxStatus(work.mailboxId, work.status, work.modseq); !r) return fail(r.error());
+  }
+
+  if (!ctx.memory.fresh.empty() && ctx.callbacks.onMail) ctx.callbacks.onMail(ctx.memory.fresh);
+  ctx.memory.fresh.clear();
+
+  ctx.memory.pass += 1;
+  // Remembered notices live for the pass that recorded them and the two after it; written as
+  // an addition so the unsigned counter cannot wrap in the first passes.
+  std::erase_if(ctx.memory.recent, [&](const auto& e) { return e.second.pass + 2 < ctx.memory.pass; });
+
+  if (auto r = ctx.store.Prune(ctx.accountId); !r) return fail(r.error());
+  return result;
+}
+
+}  // namespace velmora::mailsync

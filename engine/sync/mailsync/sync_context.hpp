@@ -1,0 +1,85 @@
+#pragma once
+// Mail synchronisation of one account on one logged-in connection: the folder pass, the import
+// of new messages with their new-mail notices, and the push of queued local changes. Everything
+// here runs on the account's job task; the context says what that task owns and what it may call
+// out to (the store, and the three callbacks that reach the rest of the engine).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/events/new_mail.hpp"
+#include "core/store/mail_records.hpp"
+#include "sync/imap/client.hpp"
+#include "sync/imap/link.hpp"
+#include "sync/mailsync/import_limits.hpp"
+
+namespace velmora {
+
+class Store;
+
+namespace mailsync {
+
+// A notice remembered from a folder other than the INBOX, and the pass that recorded it.
+struct RecentMail {
+  NewMail mail;
+  std::uint64_t pass = 0;
+};
+
+// What a job keeps from pass to pass and from session to session (owned by its task).
+struct JobMemory {
+  std::vector<NewMail> fresh;                  // notices of the current pass
+  std::map<std::string, RecentMail> recent;    // "account/Message-ID" -> notice
+  std::uint64_t pass = 0;                      // completed passes
+  // Messages whose fetch went over a safety limit together with others: they are fetched one at
+  // a time from now on, so the one that overruns alone can be told apart and skipped.
+  std::set<std::pair<std::string, std::uint32_t>> fetchAlone;  // (mailbox id, UID)
+};
+
+// The calls that leave the job's task. None is made with a lock of the syncer held.
+struct SyncCallbacks {
+  std::function<void()> onChange;
+  std::function<void(const std::vector<NewMail>&)> onMail;  // may be empty
+  // Applies a change to the job's shown progress and raises the progress signal.
+  std::function<void(const std::function<void(SyncProgress&)>&)> update;
+};
+
+struct SyncContext {
+  Store& store;
+  std::string accountId;
+  std::string me;  // the account's address in lower case: mail it sent is never announced
+  imap::Client& client;
+  imap::Link& link;
+  std::stop_token cancelled;
+  JobMemory& memory;
+  SyncCallbacks callbacks;
+  ImportLimits limits{};
+};
+
+// ---- one pass over every folder ----
+
+struct PassResult {
+  std::string inboxPath;    // empty when the account has no INBOX
+  std::string inboxStatus;  // its status text as the pass read it
+};
+// Lists the folders, reconciles the changed ones (all of them when `full`), imports their new
+// messages, stores their status, delivers the pass's notices and removes what vanished.
+Result<PassResult> syncFolders(SyncContext& ctx, bool full);
+
+// "UIDVALIDITY/MESSAGES/UIDNEXT/UNSEEN/HIGHESTMODSEQ", 0 for what the server did not give.
+std::string statusText(const imap::StatusData& status);
+
+// ---- pushing queued local changes ----
+
+// Sends the account's queued changes in queue order; the caller holds the account's mail-write
+// lock. Refusals count an attempt against the change and the push goes on; transient refusals,
+// lost connections and store errors end it with the error.
+Status flushLocked(SyncContext& ctx);
+
+}  // namespace mailsync
+}  // namespace velmora

@@ -1,0 +1,307 @@
+// The sync job against a real Dovecot: first synchronisation with roles, new mail and its
+// notices, copies downloaded once, flags both ways, moves, renumbered and deleted folders, and
+// changes the server refuses.
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "sync_fixture.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Dovecot's own capability list, less what a test wants missing.
+const char* kWithoutCondstore =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE MOVE CHILDREN UNSELECT";
+const char* kWithoutMove =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
+const char* kWithoutIdle =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE CONDSTORE MOVE CHILDREN UNSELECT";
+
+std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
+
+TEST_F(SyncTest, FirstSyncFillsEveryFolderWithRolesAndAnnouncesNothing) {
+  startServer();
+  for (const char* f : {"Archive", "Lists", "Lists/Sub", "Sent Items", "Junk"}) admin->create(f);
+  admin->append("INBOX", message("in1@x", "Inbox one"));
+  admin->append("INBOX", message("both@x", "In two folders"));
+  admin->append("Archive", message("both@x", "In two folders"));
+  admin->append("Archive", message("arch@x", "Archived"), {"\\Seen"});
+  admin->append("Lists/Sub", message("deep@x", "Deep"));
+  admin->append("Junk", message("junk@x", "Spam"));
+  startSync(shortTimers());
+
+  EXPECT_EQ(column("SELECT path || '=' || COALESCE(role, '') FROM mailboxes WHERE account_id = '" +
+                   std::string(kAccount) + "' AND path IS NOT NULL ORDER BY path"),
+            (std::vector<std::string>{"Archive=archive", "INBOX=inbox", "Junk=spam", "Lists=", "Lists/Sub=", "Sent=sent",
+                                      "Sent Items=sent", "Trash=trash"}));
+  EXPECT_EQ(column("SELECT name FROM mailboxes WHERE id = '" + box("INBOX") + "'"), std::vector<std::string>{"Inbox"});
+  EXPECT_EQ(column("SELECT parent_id FROM mailboxes WHERE id = '" + box("Lists/Sub") + "'"),
+            std::vector<std::string>{box("Lists")});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations l WHERE l.message_id = '" + box("both@x") + "'"), 2);
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + threadOf("arch@x") + "'"), 0);
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + threadOf("in1@x") + "'"), 1);
+  EXPECT_TRUE(notices.subjects().empty());
+  auto p = syncer->Progress(kAccount);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->state, "done");
+  EXPECT_EQ(p->error, "");
+}
+
+TEST_F(SyncTest, NewInboxMailIsAnnouncedOnlyWhenUnseenAndFromSomeoneElse) {
+  startServer();
+  admin->append("INBOX", message("old@x", "Old"));
+  startSync(shortTimers());
+  admin->append("INBOX", message("new@x", "Fresh news"));
+  admin->append("INBOX", message("read@x", "Read elsewhere"), {"\\Seen"});
+  admin->append("INBOX", message("mine@x", "From me", fmt::format("Alice <{}>", "ALICE@example.com")));
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+  EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Fresh news"});
+  std::lock_guard lock(notices.mu);
+  ASSERT_EQ(notices.all.size(), 1u);
+  EXPECT_EQ(notices.all[0].accountId, kAccount);
+  EXPECT_EQ(notices.all[0].from, "Bob");
+  EXPECT_EQ(notices.all[0].threadId, threadOf("new@x"));
+  EXPECT_EQ(notices.all[0].snippet, "Hello there.");
+}
+
+TEST_F(SyncTest, NoticesCarryASignInLinkOrElseASuggestion) {
+  startServer();
+  startSync(shortTimers());
+  std::string html =
+      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p>Please review this.</p><a href=\"https://login.example.com/magic?t=abc\">Sign in</a>\r\n";
+  std::string signIn = message("signin@x", "Your sign-in link", "Service <no-reply@example.com>", "", "");
+  signIn = signIn.substr(0, signIn.find("MIME-Version")) + html;
+  admin->append("INBOX", signIn);
+  admin->append("INBOX", message("task@x", "Budget", "Bob <bob@example.com>", "", "Please review this.\r\n"));
+  syncNow();
+  std::lock_guard lock(notices.mu);
+  ASSERT_EQ(notices.all.size(), 2u);
+  for (const auto& n : notices.all) {
+    if (n.subject == "Your sign-in link") {
+      ASSERT_TRUE(n.authLink);
+      EXPECT_EQ(n.authLink->url, "https://login.example.com/magic?t=abc");
+      EXPECT_FALSE(n.contextAction);
+    } else {
+      EXPECT_FALSE(n.authLink);
+      ASSERT_TRUE(n.contextAction);
+      EXPECT_EQ(n.contextAction->kind, "task");
+    }
+  }
+}
+
+TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedWhenItReachesTheInboxWithinTwoPasses) {
+  startServer();
+  admin->create("Filtered");
+  startSync(shortTimers());
+  admin->append("Filtered", message("soon@x", "Moved soon"));
+  admin->append("Filtered", message("late@x", "Moved late"));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == 2; }, "the filtered mail");
+  EXPECT_TRUE(notices.subjects().empty());  // remembered, not announced
+  // The job idles on the INBOX: the copy arriving there wakes the very next pass.
+  admin->append("INBOX", message("soon@x", "Moved soon"));
+  // Notices go out when the pass ends.
+  waitFor([&] { return !notices.subjects().empty(); }, "the notice of the copy in the INBOX");
+  EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Moved soon"});
+  syncNow();
+  syncNow();  // at least four passes since the import: too late to announce
+  admin->append("INBOX", message("late@x", "Moved late"));
+  waitFor([&] { return count("SELECT COUNT(*) FROM message_locations") == 4; }, "the late copy");
+  syncNow();
+  EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Moved soon"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+}
+
+TEST_F(SyncTest, ManyNewMessagesArriveInChunksEachFollowedByAChangeNotice) {
+  startServer();
+  for (int i = 0; i < 450; ++i) admin->append("INBOX", message(fmt::format("bulk{}@x", i), fmt::format("Bulk {}", i)));
+  int before = changes;
+  startSync(shortTimers());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 450);
+  EXPECT_GE(changes - before, 3);
+  auto p = syncer->Progress(kAccount);
+  EXPECT_EQ(p->total, 450);
+  EXPECT_EQ(p->done, 450);
+}
+
+TEST_F(SyncTest, IdleNoticesNewMailWithoutAWake) {
+  startServer();
+  startSync(shortTimers());
+  auto passes = syncer->cycles();
+  admin->append("INBOX", message("pushed@x", "Pushed"));
+  waitFor([&] { return !notices.subjects().empty(); }, "the IDLE wake-up");
+  EXPECT_GT(syncer->cycles(), passes);
+  EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Pushed"});
+}
+
+TEST_F(SyncTest, WithoutIdleTheServerIsPolled) {
+  startServer(kWithoutIdle);
+  auto config = shortTimers();
+  config.timeouts.poll = 300ms;
+  startSync(config);
+  admin->append("INBOX", message("polled@x", "Polled"));
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == 1; }, "a poll");
+}
+
+class FlagSync : public SyncTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FlagSync, FlagsTravelBothWays) {
+  startServer(GetParam());
+  std::uint32_t uid = admin->append("INBOX", message("f@x", "Flags"));
+  startSync(shortTimers());
+  std::string thread = threadOf("f@x");
+  ASSERT_FALSE(thread.empty());
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 1);
+
+  // Server to store.
+  admin->store("INBOX", uid, "+FLAGS", "\\Seen");
+  admin->store("INBOX", uid, "+FLAGS", "\\Flagged");
+  syncNow();
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 0);
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 1);
+
+  // Store to server.
+  ASSERT_TRUE(dir.store->SetFlags(thread, true, false));
+  syncNow();
+  auto flags = admin->flags("INBOX")[uid];
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Seen"), 0);
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Flagged"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 1);
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FlagSync, ::testing::Values("", kWithoutCondstore),
+                         [](const auto& info) { return std::string(*info.param ? "WithoutCondstore" : "Dovecot"); });
+
+class MoveSync : public SyncTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MoveSync, ArchivingMovesOnlyTheThreadsMail) {
+  startServer(GetParam());
+  admin->create("Archive");
+  admin->append("INBOX", message("keep@x", "Keep"));
+  admin->append("INBOX", message("go@x", "Archive me"));
+  std::uint32_t marked = admin->append("INBOX", message("marked@x", "Marked deleted elsewhere"), {"\\Deleted"});
+  startSync(shortTimers());
+  std::string thread = threadOf("go@x");
+  ASSERT_TRUE(dir.store->Move(thread, "archive"));
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
+  EXPECT_EQ(admin->uids("Archive").size(), 1u);
+  auto inbox = admin->uids("INBOX");
+  EXPECT_EQ(inbox.size(), 2u);
+  EXPECT_NE(std::find(inbox.begin(), inbox.end(), marked), inbox.end()) << "other deleted mail was expunged";
+  EXPECT_EQ(column("SELECT mailbox_id FROM message_locations WHERE message_id = '" + box("go@x") + "'"),
+            std::vector<std::string>{box("Archive")});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MoveSync, ::testing::Values("", kWithoutMove),
+                         [](const auto& info) { return std::string(*info.param ? "CopyAndExpunge" : "Move"); });
+
+TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsRefusedAndFinallyDropped) {
+  startServer(
+      "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE LIST-EXTENDED SPECIAL-USE CHILDREN");
+  admin->create("Archive");
+  admin->append("INBOX", message("kept@x", "Kept"), {"\\Deleted"});
+  admin->append("INBOX", message("nomove@x", "No move"));
+  startSync(shortTimers());
+  std::string thread = threadOf("nomove@x");
+  ASSERT_TRUE(dir.store->Move(thread, "archive"));
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the change to be dropped");
+  EXPECT_EQ(admin->uids("INBOX").size(), 2u) << "nothing may be expunged without UIDPLUS";
+  EXPECT_EQ(admin->uids("Archive").size(), 0u);
+}
+
+TEST_F(SyncTest, ARenumberedFolderIsMatchedAgainWithoutDownloadingTwice) {
+  startServer();
+  admin->append("INBOX", message("a@x", "A"));
+  admin->append("INBOX", message("b@x", "B"));
+  startSync(shortTimers());
+  auto rows = column("SELECT rowid FROM messages ORDER BY rowid");
+  admin.reset();  // doveadm needs the mailbox to itself
+  std::string cmd = fmt::format("doveadm -c '{}' mailbox update -u alice --uid-validity 4242 INBOX", dovecot->configFile());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  admin = std::make_unique<Admin>(dovecot->plainPort());
+  syncNow();
+  EXPECT_EQ(column("SELECT uid_validity FROM mailboxes WHERE id = '" + box("INBOX") + "'"),
+            std::vector<std::string>{"4242"});
+  EXPECT_EQ(column("SELECT rowid FROM messages ORDER BY rowid"), rows);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 2);
+  EXPECT_TRUE(notices.subjects().empty());
+}
+
+TEST_F(SyncTest, DeletedFoldersGoAndLiveChildrenOfADeletedParentStay) {
+  startServer("", true);
+  for (const char* f : {"Tree", "Tree/Leaf", "Parent", "Parent/Child"}) admin->create(f);
+  admin->append("Tree/Leaf", message("leaf@x", "Leaf"));
+  admin->append("Parent", message("parent@x", "Parent"));
+  admin->append("Parent/Child", message("child@x", "Child"));
+  startSync(shortTimers());
+  auto childRow = column("SELECT rowid FROM messages WHERE id = '" + box("child@x") + "'");
+  admin->remove("Tree/Leaf");
+  admin->remove("Tree");
+  admin->remove("Parent");  // Parent/Child stays: Parent is left as a \Noselect container
+  syncNow();
+  EXPECT_EQ(column("SELECT path FROM mailboxes WHERE path LIKE 'Tree%' OR path LIKE 'Parent%' ORDER BY path"),
+            std::vector<std::string>{"Parent/Child"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id IN ('" + box("leaf@x") + "', '" + box("parent@x") + "')"), 0);
+  EXPECT_EQ(column("SELECT rowid FROM messages WHERE id = '" + box("child@x") + "'"), childRow);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Parent/Child") + "'"), 1);
+}
+
+TEST_F(SyncTest, AChangeTheServerKeepsRefusingIsDroppedAfterFiveAttempts) {
+  startServer();
+  admin->create("Archive");
+  admin->append("INBOX", message("stuck@x", "Stuck"));
+  startSync(shortTimers());
+  std::string thread = threadOf("stuck@x");
+  // The archive folder disappears on the server after the move was made locally.
+  ASSERT_TRUE(dir.store->Move(thread, "archive"));
+  admin->remove("Archive");
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the change to be dropped");
+  EXPECT_EQ(admin->uids("INBOX").size(), 1u);
+  syncNow();
+  EXPECT_EQ(column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + thread + "'"),
+            std::vector<std::string>{box("INBOX")});
+}
+
+TEST_F(SyncTest, AStartedJobIsOnlyWokenAndAFailingLoginBacksOff) {
+  startServer();
+  startSync(shortTimers());
+  syncer->Start(kAccount);
+  syncer->Start(kAccount);
+  EXPECT_EQ(SyncerProbe::tasks(*syncer), 1u);
+
+  ASSERT_TRUE(keychain->write(kKeychainService, kAccount, "wrong"));
+  syncer->Stop(kAccount);
+  syncer->Start(kAccount);
+  waitFor([&] { return syncer->Progress(kAccount)->state == "error"; }, "the refused login");
+  EXPECT_NE(syncer->Progress(kAccount)->error.find("didn't accept the username or password"), std::string::npos);
+  ASSERT_TRUE(keychain->write(kKeychainService, kAccount, "secret"));
+  syncer->Wake(kAccount);
+  waitFor([&] { return syncer->Progress(kAccount)->state == "done"; }, "the retry after the wake");
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "fault_proxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::testing {
+
+struct FaultProxy::Link {
+  int client = -1;
+  int server = -1;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> mute{false};  // the server's bytes are dropped from now on
+  std::thread up, down;
+  void close() {
+    if (closed.exchange(true)) return;
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+  }
+};
+
+namespace {
+
+bool sendAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Waits for data; false once the proxy stops or the link closes.
+bool readable(int fd, const std::atomic<bool>& stop, const std::atomic<bool>& closed) {
+  while (!stop && !closed) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (r > 0) return true;
+    if (r < 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+FaultProxy::FaultProxy(std::uint16_t upstream) : upstream_(upstream) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listenFd_, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FaultProxy::~FaultProxy() {
+  stopping_ = true;
+  ::shutdown(listenFd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listenFd_);
+  for (auto& l : links_) {
+    l.close();
+    if (l.up.joinable()) l.up.join();
+    if (l.down.joinable()) l.down.join();
+    ::close(l.client);
+    ::close(l.server);
+  }
+}
+
+void FaultProxy::onServer(std::string pattern, std::size_t keep, Action action) {
+  std::lock_guard lock(mu_);
+  serverPattern_ = std::move(pattern);
+  serverKeep_ = keep;
+  serverAction_ = action;
+  fired_ = false;
+}
+
+void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  clientPattern_ = std::move(pattern);
+  clientForward_ = forward;
+  clientDelay_ = delay;
+  fired_ = false;
+}
+
+void FaultProxy::refuse(std::string pattern, int times) {
+  std::lock_guard lock(mu_);
+  refusals_.emplace_back(std::move(pattern), times);
+}
+
+std::string FaultProxy::clientLog() {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+void FaultProxy::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int c = ::accept(listenFd_, nullptr, nullptr);
+    if (c < 0) continue;
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(upstream_);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(c);
+      ::close(s);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mu_);
+    auto& l = links_.emplace_back();
+    l.client = c;
+    l.server = s;
+    l.up = std::thread([this, &l] { pumpFromClient(l); });
+    l.down = std::thread([this, &l] { pumpFromServer(l); });
+  }
+}
+
+void FaultProxy::pumpFromServer(Link& l) {
+  std::string window;  // the end of what passed, to find a pattern split over reads
+  long long countdown = -1;  // bytes still to pass before the armed action
+  Action action = Action::cut;
+  char buf[16384];
+  while (readable(l.server, stopping_, l.closed)) {
+    ssize_t n = ::recv(l.server, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    if (l.mute) continue;
+    std::string chunk(buf, static_cast<std::size_t>(n));
+    std::size_t pass = chunk.size();
+    if (countdown < 0) {
+      std::lock_guard lock(mu_);
+      if (!serverPattern_.empty() && !fired_) {
+        std::string seen = window + chunk;
+        auto at = seen.find(serverPattern_);
+        if (at != std::string::npos) {
+          long long end = static_cast<long long>(at + serverPattern_.size()) - static_cast<long long>(window.size());
+          countdown = std::max(0LL, end) + static_cast<long long>(serverKeep_);
+          action = serverAction_;
+          serverPattern_.clear();
+          fired_ = true;
+        }
+        window = seen.substr(seen.size() > 256 ? seen.size() - 256 : 0);
+      }
+    }
+    bool act = false;
+    if (countdown >= 0) {
+      if (static_cast<long long>(pass) >= countdown) {
+        pass = static_cast<std::size_t>(countdown);
+        act = true;
+      }
+      countdown -= static_cast<long long>(pass);
+    }
+    const char* p = chunk.data();
+    std::size_t left = pass;
+    while (left > 0) {
+      std::size_t rate = rate_;
+      std::size_t slice = rate ? std::max<std::size_t>(1, rate / 20) : left;
+      slice = std::min(slice, left);
+      if (!sendAll(l.client, p, slice)) {
+        l.close();
+        return;
+      }
+      p += slice;
+      left -= slice;
+      if (rate) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (act) {
+      if (action == Action::cut) break;
+      // Stalled: the server's bytes stop; the link stays open until the client gives up.
+      while (!stopping_ && !l.closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
+  }
+  l.close();
+}
+
+void FaultProxy::pumpFromClient(Link& l) {
+  char buf[16384];
+  while (readable(l.client, stopping_, l.closed)) {
+    ssize_t n = ::recv(l.client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    std::string chunk(buf, static_cast<std::size_t>(n));
+    bool forward = true;
+    std::chrono::milliseconds delay{-1};
+    {
+      std::lock_guard lock(mu_);
+      log_ += chunk;
+      // Commands answered with NO here, line by line.
+      std::string kept, answers;
+      for (std::size_t at = 0; at < chunk.size();) {
+        auto end = chunk.find("\r\n", at);
+        end = end == std::string::npos ? chunk.size() : end + 2;
+        std::string line = chunk.substr(at, end - at);
+        at = end;
+        bool refused = false;
+        for (auto& [pattern, times] : refusals_) {
+          if (times > 0 && line.find(pattern) != std::string::npos) {
+            --times;
+            refused = true;
+            ++refusedCount_;
+            answers += line.substr(0, line.find(' ')) + " NO [CANNOT] refused by the test\r\n";
+            break;
+          }
+        }
+        if (!refused) kept += line;
+      }
+      if (!answers.empty() && !sendAll(l.client, answers.data(), answers.size())) break;
+      chunk = std::move(kept);
+      if (!clientPattern_.empty() && !fired_ && chunk.find(clientPattern_) != std::string::npos) {
+        forward = clientForward_;
+        delay = clientDelay_;
+        l.mute = true;
+        clientPattern_.clear();
+        fired_ = true;
+      }
+    }
+    if (forward && !chunk.empty() && !sendAll(l.server, chunk.data(), chunk.size())) break;
+    if (delay.count() >= 0) {
+      std::this_thread::sleep_for(delay);
+      break;
+    }
+  }
+  l.close();
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,72 @@
+#pragma once
+// A TCP proxy on loopback between the sync job and the real server, which misbehaves on cue the
+// way networks do: it cuts the connection or stops passing the server's bytes at a chosen point,
+// or passes them slowly. It also keeps what the clients sent, to count commands.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora::testing {
+
+class FaultProxy {
+ public:
+  explicit FaultProxy(std::uint16_t upstream);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  enum class Action { cut, stall };
+  // Once: after `pattern` has passed from the server and `keep` more bytes with it, the
+  // connection is cut, or the server's bytes stop (the client's still go through).
+  void onServer(std::string pattern, std::size_t keep, Action action);
+  // Once: when a client sends `pattern`, what it sent is passed on (or dropped) and the
+  // connection is cut `delay` later, so the server acts but its answer never arrives.
+  void onClient(std::string pattern, bool forward, std::chrono::milliseconds delay);
+  // The next `times` client commands whose line contains `pattern` never reach the server: the
+  // proxy answers each with a tagged NO in the server's place.
+  void refuse(std::string pattern, int times);
+  // How many commands were refused so far.
+  int refused() const { return refusedCount_; }
+  // Server bytes reach the client at about this rate from now on (0: full speed).
+  void throttle(std::size_t bytesPerSecond) { rate_ = bytesPerSecond; }
+  // Whether the armed fault has happened.
+  bool fired() const { return fired_; }
+  // Everything the clients sent so far.
+  std::string clientLog();
+
+ private:
+  struct Link;
+  void acceptLoop();
+  void pumpFromServer(Link& l);
+  void pumpFromClient(Link& l);
+
+  std::uint16_t upstream_;
+  std::uint16_t port_ = 0;
+  int listenFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+
+  std::mutex mu_;
+  std::string serverPattern_;
+  std::size_t serverKeep_ = 0;
+  Action serverAction_ = Action::cut;
+  std::string clientPattern_;
+  bool clientForward_ = true;
+  std::chrono::milliseconds clientDelay_{0};
+  std::atomic<bool> fired_{false};
+  std::atomic<std::size_t> rate_{0};
+  std::vector<std::pair<std::string, int>> refusals_;
+  std::atomic<int> refusedCount_{0};
+  std::string log_;
+  std::list<Link> links_;
+};
+
+}  // namespace velmora::testing

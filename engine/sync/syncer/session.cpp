@@ -1,0 +1,156 @@
+// One sync session of an account: log in, then repeat the cycle of pushing queued changes, one
+// pass over the folders and waiting for new mail (IDLE on the INBOX, or polling) until
+// something fails or the job is cancelled.
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/store/store.hpp"
+#include "sync/imap/errors.hpp"
+#include "sync/imap/link.hpp"
+#include "sync/mailsync/sync_context.hpp"
+#include "sync/net/sasl.hpp"
+#include "sync/syncer/syncer.hpp"
+
+namespace velmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// New mail, expunges and flag changes that the server reports on its own.
+bool announcesChange(const imap::Response& r) {
+  return std::holds_alternative<imap::MessageCountData>(r.data) || std::holds_alternative<imap::FetchData>(r.data) ||
+         std::holds_alternative<imap::StatusData>(r.data) || std::holds_alternative<imap::FlagsData>(r.data);
+}
+
+Error cancelledError() { return Error{"sync cancelled"}.also(net::kCancelled); }
+
+// Waits between passes: in IDLE on the INBOX when the server offers it, otherwise for the poll
+// interval. Returns early for a wake, for news from the server and when the INBOX changed since
+// the pass read it. A server that refuses IDLE (or the EXAMINE before it) is polled for the rest
+// of the session instead of being reconnected to.
+Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle, WakeSignal& serverNews,
+                   WakeSignal& wake, const net::NetTimeouts& timeouts) {
+  auto span = timeouts.poll;
+  imap::Client& client = ctx.client;
+  if (idle && !pass.inboxPath.empty()) {
+    ctx.link.alive();
+    auto examined = client.select(pass.inboxPath, true);
+    if (!examined && !imap::isRefusal(examined.error())) return fail(examined.error());
+    if (examined) {
+      ctx.link.alive();
+      auto status = client.status(pass.inboxPath);
+      if (!status && !imap::isRefusal(status.error())) return fail(status.error());
+      if (status && mailsync::statusText(*status) != pass.inboxStatus) return {};
+      auto started = client.startIdle();
+      if (!started && !imap::isRefusal(started.error())) return started;
+      if (started) span = timeouts.idle;
+    }
+    if (!client.idling()) idle = false;
+  }
+  ctx.link.pause();
+
+  std::stop_source cut;
+  std::stop_callback onCancel(ctx.cancelled, [&cut] { cut.request_stop(); });
+  wake.attach(&cut);
+  serverNews.attach(&cut);
+  const auto until = Clock::now() + span;
+  Status result;
+  while (!cut.stop_requested()) {
+    auto waited = client.idling() ? client.waitIdle(until, cut.get_token())
+                                  : client.connection().waitForData(until, cut.get_token());
+    if (!waited) {
+      result = fail(waited.error());
+      break;
+    }
+    if (*waited != net::WaitOutcome::data) break;
+    // Data outside IDLE is read by the next pass's first command; in IDLE, only news counts
+    // (a server's "still here" keeps the wait going).
+    if (!client.idling()) break;
+  }
+  wake.detach();
+  serverNews.detach();
+  wake.take();
+  serverNews.take();
+  if (!result) return result;
+  if (ctx.cancelled.stop_requested()) return fail(cancelledError());
+  ctx.link.alive();
+  if (client.idling()) return client.stopIdle();
+  // Polling means asking: some servers answer STATUS of the selected folder from the session's
+  // own view, which only a command brings up to date.
+  if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return s;
+  return {};
+}
+
+}  // namespace
+
+Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_ptr<Job>& job,
+                                   mailsync::JobMemory& memory) {
+  auto creds = credentials(job->id);
+  if (!creds) return {false, fail(creds.error())};
+  const AccountSettings& settings = creds->settings;
+
+  WakeSignal serverNews;
+  imap::UnsolicitedHandler onNews = [&serverNews](const imap::Response& r) {
+    if (announcesChange(r)) serverNews.raise();
+  };
+  std::unique_ptr<net::SaslClient> sasl;
+  if (settings.authType == "google") sasl = std::make_unique<net::xoauth2>(settings.username, creds->secret);
+  imap::ImapConfig config{config_.timeouts, config_.trust, config_.limits};
+  imap::ImapServer server{settings.imap.host, static_cast<std::uint16_t>(settings.imap.port), settings.imap.security};
+  auto link = imap::openLink(server, settings.username, creds->secret, onNews, sasl.get(), config, cancelled);
+  if (!link) return {false, fail(link.error())};
+
+  bool pushed = false;
+  mailsync::SyncContext ctx{store_,
+                            job->id,
+                            lower(settings.email),
+                            (*link)->client(),
+                            **link,
+                            cancelled,
+                            memory,
+                            {callbacks_.onChange, callbacks_.onMail,
+                             [this, job](const std::function<void(SyncProgress&)>& change) { update(job, change); }},
+                            config_.importLimits};
+  // The push runs under the account's mail-write lock; its change notice waits until the lock
+  // is released, so no callback runs under a lock of the syncer.
+  mailsync::SyncContext pushCtx = ctx;
+  pushCtx.callbacks.onChange = [&pushed] { pushed = true; };
+
+  bool reached = false;
+  bool idle = ctx.client.has("IDLE");
+  std::optional<Clock::time_point> lastFull;
+  Status result = [&]() -> Status {
+    while (true) {
+      Status flushed;
+      {
+        std::lock_guard writes(mailWrite(job->id));
+        flushed = mailsync::flushLocked(pushCtx);
+      }
+      if (pushed && callbacks_.onChange) callbacks_.onChange();
+      pushed = false;
+      if (!flushed) return flushed;
+
+      bool full = !lastFull || Clock::now() - *lastFull >= config_.fullPass;
+      auto pass = mailsync::syncFolders(ctx, full);
+      if (!pass) return fail(pass.error());
+      if (full) lastFull = Clock::now();
+      cycles_.fetch_add(1);
+      update(job, [](SyncProgress& p) {
+        p.state = "done";
+        p.error.clear();
+      });
+      if (auto s = waitForMail(ctx, *pass, idle, serverNews, job->wake, config_.timeouts); !s) return s;
+      reached = true;
+    }
+  }();
+  return {reached, (*link)->end(result)};
+}
+
+}  // namespace velmora
