@@ -15,16 +15,31 @@ cmake --build build-fuzz --target fuzzers
 # target built elsewhere cannot let a report pass either.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-status=0
-while read -r name corpus; do
-  [ -n "$name" ] || continue
+# Targets run side by side, one per core, so the whole run stays short as targets are added.
+jobs="$(nproc)"
+results="$(mktemp -d)"
+fuzz_one() {
+  local name="$1" corpus="$2" binary work
   binary="$(find "$root/build-fuzz" -name "$name" -type f -executable | head -n 1)"
   work="$(mktemp -d)"
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "fuzzing $name for ${seconds}s"
-  if ! (cd "$work" && "$binary" -max_total_time="$seconds" -rss_limit_mb=4096 "$work" >"$work.log" 2>&1); then
-    echo "fuzz target $name failed:"; tail -n 60 "$work.log"; status=1
+  if ! (cd "$work" && "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1); then
+    { echo "fuzz target $name failed:"; tail -n 60 "$work.log"; } >"$results/$name.failed"
   fi
   rm -rf "$work" "$work.log"
+}
+while read -r name corpus; do
+  [ -n "$name" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$name" "$corpus" &
 done < build-fuzz/fuzzers.txt
+wait
+status=0
+for failed in "$results"/*.failed; do
+  [ -e "$failed" ] || continue
+  cat "$failed"
+  status=1
+done
+rm -rf "$results"
 exit $status

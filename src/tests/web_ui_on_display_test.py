@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 
-EMPTY_STATE = "No accounts yet. Add an account to see your mail."
+EMPTY_STATE = "No accounts yet Add an IMAP account to bring its mail here."
 PROBLEM_PREFIXES = ("console.error: ", "console.warn: ", "page error: ", "policy violation: ")
 
 

@@ -1,24 +1,13 @@
 // The built pages in a real browser against a real engine on demo data.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
+import { eventually, useSession as useSharedSession } from './support/session.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
-
-/** Polls `check` until it returns a truthy value or `ms` pass. */
-async function eventually(check, ms = 10_000, what = 'condition') {
-  const until = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last) return last;
-    if (Date.now() > until) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 let pages;
 before(async () => {
@@ -28,23 +17,16 @@ after(async () => {
   await pages.close();
 });
 
-/** One engine and one browser profile per test. */
-function useSession(options = {}) {
-  const s = {};
-  beforeEach(async () => {
-    s.engine = await startEngine({ origins: pages.origin });
-    s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
-    s.page = s.browser.page;
-  });
-  afterEach(async () => {
-    await s.browser?.close();
-    await s.engine?.stop();
-  });
-  return s;
-}
+const useSession = (options) => useSharedSession(() => pages.origin, options);
 
-const row = (page, id) => page.locator(`li[data-thread-id="${id}"]`);
+const row = (page, id) => page.locator(`button[data-thread-id="${id}"]`);
 const unreadOf = (page, id) => row(page, id).getAttribute('data-unread');
+
+/** Runs a conversation shortcut on the row under the pointer. */
+async function shortcutOn(page, id, keys) {
+  await row(page, id).hover();
+  await page.keyboard.press(keys);
+}
 
 async function openInbox(s) {
   await s.page.goto(`${pages.origin}/`);
@@ -165,7 +147,7 @@ describe('optimistic mail actions', () => {
     });
     await openInbox(s);
     assert.equal(await unreadOf(s.page, 't1'), 'true');
-    await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
+    await shortcutOn(s.page, 't1', 'Control+u');
     assert.equal(await unreadOf(s.page, 't1'), 'false');
     await s.page.getByTestId('undo-bar').getByText('Marked read').waitFor();
     assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
@@ -185,7 +167,7 @@ describe('optimistic mail actions', () => {
       if (r.method() === 'POST' && /\/threads\/[^/]+\/move$/.test(r.url())) moves.push(r.url());
     });
     await openInbox(s);
-    await row(s.page, 't4').getByRole('button', { name: 'Archive' }).click();
+    await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.getByTestId('undo-bar').getByText('Archived').waitFor();
 
@@ -212,7 +194,7 @@ describe('optimistic mail actions', () => {
       if (r.method() === 'POST' && /\/move$/.test(r.url())) moves.push(r.url());
     });
     await openInbox(s);
-    await row(s.page, 't4').getByRole('button', { name: 'Archive' }).click();
+    await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.clock.runFor(5_000);
     await s.page.getByRole('button', { name: 'Undo last email action' }).click();
@@ -225,9 +207,11 @@ describe('optimistic mail actions', () => {
 
   test('mark all read reaches the engine and the list follows it', async () => {
     await openInbox(s);
-    assert.ok((await s.page.locator('li[data-unread="true"]').count()) > 0);
-    await s.page.getByRole('button', { name: 'Mark all read' }).click();
-    await eventually(async () => (await s.page.locator('li[data-unread="true"]').count()) === 0, 5_000, 'rows read');
+    assert.ok((await s.page.locator('button[data-thread-id][data-unread="true"]').count()) > 0);
+    // The all-inboxes entry's native menu, with its one item chosen.
+    await s.page.evaluate(() => (window.__chooseMenuItem = (items) => items.find((i) => i.text === 'Mark All as Read')?.id));
+    await s.page.getByRole('button', { name: 'All inboxes' }).click({ button: 'right' });
+    await eventually(async () => (await s.page.locator('button[data-thread-id][data-unread="true"]').count()) === 0, 5_000, 'rows read');
     const inbox = (await s.engine.request('GET', '/threads?account=all&key=inbox&q=')).body;
     assert.deepEqual(inbox.filter((t) => t.unread), []);
   });
@@ -238,7 +222,7 @@ describe('optimistic mail actions', () => {
       route.request().method() === 'PATCH' ? route.continue({ postData: '{"unread":"no"}' }) : route.continue(),
     );
     await openInbox(s);
-    await row(s.page, 't1').getByRole('button', { name: 'Mark as read' }).click();
+    await shortcutOn(s.page, 't1', 'Control+u');
     const bar = s.page.getByTestId('error-bar');
     await bar.waitFor();
     assert.match(await bar.innerText(), /invalid request: invalid or oversized JSON request/);
@@ -251,14 +235,20 @@ describe('optimistic mail actions', () => {
 
 describe('views', () => {
   const s = useSession();
-  const ids = (page) => page.locator('li[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+  const ids = (page) => page.locator('button[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
 
   test('the list follows the search text, the account and the mailbox as the engine answers them', async () => {
     await openInbox(s);
     const cases = [
       { act: () => s.page.getByPlaceholder('Search').fill('beacon roadmap'), ids: ['t4'] },
       { act: () => s.page.getByPlaceholder('Search').fill(''), ids: null },
-      { act: () => s.page.getByRole('button', { name: 'Unread', exact: true }).click(), ids: 'unread' },
+      {
+        act: async () => {
+          await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
+          await s.page.locator('#folder-menu').getByRole('button', { name: /^Unread/ }).click();
+        },
+        ids: 'unread',
+      },
     ];
     for (const c of cases) {
       await c.act();

@@ -21,6 +21,7 @@
 #include "core/routes/routes.hpp"
 #include "core/store/store.hpp"
 #include "core/app/stdin_watcher.hpp"
+#include "core/app/stop_signals.hpp"
 #include "core/base/log.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/router.hpp"
@@ -34,6 +35,8 @@
 #include "core/web/https_client.hpp"
 #include "planner/linear/linear_import.hpp"
 #include "sync/google/sign_in.hpp"
+#include "mcp/write_records.hpp"
+#include "sync/compose/recipients.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -63,6 +66,8 @@ void runEngineMode() {
   ::umask(077);
   // A peer that went away must show up as a failed write, not end the engine.
   std::signal(SIGPIPE, SIG_IGN);
+  // Stop requests end the engine through its stopping steps (see onStopSignal below).
+  holdStopSignals();
   const std::size_t descriptorLimit = raiseDescriptorLimit();
 
   const bool demo = envSwitch("VELMORA_SEED");
@@ -81,6 +86,14 @@ void runEngineMode() {
   // and requests may still be running when it does.
   Store* store = orFatal(OpenEncryptedStore(dataDir + "/velmora.db", key, attachmentKey)).release();
   if (demo) orFatal(store->Seed(std::chrono::system_clock::now()));
+  store->proposalChecks.recipients = [](std::string_view field) -> Status {
+    if (auto r = compose::recipients(field); !r) return fail(r.error());
+    return {};
+  };
+  store->proposalChecks.meeting = [](std::string_view payload, const std::string&) {
+    meetingInput m;
+    return json::decode(payload, m) && validMCPMeeting(m);
+  };
 
   std::thread([store] {
     if (auto cleaned = store->CleanFiles(); !cleaned) logf("cleaning attachment files: {}", cleaned.error().text());
@@ -130,15 +143,26 @@ void runEngineMode() {
                                      planner::syncerCalendarTokenRefused(*syncer));
   };
   auto plan = newPlanner();
-  auto mcp = std::make_shared<mcpManager>(mcpManager::Config{
-      store,
-      plan,
-      dataDir,
-      std::string(kHostedServiceBase) + "/api/connector/next",
-      std::string(kHostedServiceBase) + "/api/connector/result",
-      [events] { events->Tools(); },
-  });
-  if (mcp->enabled()) orFatal(mcp->setEnabled(true));
+  mcpManager::Config agent;
+  agent.store = store;
+  agent.sy = syncer;
+  agent.plan = plan;
+  agent.dir = dataDir;
+  agent.remoteNextURL = std::string(kHostedServiceBase) + "/api/connector/next";
+  agent.remoteResultURL = std::string(kHostedServiceBase) + "/api/connector/result";
+  agent.onWrite = [events] { events->Tools(); };
+  agent.remoteToken = []() -> Result<std::string> {
+    auto token = processKeychain()->read(kKeychainService, "ai-managed-access-v1");
+    if (token) return token;
+    if (token.error().is(kKeychainItemMissing)) return std::string();
+    return fail(problem("Unlock Keychain to use the Brisel MCP connection."));
+  };
+  // Never freed, like the other long-lived services.
+  auto* mcp = new mcpManager(std::move(agent));
+  if (mcp->enabled())
+    orFatal(mcp->setEnabled(true));
+  else
+    mcp->clearLocator();  // left by an engine that did not stop in order
   if (mcp->remoteEnabled()) mcp->refreshRemote();
 
   writeHandshake(server->port(), token);
@@ -148,6 +172,7 @@ void runEngineMode() {
   // Lives until the process ends, like the router whose handlers use it.
   auto routePlanner = newPlanner();
   services.plannerRoutes = [routePlanner](http::Router& r) { routePlanner->routes(r); };
+  services.agentSettings = [mcp](http::Router& r) { mcp->routes(r); };
   auto* router = new http::Router();
   // One lock serialises all Linear work of the HTTP interface (the route table's planner's);
   // calls to Linear are bounded to 30 s, never follow redirects and read no error bodies.
@@ -173,6 +198,7 @@ void runEngineMode() {
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));
 
   if (stdinIsPipe()) watchStdin([server] { server->close(); });
+  onStopSignal([server] { server->close(); });
 
   Status served = server->serve();
   mcp->close();

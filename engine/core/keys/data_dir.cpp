@@ -27,9 +27,9 @@ Result<std::string> userDataHome() {
 }
 
 std::string defaultDataDir() {
+  // No shared folder such as /tmp stands in: anyone could plant a locator there.
   if (auto dir = userDataHome()) return join(*dir, kDataDirName);
-  std::string tmp = env("TMPDIR");
-  return join(tmp.empty() ? "/tmp" : tmp, kDataDirName);
+  return "";
 }
 
 }  // namespace velmora

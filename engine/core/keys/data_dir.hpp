@@ -12,8 +12,8 @@ inline constexpr const char* kDataDirName = "dev.velmora.local";
 // absolute), else $HOME/.local/share; an error when neither is usable.
 Result<std::string> userDataHome();
 
-// The data home joined with "dev.velmora.local", or, when there is none, $TMPDIR
-// (or /tmp) joined with it. Creates nothing and never fails.
+// The data home joined with "dev.velmora.local", or empty when there is none. Creates nothing
+// and never fails.
 std::string defaultDataDir();
 
 }  // namespace velmora

@@ -30,6 +30,8 @@ struct RouteServices {
   assistant::AssistantService* assistant = nullptr;  // without it the assistant routes refuse likewise
   // Registers the planner's routes; without it the calendar routes refuse with a server error.
   std::function<void(http::Router&)> plannerRoutes{};
+  // Registers the agent access settings routes; without it they refuse with a server error.
+  std::function<void(http::Router&)> agentSettings{};
 };
 
 // Registers every route of the engine on `router`, in table order. The store, syncer, hub and

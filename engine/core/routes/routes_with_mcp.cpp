@@ -17,8 +17,10 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   std::vector<std::string> built;
   if (services.google) built.push_back("/oauth/google");
   if (services.plannerRoutes) built.push_back("/calendar");
+  if (services.agentSettings) built.push_back("/mcp/");
   registerPendingRoutes(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
+  if (services.agentSettings) services.agentSettings(router);
   taskRoutes(router, store);
   followUpRoutes(router, store);
   if (services.plannerRoutes) services.plannerRoutes(router);

@@ -21,6 +21,7 @@
 
 #include "core/base/error.hpp"
 #include "core/store/followup_records.hpp"
+#include "core/store/proposal_records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/task_records.hpp"
 #include "core/store/mail_records_store.hpp"
@@ -258,6 +259,29 @@ class Store {
   // each is given once per due time.
   Result<std::vector<FollowUp>> ClaimDueFollowUps(std::chrono::system_clock::time_point now);
   Status DeleteFollowUp(const std::string& id);
+
+  // ---- proposal queue (store_proposals.cpp) ----
+  // Checks of other subsystems that the queue applies; set once by the composition root.
+  ProposalChecks proposalChecks;
+  // Checks, de-duplicates (assistant task suggestions) and files a proposal, under proposalMu;
+  // gives the new proposal or the existing one that stands for it.
+  Result<Proposal> addProposal(proposalInput input,
+                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // The per-kind check of a proposal's payload.
+  Status validateProposal(const proposalInput& input,
+                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Every pending proposal and the 200 newest resolved ones, newest first.
+  Result<std::vector<Proposal>> proposals();
+  Result<Proposal> proposal(const std::string& id);
+  // Resolves a pending proposal once; an unknown or resolved one is an invalid request.
+  Status finishProposal(const std::string& id, std::string_view state, const json::Encoded& result,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // The local task with this id; the no-row error when there is none.
+  Result<Task> localTask(const std::string& id);
+  // The assistant's pending and approved proposals about a thread, newest first.
+  Result<std::vector<Proposal>> relatedTaskProposals(const std::string& threadId);
+  // The reminder input pinned to the user's latest sent message of its thread.
+  Result<FollowUpInput> prepareFollowUpProposal(const FollowUpInput& input);
 
  private:
   friend Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string&, std::span<const unsigned char>,

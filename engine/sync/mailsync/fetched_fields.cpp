@@ -59,6 +59,9 @@ std::optional<std::chrono::system_clock::time_point> parseInternalDate(std::stri
       !digits(rest.substr(12, 2), mm) || !digits(rest.substr(15, 2), ss) || !digits(rest.substr(19, 4), zone))
     return std::nullopt;
   if (hh > 23 || mm > 59 || ss > 60 || zone % 100 > 59) return std::nullopt;
+  // The clock counts nanoseconds from 1970 in 64 bits: years outside about 1678–2262 would
+  // overflow it when converted, so they do not parse.
+  if (year < 1678 || year > 2261) return std::nullopt;
   date::year_month_day ymd{date::year{year}, date::month{month}, date::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return std::nullopt;
   auto local = date::sys_days(ymd) + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);

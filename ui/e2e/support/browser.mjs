@@ -44,6 +44,8 @@ export async function openBrowser({ engine, colorScheme = 'light', storage = {} 
           calls.push({ command, args: args ?? null });
           if (command === 'engine') return engine;
           if (command === 'shell:notification_permission') return 'denied';
+          // A test picks a native menu item by setting window.__chooseMenuItem(items) → id.
+          if (command === 'shell:popup_menu') return window.__chooseMenuItem?.(args.items) ?? null;
           return null;
         },
         async listen() {

@@ -103,6 +103,16 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
   }
 }
 
+bool ChildProcess::writeStdin(std::string_view bytes) {
+  while (!bytes.empty() && stdin_ >= 0) {
+    ssize_t n = ::write(stdin_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return bytes.empty();
+}
+
 void ChildProcess::closeStdin() {
   if (stdin_ >= 0) ::close(stdin_);
   stdin_ = -1;

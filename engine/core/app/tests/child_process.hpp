@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::testing {
@@ -17,9 +18,9 @@ struct ChildOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   // Standard input: a pipe the test holds open (the default), or this file.
-  std::optional<std::string> stdinFile;
+  std::optional<std::string> stdinFile{};
   // Open-descriptor limits (soft, hard) set in the child before it starts.
-  std::optional<std::pair<unsigned long, unsigned long>> openFiles;
+  std::optional<std::pair<unsigned long, unsigned long>> openFiles{};
 };
 
 class ChildProcess {
@@ -31,6 +32,8 @@ class ChildProcess {
 
   // The next line of standard output (newline included), or nothing at its end or after `limit`.
   std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Writes to the child's standard input; false once it cannot take more.
+  bool writeStdin(std::string_view bytes);
   void closeStdin();
   // Exit status, or 128 + signal; nothing if it did not end within `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));

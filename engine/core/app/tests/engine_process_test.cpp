@@ -316,6 +316,8 @@ TEST_F(Engine, ProtocolModeFlags) {
   std::string withLocator = tmp / "with-locator";
   std::filesystem::create_directories(withLocator);
   std::ofstream(withLocator + "/mcp-locator.json") << "{}";
+  std::filesystem::permissions(withLocator + "/mcp-locator.json", std::filesystem::perms::owner_read |
+                                                                    std::filesystem::perms::owner_write);
   std::string without = tmp / "without";
 
   struct Case {
@@ -324,8 +326,8 @@ TEST_F(Engine, ProtocolModeFlags) {
     bool usagePrinted;
   };
   for (const Case& c : {
-           Case{{"--mcp", "-data-dir", withLocator}, "the MCP protocol server is not built yet", false},
-           Case{{"--mcp", "--data-dir=" + withLocator}, "the MCP protocol server is not built yet", false},
+           Case{{"--mcp", "-data-dir", withLocator}, "invalid MCP locator", false},
+           Case{{"--mcp", "--data-dir=" + withLocator}, "invalid MCP locator", false},
            Case{{"--mcp", "--data-dir", without}, "Velmora must be running with MCP enabled", false},
            Case{{"--mcp", "-data-dir=" + without}, "Velmora must be running with MCP enabled", false},
            Case{{"--mcp", "-verbose"}, "flag provided but not defined: -verbose", true},
@@ -355,9 +357,11 @@ TEST_F(Engine, ProtocolModeDefaultsToTheUserDataDirectory) {
   env["XDG_DATA_HOME"] = tmp / "data-home";
   std::filesystem::create_directories(tmp / "data-home/dev.velmora.local");
   std::ofstream(tmp / "data-home/dev.velmora.local/mcp-locator.json") << "{}";
+  std::filesystem::permissions(tmp / "data-home/dev.velmora.local/mcp-locator.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto engine = start(env, {"--mcp"});
   ASSERT_EQ(engine->wait(), 1);
-  EXPECT_NE(engine->allStderr().find("the MCP protocol server is not built yet"), std::string::npos);
+  EXPECT_NE(engine->allStderr().find("invalid MCP locator"), std::string::npos);
 }
 
 TEST_F(Engine, DemoEngineServesItsMailOverHttp) {

@@ -32,7 +32,7 @@ class EnvGuard {
 
 }  // namespace
 
-TEST(DefaultDataDir, FollowsDataHomeThenHomeThenTemp) {
+TEST(DefaultDataDir, FollowsDataHomeThenHomeAndNeverASharedFolder) {
   struct Case {
     std::optional<std::string> xdg, home, tmpdir;
     std::string want;
@@ -41,9 +41,9 @@ TEST(DefaultDataDir, FollowsDataHomeThenHomeThenTemp) {
            Case{"/cfg", "/home/u", "/t", "/cfg/dev.velmora.local"},
            Case{"", "/home/u", "/t", "/home/u/.local/share/dev.velmora.local"},
            Case{std::nullopt, "/home/u", std::nullopt, "/home/u/.local/share/dev.velmora.local"},
-           Case{std::nullopt, std::nullopt, "/t", "/t/dev.velmora.local"},
-           Case{std::nullopt, "", "", "/tmp/dev.velmora.local"},
-           Case{"relative/cfg", "/home/u", "/t", "/t/dev.velmora.local"},
+           Case{std::nullopt, std::nullopt, "/t", ""},
+           Case{std::nullopt, "", "", ""},
+           Case{"relative/cfg", "/home/u", "/t", ""},
        }) {
     EnvGuard env;
     env.set("XDG_DATA_HOME", c.xdg);

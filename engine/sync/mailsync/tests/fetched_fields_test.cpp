@@ -32,7 +32,8 @@ TEST(InternalDate, ServerFormsAndRefusals) {
   EXPECT_EQ(parseInternalDate(" 7-Jul-1996 02:44:25 +0130"), at(1996, 7, 7, 1, 14, 25));
   EXPECT_EQ(parseInternalDate("7-Jul-1996 02:44:25 +0000"), at(1996, 7, 7, 2, 44, 25));
   for (const char* bad : {"", "17-Jly-1996 02:44:25 -0700", "31-Feb-2020 00:00:00 +0000", "17-Jul-1996 25:00:00 +0000",
-                          "17-Jul-1996 02:44:25 0700", "17-Jul-96 02:44:25 -0700", "17-Jul-1996 02:44:25 -07000"})
+                          "17-Jul-1996 02:44:25 0700", "17-Jul-96 02:44:25 -0700", "17-Jul-1996 02:44:25 -07000",
+                          "17-Jul-9999 02:44:25 +0000", "17-Jul-0001 02:44:25 +0000"})
     EXPECT_FALSE(parseInternalDate(bad).has_value()) << bad;
 }
 

@@ -8,12 +8,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string headerId(const std::string& raw) {
-  auto parsed = parseMessage(raw, std::chrono::system_clock::now());
-  EXPECT_TRUE(parsed);
-  return parsed ? parsed->messageId : std::string();
-}
-
 std::string attachmentMessage() {
   return "From: Carol <carol@example.org>\r\nTo: alice@example.com\r\nSubject: Plan\r\n"
          "Message-ID: <plan@example.org>\r\nDate: Mon, 2 Mar 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"

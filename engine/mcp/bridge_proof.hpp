@@ -1,0 +1,20 @@
+#pragma once
+// The bridge proves each answer: an HMAC-SHA256 under the bridge token over the client's fresh
+// nonce and the answer. A process that took over a port a stopped engine left in its locator cannot make
+// it, so the `--mcp` client trusts no answer without it.
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr const char* kBridgeProofHeader = "X-Velmora-Proof";
+// A random text the client sends with each request, so that no old answer can be replayed.
+inline constexpr const char* kBridgeNonceHeader = "X-Velmora-Nonce";
+
+// Lower-case hexadecimal HMAC-SHA256 of the nonce, the status and the answer body.
+std::string bridgeProof(std::string_view token, std::string_view nonce, int status, std::string_view answer);
+
+// Compares in constant time for equal lengths; different lengths fail at once.
+bool sameSecret(std::string_view a, std::string_view b);
+
+}  // namespace velmora

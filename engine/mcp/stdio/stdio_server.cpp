@@ -1,0 +1,195 @@
+#include "mcp/stdio/stdio_server.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mcp/stdio/bridge_client.hpp"
+#include "mcp/stdio/locator_file.hpp"
+#include "mcp/stdio/tool_table.hpp"
+
+namespace velmora {
+
+namespace agent {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+
+// One line per message; lines from several tool calls never interleave.
+class Output {
+ public:
+  explicit Output(std::FILE* out) : out_(out) {}
+  void send(const Json& message) {
+    std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += '\n';
+    std::lock_guard lock(mu_);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+  }
+  void result(const Json& id, Json result) { send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); }
+  void error(const Json& id, int code, const std::string& message) {
+    send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+  }
+
+ private:
+  std::FILE* out_;
+  std::mutex mu_;
+};
+
+Json toolResult(const ToolAnswer& answer) {
+  Json r{{"content", Json::array({Json{{"type", "text"}, {"text", answer.text}}})}};
+  if (answer.isError) r["isError"] = true;
+  return r;
+}
+
+Json toolList() {
+  std::vector<const ToolSpec*> sorted;
+  for (const auto& t : toolTable()) sorted.push_back(&t);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  Json tools = Json::array();
+  for (const auto* t : sorted)
+    tools.push_back(Json{{"name", t->name}, {"description", t->description}, {"inputSchema", inputSchema(t->members)}});
+  return Json{{"tools", tools}};
+}
+
+Json initializeResult(const Json& params) {
+  std::string version = kProtocolVersions[0];
+  if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
+    std::string asked = params["protocolVersion"].get<std::string>();
+    for (const char* known : kProtocolVersions)
+      if (asked == known) version = asked;
+  }
+  return Json{{"protocolVersion", version},
+              {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", true}}}}},
+              {"serverInfo", {{"name", "velmora"}, {"version", "1.0.0"}}},
+              {"instructions", kInstructions}};
+}
+
+ToolAnswer callTool(const BridgeClient& bridge, const ToolSpec& tool, const Json& arguments) {
+  std::string problem;
+  if (!argumentsFit(arguments, tool.members, problem))
+    return {"Invalid arguments for tool " + tool.name + ":" + (problem.starts_with(' ') ? "" : " ") + problem, true};
+  Json normal = normalForm(arguments, tool.members);
+  return tool.write ? bridge.forwardWrite(tool.name, normal) : bridge.forwardRead(tool.name, normal);
+}
+
+// Reads one line at a time from a descriptor (no stdio buffering shared with anything else).
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  bool next(std::string& line) {
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (buffer_.empty()) return false;
+        line = std::move(buffer_);
+        buffer_.clear();
+        return true;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Status serveStdio(int in, std::FILE* out, const std::string& url, const std::string& token,
+                  std::chrono::milliseconds bridgeTimeout) {
+  Output output(out);
+  BridgeClient bridge(url, token, bridgeTimeout);
+  std::vector<std::thread> calls;
+  LineReader reader(in);
+  std::string line;
+  while (reader.next(line)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_discarded()) {
+      output.error(nullptr, kParseError, "Parse error");
+      continue;
+    }
+    if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
+      // Answers to requests this server never makes are ignored.
+      if (message.is_object() && message.contains("id") && (message.contains("result") || message.contains("error")))
+        continue;
+      output.error(message.is_object() && message.contains("id") ? message["id"] : Json(nullptr), kInvalidRequest,
+                   "Invalid Request");
+      continue;
+    }
+    const std::string method = message["method"].get<std::string>();
+    const bool notification = !message.contains("id");
+    const Json id = notification ? Json(nullptr) : message["id"];
+    const Json params = message.contains("params") ? message["params"] : Json::object();
+    if (notification) continue;  // initialized, cancelled, roots changed: nothing to answer
+    if (method == "initialize") {
+      output.result(id, initializeResult(params));
+    } else if (method == "ping" || method == "logging/setLevel") {
+      output.result(id, Json::object());
+    } else if (method == "tools/list") {
+      output.result(id, toolList());
+    } else if (method == "tools/call") {
+      std::string name = params.is_object() && params.contains("name") && params["name"].is_string()
+                             ? params["name"].get<std::string>()
+                             : std::string();
+      const ToolSpec* tool = findTool(name);
+      if (!tool) {
+        output.error(id, kInvalidParams, "Tool " + name + " not found");
+        continue;
+      }
+      Json arguments = params.contains("arguments") && !params["arguments"].is_null() ? params["arguments"]
+                                                                                      : Json::object();
+      // Calls run side by side, as an agent may send several before the first answer.
+      calls.emplace_back([&output, &bridge, tool, id, arguments] {
+        try {
+          output.result(id, toolResult(callTool(bridge, *tool, arguments)));
+        } catch (const std::exception&) {
+          output.error(id, kInvalidParams, "invalid tool call");
+        }
+      });
+    } else {
+      output.error(id, kMethodNotFound, "Method not found");
+    }
+  }
+  for (auto& t : calls) t.join();
+  return {};
+}
+
+}  // namespace agent
+
+Status runMCPStdio(const std::string& dataDir) {
+  if (dataDir.empty()) return fail(agent::kNotRunning);
+  auto locator = agent::readLocator(dataDir);
+  if (!locator) return fail(locator.error());
+  Status served;
+  try {
+    served = agent::serveStdio(STDIN_FILENO, stdout, locator->url, locator->token);
+  } catch (const std::exception& e) {
+    served = fail(Error{e.what()});
+  }
+  ::close(locator->fd);
+  return served;
+}
+
+}  // namespace velmora

@@ -1,0 +1,338 @@
+// `velmora-engine --mcp` as a process: the locator checks at start, the protocol on its standard
+// streams (versions, ping, unknown methods, malformed lines, nothing else on standard output),
+// proxies ignored, and what happens to the locator and to calls when the engine goes away.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/app/tests/child_process.hpp"
+#include "core/routes/tests/test_client.hpp"
+#include "core/store/tests/test_support.hpp"
+
+using namespace velmora::testing;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+constexpr const char* kNoBus = "unix:path=/nonexistent/velmora-test-bus";
+constexpr const char* kApiToken = "APITOKEN234567APITOKEN2345";
+const std::string kGoodToken = std::string(26, 'A') + std::string(26, '7');
+
+// A loopback listener that counts connections and answers each with a fixed reply.
+class Listener {
+ public:
+  explicit Listener(std::string reply, std::uint16_t port = 0) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++connections;
+        char buf[65536];
+        (void)::recv(c, buf, sizeof buf, 0);
+        (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~Listener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  bool bound() const { return bound_; }
+  std::uint16_t port() const { return port_; }
+  std::atomic<int> connections{0};
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  bool bound_ = false;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string slurpLocator(const std::string& dataDir);
+std::string locatorText(const std::string& url, const std::string& token);
+
+class AgentProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+
+  TempDir tmp;
+  int runs = 0;
+
+  Env baseEnv(const std::string& dataDir) const {
+    return {{"HOME", tmp.path.string()}, {"DBUS_SESSION_BUS_ADDRESS", kNoBus}, {"VELMORA_DATA_DIR", dataDir}};
+  }
+  std::unique_ptr<ChildProcess> start(Env env, std::vector<std::string> args = {}) {
+    return std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, std::move(args), std::move(env)});
+  }
+
+  // A demo engine with agent access and writes on; `dataDir` is set to its directory.
+  std::unique_ptr<ChildProcess> engineWithAgentAccess(std::string& dataDir, int& port) {
+    dataDir = (tmp.path / ("engine-" + std::to_string(++runs))).string();
+    Env env = baseEnv(dataDir);
+    env["VELMORA_SEED"] = "1";
+    env["VELMORA_FAKE_KEYCHAIN"] = "1";
+    env["VELMORA_TOKEN"] = kApiToken;
+    auto engine = start(env);
+    auto line = engine->readLine();
+    std::smatch m;
+    static const std::regex shape(R"re(^\{"port":([0-9]+),)re");
+    if (!line || !std::regex_search(*line, m, shape)) {
+      ADD_FAILURE() << "no handshake: " << engine->allStderr();
+      return engine;
+    }
+    port = std::stoi(m[1]);
+    auto a = testclient::call(static_cast<std::uint16_t>(port), "PUT", "/mcp/settings", kApiToken,
+                              R"({"enabled":true,"writeEnabled":true})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return engine;
+  }
+
+  std::unique_ptr<ChildProcess> agent(const std::string& dataDir, Env extra = {}) {
+    Env env = baseEnv(dataDir);
+    for (auto& [k, v] : extra) env[k] = v;
+    return start(env, {"--mcp", "--data-dir", dataDir});
+  }
+
+  // Sends one message and reads the one line that answers it.
+  static Json exchange(ChildProcess& p, const Json& message) {
+    p.writeStdin(message.dump() + "\n");
+    auto line = p.readLine(std::chrono::seconds(20));
+    if (!line) return Json();
+    return Json::parse(*line, nullptr, false);
+  }
+  static Json initialize(ChildProcess& p, const std::string& version = "2025-06-18") {
+    auto r = exchange(p, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                              {"params", {{"protocolVersion", version}, {"capabilities", Json::object()},
+                                          {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+    p.writeStdin(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    return r;
+  }
+  static Json callTool(ChildProcess& p, int id, const std::string& name, Json arguments) {
+    return exchange(p, Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                            {"params", {{"name", name}, {"arguments", std::move(arguments)}}}});
+  }
+  static std::string text(const Json& result) { return result["result"]["content"][0]["text"].get<std::string>(); }
+
+  void writeLocator(const fs::path& dir, const std::string& content, fs::perms perms) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "mcp-locator.json") << content;
+    fs::permissions(dir / "mcp-locator.json", perms);
+  }
+};
+
+std::string slurpLocator(const std::string& dataDir) {
+  std::ifstream in(fs::path(dataDir) / "mcp-locator.json");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string locatorText(const std::string& url, const std::string& token) {
+  return Json{{"url", url}, {"token", token}}.dump();
+}
+
+}  // namespace
+
+TEST_F(AgentProcess, TheLocatorIsCheckedOnTheOpenFileBeforeAnythingIsServed) {
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  const std::string good = locatorText("http://127.0.0.1:9/tool", kGoodToken);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::string message;  // empty: accepted, serves until standard input ends
+  };
+  std::vector<Case> cases{
+      {"missing", [](const fs::path& d) { fs::create_directories(d); }, "Velmora must be running with MCP enabled"},
+      {"mode 0640", [&](const fs::path& d) { writeLocator(d, good, owner | fs::perms::group_read); }, "unsafe MCP locator permissions"},
+      {"mode 0604", [&](const fs::path& d) { writeLocator(d, good, owner | fs::perms::others_read); }, "unsafe MCP locator permissions"},
+      {"symbolic link", [&](const fs::path& d) {
+         writeLocator(d / "real", good, owner);
+         fs::create_symlink(d / "real" / "mcp-locator.json", d / "mcp-locator.json");
+       }, "unsafe MCP locator permissions"},
+      {"FIFO", [](const fs::path& d) {
+         fs::create_directories(d);
+         ::mkfifo((d / "mcp-locator.json").c_str(), 0600);
+       }, "unsafe MCP locator permissions"},
+      {"directory", [](const fs::path& d) { fs::create_directories(d / "mcp-locator.json"); }, "unsafe MCP locator permissions"},
+      {"5000 bytes", [&](const fs::path& d) { writeLocator(d, std::string(5000, ' ') + good, owner); }, "invalid MCP locator file"},
+      {"not JSON", [&](const fs::path& d) { writeLocator(d, "url=x", owner); }, "invalid MCP locator"},
+      {"token of 31", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool", std::string(31, 'A')), owner); }, "invalid MCP locator"},
+      {"token in lower case", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool", std::string(52, 'a')), owner); }, "invalid MCP locator"},
+      {"token of 60", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool", std::string(60, 'A')), owner); }, "invalid MCP locator"},
+      {"host name", [&](const fs::path& d) { writeLocator(d, locatorText("http://localhost:9/tool", kGoodToken), owner); }, "invalid MCP locator"},
+      {"other address", [&](const fs::path& d) { writeLocator(d, locatorText("http://10.0.0.1:9/tool", kGoodToken), owner); }, "invalid MCP locator"},
+      {"longer path", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool/x", kGoodToken), owner); }, "invalid MCP locator"},
+      {"query", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool?a=1", kGoodToken), owner); }, "invalid MCP locator"},
+      {"https", [&](const fs::path& d) { writeLocator(d, locatorText("https://127.0.0.1:9/tool", kGoodToken), owner); }, "invalid MCP locator"},
+      {"IPv6 with a zone", [&](const fs::path& d) { writeLocator(d, locatorText("http://[::1%lo]:9/tool", kGoodToken), owner); }, "invalid MCP locator"},
+      {"capital scheme and extra member", [&](const fs::path& d) {
+         writeLocator(d, R"({"url":"HTTP://127.0.0.1:9/tool","token":")" + kGoodToken + R"(","pid":1})", owner);
+       }, ""},
+      {"IPv6 loopback", [&](const fs::path& d) { writeLocator(d, locatorText("http://[::1]:9/tool", kGoodToken), owner); }, ""},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another owner", [&](const fs::path& d) {
+                       writeLocator(d, good, owner);
+                       ASSERT_EQ(::chown((d / "mcp-locator.json").c_str(), 65534, 65534), 0);
+                     }, "unsafe MCP locator permissions"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path d = tmp.path / ("case-" + std::to_string(++runs));
+    c.prepare(d);
+    auto p = agent(d.string());
+    if (c.message.empty()) {
+      p->closeStdin();
+      EXPECT_EQ(p->wait(), 0) << p->allStderr();
+    } else {
+      EXPECT_EQ(p->wait(), 1);
+      std::string err = p->allStderr();
+      EXPECT_TRUE(err.ends_with(" " + c.message + "\n")) << err;
+    }
+    EXPECT_EQ(p->restOfStdout(), "");
+  }
+}
+
+TEST_F(AgentProcess, TheProtocolLinesAreAnsweredAndNothingElseIsWritten) {
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  for (std::string version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "1999-01-01", "2025-11-26"}) {
+    SCOPED_TRACE(version);
+    auto p = agent(dataDir);
+    auto init = initialize(*p, version);
+    std::string expected = version.starts_with("1999") || version == "2025-11-26" ? "2025-11-25" : version;
+    EXPECT_EQ(init["result"]["protocolVersion"], expected);
+    EXPECT_EQ(init["result"]["serverInfo"], Json({{"name", "velmora"}, {"version", "1.0.0"}}));
+    EXPECT_EQ(init["result"]["instructions"].get<std::string>().size(), 525u);
+    p->closeStdin();
+    EXPECT_EQ(p->wait(), 0);
+  }
+
+  auto p = agent(dataDir);
+  initialize(*p);
+  EXPECT_EQ(exchange(*p, Json{{"jsonrpc", "2.0"}, {"id", "p-1"}, {"method", "ping"}}),
+            Json({{"jsonrpc", "2.0"}, {"id", "p-1"}, {"result", Json::object()}}));
+  auto unknown = exchange(*p, Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "resources/list"}});
+  EXPECT_EQ(unknown["id"], 7);
+  EXPECT_EQ(unknown["error"]["code"], -32601);
+  p->writeStdin("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\n");
+  auto malformed = Json::parse(p->readLine().value_or(""), nullptr, false);
+  EXPECT_EQ(malformed["error"]["code"], -32700);
+  EXPECT_TRUE(malformed["id"].is_null());
+  auto listed = exchange(*p, Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/list"}});
+  ASSERT_EQ(listed["result"]["tools"].size(), 20u);
+  auto accounts = callTool(*p, 10, "list_accounts", Json::object());
+  EXPECT_FALSE(accounts["result"].contains("isError")) << accounts.dump();
+  EXPECT_TRUE(Json::parse(text(accounts)).is_array());
+  // A notification gets no answer; the session ends cleanly with standard input.
+  p->writeStdin(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})" "\n");
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(p->restOfStdout(), "");
+}
+
+TEST_F(AgentProcess, ProxySettingsNeverSeeTheBridgeTraffic) {
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  Listener trap("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+  std::string proxy = "http://127.0.0.1:" + std::to_string(trap.port());
+  auto p = agent(dataDir, {{"http_proxy", proxy}, {"HTTP_PROXY", proxy}, {"https_proxy", proxy},
+                           {"HTTPS_PROXY", proxy}, {"ALL_PROXY", proxy}, {"all_proxy", proxy}});
+  initialize(*p);
+  auto accounts = callTool(*p, 2, "list_accounts", Json::object());
+  EXPECT_FALSE(accounts["result"].contains("isError")) << accounts.dump();
+  auto task = callTool(*p, 3, "create_task", {{"requestId", "req-proxy-1"}, {"task", {{"title", "T"}, {"status", "todo"}}}});
+  EXPECT_EQ(Json::parse(text(task))["status"], "completed") << task.dump();
+  EXPECT_EQ(trap.connections.load(), 0);
+}
+
+TEST_F(AgentProcess, AnEngineThatGoesAwayLeavesNoLocatorToTrust) {
+  // Stopped by a signal, the engine runs its stopping steps and removes the locator.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::string dataDir;
+    int port = 0;
+    auto engine = engineWithAgentAccess(dataDir, port);
+    ASSERT_TRUE(fs::exists(fs::path(dataDir) / "mcp-locator.json"));
+    ::kill(engine->pid(), signal);
+    EXPECT_EQ(engine->wait(), 0) << engine->allStderr();
+    EXPECT_FALSE(fs::exists(fs::path(dataDir) / "mcp-locator.json"));
+  }
+
+  // A killed engine leaves its locator; whatever owns that port later is not trusted.
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  auto url = Json::parse(slurpLocator(dataDir))["url"].get<std::string>();
+  std::uint16_t bridgePort = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  engine->kill();
+  engine->wait();
+  ASSERT_TRUE(fs::exists(fs::path(dataDir) / "mcp-locator.json"));
+  {
+    auto p = agent(dataDir);
+    initialize(*p);
+    auto gone = callTool(*p, 2, "list_accounts", Json::object());
+    EXPECT_EQ(text(gone), "Velmora desktop engine is no longer available");
+    EXPECT_EQ(gone["result"]["isError"], true);
+    p->closeStdin();
+    p->wait();
+  }
+  Listener stranger("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]", bridgePort);
+  ASSERT_TRUE(stranger.bound());
+  auto p = agent(dataDir);
+  initialize(*p);
+  EXPECT_EQ(text(callTool(*p, 2, "list_accounts", Json::object())), "Velmora desktop engine is no longer available");
+  EXPECT_EQ(text(callTool(*p, 3, "create_task", {{"requestId", "req-stranger"}, {"task", {{"title", "T"}, {"status", "todo"}}}})),
+            "Brisel write receipt unavailable; inspect the target before another action");
+  EXPECT_EQ(stranger.connections.load(), 2);
+}
+
+TEST_F(AgentProcess, AStartWithAgentAccessOffRemovesALeftoverLocator) {
+  std::string dataDir = (tmp.path / "leftover").string();
+  writeLocator(dataDir, locatorText("http://127.0.0.1:9/tool", kGoodToken),
+               fs::perms::owner_read | fs::perms::owner_write);
+  Env env = baseEnv(dataDir);
+  env["VELMORA_SEED"] = "1";
+  env["VELMORA_FAKE_KEYCHAIN"] = "1";
+  auto engine = start(env);
+  ASSERT_TRUE(engine->readLine()) << engine->allStderr();
+  EXPECT_FALSE(fs::exists(fs::path(dataDir) / "mcp-locator.json"));
+}
+
+TEST_F(AgentProcess, WithoutAHomeNoSharedFolderIsSearchedForALocator) {
+  fs::path shared = tmp.path / "shared";
+  writeLocator(shared / "dev.velmora.local", locatorText("http://127.0.0.1:9/tool", kGoodToken),
+               fs::perms::owner_read | fs::perms::owner_write);
+  auto p = start({{"TMPDIR", shared.string()}, {"DBUS_SESSION_BUS_ADDRESS", kNoBus}}, {"--mcp"});
+  EXPECT_EQ(p->wait(), 1);
+  EXPECT_TRUE(p->allStderr().ends_with(" Velmora must be running with MCP enabled\n")) << p->allStderr();
+  EXPECT_EQ(p->restOfStdout(), "");
+}

@@ -1,0 +1,554 @@
+// The mail window's reader, list, keys and layout in a real browser against a real engine.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { resolve } from 'node:path';
+import { openBrowser } from './support/browser.mjs';
+import { startEngine } from './support/engine.mjs';
+import { eventually, useSession as useSharedSession } from './support/session.mjs';
+import { servePages } from './support/server.mjs';
+
+const buildDir = resolve(import.meta.dirname, '../build');
+const artefacts = resolve(import.meta.dirname, '../test-results');
+
+let pages;
+before(async () => {
+  pages = await servePages(buildDir);
+  mkdirSync(artefacts, { recursive: true });
+});
+after(async () => {
+  await pages.close();
+});
+
+const useSession = (options) => useSharedSession(() => pages.origin, options, { timeout: 5_000 });
+
+const row = (page, id) => page.locator(`button[data-thread-id="${id}"]`);
+const frameDoc = (page, fn, arg) =>
+  page.evaluate(
+    ({ fn, arg }) => {
+      const d = document.querySelector('iframe[title="Message"]')?.contentDocument;
+      return d ? new Function('d', 'arg', `return (${fn})(d, arg)`)(d, arg) : null;
+    },
+    { fn: fn.toString(), arg },
+  );
+
+/**
+ * Serves the thread detail of `t1` with its last message's HTML taken from `mail.html`, and
+ * records every request for the remote host the hostile mail points at.
+ */
+async function routeHostileMail(s, mail) {
+  await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
+    const answer = await route.fetch();
+    const thread = await answer.json();
+    thread.messages.at(-1).html = mail.html;
+    await route.fulfill({ response: answer, json: thread });
+  });
+  const remote = [];
+  await s.browser.context.route(/\/\/remote\.example\//, (route) => {
+    remote.push(route.request().url());
+    return route.fulfill({ status: 200, contentType: 'image/gif', body: Buffer.from('R0lGODlhAQABAAAAACw=', 'base64') });
+  });
+  return remote;
+}
+
+/** Opens t1 afresh (via another conversation) and waits until its frame is taken over. */
+async function showMail(page) {
+  await row(page, 't2').click();
+  await page.getByTestId('subject').waitFor();
+  await row(page, 't1').click();
+  await eventually(
+    () => frameDoc(page, (d) => d.querySelector('meta[name="velmora-frame"]') !== null && d.body.dataset.done !== 'seen'),
+    5_000,
+    'the message frame',
+  );
+  await eventually(() => page.evaluate(() => document.querySelector('iframe[title="Message"]').offsetHeight > 0), 5_000, 'frame height');
+}
+
+const blocked = /violates the following Content Security Policy directive|Blocked script execution in 'about:srcdoc'/;
+
+const hostile = [
+  { name: 'script element', html: '<p>a</p><script>parent.__pwned = "script"</script>', absent: 'script' },
+  { name: 'event handler', html: '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onload="parent.__pwned=1" onerror="parent.__pwned=2"><p onclick="parent.__pwned=3">a</p>', absent: '[onload], [onerror], [onclick]' },
+  { name: 'form', html: '<form action="https://remote.example/form"><input name="q" autofocus><button formaction="https://remote.example/b">Go</button><textarea></textarea><select><option>x</option></select></form>', absent: 'form, input, button, textarea, select, option, [autofocus]' },
+  { name: 'iframe and object', html: '<iframe src="https://remote.example/frame"></iframe><iframe srcdoc="<script>parent.parent.__pwned=1</script>"></iframe><object data="https://remote.example/o"></object><embed src="https://remote.example/e">', absent: 'iframe, object, embed' },
+  { name: 'svg', html: '<svg onload="parent.__pwned=1"><script>parent.__pwned=2</script><image href="https://remote.example/svg.png"/></svg><math><mi>x</mi></math>', absent: 'svg, math, image' },
+  { name: 'meta refresh', html: '<html><head><meta http-equiv="refresh" content="0;url=https://remote.example/refresh"></head><body><p>a</p></body></html>', absent: 'meta:not([name="velmora-frame"]):not([charset]):not([http-equiv="Content-Security-Policy"]), x-meta' },
+  { name: 'base', html: '<base href="https://remote.example/"><a href="relative">rel</a>', absent: 'base, x-base' },
+  { name: 'target, ping and download', html: '<a href="https://example.org/" target="_top" ping="https://remote.example/ping" download>t</a>', absent: '[target], [ping], [download]' },
+  { name: 'remote img', html: '<img src="https://remote.example/img.png" alt="">', present: 'img' },
+  { name: 'srcset', html: '<img srcset="https://remote.example/srcset.png 2x" alt="">', present: 'img' },
+  { name: 'CSS url()', html: '<style>.x { background: url("https://remote.example/style.png"); height: 8px }</style><div class="x"></div><div style="background:url(https://remote.example/inline.png);height:8px"></div>', present: 'style' },
+  { name: 'background attribute', html: '<table background="https://remote.example/bg.png"><tr><td background="//remote.example/cell.png">x</td></tr></table>', present: 'table' },
+  { name: 'protocol-relative', html: '<img src="//remote.example/rel.png" alt="">', present: 'img[src="https://remote.example/rel.png"]' },
+  { name: 'link and import', html: '<link rel="stylesheet" href="https://remote.example/s.css"><style>@import url("https://remote.example/i.css");</style>', absent: 'link, x-link' },
+  { name: 'html and body attributes', html: '<html class="vl-show-quotes" style="filter:none"><body class="vl-show-quotes" style="background:red"><p>a</p><blockquote type="cite">quoted</blockquote></body></html>', absent: 'html.vl-show-quotes, body.vl-show-quotes, html[style*="filter"], body[style*="red"]' },
+];
+
+describe('hostile mail', () => {
+  const s = useSession();
+
+  test('nothing executes, nothing navigates, and nothing remote loads before "Load images"', async () => {
+    const mail = { html: '' };
+    const remote = await routeHostileMail(s, mail);
+    const navigations = [];
+    s.page.on('framenavigated', (f) => {
+      if (f !== s.page.mainFrame() && f.url() !== 'about:srcdoc') navigations.push(f.url());
+    });
+    await s.page.goto(`${pages.origin}/`);
+    const start = s.page.url();
+    for (const c of hostile) {
+      mail.html = c.html;
+      await showMail(s.page);
+      if (c.absent) assert.equal(await frameDoc(s.page, (d, sel) => d.querySelectorAll(sel).length, c.absent), 0, c.name);
+      if (c.present) assert.ok(await frameDoc(s.page, (d, sel) => d.querySelectorAll(sel).length, c.present), c.name);
+      // The frame's only policy and marker are its own.
+      assert.equal(await frameDoc(s.page, (d) => d.querySelectorAll('meta[http-equiv]').length), 1, c.name);
+    }
+    // The mail's own html attributes never reach the frame's root: quotes stay folded.
+    assert.equal(await frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('blockquote')).display), 'none');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(navigations, []);
+    assert.equal(s.page.url(), start);
+    assert.deepEqual(remote, []);
+    // The browser reports what it blocked; anything else is a fault of the page.
+    assert.deepEqual(s.browser.problems.filter((p) => !blocked.test(p)), []);
+  });
+
+  test('"Load images" loads https only, protocol-relative addresses over https', async () => {
+    const mail = {
+      html:
+        '<p>pictures</p><img src="https://remote.example/a.png" alt=""><img src="//remote.example/b.png" alt="">' +
+        '<img src="http://remote.example/plain.png" alt=""><div style="background:url(//remote.example/c.png);height:4px"></div>' +
+        '<img srcset="https://remote.example/d.png 1x" alt="">',
+    };
+    const remote = await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    await s.page.getByText('Remote content is blocked to protect your privacy.').waitFor();
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(remote, []);
+    await s.page.getByRole('button', { name: 'Load images' }).click();
+    await eventually(() => remote.length >= 4, 5_000, 'the https pictures');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual([...new Set(remote)].sort(), [
+      'https://remote.example/a.png',
+      'https://remote.example/b.png',
+      'https://remote.example/c.png',
+      'https://remote.example/d.png',
+    ]);
+    assert.equal(await s.page.getByRole('button', { name: 'Load images' }).count(), 0);
+  });
+});
+
+describe('links in mail', () => {
+  const s = useSession();
+  const links = [
+    { text: 'secure site', href: 'https://example.org/a?b=1', opens: 'https://example.org/a?b=1' },
+    { text: 'plain site', href: 'http://example.org/plain', opens: 'http://example.org/plain' },
+    { text: 'write to ann', href: 'mailto:ann@example.org?cc=bob@example.org&subject=Hello%20there', compose: { to: 'ann@example.org', cc: 'bob@example.org', subject: 'Hello there', body: '' } },
+    { text: 'script link', href: 'javascript:parent.__pwned=1' },
+    { text: 'data link', href: 'data:text/html,<script>parent.__pwned=1</script>' },
+    { text: 'file link', href: 'file:///etc/passwd' },
+  ];
+
+  test('https and http go to the opener, mailto to the composer, other schemes do nothing', async () => {
+    const mail = { html: links.map((l) => `<p><a href="${l.href.replace(/"/g, '&quot;')}">${l.text}</a></p>`).join('') };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await s.page.evaluate(() => {
+      window.__compose = [];
+      window.addEventListener('brisel:compose', (e) => window.__compose.push(e.detail));
+    });
+    await showMail(s.page);
+    const frame = s.page.frameLocator('iframe[title="Message"]');
+    for (const l of links) {
+      const before = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').length;
+      const overlay = s.page.getByRole('link', { name: `Email link: ${l.text}` });
+      if (l.opens || l.compose) {
+        assert.equal(await overlay.getAttribute('title'), l.compose ? l.href : l.opens);
+        await overlay.click();
+      } else {
+        assert.equal(await overlay.count(), 0, l.text);
+        await frame.getByText(l.text).click();
+      }
+      await new Promise((r) => setTimeout(r, 150));
+      const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').slice(before);
+      assert.deepEqual(opened.map((c) => c.args.url), l.opens ? [l.opens] : [], l.text);
+    }
+    const composed = await s.page.evaluate(() => window.__compose);
+    assert.deepEqual(composed, [{ kind: 'new', accountId: 'a2', ...links[2].compose }]);
+    assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+    assert.equal(s.page.frames().length, 2);
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+const unreadOf = (page, id) => row(page, id).getAttribute('data-unread');
+const starredOf = (page, id) => row(page, id).getAttribute('data-starred');
+const listIds = (page) => page.locator('button[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+const selectedId = (page) => page.locator('button[data-thread-id][aria-current="true"]').getAttribute('data-thread-id');
+const sidebarWidth = (page) => page.getByTestId('side-column').evaluate((e) => e.getBoundingClientRect().width);
+
+describe('keyboard', () => {
+  const s = useSession();
+
+  test('shortcuts work while the focus is inside a message frame', async () => {
+    await routeHostileMail(s, { html: '<p id="body-text">Focus lands in this message.</p>' });
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    await eventually(async () => (await unreadOf(s.page, 't1')) === 'false', 5_000, 'read on opening');
+    await s.page.frameLocator('iframe[title="Message"]').locator('#user-content-body-text').click();
+    assert.equal(await s.page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
+    await s.page.keyboard.press('Control+u');
+    await eventually(async () => (await unreadOf(s.page, 't1')) === 'true', 5_000, 'unread from the frame');
+    await s.page.keyboard.press('Control+s');
+    await eventually(async () => (await starredOf(s.page, 't1')) === 'true', 5_000, 'starred from the frame');
+    const ids = await listIds(s.page);
+    await s.page.keyboard.press('ArrowDown');
+    await eventually(async () => (await selectedId(s.page)) === ids[ids.indexOf('t1') + 1], 5_000, 'the next conversation');
+  });
+
+  test('the key table', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').waitFor();
+    const ids = await listIds(s.page);
+    const [first, second] = ids;
+    const starredBefore = await starredOf(s.page, second);
+    const search = s.page.getByRole('searchbox', { name: 'Search messages' });
+    const gone = (id) => async () => (await row(s.page, id).count()) === 0;
+    const back = (id) => async () => (await row(s.page, id).count()) === 1;
+    const steps = [
+      { name: 'ArrowDown with nothing selected opens the first', keys: 'ArrowDown', until: async () => (await selectedId(s.page)) === first },
+      { name: 'the opened row has the focus', until: () => s.page.evaluate((id) => document.activeElement?.id === `thread-${id}`, first) },
+      { name: 'ArrowUp on the first does nothing', keys: 'ArrowUp', stays: async () => (await selectedId(s.page)) === first },
+      { name: 'ArrowDown moves on', keys: 'ArrowDown', until: async () => (await selectedId(s.page)) === second },
+      // Opening marks it read once it has loaded; the shortcuts below start from there.
+      { name: 'the opened conversation is read', until: async () => (await s.page.getByTestId('subject').count()) === 1 && (await unreadOf(s.page, second)) === 'false' },
+      { name: 'Ctrl+U flips read', keys: 'Control+u', until: async () => (await unreadOf(s.page, second)) === 'true' },
+      { name: 'Ctrl+S flips the star', keys: 'Control+s', until: async () => (await starredOf(s.page, second)) !== starredBefore },
+      { name: 'Ctrl+Backspace does nothing here', keys: 'Control+Backspace', stays: back(second) },
+      { name: 'Alt+Ctrl+E does nothing', keys: 'Alt+Control+e', stays: back(second) },
+      { name: 'Ctrl+E archives', keys: 'Control+e', until: gone(second) },
+      { name: 'Ctrl+Z undoes it', keys: 'Control+z', until: back(second) },
+      { name: 'Delete moves to the trash', keys: 'Delete', until: gone(second) },
+      { name: 'Ctrl+Z brings it back', keys: 'Control+z', until: back(second) },
+      { name: 'Backspace moves to the trash too', keys: 'Backspace', until: gone(second) },
+      { name: 'and Ctrl+Z again', keys: 'Control+z', until: back(second) },
+      { name: 'Ctrl+Shift+S hides the sidebar', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) === 0 },
+      { name: 'the hidden sidebar is inert', until: () => s.page.getByTestId('side-column').evaluate((e) => e.inert) },
+      { name: 'the toggle moves beside the rail', until: () => s.page.getByRole('button', { name: 'Show sidebar' }).evaluate((e) => getComputedStyle(e).left === '88px') },
+      { name: 'Ctrl+Shift+S shows it again', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) > 400 },
+    ];
+    for (const step of steps) {
+      if (step.keys) await s.page.keyboard.press(step.keys);
+      if (step.until) await eventually(step.until, 5_000, step.name);
+      if (step.stays) {
+        await new Promise((r) => setTimeout(r, 250));
+        assert.ok(await step.stays(), step.name);
+      }
+    }
+    assert.equal(JSON.parse(await s.page.evaluate(() => localStorage.getItem('velmora.settings'))).sidebarHidden, false);
+
+    // In the search field the shortcuts act on the row under the pointer, and undo follows them
+    // until the field is typed in.
+    const hovered = ids[2];
+    await search.focus();
+    await row(s.page, hovered).hover();
+    await s.page.keyboard.press('Control+e');
+    await eventually(gone(hovered), 5_000, 'archived from the search field');
+    await s.page.keyboard.press('Control+z');
+    await eventually(back(hovered), 5_000, 'undone from the search field');
+    await row(s.page, hovered).hover();
+    await search.focus();
+    await s.page.keyboard.press('Control+e');
+    await eventually(gone(hovered), 5_000, 'archived again');
+    await search.pressSequentially('x');
+    await s.page.keyboard.press('Control+z');
+    await search.press('Escape');
+    assert.equal(await search.inputValue(), '');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await row(s.page, hovered).count(), 0);
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+/** Twenty thousand conversations, a minute apart, newest first. */
+function manyThreads(n, now = Date.now()) {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `g${i}`,
+    accountId: 'a2',
+    mailboxIds: ['a2-inbox'],
+    subject: `Generated conversation ${i}`,
+    snippet: 'A line of text that stands for the first words of the message, long enough to wrap onto a second line.',
+    participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
+    lastDate: new Date(now - i * 60_000).toISOString(),
+    unread: i % 3 === 0,
+    starred: i % 11 === 0,
+    hasAttachments: i % 7 === 0,
+  }));
+}
+
+/** What the list column shows right now, measured in the page. */
+const listState = (page) =>
+  page.getByTestId('thread-list').evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const rows = [...el.querySelectorAll('button[data-thread-id]')].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { id: b.dataset.threadId, pos: Number(b.parentElement.getAttribute('aria-posinset')), top: r.top - box.top, bottom: r.bottom - box.top };
+    });
+    const atTop = rows.filter((r) => r.bottom > 0).sort((a, b) => a.top - b.top)[0];
+    return { scrollTop: el.scrollTop, scrollHeight: el.scrollHeight, viewport: el.clientHeight, rows, atTop };
+  });
+
+const nextFrames = (page, n = 2) =>
+  page.evaluate((n) => new Promise((r) => { const step = (k) => (k === 0 ? r() : requestAnimationFrame(() => step(k - 1))); step(n); }), n);
+
+describe('a list of twenty thousand conversations', () => {
+  const s = useSession();
+
+  test('renders only the rows in view, keeps its height, and holds the top row when rows arrive above', async (t) => {
+    let answer = manyThreads(20_000);
+    let listRequests = 0;
+    await s.browser.context.route(/\/threads\?/, (route) => {
+      listRequests++;
+      return route.fulfill({ json: answer });
+    });
+    await s.browser.context.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('button[data-thread-id]')) return;
+        seen.disconnect();
+        requestAnimationFrame(() => (window.__firstList = performance.now()));
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+    await s.page.goto(`${pages.origin}/`);
+    const firstList = await eventually(() => s.page.evaluate(() => window.__firstList), 10_000, 'the first list');
+    await row(s.page, 'g0').waitFor();
+
+    const initial = await listState(s.page);
+    const limit = Math.ceil(initial.viewport / 104) + 1 + 36;
+    for (const position of [0, 1_000_003, initial.scrollHeight / 2, initial.scrollHeight]) {
+      await s.page.getByTestId('thread-list').evaluate((el, p) => (el.scrollTop = p), position);
+      await nextFrames(s.page);
+      const now = await listState(s.page);
+      assert.equal(now.scrollHeight, initial.scrollHeight, `height at ${position}`);
+      assert.ok(now.rows.length <= limit, `${now.rows.length} rows at ${position}`);
+      // The rendered rows cover the viewport and sit where their index puts them.
+      assert.ok(now.rows[0].top <= 4 && now.rows.at(-1).bottom >= Math.min(now.viewport, now.scrollHeight - now.scrollTop) - 12, `coverage at ${position}`);
+      for (const r of now.rows) assert.equal(r.id, `g${r.pos - 1}`);
+    }
+    const end = await listState(s.page);
+    assert.equal(end.rows.at(-1).id, 'g19999');
+
+    // Scroll frame times through the list, reported, not asserted.
+    await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = 0));
+    const frames = await s.page.getByTestId('thread-list').evaluate(
+      (el) =>
+        new Promise((done) => {
+          const times = [];
+          let last = performance.now();
+          const step = (k) => {
+            const now = performance.now();
+            times.push(now - last);
+            last = now;
+            el.scrollTop += 240;
+            if (k > 0) requestAnimationFrame(() => step(k - 1));
+            else done(times.slice(2));
+          };
+          requestAnimationFrame(() => step(150));
+        }),
+    );
+    const answered = await s.page.evaluate(() =>
+      Math.min(...performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name)).map((e) => e.responseEnd)),
+    );
+    const sorted = [...frames].sort((a, b) => a - b);
+    const p95 = sorted[Math.floor(sorted.length * 0.95)];
+    t.diagnostic(`first painted list of 20000: ${firstList.toFixed(0)} ms (the first list answer complete at ${answered.toFixed(0)} ms); scroll frames p95 ${p95.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
+
+    // A new conversation arrives at the top while the list is scrolled down: the rows in view stay.
+    await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = 520_000));
+    await nextFrames(s.page);
+    const before = (await listState(s.page)).atTop;
+    answer = [{ ...answer[0], id: 'arrived', lastDate: new Date().toISOString() }, ...answer];
+    const requests = listRequests;
+    assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
+    await eventually(() => listRequests > requests, 5_000, 'the list reloaded');
+    await eventually(async () => (await s.page.locator('button[data-thread-id]').first().getAttribute('data-thread-id')) !== null, 1_000);
+    await nextFrames(s.page, 3);
+    const afterwards = (await listState(s.page)).atTop;
+    assert.equal(afterwards.id, before.id);
+    assert.equal(afterwards.top, before.top);
+    assert.equal(afterwards.pos, before.pos + 1);
+
+    // Another mailbox starts at the top.
+    await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
+    await s.page.locator('#folder-menu').getByRole('button', { name: /^Starred/ }).click();
+    await eventually(async () => (await listState(s.page)).scrollTop === 0, 5_000, 'the top of the new view');
+  });
+});
+
+describe('the mail window', () => {
+  test('looks right in light and dark', async () => {
+    const engine = await startEngine({ origins: pages.origin });
+    try {
+      for (const scheme of ['light', 'dark']) {
+        const browser = await openBrowser({ engine: { url: engine.url, token: engine.token }, colorScheme: scheme });
+        try {
+          await browser.page.goto(`${pages.origin}/`);
+          await row(browser.page, 't1').click();
+          await browser.page.getByTestId('subject').waitFor();
+          await nextFrames(browser.page, 3);
+          await browser.page.screenshot({ path: resolve(artefacts, `mail-window-${scheme}.png`) });
+          assert.equal(await browser.page.evaluate(() => document.documentElement.dataset.theme), scheme);
+          assert.deepEqual(browser.problems, []);
+        } finally {
+          await browser.close();
+        }
+      }
+    } finally {
+      await engine.stop();
+    }
+  });
+});
+
+describe('quotes and dark mail', () => {
+  const s = useSession({ colorScheme: 'dark' });
+  const quoteToggle = (page) => page.getByRole('button', { name: /quoted text$/ });
+  const shown = (page, selector) => frameDoc(page, (d, sel) => d.defaultView.getComputedStyle(d.querySelector(sel)).display !== 'none', selector);
+  const cases = [
+    { name: 'reply header by id', html: '<p id="own">Thanks!</p><div id="divRplyFwdMsg">From: Ann</div><p id="after">old text</p>', quote: '#user-content-after' },
+    { name: 'sent-mail marker by id', html: '<p id="own">Thanks!</p><div id="appendonsend"></div><p id="after">old text</p>', quote: '#user-content-after' },
+    { name: 'cite blockquote', html: '<p id="own">Thanks!</p><blockquote type="cite" id="q">old text</blockquote>', quote: '#user-content-q' },
+    { name: 'class marker', html: '<p id="own">Thanks!</p><div class="gmail_quote" id="q">old text</div>', quote: '#user-content-q' },
+  ];
+
+  test('quoted parts fold and unfold, also when the sanitiser renamed their ids', async () => {
+    const mail = { html: '' };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    for (const c of cases) {
+      mail.html = c.html;
+      await showMail(s.page);
+      assert.equal(await shown(s.page, c.quote), false, c.name);
+      assert.equal(await shown(s.page, '#user-content-own'), true, c.name);
+      await quoteToggle(s.page).click();
+      assert.equal(await quoteToggle(s.page).getAttribute('aria-label'), 'Hide quoted text', c.name);
+      assert.equal(await shown(s.page, c.quote), true, c.name);
+    }
+    // A message that is nothing but a quote shows it at once.
+    mail.html = '<blockquote type="cite" id="q">only the old text</blockquote>';
+    await showMail(s.page);
+    assert.equal(await shown(s.page, '#user-content-q'), true);
+    assert.equal(await quoteToggle(s.page).getAttribute('aria-expanded'), 'true');
+
+    // The frame follows its content's size as it changes.
+    const frameHeight = () => s.page.locator('iframe[title="Message"]').evaluate((f) => f.offsetHeight);
+    const before = await frameHeight();
+    await frameDoc(s.page, (d) => {
+      const tall = d.createElement('div');
+      tall.style.height = '600px';
+      d.body.appendChild(tall);
+    });
+    await eventually(async () => (await frameHeight()) === before + 600, 5_000, 'the frame to grow');
+  });
+
+  test('mail without dark colours is inverted with a way back; mail with its own keeps them', async () => {
+    const mail = { html: '<p>Plain colours</p><img alt="" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">' };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    const rootFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.documentElement).filter);
+    const imgFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('img')).filter);
+    assert.match(await rootFilter(), /invert\(1\)/);
+    assert.match(await imgFilter(), /invert\(1\)/);
+    const original = s.page.getByRole('button', { name: 'Original colors' });
+    assert.equal(await original.getAttribute('aria-pressed'), 'false');
+    await original.click();
+    await eventually(async () => (await rootFilter()) === 'none', 5_000, 'original colours');
+    assert.equal(await original.getAttribute('aria-pressed'), 'true');
+
+    mail.html = '<style>@media (prefers-color-scheme: dark) { p { color: #eee } }</style><p>Own dark colours</p>';
+    await showMail(s.page);
+    assert.equal(await rootFilter(), 'none');
+    assert.equal(await frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.body).backgroundColor), 'rgb(18, 18, 18)');
+    assert.equal(await s.page.getByRole('button', { name: 'Original colors' }).count(), 0);
+  });
+});
+
+describe('rail, folders and menus', () => {
+  const s = useSession();
+
+  test('accounts, their folders and their menus', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').waitFor();
+    const accounts = (await s.engine.request('GET', '/accounts')).body;
+    const boxes = (await s.engine.request('GET', '/mailboxes')).body;
+    const account = accounts[0];
+    const unread = boxes.find((m) => m.accountId === account.id && m.role === 'inbox')?.unread ?? 0;
+    const name = `${account.name}, ${account.email}` + (unread > 0 ? `, ${unread} unread` : '');
+    const button = s.page.getByRole('button', { name, exact: true });
+    await button.click();
+    assert.equal(await button.getAttribute('aria-current'), 'true');
+    await s.page.getByTestId('sync-status').getByText(`${account.name}, ${account.email}`).waitFor();
+
+    // The folder menu lists the roles first, then the account's own folders.
+    await s.page.getByRole('button', { name: 'Inbox', exact: true }).click();
+    const menu = s.page.locator('#folder-menu');
+    const entries = await menu.getByRole('button').allInnerTexts();
+    const own = boxes.filter((m) => m.accountId === account.id);
+    assert.equal(entries.length, own.length + 1);
+    assert.match(entries[0], /^Inbox/);
+    assert.match(entries[1], /^Unread/);
+    await s.page.keyboard.press('Escape');
+    assert.equal(await menu.count(), 0);
+
+    // The account's native menu leads to the removal dialog; Cancel leaves everything.
+    await s.page.evaluate(() => (window.__chooseMenuItem = (items) => items.find((i) => i.text === 'Remove Account…')?.id));
+    await button.click({ button: 'right' });
+    const dialog = s.page.getByRole('dialog', { name: `Remove “${account.name}”?` });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await dialog.count(), 0);
+    assert.equal((await s.engine.request('GET', '/accounts')).body.length, accounts.length);
+
+    // The page's own menu only where text can be selected.
+    const prevented = (locator) =>
+      locator.evaluate((el) => {
+        const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      });
+    await s.page.locator('button[data-thread-id]').first().click();
+    assert.equal(await prevented(s.page.getByTestId('subject')), false);
+    assert.equal(await prevented(s.page.getByRole('searchbox', { name: 'Search messages' })), false);
+    assert.equal(await prevented(s.page.getByTestId('sync-status')), true);
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('the error bar', () => {
+  const s = useSession();
+
+  test('"Try again" refreshes over the running event stream and goes away when that works', async () => {
+    let refuse = true;
+    const streams = [];
+    s.page.on('request', (r) => {
+      if (/\/events(\?|$)/.test(r.url())) streams.push(r.url());
+    });
+    await s.browser.context.route(/\/accounts$/, (route) =>
+      refuse ? route.fulfill({ status: 500, json: { error: 'the store is busy' } }) : route.continue(),
+    );
+    const [account] = (await s.engine.request('GET', '/accounts')).body;
+    const accountButton = s.page.getByRole('button', { name: `${account.name}, ${account.email}` }).first();
+    await s.page.goto(`${pages.origin}/`);
+    const bar = s.page.getByTestId('error-bar');
+    await bar.getByText('the store is busy').waitFor();
+    assert.equal(await accountButton.count(), 0);
+    refuse = false;
+    await bar.getByRole('button', { name: 'Try again' }).click();
+    await accountButton.waitFor();
+    await eventually(async () => (await bar.count()) === 0, 5_000, 'the bar to go');
+    assert.equal(streams.length, 1);
+  });
+});

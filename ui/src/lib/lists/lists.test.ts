@@ -1,0 +1,176 @@
+import { describe, expect, test } from 'vitest';
+import type { Mailbox, ThreadSummary } from '$lib/mail/types';
+import { folderMenu, allAccountsMailboxes, entriesFor } from './folders';
+import { buildRows, rowHeight, spacers, visibleRange, anchorIndex } from './rows';
+import { accelerator, shortcutMatches, threadActions, threadMenu, type Shortcut } from './threadActions';
+import { dayGroup, formatListTime } from './time';
+
+const now = new Date(2026, 5, 17, 15, 0); // a Wednesday afternoon, local time
+const at = (days: number, hour = 9) => new Date(2026, 5, 17 - days, hour, 30);
+
+function thread(id: string, lastDate: Date | string, mailboxIds: string[] = ['a-inbox']): ThreadSummary {
+  return {
+    id,
+    accountId: 'a',
+    mailboxIds,
+    subject: id,
+    snippet: '',
+    participants: [],
+    lastDate: typeof lastDate === 'string' ? lastDate : lastDate.toISOString(),
+    unread: false,
+    starred: false,
+    hasAttachments: false,
+  };
+}
+
+describe('time labels', () => {
+  const cases: [string, Date, string][] = [
+    ['same day: time of day', at(0), '9:30 AM'],
+    ['the day before', at(1, 20), 'Yesterday'],
+    ['within a week: weekday', at(4), 'Saturday'],
+    ['same year', at(30), 'May 18'],
+    ['another year', new Date(2025, 11, 24), 'Dec 24, 2025'],
+  ];
+  test.each(cases)('%s', (_, date, label) => expect(formatListTime(date, now, 'en-US')).toBe(label));
+});
+
+describe('day groups', () => {
+  test('today and three weeks ago make a day group and a month group', () => {
+    expect(dayGroup(at(0), now, 'en-US')).toMatchObject({ day: true, big: '17', small: 'Today', name: 'Today', key: '2026-5-17' });
+    expect(dayGroup(at(21), now, 'en-US')).toMatchObject({ day: false, big: 'May', small: '', name: 'May', key: '2026-4' });
+  });
+  test('future and unreadable dates count as now', () => {
+    expect(dayGroup(new Date(2026, 6, 1), now, 'en-US').small).toBe('Today');
+    expect(dayGroup('not a date', now, 'en-US').small).toBe('Today');
+  });
+  test('other years carry the year', () => {
+    expect(dayGroup(new Date(2025, 2, 3), now, 'en-US')).toMatchObject({ small: '2025', name: 'March 2025' });
+  });
+  test('a weekday within the week', () => {
+    expect(dayGroup(at(3), now, 'en-US')).toMatchObject({ small: 'Sun', name: 'Sunday, June 14', big: '14' });
+  });
+});
+
+describe('virtual list geometry', () => {
+  test('two of today and one of three weeks ago: two groups 16 px apart', () => {
+    const { rows, total } = buildRows([thread('a', at(0)), thread('b', at(0, 8)), thread('c', at(21))], now, 'en-US');
+    expect(rows.map((r) => [r.offset, r.groupEnd])).toEqual([
+      [4, false],
+      [108, true],
+      [2 * rowHeight + 16 + 4, true],
+    ]);
+    expect(total).toBe(3 * rowHeight + 2 * 16);
+  });
+
+  // Rows spread over many groups, so spacers and group paddings all take part.
+  const many = Array.from({ length: 500 }, (_, i) => thread(`t${i}`, at(Math.floor(i / 7) * 3)));
+  const { rows, total } = buildRows(many, now, 'en-US');
+
+  test.each([0, 1, 5000, 20_000, total - 700, total])('at scroll position %i the rendered rows and spacers add up', (scroll) => {
+    const viewport = 700;
+    const r = visibleRange(rows, total, scroll, viewport);
+    expect(r.end - r.start).toBeLessThanOrEqual(Math.ceil(viewport / rowHeight) + 1 + 36);
+    const groups = new Set(rows.slice(r.start, r.end).map((x) => x.groupKey)).size;
+    const ends = rows.slice(r.start, r.end).filter((x) => x.groupEnd).length;
+    expect(r.top + (r.end - r.start) * rowHeight + 4 * groups + 12 * ends + r.bottom).toBe(total);
+    // Every row in the viewport is rendered.
+    const inView = rows.filter((x) => x.offset + rowHeight > scroll && x.offset < scroll + viewport);
+    for (const x of inView) expect(x.index >= r.start && x.index < r.end).toBe(true);
+  });
+
+  test('an empty list renders nothing', () => {
+    expect(visibleRange([], 0, 0, 500)).toEqual({ start: 0, end: 0, top: 0, bottom: 0 });
+    expect(spacers([], 0, 0, 80)).toEqual({ top: 0, bottom: 0 });
+  });
+
+  test('the anchor is the last row starting at or above the position', () => {
+    expect(anchorIndex(rows, 0)).toBe(0);
+    expect(anchorIndex(rows, rows[10].offset)).toBe(10);
+    expect(anchorIndex(rows, rows[10].offset + 50)).toBe(10);
+  });
+});
+
+describe('shortcuts', () => {
+  type Press = { key: string; metaKey?: boolean; ctrlKey?: boolean; shiftKey?: boolean; altKey?: boolean };
+  const press = (p: Press) => ({ metaKey: false, ctrlKey: false, shiftKey: false, altKey: false, ...p });
+  const archive: Shortcut = { key: 'e', command: true };
+  const replyAll: Shortcut = { key: 'r', command: true, shift: true };
+  const trash: Shortcut = { key: 'Backspace' };
+  const cases: [string, Shortcut, Press, boolean, boolean][] = [
+    ['⌘E on a Mac', archive, { key: 'e', metaKey: true }, true, true],
+    ['Ctrl+E elsewhere', archive, { key: 'E', ctrlKey: true }, false, true],
+    ['Ctrl+E on a Mac is not command', archive, { key: 'e', ctrlKey: true }, true, false],
+    ['Alt spoils it', archive, { key: 'e', ctrlKey: true, altKey: true }, false, false],
+    ['Shift where none is wanted', archive, { key: 'e', ctrlKey: true, shiftKey: true }, false, false],
+    ['Shift where it is wanted', replyAll, { key: 'R', ctrlKey: true, shiftKey: true }, false, true],
+    ['Backspace', trash, { key: 'Backspace' }, false, true],
+    ['Delete counts as Backspace', trash, { key: 'Delete' }, true, true],
+    ['Ctrl+Backspace trashes on a Mac', trash, { key: 'Backspace', ctrlKey: true }, true, true],
+    ['Ctrl+Backspace does nothing elsewhere', trash, { key: 'Backspace', ctrlKey: true }, false, false],
+  ];
+  test.each(cases)('%s', (_, s, p, mac, matches) => expect(shortcutMatches(s, press(p), mac)).toBe(matches));
+
+  test('accelerator texts', () => {
+    expect(accelerator({ key: 'r', command: true }, false)).toBe('CmdOrCtrl+R');
+    expect(accelerator({ key: 'r', command: true, shift: true }, true)).toBe('Shift+CmdOrCtrl+R');
+    expect(accelerator({ key: 'Backspace' }, false)).toBe('Backspace');
+    expect(accelerator({ key: 's', command: true, control: true }, false)).toBeUndefined();
+    expect(accelerator({ key: 's', command: true, control: true }, true)).toBe('Ctrl+CmdOrCtrl+S');
+  });
+});
+
+describe('conversation menus', () => {
+  const boxes: Mailbox[] = [
+    { id: 'a-inbox', accountId: 'a', name: 'Inbox', role: 'inbox', parentId: null, unread: 0 },
+    { id: 'a-archive', accountId: 'a', name: 'Archive', role: 'archive', parentId: null, unread: 0 },
+    { id: 'a-trash', accountId: 'a', name: 'Trash', role: 'trash', parentId: null, unread: 0 },
+  ];
+  const labels = (mailboxIds: string[]) =>
+    threadMenu(thread('x', at(0), mailboxIds), true, () => {}, false, boxes).map((i) => ('separator' in i ? '—' : i.text));
+  const cases: [string, string[], string[]][] = [
+    ['in the inbox', ['a-inbox'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
+    ['in the trash', ['a-trash'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Move to Inbox']],
+    ['archived only', ['a-archive'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Move to Inbox', 'Move to Trash']],
+    ['archived and in the inbox', ['a-archive', 'a-inbox'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
+  ];
+  test.each(cases)('%s', (_, ids, want) => expect(labels(ids)).toEqual(want));
+
+  test('the table keeps its order', () => {
+    const texts = threadActions.map((a) => ('separator' in a && a.separator ? '—' : (a as { label: (t: ThreadSummary) => string }).label(thread('x', at(0)))));
+    expect(texts).toEqual(['Reply', 'Reply All', 'Forward', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Inbox', 'Move to Trash']);
+  });
+});
+
+describe('folder menu', () => {
+  const boxes: Mailbox[] = [
+    { id: 'a/Projects', accountId: 'a', name: 'Projects', role: null, parentId: null, unread: 1 },
+    { id: 'a/Projects/Atlas', accountId: 'a', name: 'Atlas', role: null, parentId: 'a/Projects', unread: 0 },
+    { id: 'a/INBOX/Sub', accountId: 'a', name: 'Sub', role: null, parentId: 'a/INBOX', unread: 0 },
+    { id: 'a/Trash', accountId: 'a', name: 'Trash', role: 'trash', parentId: null, unread: 0 },
+    { id: 'a/INBOX', accountId: 'a', name: 'Inbox', role: 'inbox', parentId: null, unread: 3 },
+    { id: 'a:starred', accountId: 'a', name: 'Starred', role: 'starred', parentId: null, unread: 1 },
+    { id: 'b/INBOX', accountId: 'b', name: 'Inbox', role: 'inbox', parentId: null, unread: 2 },
+  ];
+
+  test('one account: roles in order with Unread after the inbox, then the folder tree', () => {
+    const m = folderMenu(entriesFor('a', boxes));
+    expect(m.roleEntries.map((e) => [e.name, e.unread])).toEqual([
+      ['Inbox', 3],
+      ['Unread', 3],
+      ['Starred', 1],
+      ['Trash', 0],
+    ]);
+    expect(m.tree.map((t) => [t.entry.name, t.depth])).toEqual([
+      ['Projects', 0],
+      ['Atlas', 1],
+    ]);
+  });
+
+  test('all accounts: one entry per role, summed', () => {
+    expect(allAccountsMailboxes(boxes).map((e) => [e.id, e.unread])).toEqual([
+      ['inbox', 5],
+      ['starred', 1],
+      ['trash', 0],
+    ]);
+  });
+});

@@ -1,0 +1,91 @@
+// The virtual list's geometry: fixed row heights, so every offset is computed and the visible
+// range is found by binary search instead of measuring the page.
+import type { ThreadSummary } from '$lib/mail/types';
+import { dayGroup, type DayGroup } from './time';
+
+export const rowHeight = 104;
+export const groupBefore = 4;
+export const groupAfter = 12;
+export const overscan = 18;
+export const rowsBeforeLayout = 80;
+
+export type ListRow = { group: DayGroup; thread: ThreadSummary; index: number; groupKey: string; offset: number; groupEnd: boolean };
+
+export function buildRows(list: ThreadSummary[], now: Date, locale?: string): { rows: ListRow[]; total: number } {
+  const rows: ListRow[] = [];
+  let groups = 0;
+  let lastKey: string | null = null;
+  // Labels depend only on the local day, so each day is worked out once.
+  const byDay = new Map<string, DayGroup>();
+  for (let i = 0; i < list.length; i++) {
+    let date = new Date(list[i].lastDate);
+    if (Number.isNaN(date.getTime()) || date.getTime() > now.getTime()) date = now;
+    const day = `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+    let group = byDay.get(day);
+    if (!group) {
+      group = dayGroup(date, now, locale);
+      byDay.set(day, group);
+    }
+    if (group.key !== lastKey) groups++;
+    lastKey = group.key;
+    rows.push({ group, thread: list[i], index: i, groupKey: group.key, offset: i * rowHeight + (groups - 1) * (groupBefore + groupAfter) + groupBefore, groupEnd: true });
+    if (i > 0 && rows[i - 1].groupKey === group.key) rows[i - 1].groupEnd = false;
+  }
+  return { rows, total: list.length * rowHeight + groups * (groupBefore + groupAfter) };
+}
+
+export type Range = { start: number; end: number; top: number; bottom: number };
+
+/** The first index in [0, n) for which `pred` holds, or n; `pred` must be monotone. */
+function firstWhere(n: number, pred: (i: number) => boolean): number {
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (pred(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+export function visibleRange(rows: ListRow[], total: number, scrollTop: number, viewport: number, extra = overscan): Range {
+  if (rows.length === 0) return { start: 0, end: 0, top: 0, bottom: 0 };
+  const after = firstWhere(rows.length, (i) => rows[i].offset > scrollTop);
+  const topRow = Math.max(0, after - 1);
+  const below = firstWhere(rows.length, (i) => rows[i].offset >= scrollTop + viewport);
+  const start = Math.max(0, topRow - extra);
+  const end = Math.min(rows.length, Math.max(start + 1, below + extra));
+  return { start, end, ...spacers(rows, total, start, end) };
+}
+
+/** The spacer heights around the rendered rows [start, end), so the content keeps its total height. */
+export function spacers(rows: ListRow[], total: number, start: number, end: number): { top: number; bottom: number } {
+  start = Math.min(start, rows.length);
+  end = Math.min(Math.max(end, start), rows.length);
+  if (start === end) return { top: 0, bottom: total };
+  const top = Math.max(0, rows[start].offset - groupBefore);
+  let rendered = (end - start) * rowHeight;
+  let lastKey: string | null = null;
+  for (let i = start; i < end; i++) {
+    if (rows[i].groupKey !== lastKey) rendered += groupBefore;
+    lastKey = rows[i].groupKey;
+    if (rows[i].groupEnd) rendered += groupAfter;
+  }
+  return { top, bottom: Math.max(0, total - top - rendered) };
+}
+
+/** The row at the top of the viewport: the last one whose offset does not exceed the position. */
+export function anchorIndex(rows: ListRow[], scrollTop: number): number {
+  return Math.max(0, firstWhere(rows.length, (i) => rows[i].offset > scrollTop) - 1);
+}
+
+/** Consecutive runs of rows of one group, as the list renders them. */
+export function runsOf(rows: ListRow[], start: number, end: number): ListRow[][] {
+  const runs: ListRow[][] = [];
+  for (let i = start; i < end; i++) {
+    const run = runs.at(-1);
+    if (run && run[0].groupKey === rows[i].groupKey) run.push(rows[i]);
+    else runs.push([rows[i]]);
+  }
+  return runs;
+}

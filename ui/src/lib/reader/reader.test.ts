@@ -1,0 +1,114 @@
+import { describe, expect, test } from 'vitest';
+import { parseMailto } from './mailto';
+import { splitQuoted, stripQuoteMarkers } from './quotes';
+import { declaresDarkSupport, defuse, framePolicy, hasRemoteContent, quoteSelectors } from './safeHtml';
+
+describe('remote content', () => {
+  const cases: [string, boolean][] = [
+    ['<img src="//cdn.example/a.png">', true],
+    ['<img alt="x" src=\'https://cdn.example/a.png\'>', true],
+    ['<IMG SRC= "http://cdn.example/a.png">', true],
+    ['<img src="data:image/png;base64,AAAA">', false],
+    ['<img src="cid:part1">', false],
+    ['<img srcset="a.png 1x, //cdn.example/b.png 2x">', true],
+    ['<td background="https://cdn.example/bg.png">', true],
+    ['<video poster="//cdn.example/p.png">', true],
+    ['<div style="background: url( \'https://cdn.example/x.png\')">', true],
+    ['<div style="background: url(data:image/png;base64,AA)">', false],
+    ['<link rel="stylesheet" href="https://cdn.example/s.css">', true],
+    ['<svg><image href="https://cdn.example/i.png"/></svg>', true],
+    ['<style>@import "https://cdn.example/s.css";</style>', true],
+    ['<style>@import url(//cdn.example/s.css);</style>', true],
+    ['<a href="https://example.com">a link is not content</a>', false],
+    ['<p>see https://example.com</p>', false],
+  ];
+  test.each(cases)('%s → %s', (html, remote) => expect(hasRemoteContent(html)).toBe(remote));
+});
+
+describe('dark declarations', () => {
+  const cases: [string, boolean][] = [
+    ['<style>@media (prefers-color-scheme: dark) { body { color: #fff } }</style>', true],
+    ['<style>@media (PREFERS-COLOR-SCHEME:DARK) {}</style>', true],
+    ['<meta name="color-scheme" content="light dark">', false],
+    ['<style>:root { color-scheme: light dark; }</style>', true],
+    ['<div style="color-scheme:dark">', true],
+    ['<style>:root { color-scheme: light; } .dark { }</style>', false],
+    ['<p>dark chocolate</p>', false],
+  ];
+  test.each(cases)('%s → %s', (html, dark) => expect(declaresDarkSupport(html)).toBe(dark));
+});
+
+describe('defusing the sanitised mail', () => {
+  const cases: [string, string][] = [
+    ['<meta http-equiv="refresh"></meta>', '<x-meta http-equiv="refresh"></x-meta>'],
+    ['<BASE href="https://evil.example/">', '<x-BASE href="https://evil.example/">'],
+    ['<link rel="stylesheet" href="x.css">', '<x-link rel="stylesheet" href="x.css">'],
+    ['<img src="//cdn.example/a.png">', '<img src="https://cdn.example/a.png">'],
+    ['<img src= \'//cdn.example/a.png\'>', '<img src= \'https://cdn.example/a.png\'>'],
+    ['<img srcset="//a.example/1.png 2x">', '<img srcset="https://a.example/1.png 2x">'],
+    ['<td background=//bg.example/x.png>', '<td background=https://bg.example/x.png>'],
+    ['<p style="background:url( \'//bg.example/x.png\')">', '<p style="background:url( \'https://bg.example/x.png\')">'],
+    ['<img src="/local.png">', '<img src="/local.png">'],
+    ['<a href="///triple">', '<a href="///triple">'],
+    ['<metadata>', '<metadata>'],
+  ];
+  test.each(cases)('%s', (input, output) => expect(defuse(input)).toBe(output));
+});
+
+describe('frame policy', () => {
+  test('remote images only over https, fonts from the page only with a font of its own', () => {
+    expect(framePolicy(false, null, 'app://x')).toBe(
+      "default-src 'none'; script-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; media-src 'none'; base-uri 'none'; form-action 'none'",
+    );
+    expect(framePolicy(true, { family: 'A', css: '@font-face{}' }, 'app://x')).toContain(
+      "img-src data: https:; font-src data: 'self' app://x;",
+    );
+    expect(framePolicy(true, { family: 'A', css: '@font-face{}' }, 'null')).toContain("font-src data: 'self';");
+    expect(framePolicy(true, { family: 'A', css: '' }, 'app://x')).toContain('font-src data:;');
+  });
+});
+
+describe('quote patterns', () => {
+  test('the id patterns also match the ids the sanitiser prefixed', () => {
+    for (const id of ['divRplyFwdMsg', 'appendonsend']) {
+      expect(quoteSelectors).toContain(`#${id}`);
+      expect(quoteSelectors).toContain(`#user-content-${id}`);
+      expect(quoteSelectors).toContain(`#user-content-${id} ~ *`);
+    }
+    expect(quoteSelectors[0]).toBe('blockquote[type="cite"]');
+  });
+});
+
+describe('mailto addresses', () => {
+  const cases: [string, { to: string; cc: string; subject: string; body: string }][] = [
+    ['mailto:ann@example.com', { to: 'ann@example.com', cc: '', subject: '', body: '' }],
+    [
+      'MAILTO:ann@example.com?cc=bob@example.com&subject=Hello%20there',
+      { to: 'ann@example.com', cc: 'bob@example.com', subject: 'Hello there', body: '' },
+    ],
+    ['mailto:?to=c%40example.com&Subject=a&subject=b', { to: 'c@example.com', cc: '', subject: 'b', body: '' }],
+    ['mailto:a@example.com?to=b@example.com&body=%E0%A4', { to: 'a@example.com, b@example.com', cc: '', subject: '', body: '%E0%A4' }],
+  ];
+  test.each(cases)('%s', (address, fields) => expect(parseMailto(address)).toEqual(fields));
+});
+
+describe('plain-text quotes', () => {
+  const cases: [string, string, { text: string; quoted: string }][] = [
+    ['no quote', 'Hi\nthere', { text: 'Hi\nthere', quoted: '' }],
+    [
+      'a reply header starts the quote',
+      'On Mon, 3 Jun 2024, Ann wrote:\n> hello',
+      { text: '', quoted: 'On Mon, 3 Jun 2024, Ann wrote:\n> hello' },
+    ],
+    ['one own line and markers', 'Sure.\n> hello\n>\n> bye', { text: 'Sure.', quoted: '> hello\n>\n> bye' }],
+    ['markers not running to the end are own text', '> a\nmine\n', { text: '> a\nmine\n', quoted: '' }],
+    ['five hyphens', 'Yes  \n-----Original Message-----\nFrom: x', { text: 'Yes', quoted: '-----Original Message-----\nFrom: x' }],
+    ['spaced, any case', 'Yes\n  --  original MESSAGE ---\nx', { text: 'Yes', quoted: '  --  original MESSAGE ---\nx' }],
+    ['one hyphen is not enough', 'Yes\n-Original Message-\nx', { text: 'Yes\n-Original Message-\nx', quoted: '' }],
+  ];
+  test.each(cases)('%s', (_, body, parts) => expect(splitQuoted(body)).toEqual(parts));
+
+  test('markers and one following space go', () => {
+    expect(stripQuoteMarkers('> a\n>b\n>  c\nd')).toBe('a\nb\n c\nd');
+  });
+});

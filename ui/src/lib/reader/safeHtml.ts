@@ -1,0 +1,177 @@
+// Mail HTML is hostile until proven otherwise: it is sanitised, stripped of anything that could
+// navigate or fetch on its own, and shown in a frame whose own policy allows no script and, until
+// the user asks, no remote content.
+import DOMPurify from 'dompurify';
+
+export const unavailableText = 'Secure HTML rendering is unavailable.';
+
+/** The sanitiser prefixes every id and name, so the id patterns are also tried with the prefix. */
+const idPrefix = 'user-content-';
+
+function byIdAndPrefixedId(id: string, rest = ''): string[] {
+  return [`#${id}${rest}`, `#${idPrefix}${id}${rest}`];
+}
+
+/** Elements that hold the quoted part of a reply, tried in this order. */
+export const quoteSelectors: string[] = [
+  'blockquote[type="cite"]',
+  '.gmail_quote',
+  '.yahoo_quoted',
+  ...byIdAndPrefixedId('divRplyFwdMsg'),
+  ...byIdAndPrefixedId('divRplyFwdMsg', ' ~ *'),
+  ...byIdAndPrefixedId('appendonsend'),
+  ...byIdAndPrefixedId('appendonsend', ' ~ *'),
+  '.moz-cite-prefix',
+  '.moz-cite-prefix ~ *',
+];
+
+/** Elements whose text keeps its own fixed-width font. */
+export const monospaceSelectors: string[] = [
+  'pre',
+  'code',
+  'kbd',
+  'samp',
+  'tt',
+  'font[face*="mono" i]',
+  'font[face*="courier" i]',
+  '[style*="mono" i]',
+  '[style*="courier" i]',
+  '[style*="consolas" i]',
+  '[style*="menlo" i]',
+];
+
+const forbiddenTags = [
+  'script', 'iframe', 'frame', 'frameset', 'form', 'input', 'button', 'textarea', 'select', 'option',
+  'object', 'embed', 'applet', 'base', 'meta', 'link', 'video', 'audio', 'source', 'track', 'svg', 'math',
+];
+const forbiddenAttributes = ['srcdoc', 'action', 'formaction', 'ping', 'target', 'download', 'autofocus', 'contenteditable'];
+
+/** The sanitised mail as a complete document (head included). */
+export function sanitizeMail(html: string): string {
+  if (!DOMPurify.isSupported) throw new Error(unavailableText);
+  return DOMPurify.sanitize(html, {
+    WHOLE_DOCUMENT: true,
+    ADD_TAGS: ['style'],
+    FORBID_TAGS: forbiddenTags,
+    FORBID_ATTR: forbiddenAttributes,
+    ALLOW_DATA_ATTR: false,
+    SANITIZE_NAMED_PROPS: true,
+  }) as string;
+}
+
+const darkDeclaration = /prefers-color-scheme\s*:\s*dark|color-scheme\s*:[^;"'}]*\bdark\b/i;
+
+/** Whether the mail brings its own dark colours. */
+export function declaresDarkSupport(html: string): boolean {
+  return darkDeclaration.test(html);
+}
+
+const remoteStart = String.raw`["']?\s*(?:\/\/|https?:\/\/)`;
+const remotePatterns: RegExp[] = [
+  /\ssrcset\s*=\s*("[^"]*\/\/[^"]*"|'[^']*\/\/[^']*'|[^\s>]*\/\/)/i,
+  new RegExp(String.raw`<img\b[^>]*?\ssrc\s*=\s*${remoteStart}`, 'i'),
+  new RegExp(String.raw`\s(?:background|poster)\s*=\s*${remoteStart}`, 'i'),
+  new RegExp(String.raw`url\(\s*${remoteStart}`, 'i'),
+  new RegExp(String.raw`<link\b[^>]*?\shref\s*=\s*${remoteStart}`, 'i'),
+  new RegExp(String.raw`<image\b[^>]*?\s(?:xlink:)?href\s*=\s*${remoteStart}`, 'i'),
+  new RegExp(String.raw`@import\s+(?:url\(\s*)?${remoteStart}`, 'i'),
+];
+
+/** Whether showing the mail as written would fetch something from the network. */
+export function hasRemoteContent(html: string): boolean {
+  return remotePatterns.some((p) => p.test(html));
+}
+
+/** A mail font as the frame needs it: its family and the style-sheet text of its faces. */
+export type FrameFont = { family: string; css: string };
+
+const baseStyle = (quotes: string) => `:root { color-scheme: light; }
+body { margin: 0; padding: 4px 0; display: flow-root; background: #fff; color: #1c1b1b; overflow-wrap: anywhere;
+  font: 15px/1.6 -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif; }
+::-webkit-scrollbar { width: 6px; height: 6px; }
+::-webkit-scrollbar-thumb { background: rgb(0 0 0 / 0.2); border-radius: 3px; }
+::-webkit-scrollbar-track { background: transparent; }
+img { max-width: 100%; height: auto; }
+pre { white-space: pre-wrap; }
+:root:not(.vl-show-quotes) :is(${quotes}) { display: none !important; }
+`;
+
+const nativeDarkStyle = `:root { color-scheme: dark; }
+body { background: #121212; color: #ededed; }
+::-webkit-scrollbar-thumb { background: rgb(255 255 255 / 0.25); }
+`;
+
+// Inverting the page and then its pictures again keeps photographs in their own colours.
+const invertingStyle = `:root { filter: invert(1) hue-rotate(180deg); background: #ededed; }
+body { background: #ededed; }
+img, video, canvas, svg image, [background], [style*="background-image" i], [style*="background: url" i],
+[style*="background:url" i] { filter: invert(1) hue-rotate(180deg); }
+[background] img, [style*="background" i] img { filter: none; }
+`;
+
+function fontStyle(font: FrameFont): string {
+  const mono = monospaceSelectors.join(', ');
+  return `${font.css}
+@layer vl-font {
+  body, body *:not(${mono}):not(:is(${mono}) *) { font-family: ${font.family} !important; }
+}
+`;
+}
+
+/** The policy of the frame's own document. */
+export function framePolicy(remoteAllowed: boolean, font: FrameFont | null, pageOrigin: string | null): string {
+  let fonts = 'font-src data:';
+  if (font && font.css) {
+    fonts += " 'self'";
+    if (pageOrigin && pageOrigin !== 'null') fonts += ` ${pageOrigin}`;
+  }
+  return (
+    `default-src 'none'; script-src 'none'; style-src 'unsafe-inline'; img-src data:${remoteAllowed ? ' https:' : ''}; ` +
+    `${fonts}; media-src 'none'; base-uri 'none'; form-action 'none'`
+  );
+}
+
+/**
+ * Only the head's style elements and the body's children of the sanitised document: its own
+ * html and body tags would otherwise set attributes on the frame's root and body (a class that
+ * shows folded quotes, say, or one that cancels dark mode).
+ */
+export function mailContent(sanitized: string): string {
+  const doc = new DOMParser().parseFromString(sanitized, 'text/html');
+  const styles = [...doc.head.querySelectorAll('style')].map((s) => s.outerHTML).join('');
+  return styles + doc.body.innerHTML;
+}
+
+/** Renames tags that could change the document's address, policy or fetch style sheets. */
+export function defuse(html: string): string {
+  return html
+    .replace(/<(\/?)(meta|base)\b/gi, '<$1x-$2')
+    .replace(/(\s(?:src|href|srcset|poster|background)\s*=\s*["']?\s*)\/\/(?=[\w.-])/gi, '$1https://')
+    .replace(/(url\(\s*["']?\s*)\/\/(?=[\w.-])/gi, '$1https://')
+    .replace(/<(\/?)link\b/gi, '<$1x-link');
+}
+
+function escapeAttribute(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+}
+
+/** The complete document of a message frame. */
+export function buildFrameDocument(
+  sanitized: string,
+  remoteAllowed: boolean,
+  dark: boolean,
+  font: FrameFont | null,
+  pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
+): string {
+  const content = defuse(mailContent(sanitized));
+  let style = baseStyle(quoteSelectors.join(', '));
+  if (dark) style += declaresDarkSupport(sanitized) ? nativeDarkStyle : invertingStyle;
+  if (font) style += fontStyle(font);
+  const policy = framePolicy(remoteAllowed, font, pageOrigin);
+  return (
+    '<!doctype html><html><head><meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${escapeAttribute(policy)}">` +
+    '<meta name="velmora-frame" content="1">' +
+    `<style>${style.replace(/<\//g, '<\\/')}</style></head><body>${content}</body></html>`
+  );
+}
