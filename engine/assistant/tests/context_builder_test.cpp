@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "assistant/context_builder.hpp"
+#include "assistant/history.hpp"
+#include "assistant/store_proposals.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 
 namespace velmora::assistant {
@@ -79,6 +81,53 @@ TEST_F(BuildContext, ModesReadWhatTheyNeedAndRefuseWhatTheyLack) {
   std::string blank = add({.id = "<blank@x>", .subject = "Empty", .body = "> only quoted"});
   auto blankReply = build(request("reply", blank));
   ASSERT_FALSE(blankReply) << "a thread with no readable text gives no source";
+}
+
+}  // namespace
+}  // namespace velmora::assistant
+
+namespace velmora::assistant {
+namespace {
+
+TEST_F(BuildContext, HistoryReadsProposalsAndTasksFromTheStoreQueue) {
+  std::string t = add({.id = "<p@x>", .subject = "Plan"});
+  auto proposal = [&](const std::string& title, const std::string& notes) {
+    proposalInput in;
+    in.kind = "task";
+    in.title = title;
+    in.source = "ai";
+    in.accountId = mailtest::kAcc;
+    in.threadId = t;
+    in.payload.text = nlohmann::json{{"title", title}, {"status", "todo"}, {"threadId", t}, {"notes", notes}}.dump();
+    auto saved = store->addProposal(in);
+    EXPECT_TRUE(saved) << saved.error().text();
+    return saved ? saved->id : "";
+  };
+  std::string pending = proposal("Send the agenda", "before Friday");
+  std::string approved = proposal("Book the room", "");
+  auto task = store->saveTask("", taskInput{"Book the big room", "floor 3", "todo", "2025-03-04", t});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(store->finishProposal(approved, "approved", json::encode(*task)));
+
+  StoreProposals reader(*store);
+  std::vector<Source> sources = {{t, "email_thread", "Plan", t, mailtest::kAcc, "", "", "", ""},
+                                 {"task:" + task->id, "task", "Book the big room", t, "", task->id, "", "", ""}};
+  auto prepared = prepareHistory({{"user", "what is left?", {}, {pending, approved}},
+                                  {"assistant", "names an unknown one", {}, {"proposal-NOPE"}}},
+                                 sources, &reader);
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  ASSERT_EQ(prepared->turns.size(), 1u);
+  ASSERT_EQ(prepared->proposals.size(), 2u);
+  EXPECT_EQ(prepared->proposals[0].notes, "before Friday");
+  EXPECT_EQ(prepared->proposals[0].sourceID, t);
+  EXPECT_EQ(prepared->proposals[1].title, "Book the big room");
+  EXPECT_EQ(prepared->proposals[1].targetTaskID, "task:" + task->id);
+  EXPECT_EQ(prepared->proposals[1].dueDate, "2025-03-04");
+
+  ASSERT_TRUE(store->DeleteTask(task->id));
+  auto stale = prepareHistory({{"user", "and now?", {}, {approved}}}, sources, &reader);
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->turns.empty()) << "an approved task deleted since drops its turn";
 }
 
 }  // namespace

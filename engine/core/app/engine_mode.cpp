@@ -11,6 +11,7 @@
 
 #include "assistant/assistant_service.hpp"
 #include "assistant/planner_day_events.hpp"
+#include "assistant/store_proposals.hpp"
 #include "core/app/descriptor_limit.hpp"
 #include "core/app/environment.hpp"
 #include "core/app/handshake.hpp"
@@ -192,6 +193,8 @@ void runEngineMode() {
       .service = hosted,
       .demo = demo,
       .refreshRemote = [mcp] { mcp->refreshRemote(); },
+      .disconnectRemote = [mcp] { mcp->disconnectRemote(); },
+      .proposals = new assistant::StoreProposals(*store),
       .dayEvents = new assistant::PlannerDayEvents(newPlanner()),
   });
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
