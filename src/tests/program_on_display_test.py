@@ -203,7 +203,8 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         windows = wait_for(lambda: visible_windows("Brisel"), 30)
         check(bool(windows), "the mail window opens")
         data_dir = os.path.join(scratch, "program-data", "dev.velmora.local")
-        check(os.stat(data_dir).st_mode & 0o777 == 0o700, "the private data directory has mode 0700")
+        check(os.path.isdir(data_dir) and os.stat(data_dir).st_mode & 0o777 == 0o700,
+              "the private data directory has mode 0700")
         time.sleep(4)  # let the page draw before the photograph
         os.makedirs(artefacts, exist_ok=True)
         shot = os.path.join(artefacts, "mail-window.png")
