@@ -40,7 +40,7 @@ struct AssistantConfig {
   // Today's calendar events for a brief; without it a brief carries none.
   DayEvents* dayEvents = nullptr;
   Clock now = [] { return std::chrono::system_clock::now(); };
-  std::function<Status(std::span<std::uint8_t>)> random;  // defaults to the system's CSPRNG
+  std::function<Status(std::span<std::uint8_t>)> random{};  // defaults to the system's CSPRNG
 };
 
 // One open device sign-in; kept in memory only.
