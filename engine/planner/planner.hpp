@@ -22,6 +22,7 @@
 #include "core/http/router.hpp"
 #include "core/json/record.hpp"
 #include "core/web/https_client.hpp"
+#include "core/web/provider_failures.hpp"
 #include "planner/calendar/calendar_checks.hpp"
 #include "planner/calendar/calendar_records.hpp"
 
@@ -33,9 +34,8 @@ class Syncer;
 // Google's Calendar API host; tests put a local stand-in in its place.
 inline constexpr const char* kGoogleCalendarBase = "https://www.googleapis.com";
 
-// Every provider failure is one of these sentences (Linear's calls use them as well).
-inline constexpr const char* kProviderUnreachable =
-    "Could not reach the provider. Check your connection; refresh before retrying a meeting creation.";
+// Besides the shared provider sentences (core/web/provider_failures.hpp), a calendar write can
+// meet a changed event.
 inline constexpr const char* kEventChanged =
     "This event changed in Google Calendar while you were editing it. Refresh and review the latest version before "
     "saving.";

@@ -1,6 +1,4 @@
 // The one way the planner calls an outside service, with its fixed failure sentences.
-#include <fmt/format.h>
-
 #include "core/http/request.hpp"
 #include "planner/planner.hpp"
 
@@ -21,17 +19,11 @@ Status planner::requestWithHeaders(std::stop_token stop, std::string_view method
   request.headers = headers.all();
 
   auto reply = http_.send(request, std::move(stop));
-  if (!reply) return fail(problem(kProviderUnreachable));
-  if (reply->status < 200 || reply->status > 299) {
-    if (reply->status == 412 && conditional) return fail(problem(kEventChanged));
-    Error refused = problem(fmt::format(
-        "Provider returned HTTP {}. Check authorization, API access, or rate limits, then refresh before retrying.",
-        reply->status));
-    if (reply->status == 401) return fail(refused.also(kProviderRefusedAuthorization));
-    return fail(refused);
-  }
-  if (reply->overLimit) return fail(problem("Provider response exceeded the safe size limit."));
-  if (!destination(reply->body)) return fail(problem("Provider returned an invalid response."));
+  if (reply && reply->status == 412 && conditional) return fail(problem(kEventChanged));
+  if (auto failure = providerFailure(reply))
+    return fail(reply && reply->status == 401 ? failure->also(kProviderRefusedAuthorization) : *failure);
+  if (reply->overLimit) return fail(providerTooLarge());
+  if (!destination(reply->body)) return fail(providerInvalidResponse());
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/base/error.hpp"
 #include "core/web/https_client.hpp"
+#include "core/web/provider_failures.hpp"
 
 namespace velmora {
 
@@ -15,8 +16,5 @@ namespace velmora {
 // and Content-Type application/json. Bodies over 4 MiB are refused.
 Result<std::string> providerPost(const web::Client& client, const std::string& url, const std::string& authorization,
                                  const std::string& jsonBody, std::stop_token stop);
-
-// The sentence for a reply that does not decode.
-Error providerInvalidResponse();
 
 }  // namespace velmora

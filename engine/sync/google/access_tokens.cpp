@@ -3,6 +3,7 @@
 // hits included, runs under authMu, so a refresh never sees a half-written grant and a removed
 // grant is never written back.
 #include "core/keys/keychain.hpp"
+#include "core/web/provider_failures.hpp"
 #include "sync/google/google_secret.hpp"
 #include "sync/google/token_endpoint.hpp"
 #include "sync/syncer/syncer.hpp"
@@ -40,8 +41,7 @@ Result<std::string> Syncer::googleAccessToken(const std::string& item) {
   if (!answer) {
     // Being offline says nothing about the grant; only Google's refusal means reconnecting.
     if (answer.error().is(kGoogleUnreachable))
-      return fail(problem("Could not reach the provider. Check your connection; refresh before retrying a meeting creation.")
-                      .also(kGoogleUnreachable));
+      return fail(problem(kProviderUnreachable).also(kGoogleUnreachable));
     return fail(problem("Google authorization expired or was revoked. Reconnect the account."));
   }
 
