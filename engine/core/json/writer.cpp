@@ -177,6 +177,9 @@ Writer& Writer::unsignedInteger(std::uint64_t n) {
 
 Writer& Writer::number(double d) {
   if (!std::isfinite(d)) return null();
+  // A negative zero would be written "-0", which reads back as the integer 0: write it as 0 so
+  // every value reads back as itself.
+  if (d == 0) d = 0;
   beforeValue();
   char buf[64];
   double a = std::fabs(d);

@@ -86,6 +86,13 @@ TEST(Writer, ReusedBufferStartsEmpty) {
   EXPECT_EQ(stale.text(), "1");
 }
 
+// A negative zero is written as 0, so a value read back and written again stays the same text.
+TEST(Writer, NegativeZeroIsWrittenAsZero) {
+  Writer w;
+  w.beginArray().number(-0.0).number(0.0).endArray();
+  EXPECT_EQ(w.text(), "[0,0]");
+}
+
 // One huge list must not pin its memory for the life of the process.
 TEST(Writer, BuffersOverTheBoundAreNotKept) {
   (void)takeSpareText();
