@@ -114,3 +114,19 @@ export function popupMenu(items: MenuItem[]): Promise<string | null> {
 export function startDrag(): Promise<void> {
   return invoke<void>('shell:start_window_drag');
 }
+
+/**
+ * While a handler is registered, quitting the program (Ctrl+Q, the session ending) waits for it,
+ * a few seconds at most, so an open composition can be saved first. Answers the unregistering.
+ */
+export function beforeQuit(save: () => Promise<unknown>): Promise<() => void> {
+  return listen('quit-requested', async () => {
+    try {
+      await save();
+    } catch (e) {
+      console.warn('before quit', e);
+    } finally {
+      await emit('quit-ready').catch(() => {});
+    }
+  });
+}
