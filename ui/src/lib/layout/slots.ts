@@ -5,6 +5,6 @@ export const slots = {
   calendar: false,
   tasks: false,
   assistant: false,
-  settings: false,
-  addAccount: false,
+  settings: true,
+  addAccount: true,
 };

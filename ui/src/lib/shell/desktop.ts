@@ -80,7 +80,9 @@ export function isExpectedAddress(url: string, hosts: string[]): boolean {
 /** Opens an address from outside (sign-in pages, issue links, meeting links) only once it checks out. */
 export async function openOutside(url: string, hosts: string[]): Promise<boolean> {
   if (!isExpectedAddress(url, hosts)) return false;
-  await openUrl(url);
+  // In an ordinary browser: a new tab that can neither reach back nor tell where it came from.
+  if (!inDesktop()) window.open(url, '_blank', 'noopener,noreferrer');
+  else await openUrl(url);
   return true;
 }
 
