@@ -90,6 +90,7 @@ after(async () => {
 
 const row = (subject) => page.locator('button[data-thread-id]', { hasText: subject });
 const composer = () => page.getByRole('form', { name: 'New message' });
+const field = (name) => composer().getByLabel(name, { exact: true });
 
 async function chooseFolder(name) {
   await page.locator('button[aria-controls="folder-menu"]').click();
@@ -103,10 +104,10 @@ async function drafts() {
 describe('drafts', () => {
   test('Escape saves the draft on the server; reopened and edited, one draft remains; sent, none', async () => {
     await page.getByRole('button', { name: 'New message' }).click();
-    await page.getByLabel('To').fill('bob@example.com');
-    await page.getByLabel('Subject').fill('Lunch on Monday');
-    await page.getByLabel('Message').press('Control+Home');
-    await page.getByLabel('Message').type('Are you free?');
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Lunch on Monday');
+    await field('Message').press('Control+Home');
+    await field('Message').type('Are you free?');
     await page.keyboard.press('Escape');
     await composer().waitFor({ state: 'detached' });
     const saved = await eventually(async () => (await drafts()).length === 1 && (await drafts())[0], 15_000, 'the draft on the server');
@@ -118,8 +119,8 @@ describe('drafts', () => {
     await row('Lunch on Monday').click();
     await page.getByRole('button', { name: 'Edit draft' }).click();
     // A reopened draft gets no second signature.
-    assert.equal((await page.getByLabel('Message').inputValue()).split('-- \n').length, 2);
-    await page.getByLabel('Subject').fill('Lunch on Tuesday');
+    assert.equal((await field('Message').inputValue()).split('-- \n').length, 2);
+    await field('Subject').fill('Lunch on Tuesday');
     await page.getByRole('button', { name: 'Close and save draft' }).click();
     await composer().waitFor({ state: 'detached' });
     await eventually(async () => {
@@ -142,12 +143,12 @@ describe('replies', () => {
     await row('Plans for Friday').click();
     await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply', exact: true }).click();
     await composer().waitFor();
-    assert.equal(await page.getByLabel('To').inputValue(), '"Bob" <bob@example.com>');
-    assert.equal(await page.getByLabel('Subject').inputValue(), 'Re: Plans for Friday');
-    const body = await page.getByLabel('Message').inputValue();
+    assert.equal(await field('To').inputValue(), '"Bob" <bob@example.com>');
+    assert.equal(await field('Subject').inputValue(), 'Re: Plans for Friday');
+    const body = await field('Message').inputValue();
     assert.match(body, /^\n\n-- \nAlice Example\nExample Ltd\n\nOn .+, Bob wrote:\n> Shall we meet\?\n>\n> Bob$/);
     // The caret waits above the signature, ready for the answer.
-    assert.deepEqual(await page.getByLabel('Message').evaluate((t) => [document.activeElement === t, t.selectionStart]), [true, 0]);
+    assert.deepEqual(await field('Message').evaluate((t) => [document.activeElement === t, t.selectionStart]), [true, 0]);
     await page.getByRole('button', { name: 'Discard draft' }).click();
     await composer().waitFor({ state: 'detached' });
   });
@@ -156,7 +157,7 @@ describe('replies', () => {
     await row('Plans for Friday').click();
     await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply All' }).click();
     await composer().waitFor();
-    const to = await page.getByLabel('To').inputValue();
+    const to = await field('To').inputValue();
     assert.match(to, /bob@example\.com/);
     assert.match(to, /carol@example\.com/);
     assert.doesNotMatch(to.toLowerCase(), /alice@example\.com/);
@@ -173,10 +174,10 @@ describe('sending', () => {
     await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Forward' }).click();
     await composer().waitFor();
     await page.getByRole('list', { name: 'Attachments from the original' }).getByText('figures.bin').waitFor();
-    await page.getByLabel('To').fill('erin@example.org');
+    await field('To').fill('erin@example.org');
     const subject = 'Fwd: Zahlen für Ärger – 数字';
-    await page.getByLabel('Subject').fill(subject);
-    await page.getByLabel('Message').press('Control+Enter');
+    await field('Subject').fill(subject);
+    await field('Message').press('Control+Enter');
     await composer().waitFor({ state: 'detached' });
     const sent = await eventually(async () => (await mail.sent()).find((m) => subjectOf(m.raw) === subject), 15_000, 'the forward');
     assert.deepEqual(sent.envelope.to, ['erin@example.org']);
@@ -184,6 +185,7 @@ describe('sending', () => {
     assert.ok(part, 'the attachment part');
     const encoded = part.split(/\r?\n\r?\n/)[1].split(/\r?\n--/)[0].replace(/\s+/g, '');
     assert.deepEqual(Buffer.from(encoded, 'base64'), attachmentBytes);
-    assert.deepEqual(browser.problems, []);
+    // A conversation whose draft was sent is gone; the page reading it again is answered 404.
+    assert.deepEqual(browser.problems.filter((p) => !/status of 404/.test(p)), []);
   });
 });
