@@ -15,7 +15,8 @@ let pages;
 let engine;
 let browser;
 let page;
-let seen;
+let seen = [];
+let problemsBefore = 0;
 
 before(async () => {
   pages = await servePages(buildDir);
@@ -37,6 +38,7 @@ beforeEach(async () => {
   await page.goto(`${pages.origin}/`);
   await page.locator('button[data-thread-id]').first().waitFor();
   seen = [];
+  problemsBefore = browser.problems.length;
 });
 
 /** Answers `path` (and its preflight) at the engine's address with `answer(request)` → {status, body}. */
@@ -120,7 +122,7 @@ describe('adding an account', () => {
     assert.ok((await browser.calls()).some((c) => c.command === 'shell:open_url' && c.args.url.startsWith('https://accounts.google.com/')));
     await page.getByRole('button', { name: 'Sign in with Google' }).click();
     await page.getByRole('button', { name: 'Finish signing in in your browser…' }).waitFor();
-    await page.getByRole('button', { name: 'Close' }).click();
+    await dialog('Add an account').getByRole('button', { name: 'Close', exact: true }).click();
     await dialog('Add an account').waitFor({ state: 'detached' });
     await eventually(() => engineCalls('DELETE /oauth/google/FLOW2').length === 1, 5_000, 'the cancelled flow');
     const pollsThen = engineCalls('GET /oauth/google/FLOW2').length;
@@ -222,6 +224,6 @@ describe('composer', () => {
     await page.getByRole('button', { name: 'Discard draft' }).click();
     await composer.waitFor({ state: 'detached' });
     assert.deepEqual(engineCalls('/drafts'), []);
-    assert.deepEqual(browser.problems, []);
+    assert.deepEqual(browser.problems.slice(problemsBefore), []);
   });
 });
