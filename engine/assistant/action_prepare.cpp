@@ -14,6 +14,7 @@
 #include "core/store/store.hpp"
 #include "mcp/write_executors.hpp"
 #include "sync/compose/address_list.hpp"
+#include "sync/filing/folder_name.hpp"
 
 namespace velmora::assistant {
 
@@ -24,23 +25,6 @@ bool blank(std::string_view text) { return utf8::trimSpace(text).empty(); }
 bool validRequestId(const std::string& id) {
   static const RE2 pattern("^[A-Za-z0-9_.:-]{8,128}$");
   return RE2::FullMatch(id, pattern);
-}
-
-// The folder name check of filing: not empty, at most 255 bytes, no white space at either end,
-// written in the instruction (both lower-cased), no control character.
-bool validFolderName(std::string_view folder, std::string_view instruction) {
-  if (folder.empty() || folder.size() > 255) return false;
-  if (utf8::trimSpace(folder).size() != folder.size()) return false;
-  for (std::size_t i = 0; i < folder.size(); ++i) {
-    auto c = static_cast<unsigned char>(folder[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xc2 && i + 1 < folder.size()) {
-      auto n = static_cast<unsigned char>(folder[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) return false;
-    }
-  }
-  return foldCase(instruction).find(foldCase(folder)) != std::string::npos;
 }
 
 // The newest message of the thread that is not a draft; null when there is none.
@@ -148,7 +132,7 @@ Status Actions::prepareMail(const AssistantAction& a, const GenerateRequest& req
   auto thread = p_.store->threadWithImages(a.sourceID, false);
   if (!thread) return fail(thread.error());
   if (a.kind == "label_email" || a.kind == "move_email") {
-    if (!a.summary || !validFolderName(*a.summary, request.instructions))
+    if (!a.summary || !validZORVIFolder(*a.summary, request.instructions))
       return fail(problem("Specify the exact label or folder name."));
     p.folder = *a.summary;
   }
