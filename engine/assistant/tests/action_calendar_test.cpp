@@ -25,7 +25,8 @@ class ActionCalendar : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / ("velmora-action-cal-" + std::to_string(::getpid()) + "-" +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64, 3);
+    std::vector<unsigned char> key(64);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
     auto opened = OpenEncryptedStore((dir / "velmora.db").string(), key);
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
@@ -188,9 +189,11 @@ TEST_F(ActionEvents, FoundEventsAreNamedByTheirContextIdAndKeepTheirTag) {
   EXPECT_EQ(managed.context.calendarLookups[0].count, 2);
 
   // Changed between the lookup and the action: refused.
-  api.putEvent("work", {{"id", "standup"}, {"etag", "\"9\""}, {"summary", ""},
-                        {"start", {{"dateTime", "2025-03-04T09:00:00Z"}}},
-                        {"end", {{"dateTime", "2025-03-04T09:15:00Z"}}}});
+  api.script({"/calendars/work/events/standup", 200,
+              Json({{"id", "standup"}, {"etag", "\"9\""}, {"summary", ""},
+                    {"start", {{"dateTime", "2025-03-04T09:00:00Z"}}}, {"end", {{"dateTime", "2025-03-04T09:15:00Z"}}}})
+                  .dump(),
+              {}, "GET"});
   AssistantAction rename;
   rename.kind = "update_event";
   rename.accountId = kAccount;

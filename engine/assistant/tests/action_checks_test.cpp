@@ -101,7 +101,7 @@ class ActionPreparation : public mailtest::MailStoreTest {
     actions = std::make_unique<Actions>(std::move(ports));
     auto added = store->addMessage(incoming(MessageShape{.id = "<q1@example.com>",
                                                          .subject = "Quarterly plan",
-                                                         .from = "Ann <ann@example.com>",
+                                                         .from = "ann@example.com",
                                                          .to = {kMe},
                                                          .cc = {"dave@example.net"}}));
     ASSERT_TRUE(added) << added.error().text();
