@@ -108,8 +108,9 @@ TEST_F(SendActions, TwoConfirmationsOfOneSendSendOnce) {
   const auto& other = &winner == &a ? b : a;
   ASSERT_EQ(winner.status, 200) << a.body << " / " << b.body;
   EXPECT_EQ(Json::parse(winner.body)["message"], "Email sent: “Re: Lunch?”.");
-  // The loser either lost the claim or, arriving later, reads the stored outcome.
+  // The loser lost the claim, found the send under way, or (arriving later) reads its outcome.
   EXPECT_TRUE(errorOf(other) == "This action already started." ||
+              errorOf(other) == "This action already started. Check its target before retrying." ||
               Json::parse(other.body, nullptr, false).value("status", "") == "completed")
       << other.body;
   ASSERT_TRUE(velmora::testing::eventually([&] { return delivered().size() == 1; }));
