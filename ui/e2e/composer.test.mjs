@@ -236,4 +236,17 @@ describe('sending', () => {
     // A conversation whose draft was sent is gone; the page reading it again is answered 404.
     assert.deepEqual(browser.problems.filter((p) => !/status of 404/.test(p)), []);
   });
+
+  test('sending from an account removed meanwhile says so and keeps the composition', async () => {
+    await page.keyboard.press('Control+n');
+    await field('From').selectOption(work.id);
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('From a vanished account');
+    assert.equal((await mail.engine.request('DELETE', `/accounts/${work.id}`)).status, 204);
+    await page.getByRole('button', { name: 'Send' }).click();
+    await composer().getByRole('alert').getByText('That account was removed. Choose another one.').waitFor();
+    assert.equal(await field('Subject').inputValue(), 'From a vanished account');
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+  });
 });
