@@ -211,10 +211,6 @@ bool supersededMove(const Change& change, const std::vector<Change>& queue) {
   });
 }
 
-}  // namespace
-
-namespace {
-
 // Removes a change that is done; one that a newer move replaced meanwhile is already gone.
 Status finish(SyncContext& ctx, const Change& change) {
   auto s = ctx.store.FinishChange(change.ID);

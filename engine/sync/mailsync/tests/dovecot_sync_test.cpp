@@ -254,8 +254,11 @@ TEST_F(SyncTest, AFlagChangeFollowsMailMovedAwayBeforeThePush) {
     SCOPED_TRACE(movedLocallyToo ? "with the move queued as well" : "moved by another client");
     std::string id = movedLocallyToo ? "both@x" : "elsewhere@x";
     std::uint32_t uid = admin->append("INBOX", message(id, "Moved under us"));
-    if (!syncer) startSync(shortTimers());
-    else syncNow();
+    if (!syncer) {
+      startSync(shortTimers());
+    } else {
+      syncNow();
+    }
     std::string thread = threadOf(id);
     ASSERT_FALSE(thread.empty());
     syncer->Stop(kAccount);

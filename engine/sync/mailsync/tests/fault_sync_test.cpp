@@ -267,6 +267,53 @@ TEST_F(FaultTest, ARefusedMessageStaysUnknownAndALaterPassFetchesIt) {
   EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
 }
 
+// The server says it cannot take the flag change now: the change stays queued without a counted
+// attempt, and goes through once the server can take it.
+TEST_F(FaultTest, APushRefusedForNowStaysQueuedAndUncounted) {
+  startWithProxy();
+  std::uint32_t uid = admin->append("INBOX", message("later@x", "Later"));
+  startSync(shortTimers());
+  std::string thread = threadOf("later@x");
+  proxy->refuse("UID STORE", 2, "NO [UNAVAILABLE] Temporary failure, try later");
+  ASSERT_TRUE(dir.store->SetFlags(thread, std::nullopt, true));
+  syncer->Wake(kAccount);
+  waitFor([&] { return proxy->refused() >= 1; }, "the refused push");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes WHERE attempts = 0"), 1);
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the push once the server takes it");
+  EXPECT_EQ(proxy->refused(), 2);
+  auto flags = admin->flags("INBOX")[uid];
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Flagged"), 1);
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 1);
+}
+
+// A folder renamed on the server is the same mail under a new name: it keeps every message and
+// nothing is downloaded again.
+TEST_F(FaultTest, AFolderRenamedOnTheServerKeepsItsMailWithoutADownload) {
+  startWithProxy();
+  admin->create("Projects");
+  for (int i = 0; i < 3; ++i) admin->append("Projects", message(fmt::format("p{}@x", i), "Project mail"));
+  startSync(shortTimers());
+  auto rows = column("SELECT rowid FROM messages ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 3u);
+  auto fetched = bodiesFetched();
+  imap::CommandLine line;
+  imap::appendText(line, "RENAME ");
+  ASSERT_TRUE(imap::appendMailbox(line, "Projects"));
+  imap::appendText(line, " ");
+  ASSERT_TRUE(imap::appendMailbox(line, "Projects 2026"));
+  ASSERT_TRUE(admin->client().execute("RENAME", line));
+  syncNow();
+  EXPECT_EQ(column("SELECT rowid FROM messages ORDER BY rowid"), rows);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Projects 2026") + "'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailboxes WHERE id = '" + box("Projects") + "'"), 0);
+  EXPECT_EQ(bodiesFetched(), fetched) << "the renamed folder's mail was downloaded again";
+}
+
 long peakKilobytes() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
