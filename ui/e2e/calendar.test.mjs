@@ -132,6 +132,13 @@ describe('the view', () => {
     await eventually(() => calls('GET', '/events').some((c) => c.query.get('start') === '2025-01-27T05:00:00.000Z'));
   });
 
+  test('the day layout scrolls the current hour 128 pixels below the top, another day to 08:00', async () => {
+    await page.getByRole('button', { name: 'Day', exact: true }).click();
+    await eventually(async () => (await page.getByTestId('calendar-grid').evaluate((g) => g.scrollTop)) === 10 * 64 - 128);
+    await page.getByRole('button', { name: 'Next day' }).click();
+    await eventually(async () => (await page.getByTestId('calendar-grid').evaluate((g) => g.scrollTop)) === 8 * 64 - 128);
+  });
+
   test('a cached range shows at once, and a failed refresh keeps it with the saved-events line', async () => {
     await page.locator('[data-event-id="standup1"]').first().waitFor();
     await page.getByRole('button', { name: 'Next month' }).click();
