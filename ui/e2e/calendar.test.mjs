@@ -247,6 +247,16 @@ describe('connecting Google Calendar', () => {
     });
   }
 
+  test('disconnecting removes the grant and says where it can be revoked', async () => {
+    await page.locator('[data-event-id="standup1"]').first().waitFor();
+    google.accounts = [{ ...account, connected: false }];
+    await page.getByRole('button', { name: 'Disconnect Calendar' }).click();
+    await page.getByText('Calendar disconnected on this computer. You can revoke the grant in your Google account.').waitFor();
+    assert.equal(calls('DELETE', `/calendar/${account.id}`).length, 1);
+    await page.getByRole('button', { name: 'Connect Calendar' }).waitFor();
+    assert.equal(await page.locator('[data-event-id="standup1"]').count(), 0);
+  });
+
   test('leaving the view mid-sign-in deletes the flow', async () => {
     google.accounts = [{ ...account, connected: false }];
     await page.reload();
