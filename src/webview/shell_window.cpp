@@ -98,6 +98,8 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(buttonEvent), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(buttonEvent), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, config.title.c_str());
@@ -136,6 +138,17 @@ void ShellWindow::deliver(std::string_view event, std::string_view payloadJson) 
   std::string script = deliverFunctionName(secret_) + "(" + nlohmann::json(std::string(event)).dump() + "," +
                        std::string(payloadJson) + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean ShellWindow::buttonEvent(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS)
+    w->heldPress_ = HeldPress{event->time, event->x_root, event->y_root};
+  else if (event->type == GDK_BUTTON_RELEASE)
+    w->heldPress_.reset();
+  // The page still gets every press and release.
+  return FALSE;
 }
 
 gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
