@@ -183,6 +183,34 @@ void forwardConsoleToStdout(WebKitUserContentManager* content) {
       const text = document.body ? document.body.innerText.replace(/\s+/g, " ").trim() : "";
       post("PROBE mail-changed " + text.slice(0, 400));
     });
+    // Where things are on the mail page, in the page's pixels, whenever that changes: the tests
+    // click, type and photograph by it. The message frame's first picture is measured inside it.
+    if (window.top !== window) return;
+    let last = "";
+    setInterval(() => {
+      const box = (e) => {
+        if (!e || !e.getBoundingClientRect) return null;
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+      };
+      const rows = [...document.querySelectorAll("button[data-thread-id]")].map((b) => [b.innerText.replace(/\s+/g, " ").trim().slice(0, 80), box(b)]);
+      let picture = null;
+      const frame = document.querySelector('iframe[title="Message"]');
+      try {
+        const img = frame && frame.contentDocument && frame.contentDocument.querySelector("body img");
+        if (img && img.complete && img.naturalWidth > 0) {
+          const f = frame.getBoundingClientRect(), r = img.getBoundingClientRect();
+          picture = [Math.round(f.left + r.left), Math.round(f.top + r.top), Math.round(f.left + r.right), Math.round(f.top + r.bottom)];
+        }
+      } catch (e) {}
+      const named = (label) => box(document.querySelector('[aria-label="' + label + '"]'));
+      const text = JSON.stringify({
+        theme: document.documentElement.dataset.theme, rows, picture, focus: box(document.activeElement),
+        toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
+        pictureLayer: !!(frame && frame.contentDocument && frame.contentDocument.querySelector(".vl-pictures img")),
+      });
+      if (text !== last) post("PROBE layout " + (last = text));
+    }, 200);
   })();)JS";
   WebKitUserScript* script = webkit_user_script_new(kForward, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
