@@ -660,6 +660,9 @@ describe('context menus', () => {
     let [call] = await eventually(menuCalls, 5_000, 'the menu');
     const byText = Object.fromEntries(call.args.items.filter((i) => i.text).map((i) => [i.text, i.accelerator ?? null]));
     assert.equal(byText['Open'], null);
+    assert.equal(byText['Reply'], 'CmdOrCtrl+R');
+    assert.equal(byText['Reply All'], 'Shift+CmdOrCtrl+R');
+    assert.equal(byText['Forward'], 'Shift+CmdOrCtrl+F');
     assert.equal(byText['Mark as Unread'] ?? byText['Mark as Read'], 'CmdOrCtrl+U');
     assert.equal(byText['Star'] ?? byText['Unstar'], 'CmdOrCtrl+S');
     assert.equal(byText['Archive'], 'CmdOrCtrl+E');
@@ -681,7 +684,7 @@ describe('context menus', () => {
 describe('small things in the list and the help', () => {
   const s = useSession();
 
-  test('Linux words, the shortcut help lists what works, and the Folders button of an empty window', async () => {
+  test('Linux words, the shortcut help lists what works in this build, and the Folders button of an empty window', async () => {
     await s.page.goto(`${pages.origin}/`);
     await row(s.page, 't1').waitFor();
     const empty = s.page.getByRole('region', { name: 'Email reading pane' });
@@ -691,8 +694,9 @@ describe('small things in the list and the help', () => {
     await help.click();
     const dialog = s.page.getByRole('dialog', { name: 'Keyboard shortcuts' });
     const actions = await dialog.locator('dt').allInnerTexts();
-    assert.deepEqual(actions, ['Move between messages', 'Archive', 'Move to Trash', 'Read / unread', 'Star / unstar', 'Undo email action']);
-    assert.deepEqual(await dialog.locator('dd').allInnerTexts(), ['↑ / ↓', 'Ctrl+E', 'Delete', 'Ctrl+U', 'Ctrl+S', 'Ctrl+Z']);
+    // Reply, forward and new message are listed once the composer is in the build (as it is now).
+    assert.deepEqual(actions, ['Move between messages', 'Archive', 'Move to Trash', 'Read / unread', 'Star / unstar', 'Undo email action', 'Reply', 'Reply all', 'Forward', 'New message']);
+    assert.deepEqual(await dialog.locator('dd').allInnerTexts(), ['↑ / ↓', 'Ctrl+E', 'Delete', 'Ctrl+U', 'Ctrl+S', 'Ctrl+Z', 'Ctrl+R', 'Ctrl+Shift+R', 'Ctrl+Shift+F', 'Ctrl+N']);
     await s.page.screenshot({ path: resolve(artefacts, 'shortcut-help.png') });
     await dialog.getByRole('button', { name: 'Done' }).click();
     // No command-key sign anywhere on a Linux page, in its text or its tooltips.
