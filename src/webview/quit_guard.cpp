@@ -11,6 +11,11 @@ void QuitGuard::listening(bool on) {
   if (listeners_ < 0) listeners_ = 0;
 }
 
+void QuitGuard::pageReplaced() {
+  listeners_ = 0;
+  if (waiting_) finish();
+}
+
 void QuitGuard::request(bool thenQuit, std::function<void()> done) {
   if (waiting_) {
     quitAfter_ = quitAfter_ || thenQuit;

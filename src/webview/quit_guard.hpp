@@ -22,6 +22,8 @@ class QuitGuard {
 
   // The mail page started or stopped listening for "quit-requested".
   void listening(bool on);
+  // The mail window shows a new page: nobody listens any more, and nobody will answer.
+  void pageReplaced();
   // A quit was asked for; `thenQuit` false only asks the page to save (the session is ending and
   // will end the program itself), `done` runs when the page answered or the wait is over.
   void request(bool thenQuit = true, std::function<void()> done = {});

@@ -157,6 +157,12 @@ ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter
   g_signal_connect_data(
       w->contentManager(), "script-message-with-reply-received::velmora", G_CALLBACK(scriptMessage), link,
       +[](gpointer p, GClosure*) { delete static_cast<WindowLink*>(p); }, GConnectFlags(0));
+  // A new page in the mail window starts without listeners; the old page's go with it.
+  if (w->label() == kMainWindowLabel)
+    g_signal_connect(w->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer app) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(app)->quitGuard_->pageReplaced();
+                     }),
+                     this);
   windows_.push_back(std::move(window));
   return w;
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
-import { startRealMail, mailUser } from './support/realMail.mjs';
+import { accountSettings, startRealMail, mailUser } from './support/realMail.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually } from './support/session.mjs';
 
@@ -60,7 +60,10 @@ let pages;
 let mail;
 let browser;
 let page;
+let work;
+let requests = [];
 const signature = 'Alice Example\nExample Ltd';
+const workSignature = 'Alice at work';
 
 before(async () => {
   pages = await servePages(buildDir);
@@ -71,13 +74,18 @@ before(async () => {
   await mail.deliver(
     message({ id: 'report', from: 'Dana <dana@example.com>', to: mailUser.email, subject: 'Quarterly figures', body: 'Attached.', attachment: true }),
   );
+  // A second sending account (the same mailbox under another name) to switch to.
+  work = (await mail.engine.request('POST', '/accounts', accountSettings(mail, { name: 'Alice Work' }))).body;
   browser = await openBrowser({
     engine: { url: mail.engine.url, token: mail.engine.token },
-    storage: { 'velmora.settings': JSON.stringify({ signatures: { [mail.account.id]: signature } }) },
+    storage: { 'velmora.settings': JSON.stringify({ signatures: { [mail.account.id]: signature, [work.id]: workSignature } }) },
   });
   page = browser.page;
+  page.on('request', (r) => requests.push(`${r.method()} ${new URL(r.url()).pathname}`));
   page.setDefaultTimeout(20_000);
   await page.goto(`${pages.origin}/`);
+  // Both accounts read one mailbox: the first account alone keeps each conversation once.
+  await page.locator(`button[data-account-id="${mail.account.id}"]`).click();
   await row('Plans for Friday').waitFor();
   await row('Quarterly figures').waitFor();
 });
@@ -88,7 +96,7 @@ after(async () => {
   await pages?.close();
 });
 
-const row = (subject) => page.locator('button[data-thread-id]', { hasText: subject });
+const row = (subject) => page.locator(`button[data-thread-id^="${mail.account.id}/"]`, { hasText: subject });
 const composer = () => page.getByRole('form', { name: 'New message' });
 const field = (name) => composer().getByLabel(name, { exact: true });
 
@@ -168,6 +176,46 @@ describe('replies', () => {
   });
 });
 
+describe('closing without changes', () => {
+  const mailRequests = () => requests.filter((r) => /^(PUT|POST|DELETE) \/(drafts|send)/.test(r));
+
+  test('an untouched new message sends no request', async () => {
+    requests = [];
+    await page.keyboard.press('Control+n');
+    await composer().waitFor();
+    assert.equal(await field('Message').inputValue(), `\n\n-- \n${signature}`);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'compose-to');
+    await page.keyboard.press('Escape');
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(mailRequests(), []);
+  });
+
+  test('switching the sender of an untouched message swaps the signature and sends nothing', async () => {
+    requests = [];
+    await page.getByRole('button', { name: 'New message' }).click();
+    await field('From').selectOption(work.id);
+    assert.equal(await field('Message').inputValue(), `\n\n-- \n${workSignature}`);
+    await page.getByRole('button', { name: 'Close and save draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(mailRequests(), []);
+  });
+
+  test('Ctrl+Enter sends only from inside the composer', async () => {
+    requests = [];
+    await page.keyboard.press('Control+n');
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Not yet');
+    await page.getByLabel('Search messages').focus();
+    await page.keyboard.press('Control+Enter');
+    await page.waitForTimeout(300);
+    assert.equal(await composer().isVisible(), true);
+    assert.deepEqual(mailRequests(), []);
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(mailRequests(), []);
+  });
+});
+
 describe('sending', () => {
   test('a forward with a non-ASCII subject carries the attachment intact', async () => {
     await row('Quarterly figures').click();
@@ -187,5 +235,18 @@ describe('sending', () => {
     assert.deepEqual(Buffer.from(encoded, 'base64'), attachmentBytes);
     // A conversation whose draft was sent is gone; the page reading it again is answered 404.
     assert.deepEqual(browser.problems.filter((p) => !/status of 404/.test(p)), []);
+  });
+
+  test('sending from an account removed meanwhile says so and keeps the composition', async () => {
+    await page.keyboard.press('Control+n');
+    await field('From').selectOption(work.id);
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('From a vanished account');
+    assert.equal((await mail.engine.request('DELETE', `/accounts/${work.id}`)).status, 204);
+    await page.getByRole('button', { name: 'Send' }).click();
+    await composer().getByRole('alert').getByText('That account was removed. Choose another one.').waitFor();
+    assert.equal(await field('Subject').inputValue(), 'From a vanished account');
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
   });
 });

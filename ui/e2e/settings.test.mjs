@@ -187,6 +187,30 @@ describe('settings', () => {
     await page.getByRole('button', { name: 'Connect Brisel account' }).waitFor();
   });
 
+  test('agent access: local tools first, then write access; the internet needs a Brisel account', async () => {
+    await openSettings('Assistant');
+    const remote = page.getByRole('switch', { name: 'Connect over the internet' });
+    await remote.waitFor();
+    assert.equal(await remote.isDisabled(), true);
+    await dialog('Settings').getByText('Status: Brisel account not connected').waitFor();
+    await page.getByText('Advanced: connect an assistant on this computer').click();
+    const write = page.getByRole('switch', { name: 'Allow local write access' });
+    assert.equal(await write.isDisabled(), true);
+    await page.getByRole('switch', { name: 'Desktop assistants on this computer' }).check();
+    await dialog('Settings').getByText('Local MCP tools are on.').waitFor();
+    assert.equal((await engine.request('GET', '/mcp/settings')).body.enabled, true);
+    // The configuration for a local agent, as the engine gives it.
+    const config = (await engine.request('GET', '/mcp/settings')).body.config;
+    assert.deepEqual(JSON.parse(await dialog('Settings').locator('pre').textContent()), config);
+    await write.check();
+    await dialog('Settings').getByText('Local assistants can now make changes and send email.').waitFor();
+    await write.uncheck();
+    await dialog('Settings').getByText('Local assistant write access is off.').waitFor();
+    await page.getByRole('switch', { name: 'Desktop assistants on this computer' }).uncheck();
+    await dialog('Settings').getByText('Local MCP tools are off.').waitFor();
+    assert.equal((await engine.request('GET', '/mcp/settings')).body.enabled, false);
+  });
+
   test('the device sign-in opens its page through the opener, and Cancel ends the flow at the engine', async () => {
     await standIn('/ai/connect/start', () => ({
       body: { id: 'DEV1', verificationUrl: 'https://api.brisel.app/device', userCode: 'WXYZ-2345', expiresIn: 600, interval: 1 },
@@ -221,6 +245,11 @@ describe('composer', () => {
     await page.keyboard.press('Escape');
     await composer.getByText('Add an account to save this draft, or discard it.').waitFor();
     assert.deepEqual(engineCalls('/drafts'), []);
+    // A new message cannot push it aside either.
+    await page.keyboard.press('Control+n');
+    await page.waitForTimeout(200);
+    assert.equal(await composer.getByLabel('Subject', { exact: true }).inputValue(), 'Kept');
+    await composer.getByText('Add an account to save this draft, or discard it.').waitFor();
     await page.getByRole('button', { name: 'Discard draft' }).click();
     await composer.waitFor({ state: 'detached' });
     assert.deepEqual(engineCalls('/drafts'), []);
