@@ -2,53 +2,19 @@
 // the fake Calendar API of the engine's tests (a test-only engine process injects its address):
 // an event created and moved in the view reaches the fake as the matching requests.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
+import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { openBrowser } from './support/browser.mjs';
+import { startCalendarEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually } from './support/session.mjs';
 
-const repoRoot = resolve(import.meta.dirname, '../..');
-const enginePath = join(repoRoot, 'build/engine/planner/calendar/tests/calendar_test_engine');
 const zone = 'Europe/Berlin';
 
 let pages;
 let engine;
 let browser;
 let page;
-
-async function startCalendarEngine(origin) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-calendar-e2e-'));
-  const child = spawn(enginePath, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const handshake = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', (line) => ok(JSON.parse(line)));
-    child.once('exit', (code) => fail(new Error(`test engine ended with ${code}: ${stderr}`)));
-  });
-  const url = `http://127.0.0.1:${handshake.port}`;
-  const exited = new Promise((ok) => child.once('exit', ok));
-  return {
-    url,
-    token: handshake.token,
-    /** What the fake Calendar API was asked, in order. */
-    async googleRequests() {
-      const answer = await fetch(`${url}/test/calendar-requests`, { headers: { Authorization: `Bearer ${handshake.token}` } });
-      return (await answer.json()).map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null }));
-    },
-    async stop() {
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await exited;
-      clearTimeout(timer);
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
-}
 
 before(async () => {
   pages = await servePages(resolve(import.meta.dirname, '../build'));
