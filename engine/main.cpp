@@ -1,6 +1,6 @@
 #include <malloc.h>
 
-#include "core/app/engine_main.hpp"
+#include "app/engine_main.hpp"
 
 int main(int argc, char** argv) {
   // Large answers (lists of tens of thousands of threads) are allocated and freed whole. With a

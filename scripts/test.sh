@@ -2,6 +2,8 @@
 # Installs what a fresh Debian 12 machine needs, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The engine's layering is checked first: it needs no build and fails in a moment.
+bash scripts/check-layers.sh
 # --no-install skips the package step on a machine that already has everything.
 if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
 bash scripts/build.sh

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "assistant/assistant_service.hpp"
-#include "sync/net/testing/test_support.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::assistant::testing {
 

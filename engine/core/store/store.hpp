@@ -5,32 +5,29 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
 #include "core/store/followup_records.hpp"
+#include "core/store/mail_queries.hpp"  // the records and queries of the account, folder and reading methods
+#include "core/store/mail_records_store.hpp"
 #include "core/store/proposal_records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/task_records.hpp"
-#include "core/store/mail_records_store.hpp"
-// The mail records and queries of the account, folder and reading methods.
-#include <chrono>
-#include <optional>
-#include <unordered_set>
-
-#include "core/store/mail_queries.hpp"
 
 namespace velmora {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/routes/mail_syncer.hpp"
-#include "core/routes/tests/test_client.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 #include "mcp/mcp_manager.hpp"
+#include "testing/test_client.hpp"
 
 namespace velmora::agenttest {
 

@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/app/tests/child_process.hpp"
-#include "core/routes/tests/test_client.hpp"
 #include "core/store/tests/test_support.hpp"
+#include "testing/child_process.hpp"
+#include "testing/test_client.hpp"
 
 using namespace velmora::testing;
 using Json = nlohmann::json;

@@ -8,10 +8,10 @@
 
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
-#include "core/routes/tests/test_client.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 #include "planner/followups/followup_routes.hpp"
 #include "planner/tasks/task_routes.hpp"
+#include "testing/test_client.hpp"
 
 namespace velmora::testing {
 

@@ -1,7 +1,7 @@
 #include "sync/mailsync/suggestions.hpp"
 
-#include "planner/suggestions/mail_context_action.hpp"
 #include "sync/newmail/auth_links.hpp"
+#include "sync/newmail/mail_context_action.hpp"
 
 namespace velmora::mailsync {
 

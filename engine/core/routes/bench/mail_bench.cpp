@@ -14,7 +14,7 @@
 #include "core/http/guard.hpp"
 #include "core/json/spare_text.hpp"
 #include "core/http/server.hpp"
-#include "core/routes/routes.hpp"
+#include "core/routes/mail_routes.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"
@@ -64,6 +64,8 @@ struct Front {
   std::unique_ptr<Store> store;
   Events hub;
   UnavailableSyncer syncer;
+  UnavailableMailChanges changes;
+  UnavailableAttachmentOpener opener;
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   std::thread serving;
@@ -91,7 +93,8 @@ struct Front {
         return {};
       });
     }
-    router = std::make_unique<http::Router>(routesWithMCP(*store, syncer, hub));
+    router = std::make_unique<http::Router>();
+    registerMailRoutes(*router, *store, syncer, hub, changes, opener, {});
     server = std::make_unique<http::Server>(http::withAuth({}, "Bearer bench", router->handler()));
     (void)server->listen("127.0.0.1:0");
     port = server->port();

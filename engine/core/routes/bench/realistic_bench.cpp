@@ -25,7 +25,7 @@
 #include "core/http/server.hpp"
 #include "core/mime/parse_message.hpp"
 #include "core/routes/mail_changes.hpp"
-#include "core/routes/routes.hpp"
+#include "core/routes/mail_routes.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"
 
@@ -285,9 +285,9 @@ int main(int argc, char** argv) {
   Events hub;
   UnavailableSyncer syncer;
   StoreMailChanges changes(*store);
-  RouteServices services;
-  services.changes = &changes;
-  http::Router router = routesWithMCP(*store, syncer, hub, services);
+  UnavailableAttachmentOpener opener;
+  http::Router router;
+  registerMailRoutes(router, *store, syncer, hub, changes, opener, {});
   http::Server server(http::withAuth({}, "Bearer bench", router.handler()));
   (void)server.listen("127.0.0.1:0");
   std::thread serving([&] { (void)server.serve(); });

@@ -1,4 +1,4 @@
-#include "core/routes/tests/route_fixture.hpp"
+#include "testing/route_fixture.hpp"
 
 using namespace velmora;
 using velmora::testing::EngineFront;

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "core/routes/tests/route_fixture.hpp"
+#include "testing/route_fixture.hpp"
 
 using namespace velmora;
 using velmora::testing::EngineFront;

@@ -9,7 +9,7 @@
 
 #include "core/http/server.hpp"
 #include "core/web/https_client.hpp"
-#include "sync/net/testing/test_support.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::web {
 namespace {

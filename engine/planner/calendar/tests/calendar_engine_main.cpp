@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/routes_with_mcp.hpp"
 #include "core/events/events.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
 #include "core/keys/memory_keychain.hpp"
-#include "core/routes/routes.hpp"
 #include "core/store/store.hpp"
 #include "planner/calendar/tests/fake_calendar_api.hpp"
 #include "planner/planner.hpp"

@@ -18,12 +18,11 @@
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
 #include "core/keys/memory_keychain.hpp"
-#include "core/routes/routes.hpp"
-#include "core/routes/tests/test_client.hpp"
 #include "core/store/store.hpp"
 #include "planner/calendar/tests/fake_calendar_api.hpp"
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/test_client.hpp"
 
 namespace velmora::testing {
 
@@ -59,9 +58,8 @@ class CalendarFront : public ::testing::Test {
     api = std::make_unique<FakeCalendarAPI>();
     plan = newPlanner(*syncer, api->base());
     hub = std::make_unique<Events>();
-    RouteServices services;
-    services.plannerRoutes = [this](http::Router& r) { plan->routes(r); };
-    router = std::make_unique<http::Router>(routesWithMCP(*store, *syncer, *hub, services));
+    router = std::make_unique<http::Router>();
+    plan->routes(*router);
     server = std::make_unique<http::Server>(
         http::withAuth(http::desktopOrigins(), "Bearer " + kRouteToken, router->handler()));
     ASSERT_TRUE(server->listen("127.0.0.1:0"));

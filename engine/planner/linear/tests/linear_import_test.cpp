@@ -13,12 +13,12 @@
 
 #include "core/http/guard.hpp"
 #include "core/keys/scripted_keychain.hpp"
-#include "core/routes/tests/test_client.hpp"
 #include "core/store/store.hpp"
 #include "planner/linear/linear_import.hpp"
 #include "planner/linear/linear_routes.hpp"
 #include "planner/linear/tests/fake_linear.hpp"
 #include "planner/tasks/task_routes.hpp"
+#include "testing/test_client.hpp"
 
 using namespace velmora;
 using namespace std::chrono_literals;

@@ -9,10 +9,10 @@
 #include "core/events/events.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
-#include "core/routes/routes.hpp"
-#include "core/routes/tests/test_client.hpp"
+#include "core/routes/mail_routes.hpp"
 #include "core/store/store.hpp"
 #include "mail_servers.hpp"
+#include "testing/test_client.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -29,6 +29,8 @@ class AccountRoutesTest : public ::testing::Test {
   std::unique_ptr<MailServers> servers;
   Events hub;
   std::unique_ptr<Syncer> syncer;
+  UnavailableMailChanges noChanges;  // the routes under test neither flag nor move
+  UnavailableAttachmentOpener noOpener;
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   std::thread serving;
@@ -42,7 +44,8 @@ class AccountRoutesTest : public ::testing::Test {
         Syncer::Callbacks{[this] { hub.Publish(); }, [this] { hub.Progress(); },
                           [this](const std::vector<NewMail>& list) { hub.Mail(list); }},
         false, servers->config());
-    router = std::make_unique<http::Router>(routesWithMCP(*dir.store, *syncer, hub));
+    router = std::make_unique<http::Router>();
+    registerMailRoutes(*router, *dir.store, *syncer, hub, noChanges, noOpener, {});
     server = std::make_unique<http::Server>(http::withAuth(http::desktopOrigins(), "Bearer " + kToken, router->handler()));
     ASSERT_TRUE(server->listen("127.0.0.1:0"));
     serving = std::thread([this] { (void)server->serve(); });

@@ -9,7 +9,7 @@
 
 #include "core/keys/memory_keychain.hpp"
 #include "dovecot_server.hpp"
-#include "sync/net/testing/test_support.hpp"
+#include "testing/test_support.hpp"
 #include "sync/syncer/syncer.hpp"
 #include "../../syncer/tests/syncer_fixture.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "../../imap/tests/dovecot_server.hpp"
 #include "fake_google.hpp"
-#include "sync/net/testing/test_support.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::testing {
 

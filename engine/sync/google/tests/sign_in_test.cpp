@@ -12,8 +12,9 @@
 #include "core/events/events.hpp"
 #include "core/http/guard.hpp"
 #include "core/keys/scripted_keychain.hpp"
-#include "core/routes/routes.hpp"
-#include "core/routes/tests/test_client.hpp"
+#include "core/routes/google_sign_in.hpp"
+#include "core/routes/mail_routes.hpp"
+#include "testing/test_client.hpp"
 #include "google_fixture.hpp"
 #include "sync/accounts/account_login.hpp"
 #include "core/web/https_client.hpp"
@@ -80,6 +81,8 @@ class SignInTest : public ::testing::Test {
   Events hub;
   std::unique_ptr<Syncer> syncer;
   std::unique_ptr<GoogleOAuth> oauth;
+  UnavailableMailChanges noChanges;  // the routes under test neither flag nor move
+  UnavailableAttachmentOpener noOpener;
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   std::thread serving;
@@ -108,9 +111,9 @@ class SignInTest : public ::testing::Test {
     };
     options.flowLimit = flowLimit;
     oauth = std::make_unique<GoogleOAuth>(*syncer, options);
-    RouteServices services;
-    services.google = oauth.get();
-    router = std::make_unique<http::Router>(routesWithMCP(*dir.store, *syncer, hub, services));
+    router = std::make_unique<http::Router>();
+    registerGoogleRoutes(*router, *oauth);
+    registerMailRoutes(*router, *dir.store, *syncer, hub, noChanges, noOpener, {});
     server = std::make_unique<http::Server>(http::withAuth(http::desktopOrigins(), "Bearer " + kToken, router->handler()));
     ASSERT_TRUE(server->listen("127.0.0.1:0"));
     serving = std::thread([this] { (void)server->serve(); });

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "sync/net/testing/test_support.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::imap::testing {
 

@@ -8,7 +8,7 @@
 #include "sync/imap/errors.hpp"
 #include "sync/imap/link.hpp"
 #include "sync/imap/login.hpp"
-#include "sync/net/testing/test_support.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace velmora::imap;

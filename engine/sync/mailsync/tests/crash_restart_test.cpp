@@ -8,8 +8,8 @@
 #include <set>
 
 #include "core/keys/attachment_crypto.hpp"
-#include "sync/net/testing/test_support.hpp"
 #include "sync_fixture.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "sync/net/testing/test_support.hpp"
 #include "sync/net/transport.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace velmora::net;

@@ -8,7 +8,7 @@
 
 #include "core/mime/parse_message.hpp"
 #include "send_fixture.hpp"
-#include "sync/net/testing/test_support.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include "core/events/events.hpp"
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
-#include "core/routes/routes.hpp"
-#include "core/routes/tests/test_client.hpp"
+#include "core/routes/mail_routes.hpp"
 #include "send_fixture.hpp"
+#include "testing/test_client.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -21,7 +21,8 @@ class SendRoutesTest : public SendTest {
   void SetUp() override {
     SendTest::SetUp();
     ASSERT_TRUE(syncer);
-    router = std::make_unique<http::Router>(routesWithMCP(store(), *syncer, hub));
+    router = std::make_unique<http::Router>();
+    registerMailRoutes(*router, store(), *syncer, hub, noChanges, noOpener, {});
     server = std::make_unique<http::Server>(http::withAuth(http::desktopOrigins(), "Bearer " + kToken, router->handler()));
     ASSERT_TRUE(server->listen("127.0.0.1:0"));
     serving = std::thread([this] { (void)server->serve(); });
@@ -40,6 +41,8 @@ class SendRoutesTest : public SendTest {
   }
 
   Events hub;
+  UnavailableMailChanges noChanges;  // the routes under test neither flag nor move
+  UnavailableAttachmentOpener noOpener;
   std::unique_ptr<http::Router> router;
   std::unique_ptr<http::Server> server;
   std::thread serving;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "sync/net/sasl.hpp"
-#include "sync/net/testing/test_support.hpp"
 #include "sync/smtp/client.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace velmora::smtp;

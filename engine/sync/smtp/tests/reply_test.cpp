@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sync/net/testing/test_support.hpp"
 #include "sync/smtp/reply.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace velmora::smtp;

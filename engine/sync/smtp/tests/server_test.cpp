@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sync/net/testing/test_support.hpp"
 #include "sync/smtp/client.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace velmora::smtp;

@@ -1,0 +1,39 @@
+#include "app/routes_with_mcp.hpp"
+
+#include "assistant/assistant_service.hpp"
+#include "core/routes/mail_routes.hpp"
+#include "core/routes/pending_routes.hpp"
+#include "planner/followups/followup_routes.hpp"
+#include "planner/linear/linear_routes.hpp"
+#include "planner/tasks/task_routes.hpp"
+
+namespace velmora {
+
+void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {
+  // The stand-ins live as long as the process, like the router that refers to them.
+  static UnavailableMailChanges noChanges;
+  static UnavailableAttachmentOpener noOpener;
+  // Registered first: of two routes alike, the first one registered answers.
+  if (services.assistant) services.assistant->routes(router);
+  std::vector<std::string> built;
+  if (services.google) built.push_back("/oauth/google");
+  if (services.plannerRoutes) built.push_back("/calendar");
+  if (services.agentSettings) built.push_back("/mcp/");
+  registerPendingRoutes(router, built);
+  if (services.google) registerGoogleRoutes(router, *services.google);
+  if (services.agentSettings) services.agentSettings(router);
+  taskRoutes(router, store);
+  followUpRoutes(router, store);
+  if (services.plannerRoutes) services.plannerRoutes(router);
+  linearRoutes(router, services.linear);
+  registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
+                     services.opener ? *services.opener : noOpener, std::move(services.files));
+}
+
+http::Router routesWithMCP(Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {
+  http::Router router;
+  routesWithMCP(router, store, syncer, hub, std::move(services));
+  return router;
+}
+
+}  // namespace velmora

@@ -1,0 +1,119 @@
+#pragma once
+// Helpers for the tests of the mail and web clients and of the areas that use them: a throw-away
+// certificate authority, free loopback ports, child processes that die with the test, and a
+// scripted fake server on plain sockets (with an optional TLS upgrade) for behaviour a real server
+// will not show.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace velmora::net::testing {
+
+// A private temporary directory, removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CertFiles {
+  std::string certFile;  // PEM
+  std::string keyFile;   // PEM, unencrypted
+};
+
+// A CA and a server certificate it issued, for DNS names and IP literals in `names`.
+struct TestPki {
+  std::string caFile;  // PEM of the CA certificate: the trust store for tests
+  CertFiles server;
+};
+
+// Writes a fresh CA and a server certificate (by default for "localhost", 127.0.0.1 and ::1)
+// into dir.
+Result<TestPki> makeTestPki(const std::filesystem::path& dir,
+                            const std::vector<std::string>& names = {"localhost", "127.0.0.1", "::1"});
+// A certificate that signs itself: trusted by nobody.
+Result<CertFiles> makeSelfSigned(const std::filesystem::path& dir, const std::vector<std::string>& names);
+// A server certificate for other names, issued by the CA in pki (host-name mismatch tests).
+Result<CertFiles> issueFor(const TestPki& pki, const std::filesystem::path& dir,
+                           const std::vector<std::string>& names, const std::string& stem);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freePort();
+// Polls until something accepts on 127.0.0.1:port or the time is up.
+bool waitForPort(std::uint16_t port, std::chrono::milliseconds within);
+
+// A child process killed (SIGKILL) and reaped when the value is destroyed.
+class ChildProcess {
+ public:
+  static Result<ChildProcess> start(const std::vector<std::string>& argv);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+  pid_t pid() const { return pid_; }
+  bool running();
+  void kill();
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// The server side of one accepted connection, used by a script running on its own thread.
+class Peer {
+ public:
+  explicit Peer(int fd);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  bool send(std::string_view bytes);
+  // A line without CRLF, or nothing at end of input/error.
+  std::optional<std::string> readLine();
+  // Exactly n bytes, or nothing at end of input/error.
+  std::optional<std::string> readBytes(std::size_t n);
+  // Server side of a TLS handshake with the given certificate.
+  bool startTls(const CertFiles& cert);
+  // Blocks until the client closes or fails; true when the client closed.
+  bool waitForClose(std::chrono::milliseconds within);
+  void close();
+
+  struct Tls;
+
+ private:
+  int fd_;
+  std::unique_ptr<Tls> tls_;
+  std::string buffer_;
+};
+
+// Listens on 127.0.0.1 (ephemeral port), accepts one connection and runs the script on it.
+class ScriptedServer {
+ public:
+  using Script = std::function<void(Peer&)>;
+  explicit ScriptedServer(Script script);
+  ~ScriptedServer();  // closes the listener and joins the script thread
+  std::uint16_t port() const { return port_; }
+  // Waits for the script to finish (it runs until it returns).
+  void join();
+
+ private:
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace velmora::net::testing
