@@ -178,6 +178,10 @@ class Store {
   Status RemoveLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids);
   Status MoveLocations(const std::string& fromMailbox, const std::vector<std::uint32_t>& uids,
                        const std::string& toMailbox, const std::vector<std::uint32_t>& newUids);
+  // Records copies the server made (source UIDs paired in order with the copies' UIDs); pairs
+  // whose source is unknown or whose copy is already known are passed over.
+  Status copyLocations(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids,
+                       const std::string& targetMailbox, const std::vector<std::uint32_t>& destUids);
   Status Prune(const std::string& accountId);
   Status MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids, const std::string& kind,
                        bool value);
