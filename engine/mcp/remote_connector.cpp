@@ -95,8 +95,10 @@ Status mcpManager::setRemoteEnabled(bool on) {
       token = *read;
     }
     if (token.empty()) return fail(invalidRequest("connect your Brisel account before enabling remote MCP"));
-    Conn c = config_.store->writer();
-    if (auto r = c->run("UPDATE mcp_settings SET remote_enabled=1 WHERE id=1"); !r) return fail(r.error());
+    {
+      Conn c = config_.store->writer();
+      if (auto r = c->run("UPDATE mcp_settings SET remote_enabled=1 WHERE id=1"); !r) return fail(r.error());
+    }
     startRemoteLocked();
     return {};
   }
