@@ -132,6 +132,13 @@ describe('the view', () => {
     await eventually(() => calls('GET', '/events').some((c) => c.query.get('start') === '2025-01-27T05:00:00.000Z'));
   });
 
+  test('the day layout scrolls the current hour 128 pixels below the top, another day to 08:00', async () => {
+    await page.getByRole('button', { name: 'Day', exact: true }).click();
+    await eventually(async () => (await page.getByTestId('calendar-grid').evaluate((g) => g.scrollTop)) === 10 * 64 - 128);
+    await page.getByRole('button', { name: 'Next day' }).click();
+    await eventually(async () => (await page.getByTestId('calendar-grid').evaluate((g) => g.scrollTop)) === 8 * 64 - 128);
+  });
+
   test('a cached range shows at once, and a failed refresh keeps it with the saved-events line', async () => {
     await page.locator('[data-event-id="standup1"]').first().waitFor();
     await page.getByRole('button', { name: 'Next month' }).click();
@@ -239,6 +246,16 @@ describe('connecting Google Calendar', () => {
       assert.deepEqual(calls('POST', '/oauth/google/start')[0].body, { calendarAccountId: account.id });
     });
   }
+
+  test('disconnecting removes the grant and says where it can be revoked', async () => {
+    await page.locator('[data-event-id="standup1"]').first().waitFor();
+    google.accounts = [{ ...account, connected: false }];
+    await page.getByRole('button', { name: 'Disconnect Calendar' }).click();
+    await page.getByText('Calendar disconnected on this computer. You can revoke the grant in your Google account.').waitFor();
+    assert.equal(calls('DELETE', `/calendar/${account.id}`).length, 1);
+    await page.getByRole('button', { name: 'Connect Calendar' }).waitFor();
+    assert.equal(await page.locator('[data-event-id="standup1"]').count(), 0);
+  });
 
   test('leaving the view mid-sign-in deletes the flow', async () => {
     google.accounts = [{ ...account, connected: false }];
