@@ -156,8 +156,15 @@ Result<std::vector<Proposal>> Store::relatedTaskProposals(const std::string& thr
 
 Status Store::finishProposal(const std::string& id, std::string_view state, const json::Encoded& result,
                              std::chrono::system_clock::time_point now) {
-  Conn c = writer();
-  auto changed = c->run(
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  if (auto done = finishProposal(*tx, id, state, result, now); !done) return done;
+  return tx->commit();
+}
+
+Status Store::finishProposal(Tx& tx, const std::string& id, std::string_view state, const json::Encoded& result,
+                             std::chrono::system_clock::time_point now) {
+  auto changed = tx.run(
       "UPDATE assistant_proposals SET state = ?, result = ?, resolved_at = ? WHERE id = ? AND state = 'pending'",
       std::string(state), result.text, mailread::timeText(now), id);
   if (!changed) return fail(changed.error());
