@@ -6,6 +6,7 @@
 #include <set>
 
 #include "assistant/mail_search.hpp"
+#include "assistant/task_checks.hpp"
 #include "assistant/text_cleaning.hpp"
 #include "core/mime/case_fold.hpp"
 #include "core/mime/utf8.hpp"
@@ -28,14 +29,6 @@ Status validateMailScope(Store& store, const MailScope& scope) {
   auto view = store.filter(scope.accountId, scope.mailboxKey);
   if (!view) return fail(view.error().is(kItemNotFound) ? requestInvalid() : view.error());
   return {};
-}
-
-Result<std::string> ownerEmail(Store& store, const std::string& accountId) {
-  auto accounts = store.Accounts();
-  if (!accounts) return fail(accounts.error());
-  for (const auto& a : *accounts)
-    if (a.id == accountId) return foldCase(utf8::trimSpace(a.email));
-  return std::string();
 }
 
 }  // namespace
@@ -116,7 +109,7 @@ Result<BuiltContext> buildContext(const ContextInputs& in, const GenerateRequest
       cut = true;
       break;
     }
-    auto owner = ownerEmail(store, thread.accountId);
+    auto owner = threadOwnerEmail(store, thread.accountId);
     if (!owner) return fail(owner.error());
     ContextThread ct{*owner, thread.id, thread.accountId, sanitizeAIText(thread.subject, 300), {}};
     std::size_t first = thread.messages.size() > 6 ? thread.messages.size() - 6 : 0;

@@ -357,6 +357,16 @@ Result<Proposal> Store::addProposal(proposalInput input, std::chrono::system_clo
     }
   }
 
+  if (input.source == kProposalSourceAgent) {
+    // Agents file without de-duplication; the queue the user reviews stays within reach.
+    Conn c = writer();
+    auto waiting =
+        c->one<std::int64_t>("SELECT COUNT(*) FROM assistant_proposals WHERE source = 'mcp' AND state = 'pending'");
+    if (!waiting) return fail(waiting.error());
+    if (*waiting >= kMaxPendingAgentProposals)
+      return fail(problem("Too many agent proposals are waiting for review. Approve or dismiss some before an agent "
+                          "files more."));
+  }
   std::string key = proposalDedupKey(input);
   auto random = randomBase32(26);
   if (!random) return fail(random.error());
