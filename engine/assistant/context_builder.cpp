@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "assistant/actions.hpp"
 #include "assistant/mail_search.hpp"
 #include "assistant/task_checks.hpp"
 #include "assistant/text_cleaning.hpp"
@@ -21,16 +22,6 @@ const RE2& markReadIntent() {
   return re;
 }
 
-// A mail scope the store can list: a known account (or "all") and one of its views.
-Status validateMailScope(Store& store, const MailScope& scope) {
-  if (scope.accountId.empty() || scope.mailboxKey.empty() || scope.accountId.size() > 256 ||
-      scope.mailboxKey.size() > 2048 || scope.query.size() > 1000)
-    return fail(requestInvalid());
-  auto view = store.filter(scope.accountId, scope.mailboxKey);
-  if (!view) return fail(view.error().is(kItemNotFound) ? requestInvalid() : view.error());
-  return {};
-}
-
 }  // namespace
 
 bool isUnreadViewRequest(const GenerateRequest& r) {
@@ -45,7 +36,7 @@ Result<BuiltContext> buildContext(const ContextInputs& in, const GenerateRequest
   const bool unreadView = isUnreadViewRequest(r);
   out.unreadView = unreadView;
   if (unreadView)
-    if (auto s = validateMailScope(store, *r.mailContext); !s) return fail(s.error());
+    if (auto s = validateZORVIMailScope(store, r); !s) return fail(s.error());
 
   std::vector<Thread> included;
   std::set<std::string> includedIds, searched;

@@ -14,14 +14,14 @@ namespace velmora::assistant {
 inline constexpr std::size_t kContextBudget = 12000;
 
 struct BusyInterval {
-  std::string start, end;
-  void describe(json::Fields& f) { f("start", start)("end", end); }
+  std::string calendarId, start, end;
+  void describe(json::Fields& f) { f("calendarId", calendarId)("start", start)("end", end); }
 };
 
 struct Availability {
   std::string accountId, start, end;
   bool partial = false;
-  std::vector<std::string> calendars;
+  std::int64_t calendars = 0;  // how many calendars were asked
   std::vector<BusyInterval> busy;
   void describe(json::Fields& f) {
     f("accountId", accountId)("start", start)("end", end)("partial", partial)("calendars", calendars)("busy", busy);
@@ -31,9 +31,8 @@ struct Availability {
 struct ActionAccount {
   std::string id, email;
   bool calendar = false, mailAllowed = false;
-  void describe(json::Fields& f) {
-    f("id", id)("email", email)("calendar", calendar)("mailAllowed", mailAllowed, json::omitEmpty);
-  }
+  // Always written: the model reads an absent flag as allowed.
+  void describe(json::Fields& f) { f("id", id)("email", email)("calendar", calendar)("mailAllowed", mailAllowed); }
 };
 
 struct CalendarLookup {

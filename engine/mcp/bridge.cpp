@@ -22,10 +22,15 @@ struct bridgeRequest {
 
 }  // namespace
 
-http::Handler bridgeHandler(mcpManager& manager, std::string token, std::chrono::milliseconds toolDeadline) {
-  return [&manager, token = std::move(token), toolDeadline](http::ResponseWriter& w, http::Request& r) {
+http::Handler bridgeHandler(mcpManager& manager, std::string token, std::string proofKey,
+                            std::chrono::milliseconds toolDeadline) {
+  return [&manager, token = std::move(token), proofKey = std::move(proofKey), toolDeadline](http::ResponseWriter& w,
+                                                                                           http::Request& r) {
     w.header().set("Cache-Control", "no-store");
     w.header().set("X-Content-Type-Options", "nosniff");
+    // Only the agent's own client may keep a connection: anything else would hold one of the
+    // bridge's few connection slots for the idle time.
+    if (!sameSecret(r.headers.get("Authorization"), "Bearer " + token)) w.header().set("Connection", "close");
     if (r.method != "POST" || r.path != "/tool") return http::plainText(w, 404, "404 page not found");
     if (!sameSecret(r.headers.get("Authorization"), "Bearer " + token)) return http::plainText(w, 401, "unauthorized");
 
@@ -53,7 +58,7 @@ http::Handler bridgeHandler(mcpManager& manager, std::string token, std::chrono:
         },
         "POST", "/tool", "");
     for (const auto& [name, value] : answer.headers.all()) w.header().set(name, value);
-    w.header().set(kBridgeProofHeader, bridgeProof(token, r.headers.get(kBridgeNonceHeader).substr(0, 256), answer.status, answer.body));
+    w.header().set(kBridgeProofHeader, bridgeProof(proofKey, r.headers.get(kBridgeNonceHeader).substr(0, 256), answer.status, answer.body));
     w.writeHeader(answer.status);
     if (!answer.body.empty()) w.writeOwned(std::move(answer.body));
   };

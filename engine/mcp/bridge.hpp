@@ -14,7 +14,9 @@ inline constexpr std::size_t kBridgeBodyLimit = 65536;
 
 // The handler of one bridge: 404 for anything but POST /tool, 401 without the exact bearer
 // token, 400 for a body that is not one bridge request, else the dispatcher's answer. Every
-// answer to an authorised request carries the proof header.
-http::Handler bridgeHandler(mcpManager& manager, std::string token, std::chrono::milliseconds toolDeadline);
+// answer to an authorised request carries the proof header, made with `proofKey`; a connection
+// whose request was not authorised is closed after the answer.
+http::Handler bridgeHandler(mcpManager& manager, std::string token, std::string proofKey,
+                            std::chrono::milliseconds toolDeadline);
 
 }  // namespace velmora

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-std::string bridgeProof(std::string_view token, std::string_view nonce, int status, std::string_view answer) {
+std::string bridgeProof(std::string_view key, std::string_view nonce, int status, std::string_view answer) {
   std::string message = "velmora-bridge-proof-v1";
   message += '\0';
   message += nonce;
@@ -18,7 +18,7 @@ std::string bridgeProof(std::string_view token, std::string_view nonce, int stat
   message += answer;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;
-  HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(message.data()),
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), mac, &macLength);
   static const char* hex = "0123456789abcdef";
   std::string out;

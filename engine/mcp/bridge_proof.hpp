@@ -1,7 +1,8 @@
 #pragma once
-// The bridge proves each answer: an HMAC-SHA256 under the bridge token over the client's fresh
-// nonce and the answer. A process that took over a port a stopped engine left in its locator cannot make
-// it, so the `--mcp` client trusts no answer without it.
+// The bridge proves each answer: an HMAC-SHA256 over the client's fresh nonce and the answer,
+// keyed with the proof key of the locator. Unlike the bearer token, that key is never sent, so a
+// process that took over a port a stopped engine left in its locator cannot make the proof even
+// from a request it received; the `--mcp` client trusts no answer without it.
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@ inline constexpr const char* kBridgeProofHeader = "X-Velmora-Proof";
 inline constexpr const char* kBridgeNonceHeader = "X-Velmora-Nonce";
 
 // Lower-case hexadecimal HMAC-SHA256 of the nonce, the status and the answer body.
-std::string bridgeProof(std::string_view token, std::string_view nonce, int status, std::string_view answer);
+std::string bridgeProof(std::string_view key, std::string_view nonce, int status, std::string_view answer);
 
 // Compares in constant time for equal lengths; different lengths fail at once.
 bool sameSecret(std::string_view a, std::string_view b);

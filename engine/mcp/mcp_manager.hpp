@@ -90,7 +90,7 @@ class mcpManager {
   // Removes a locator that an engine which did not stop in order left behind.
   void clearLocator();
   // Writes "mcp-locator.json" atomically with mode 0600.
-  Status writeLocator(const std::string& url, const std::string& token);
+  Status writeLocator(const std::string& url, const std::string& token, const std::string& proofKey);
   // The bridge's address while it is on ("" when off), for tests and the settings view.
   std::string bridgeURL();
   const std::string& dir() const { return config_.dir; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/base/log.hpp"
+#include "core/http/connection_cap.hpp"
 #include "core/http/respond.hpp"
 #include "core/http/server.hpp"
 #include "core/keys/private_dir.hpp"
@@ -193,9 +194,12 @@ Status mcpManager::setEnabled(bool on) {
   stopLocked();
   auto token = randomBase32(26);
   auto second = randomBase32(26);
-  if (!token || !second) {
+  // The key that proves the bridge's answers, drawn apart from the token because the token goes
+  // on the wire and this key must not.
+  auto proofKey = randomBase32(52);
+  if (!token || !second || !proofKey) {
     (void)store(0);
-    return fail(!token ? token.error() : second.error());
+    return fail(!token ? token.error() : !second ? second.error() : proofKey.error());
   }
   std::string bearer = *token + *second;
   http::ServerLimits limits;
@@ -204,14 +208,17 @@ Status mcpManager::setEnabled(bool on) {
   limits.idleTimeout = config_.timers.idleTimeout;
   limits.maxHeaderBytes = 4096;
   limits.maxBodyBytes = kBridgeBodyLimit;
-  limits.maxConnections = 64;
-  auto server = std::make_unique<http::Server>(bridgeHandler(*this, bearer, config_.timers.toolDeadline), limits);
+  // As many as the main server takes for the descriptors the process has, so that connections
+  // held open by others run into the same limit rather than a small one of the bridge's own.
+  limits.maxConnections = http::connectionCapFor(http::openFileLimit());
+  auto server =
+      std::make_unique<http::Server>(bridgeHandler(*this, bearer, *proofKey, config_.timers.toolDeadline), limits);
   if (auto listened = server->listen("127.0.0.1:0"); !listened) {
     (void)store(0);
     return fail(listened.error());
   }
   std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/tool";
-  if (auto written = writeLocator(url, bearer); !written) {
+  if (auto written = writeLocator(url, bearer, *proofKey); !written) {
     server.reset();
     (void)store(0);
     return fail(written.error());
@@ -251,10 +258,10 @@ std::string mcpManager::bridgeURL() {
   return url_;
 }
 
-Status mcpManager::writeLocator(const std::string& url, const std::string& token) {
+Status mcpManager::writeLocator(const std::string& url, const std::string& token, const std::string& proofKey) {
   if (auto s = privateDir(config_.dir); !s) return s;
   json::Writer w;
-  w.beginObject().key("url").string(url).key("token").string(token).endObject();
+  w.beginObject().key("url").string(url).key("token").string(token).key("proofKey").string(proofKey).endObject();
   const std::string body = w.text();
   const std::string path = locatorPath(config_.dir), temporary = path + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

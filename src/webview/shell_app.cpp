@@ -46,6 +46,11 @@ ShellApp::ShellApp(const AppContext& context) : context_(context) {
   g_signal_connect(app_, "startup", G_CALLBACK(startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(activate), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown), this);
+  // The session's end is announced first, so an open composition can still be saved.
+  g_object_set(app_, "register-session", TRUE, nullptr);
+  g_signal_connect(app_, "query-end", G_CALLBACK(queryEnd), this);
+  quitGuard_ = std::make_unique<QuitGuard>([this] { emitTo(kMainWindowLabel, kQuitRequestedEvent, "null"); },
+                                           [this] { g_application_quit(G_APPLICATION(app_)); });
 }
 
 ShellApp::~ShellApp() {
@@ -90,8 +95,8 @@ void ShellApp::startup(GApplication*, gpointer self) {
 
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) { g_application_quit(G_APPLICATION(a)); }),
-                   app->app_);
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer a) { static_cast<ShellApp*>(a)->requestQuit(); }),
+                   app);
   g_action_map_add_action(G_ACTION_MAP(app->app_), G_ACTION(quit));
   g_object_unref(quit);
   const char* quitKeys[] = {"<Primary>q", nullptr};
@@ -100,10 +105,10 @@ void ShellApp::startup(GApplication*, gpointer self) {
     g_unix_signal_add(
         sig,
         +[](gpointer a) -> gboolean {
-          g_application_quit(G_APPLICATION(a));
+          static_cast<ShellApp*>(a)->requestQuit();
           return G_SOURCE_CONTINUE;
         },
-        app->app_);
+        app);
 
   // The hidden mail window must not end the application when no window is visible.
   g_application_hold(G_APPLICATION(app->app_));
@@ -128,6 +133,18 @@ void ShellApp::activate(GApplication*, gpointer self) {
   if (auto* main = app->window(kMainWindowLabel)) main->show();
 }
 
+void ShellApp::requestQuit() { quitGuard_->request(); }
+
+void ShellApp::queryEnd(GtkApplication*, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  if (app->sessionInhibit_) return;
+  app->sessionInhibit_ = gtk_application_inhibit(app->app_, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT, "Saving your draft");
+  app->quitGuard_->request(false, [app] {
+    if (app->sessionInhibit_) gtk_application_uninhibit(app->app_, app->sessionInhibit_);
+    app->sessionInhibit_ = 0;
+  });
+}
+
 void ShellApp::shutdown(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   if (app->shutdown_) app->shutdown_();
@@ -140,6 +157,12 @@ ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter
   g_signal_connect_data(
       w->contentManager(), "script-message-with-reply-received::velmora", G_CALLBACK(scriptMessage), link,
       +[](gpointer p, GClosure*) { delete static_cast<WindowLink*>(p); }, GConnectFlags(0));
+  // A new page in the mail window starts without listeners; the old page's go with it.
+  if (w->label() == kMainWindowLabel)
+    g_signal_connect(w->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer app) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(app)->quitGuard_->pageReplaced();
+                     }),
+                     this);
   windows_.push_back(std::move(window));
   return w;
 }
@@ -215,13 +238,18 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
 
   switch (op) {
     case ShellOperation::EventListen:
-    case ShellOperation::EventUnlisten:
+    case ShellOperation::EventUnlisten: {
       // Listeners live in the page; the shell delivers every event to every page of ours.
-      if (!text("event")) return respond(refuse("An event name is needed."));
+      auto event = text("event");
+      if (!event) return respond(refuse("An event name is needed."));
+      if (*event == kQuitRequestedEvent && window.label() == kMainWindowLabel)
+        quitGuard_->listening(op == ShellOperation::EventListen);
       return respond(std::string("null"));
+    }
     case ShellOperation::EventEmit: {
       auto event = text("event");
       if (!event) return respond(refuse("An event name is needed."));
+      if (*event == kQuitReadyEvent && window.label() == kMainWindowLabel) quitGuard_->ready();
       std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
       emitAll(*event, payload);
       return respond(std::string("null"));

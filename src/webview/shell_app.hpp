@@ -16,6 +16,7 @@
 
 #include "bundle/app_context.hpp"
 #include "lib/command_dispatch.hpp"
+#include "webview/quit_guard.hpp"
 #include "webview/shell_window.hpp"
 
 namespace velmora::desktop {
@@ -55,6 +56,9 @@ class ShellApp {
   static void startup(GApplication*, gpointer self);
   static void activate(GApplication*, gpointer self);
   static void shutdown(GApplication*, gpointer self);
+  static void queryEnd(GtkApplication*, gpointer self);
+  // Quits once the mail page had its chance to save an open composition.
+  void requestQuit();
   static gboolean scriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer window);
 
   void handleMessage(ShellWindow& window, const std::string& text, Responder respond);
@@ -70,6 +74,8 @@ class ShellApp {
   bool consoleToStdout_ = false;
   std::span<const unsigned char> icon_;
   bool activated_ = false;
+  std::unique_ptr<QuitGuard> quitGuard_;
+  guint sessionInhibit_ = 0;
 };
 
 }  // namespace velmora::desktop

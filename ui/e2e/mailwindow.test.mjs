@@ -156,10 +156,6 @@ describe('links in mail', () => {
     const mail = { html: links.map((l) => `<p><a href="${l.href.replace(/"/g, '&quot;')}">${l.text}</a></p>`).join('') };
     await routeHostileMail(s, mail);
     await s.page.goto(`${pages.origin}/`);
-    await s.page.evaluate(() => {
-      window.__compose = [];
-      window.addEventListener('brisel:compose', (e) => window.__compose.push(e.detail));
-    });
     await showMail(s.page);
     const frame = s.page.frameLocator('iframe[title="Message"]');
     for (const l of links) {
@@ -176,8 +172,10 @@ describe('links in mail', () => {
       const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').slice(before);
       assert.deepEqual(opened.map((c) => c.args.url), l.opens ? [l.opens] : [], l.text);
     }
-    const composed = await s.page.evaluate(() => window.__compose);
-    assert.deepEqual(composed, [{ kind: 'new', accountId: 'a2', ...links[2].compose }]);
+    const composer = s.page.getByRole('form', { name: 'New message' });
+    const field = (name) => composer.getByLabel(name, { exact: true }).inputValue();
+    const { to, cc, subject, body } = links[2].compose;
+    assert.deepEqual([await field('To'), await field('Cc'), await field('Subject'), await field('Message')], [to, cc, subject, body]);
     assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
     assert.equal(s.page.frames().length, 2);
     assert.deepEqual(s.browser.problems, []);

@@ -46,8 +46,8 @@ TEST(FitContext, NeverAboveTheBudgetAndAlwaysValidText) {
          for (int i = 0; i < 40; ++i) c.accounts.push_back({"acc-" + std::to_string(i), "user@example.com", true, true});
          for (int i = 0; i < 40; ++i)
            c.calendarLookups.push_back({"acc-1", "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z", false, i});
-         Availability a{"acc-1", "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z", false, {"primary"}, {}};
-         for (int i = 0; i < 400; ++i) a.busy.push_back({"2025-03-01T10:00:00Z", "2025-03-01T10:30:00Z"});
+         Availability a{"acc-1", "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z", false, 1, {}};
+         for (int i = 0; i < 400; ++i) a.busy.push_back({"primary", "2025-03-01T10:00:00Z", "2025-03-01T10:30:00Z"});
          c.availability.push_back(a);
          return c;
        },
@@ -122,8 +122,8 @@ TEST(FitContext, StyleExamplesGoLastFirstBeforeTheAnsweredEmailIsTouched) {
 
 TEST(FitContext, BusyIntervalsGoFromTheEndAndMarkTheAvailabilityPartial) {
   ManagedContext c;
-  Availability a{"acc-1", "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z", false, {"primary"}, {}};
-  for (int i = 0; i < 300; ++i) a.busy.push_back({"2025-03-01T" + std::to_string(10 + i % 10) + ":00:00Z", "x"});
+  Availability a{"acc-1", "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z", false, 1, {}};
+  for (int i = 0; i < 300; ++i) a.busy.push_back({"primary", "2025-03-01T" + std::to_string(10 + i % 10) + ":00:00Z", "x"});
   c.availability.push_back(a);
   c.threads.push_back(thread("t1", {"hello"}));
   fitAIContext({threadSource("t1")}, c);

@@ -20,6 +20,14 @@ Handler withAuth(std::vector<std::string> allowedOrigins, std::string expectedAu
     h.set("X-Content-Type-Options", "nosniff");
     h.set("Referrer-Policy", "no-referrer");
 
+    // Constant time over the bytes; only the length may differ at once.
+    std::string given = r.headers.get("Authorization");
+    bool authorised = given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+    // Whatever it asked and however it is answered, a request without the token leaves no
+    // kept-alive connection behind: preflights and refusals would otherwise hold the server's
+    // connection slots for the idle time and lock the real client out.
+    if (!authorised) h.set("Connection", "close");
+
     std::string origin = r.headers.get("Origin");
     if (!origin.empty()) {
       if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
@@ -37,9 +45,7 @@ Handler withAuth(std::vector<std::string> allowedOrigins, std::string expectedAu
       return;
     }
 
-    // Constant time over the bytes; only the length may differ at once.
-    std::string given = r.headers.get("Authorization");
-    if (given.size() != expected.size() || CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+    if (!authorised) {
       plainText(w, 401, "unauthorized");
       return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The one guard in front of the route table: fixed safety headers on every answer, the origin
 // check, preflight answers without a token, the bearer token compared in constant time, and the
-// request body cap.
+// request body cap. A connection whose request lacked the token is closed after the answer.
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -36,6 +36,11 @@ namespace velmora {
 
 class Store;
 
+struct VisibleUnread {
+  std::vector<Thread> threads;
+  std::int64_t total = 0;
+};
+
 // Exclusive use of one of the store's connections for as long as the handle lives.
 class Conn {
  public:
@@ -229,6 +234,9 @@ class Store {
   // The same list as JSON text, exactly as encoding `Threads` would give it, written row by row
   // without holding every summary in memory first.
   Result<json::Encoded> ThreadsJSON(const std::string& account, const std::string& key, const std::string& search);
+  // The newest 9 unread threads of a mailbox view outside Trash, optionally narrowed by a search
+  // text, and how many there are in all; both read in one transaction.
+  Result<VisibleUnread> visibleUnread(const std::string& account, const std::string& key, const std::string& query);
   // The thread with its messages from the read-only connection; images inlined from `files` when asked.
   Result<Thread> threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files = {});
   // A message's stored HTML and attachment list (JSON text), from the read-only connection.

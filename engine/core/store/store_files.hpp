@@ -16,7 +16,8 @@ Status privateDirectory(const std::string& dir);
 Status checkDatabaseFiles(const std::string& path);
 
 // Opens the database for reading and writing without following a link, creating it with mode
-// 0600 when absent, sets mode 0600 through the handle and closes it.
+// 0600 when absent, sets mode 0600 through the handle and closes it. Only before the store's
+// connections open: closing the handle drops this process's locks on the file.
 Status createDatabaseFile(const std::string& path);
 
 // The SQLite file URI of the database with the encrypting page store selected.

@@ -1,11 +1,13 @@
 // Tool arguments from an agent, as both sides read them: the `--mcp` server's schema check and
-// normal form for every tool, the engine's strict write decoder, and the locator's address check.
+// normal form for every tool, the engine's strict write decoder, and the locator's address check;
+// the same bytes as a socket table of the listener-owner check.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "mcp/stdio/listener_owner.hpp"
 #include "mcp/stdio/locator_file.hpp"
 #include "mcp/stdio/tool_table.hpp"
 #include "mcp/write_records.hpp"
@@ -13,6 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   (void)velmora::agent::loopbackBridgeURL(text);
+  for (bool v6 : {false, true}) (void)velmora::agent::listenersOwnedBy(velmora::agent::listeningSockets(text, v6), "127.0.0.1", 8080, 0);
   auto value = nlohmann::json::parse(text, nullptr, false);
   for (const auto& tool : velmora::agent::toolTable()) {
     if (tool.write) (void)velmora::decodeMCPWrite(tool.name, text);

@@ -2,6 +2,8 @@
 
 #include "core/keys/random.hpp"
 #include "mcp/bridge_proof.hpp"
+#include "mcp/stdio/listener_owner.hpp"
+#include "mcp/stdio/locator_file.hpp"
 
 namespace velmora::agent {
 
@@ -43,8 +45,9 @@ std::string safeCompact(const nlohmann::json& value) {
   return out;
 }
 
-BridgeClient::BridgeClient(std::string url, std::string token, std::chrono::milliseconds timeout)
-    : url_(std::move(url)), token_(std::move(token)), client_([&] {
+BridgeClient::BridgeClient(std::string url, std::string token, std::string proofKey,
+                           std::chrono::milliseconds timeout)
+    : url_(std::move(url)), token_(std::move(token)), proofKey_(std::move(proofKey)), client_([&] {
         web::ClientOptions o;
         o.timeout = timeout;
         o.maxBody = kReplyLimit;
@@ -54,6 +57,13 @@ BridgeClient::BridgeClient(std::string url, std::string token, std::chrono::mill
 BridgeClient::Reply BridgeClient::post(const std::string& tool, const nlohmann::json& arguments) const {
   nlohmann::json request{{"arguments", arguments}, {"name", tool}};
   Reply reply;
+  // The engine that wrote the locator may be gone and its port taken by someone else: the token
+  // and the arguments go only to a listener of this user.
+  auto address = bridgeAddress(url_);
+  if (!address || !loopbackListenerIsOurs(address->host, address->port)) {
+    reply.strangeListener = true;
+    return reply;
+  }
   web::Request r;
   r.method = "POST";
   r.url = url_;
@@ -78,13 +88,14 @@ BridgeClient::Reply BridgeClient::post(const std::string& tool, const nlohmann::
   reply.body = std::move(sent->body);
   auto proof = sent->headers.find(kBridgeProofHeader);
   if (proof == sent->headers.end() ||
-      !sameSecret(proof->second, bridgeProof(token_, *nonce, static_cast<int>(reply.status), reply.body)))
+      !sameSecret(proof->second, bridgeProof(proofKey_, *nonce, static_cast<int>(reply.status), reply.body)))
     reply.unproven = true;
   return reply;
 }
 
 ToolAnswer BridgeClient::forwardRead(const std::string& tool, const nlohmann::json& arguments) const {
   Reply reply = post(tool, arguments);
+  if (reply.strangeListener) return {kEngineGone, true};
   // Whatever answers without the proof is not the engine that wrote the locator.
   if (reply.transportFailed) return {kEngineGone, true};
   if (reply.overLimit) return {kReadOversized, true};
@@ -97,6 +108,8 @@ ToolAnswer BridgeClient::forwardRead(const std::string& tool, const nlohmann::js
 
 ToolAnswer BridgeClient::forwardWrite(const std::string& tool, const nlohmann::json& arguments) const {
   Reply reply = post(tool, arguments);
+  // Nothing was sent, so no write can have happened.
+  if (reply.strangeListener) return {kEngineGone, true};
   if (reply.transportFailed) return {kWriteUnreachable, true};
   if (reply.overLimit || reply.unproven) return {kWriteUnreadable, true};
   if (reply.status < 200 || reply.status > 299) return {kWriteRefused, true};

@@ -1,6 +1,8 @@
 #pragma once
 // The `--mcp` process's calls to the tool bridge: one POST per tool call, bounded in time and
-// size, proxies ignored, redirects not followed, and no answer trusted without the bridge's proof.
+// size, proxies ignored, redirects not followed, nothing sent to a port another user listens on,
+// and no answer trusted without the bridge's proof. The proof's key comes from the locator and
+// never goes on the wire, so whoever answers the port cannot make the proof from what it receives.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,12 +20,13 @@ struct ToolAnswer {
 
 class BridgeClient {
  public:
-  BridgeClient(std::string url, std::string token, std::chrono::milliseconds timeout);
+  BridgeClient(std::string url, std::string token, std::string proofKey, std::chrono::milliseconds timeout);
   ToolAnswer forwardRead(const std::string& tool, const nlohmann::json& arguments) const;
   ToolAnswer forwardWrite(const std::string& tool, const nlohmann::json& arguments) const;
 
  private:
   struct Reply {
+    bool strangeListener = false;  // nothing was sent
     bool transportFailed = false;
     bool overLimit = false;
     bool unproven = false;
@@ -32,7 +35,7 @@ class BridgeClient {
   };
   Reply post(const std::string& tool, const nlohmann::json& arguments) const;
 
-  std::string url_, token_;
+  std::string url_, token_, proofKey_;
   web::Client client_;
 };
 

@@ -41,34 +41,37 @@ bool bridgeTokenForm(const std::string& token) {
          std::all_of(token.begin(), token.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); });
 }
 
-bool loopbackBridgeURL(const std::string& url) {
+std::optional<BridgeAddress> bridgeAddress(const std::string& url) {
   auto sep = url.find("://");
-  if (sep == std::string::npos) return false;
+  if (sep == std::string::npos) return std::nullopt;
   std::string scheme = url.substr(0, sep);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (scheme != "http") return false;
+  if (scheme != "http") return std::nullopt;
   std::string rest = url.substr(sep + 3);
   auto slash = rest.find('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return std::nullopt;
   std::string authority = rest.substr(0, slash), path = rest.substr(slash);
-  if (path != "/tool") return false;  // also refuses a query or a fragment
-  if (authority.empty() || authority.find('@') != std::string::npos) return false;
+  if (path != "/tool") return std::nullopt;  // also refuses a query or a fragment
+  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
   std::string host, port;
   if (authority.front() == '[') {
     auto close = authority.find(']');
-    if (close == std::string::npos || close + 1 >= authority.size() || authority[close + 1] != ':') return false;
+    if (close == std::string::npos || close + 1 >= authority.size() || authority[close + 1] != ':') return std::nullopt;
     host = authority.substr(1, close - 1);
     port = authority.substr(close + 2);
-    if (host.find('%') != std::string::npos || host.find(':') == std::string::npos) return false;
+    if (host.find('%') != std::string::npos || host.find(':') == std::string::npos) return std::nullopt;
   } else {
     auto colon = authority.rfind(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos) return std::nullopt;
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
-    if (host.find(':') != std::string::npos) return false;
+    if (host.find(':') != std::string::npos) return std::nullopt;
   }
-  return validPort(port) && loopbackAddress(host);
+  if (!validPort(port) || !loopbackAddress(host)) return std::nullopt;
+  return BridgeAddress{host, static_cast<std::uint16_t>(std::stoi(port))};
 }
+
+bool loopbackBridgeURL(const std::string& url) { return bridgeAddress(url).has_value(); }
 
 Result<Locator> readLocator(const std::string& dataDir) {
   const std::string path = dataDir + "/mcp-locator.json";
@@ -100,11 +103,12 @@ Result<Locator> readLocator(const std::string& dataDir) {
   if (got > 4096) return refuse(kInvalidLocatorFile);
   bytes.resize(got);
   auto doc = nlohmann::json::parse(bytes, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("url") || !doc.contains("token") ||
-      !doc["url"].is_string() || !doc["token"].is_string())
+  auto text = [&](const char* key) { return doc.contains(key) && doc[key].is_string(); };
+  if (doc.is_discarded() || !doc.is_object() || !text("url") || !text("token") || !text("proofKey"))
     return refuse(kInvalidLocator);
-  Locator l{doc["url"].get<std::string>(), doc["token"].get<std::string>(), fd};
-  if (!bridgeTokenForm(l.token) || !loopbackBridgeURL(l.url)) return refuse(kInvalidLocator);
+  Locator l{doc["url"].get<std::string>(), doc["token"].get<std::string>(), doc["proofKey"].get<std::string>(), fd};
+  if (!bridgeTokenForm(l.token) || !bridgeTokenForm(l.proofKey) || l.proofKey == l.token || !loopbackBridgeURL(l.url))
+    return refuse(kInvalidLocator);
   return l;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Reading the bridge's locator in the `--mcp` process. Every check runs on the open file: it
 // must be a regular file owned by the caller with no group or other permission, at most 4096
-// bytes, naming a loopback bridge address and a token of the form the engine makes.
+// bytes, naming a loopback bridge address, a token of the form the engine makes, and the key
+// that proves the bridge's answers (never sent anywhere, unlike the token).
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/base/error.hpp"
@@ -9,7 +12,7 @@
 namespace velmora::agent {
 
 struct Locator {
-  std::string url, token;
+  std::string url, token, proofKey;
   int fd = -1;  // the open locator, kept open while serving
 };
 
@@ -24,5 +27,12 @@ Result<Locator> readLocator(const std::string& dataDir);
 bool bridgeTokenForm(const std::string& token);
 // "http" (any case), a loopback IP literal with a port, path exactly "/tool", no query.
 bool loopbackBridgeURL(const std::string& url);
+
+struct BridgeAddress {
+  std::string host;  // the IP literal, without brackets
+  std::uint16_t port = 0;
+};
+// The address of a URL that passes loopbackBridgeURL, else none.
+std::optional<BridgeAddress> bridgeAddress(const std::string& url);
 
 }  // namespace velmora::agent

@@ -4,10 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/json/scan.hpp"
 #include "mcp/stdio/bridge_client.hpp"
 #include "mcp/stdio/locator_file.hpp"
 #include "mcp/stdio/tool_table.hpp"
@@ -24,6 +29,7 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
 
 // One line per message; lines from several tool calls never interleave.
 class Output {
@@ -83,6 +89,75 @@ ToolAnswer callTool(const BridgeClient& bridge, const ToolSpec& tool, const Json
   return tool.write ? bridge.forwardWrite(tool.name, normal) : bridge.forwardRead(tool.name, normal);
 }
 
+// Tool calls run side by side, as an agent may send several before the first answer, on a
+// bounded pool of threads made as calls need them and kept for the session: a long session
+// neither keeps the stacks of finished calls nor makes a thread per call. When every thread is
+// busy, calls wait their turn; past kMaxWaiting waiting calls, reading waits too.
+class Calls {
+ public:
+  static constexpr std::size_t kMaxThreads = 16;
+  static constexpr std::size_t kMaxWaiting = 256;
+
+  ~Calls() { finish(); }
+
+  // False when the call cannot run because no thread could be started for it.
+  bool start(std::function<void()> call) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
+    waiting_.push_back(std::move(call));
+    if (idle_ == 0 && threads_.size() < kMaxThreads) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          waiting_.pop_back();
+          return false;
+        }
+        // The threads there are take the call in turn.
+      }
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Waits until every call has been answered and the threads have ended.
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+      --idle_;
+      if (waiting_.empty()) return;  // closing, nothing left
+      std::function<void()> call = std::move(waiting_.front());
+      waiting_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      call();
+      call = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, room_;
+  std::deque<std::function<void()>> waiting_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+};
+
 // Reads one line at a time from a descriptor (no stdio buffering shared with anything else).
 class LineReader {
  public:
@@ -117,14 +192,20 @@ class LineReader {
 }  // namespace
 
 Status serveStdio(int in, std::FILE* out, const std::string& url, const std::string& token,
-                  std::chrono::milliseconds bridgeTimeout) {
+                  const std::string& proofKey, std::chrono::milliseconds bridgeTimeout) {
   Output output(out);
-  BridgeClient bridge(url, token, bridgeTimeout);
-  std::vector<std::thread> calls;
+  BridgeClient bridge(url, token, proofKey, bridgeTimeout);
+  Calls calls;
   LineReader reader(in);
   std::string line;
   while (reader.next(line)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    // Copying and writing a value recurse into it: a line nested deeper than the engine's own
+    // decoder takes is refused before anything is built from it.
+    if (json::detail::scanFirstValue(line).depth > json::detail::kMaxDepth) {
+      output.error(nullptr, kInvalidRequest, "Invalid Request: nested too deeply");
+      continue;
+    }
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) {
       output.error(nullptr, kParseError, "Parse error");
@@ -160,19 +241,19 @@ Status serveStdio(int in, std::FILE* out, const std::string& url, const std::str
       }
       Json arguments = params.contains("arguments") && !params["arguments"].is_null() ? params["arguments"]
                                                                                       : Json::object();
-      // Calls run side by side, as an agent may send several before the first answer.
-      calls.emplace_back([&output, &bridge, tool, id, arguments] {
+      bool started = calls.start([&output, &bridge, tool, id, arguments] {
         try {
           output.result(id, toolResult(callTool(bridge, *tool, arguments)));
         } catch (const std::exception&) {
           output.error(id, kInvalidParams, "invalid tool call");
         }
       });
+      if (!started) output.error(id, kInternalError, "the tool call could not be started; try again");
     } else {
       output.error(id, kMethodNotFound, "Method not found");
     }
   }
-  for (auto& t : calls) t.join();
+  calls.finish();
   return {};
 }
 
@@ -184,7 +265,7 @@ Status runMCPStdio(const std::string& dataDir) {
   if (!locator) return fail(locator.error());
   Status served;
   try {
-    served = agent::serveStdio(STDIN_FILENO, stdout, locator->url, locator->token);
+    served = agent::serveStdio(STDIN_FILENO, stdout, locator->url, locator->token, locator->proofKey);
   } catch (const std::exception& e) {
     served = fail(Error{e.what()});
   }

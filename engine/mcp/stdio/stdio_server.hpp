@@ -18,9 +18,10 @@ namespace agent {
 // The versions this server speaks, newest first; a client asking for another gets the newest.
 inline constexpr const char* kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
-// Serves one session on the given descriptors against the bridge at `url` with `token`.
+// Serves one session on the given descriptors against the bridge at `url` with `token`, trusting
+// only answers proven with `proofKey`.
 Status serveStdio(int in, std::FILE* out, const std::string& url, const std::string& token,
-                  std::chrono::milliseconds bridgeTimeout = std::chrono::seconds(12));
+                  const std::string& proofKey, std::chrono::milliseconds bridgeTimeout = std::chrono::seconds(12));
 
 }  // namespace agent
 

@@ -215,6 +215,12 @@ nlohmann::json normalForm(const nlohmann::json& arguments, const std::vector<Mem
       out[m.name] = nlohmann::json::array();
       continue;
     }
+    // A whole number written with a fraction part ("limit": 3.0) fits the schema's integer; the
+    // engine's decoder takes integers only, so it is forwarded as one.
+    if (m.type == T::Integer && v.is_number_float()) {
+      out[m.name] = static_cast<std::int64_t>(v.get<double>());
+      continue;
+    }
     out[m.name] = v;
   }
   return out;

@@ -145,7 +145,10 @@ TEST_F(Settings, ALeftoverLocatorIsRemovedWhileTheServiceIsOff) {
 
 TEST_F(Settings, TheBridgeAnswersOnlyAuthorisedToolRequestsAndProvesEachAnswer) {
   ASSERT_TRUE(manager->setEnabled(true));
-  std::string token = locator()["token"];
+  std::string token = locator()["token"], key = locator()["proofKey"];
+  // The key that proves answers is its own secret: holding the token is not enough to forge one.
+  ASSERT_EQ(key.size(), 52u);
+  ASSERT_NE(key, token);
   struct Case {
     const char* name;
     std::string method, target, body, token;
@@ -171,7 +174,7 @@ TEST_F(Settings, TheBridgeAnswersOnlyAuthorisedToolRequestsAndProvesEachAnswer) 
     EXPECT_EQ(a.headers["x-content-type-options"], "nosniff");
     // Only answers to holders of the token are proven.
     if (c.status == 400)
-      EXPECT_EQ(a.headers["x-velmora-proof"], bridgeProof(token, "", a.status, a.body));
+      EXPECT_EQ(a.headers["x-velmora-proof"], bridgeProof(key, "", a.status, a.body));
     else
       EXPECT_EQ(a.headers.count("x-velmora-proof"), 0u);
   }
@@ -179,9 +182,10 @@ TEST_F(Settings, TheBridgeAnswersOnlyAuthorisedToolRequestsAndProvesEachAnswer) 
   auto ok = bridge(valid, token);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Json::parse(ok.body).size(), 2u);
-  EXPECT_EQ(ok.headers["x-velmora-proof"], bridgeProof(token, "", 200, ok.body));
-  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(token, "other", 200, ok.body));
-  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(token, "", 201, ok.body));
+  EXPECT_EQ(ok.headers["x-velmora-proof"], bridgeProof(key, "", 200, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(token, "", 200, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "other", 200, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "", 201, ok.body));
 
   auto missing = bridge(R"({"name":"get_email","arguments":{"threadId":"none"}})", token);
   EXPECT_EQ(missing.status, 404);

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/app/tests/child_process.hpp"
@@ -30,6 +32,7 @@ using Env = std::map<std::string, std::string>;
 constexpr const char* kNoBus = "unix:path=/nonexistent/velmora-test-bus";
 constexpr const char* kApiToken = "APITOKEN234567APITOKEN2345";
 const std::string kGoodToken = std::string(26, 'A') + std::string(26, '7');
+const std::string kGoodProofKey = std::string(26, 'B') + std::string(26, '6');
 
 // A loopback listener that counts connections and answers each with a fixed reply.
 class Listener {
@@ -76,7 +79,47 @@ class Listener {
 };
 
 std::string slurpLocator(const std::string& dataDir);
-std::string locatorText(const std::string& url, const std::string& token);
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint16_t portOf(const std::string& url) {
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+// The forging stranger of forging_bridge.py on `port`, run as `uid` (nothing: this user). The
+// script goes on the command line, so another user needs no access to the source tree.
+std::unique_ptr<ChildProcess> forgingBridge(std::uint16_t port, std::optional<uid_t> uid) {
+  std::vector<std::string> args;
+  std::string program = "/usr/bin/python3";
+  if (uid) {
+    program = "/usr/bin/setpriv";
+    args = {"--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid), "--clear-groups", "/usr/bin/python3"};
+  }
+  args.insert(args.end(), {"-c", fileText(FORGING_BRIDGE), std::to_string(port)});
+  auto p = std::make_unique<ChildProcess>(ChildOptions{program, args, {{"PATH", "/usr/bin:/bin"}}});
+  auto ready = p->readLine(std::chrono::seconds(10));
+  EXPECT_EQ(ready.value_or(""), "listening\n") << p->allStderr();
+  return p;
+}
+
+// What the stranger was sent, one text per request.
+std::vector<std::string> receivedBy(ChildProcess& stranger, int& accepted) {
+  std::vector<std::string> out;
+  std::istringstream lines(stranger.restOfStdout());
+  accepted = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "accepted") ++accepted;
+    if (!line.starts_with("received ")) continue;
+    std::string hex = line.substr(9), bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    out.push_back(bytes);
+  }
+  return out;
+}
+std::string locatorText(const std::string& url, const std::string& token, const std::string& proofKey = kGoodProofKey);
 
 class AgentProcess : public ::testing::Test {
  protected:
@@ -152,8 +195,8 @@ std::string slurpLocator(const std::string& dataDir) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string locatorText(const std::string& url, const std::string& token) {
-  return Json{{"url", url}, {"token", token}}.dump();
+std::string locatorText(const std::string& url, const std::string& token, const std::string& proofKey) {
+  return Json{{"url", url}, {"token", token}, {"proofKey", proofKey}}.dump();
 }
 
 }  // namespace
@@ -189,9 +232,13 @@ TEST_F(AgentProcess, TheLocatorIsCheckedOnTheOpenFileBeforeAnythingIsServed) {
       {"longer path", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool/x", kGoodToken), owner); }, "invalid MCP locator"},
       {"query", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool?a=1", kGoodToken), owner); }, "invalid MCP locator"},
       {"https", [&](const fs::path& d) { writeLocator(d, locatorText("https://127.0.0.1:9/tool", kGoodToken), owner); }, "invalid MCP locator"},
+      {"no proof key", [&](const fs::path& d) { writeLocator(d, Json{{"url", "http://127.0.0.1:9/tool"}, {"token", kGoodToken}}.dump(), owner); }, "invalid MCP locator"},
+      {"proof key is the token", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool", kGoodToken, kGoodToken), owner); }, "invalid MCP locator"},
+      {"short proof key", [&](const fs::path& d) { writeLocator(d, locatorText("http://127.0.0.1:9/tool", kGoodToken, "B"), owner); }, "invalid MCP locator"},
       {"IPv6 with a zone", [&](const fs::path& d) { writeLocator(d, locatorText("http://[::1%lo]:9/tool", kGoodToken), owner); }, "invalid MCP locator"},
       {"capital scheme and extra member", [&](const fs::path& d) {
-         writeLocator(d, R"({"url":"HTTP://127.0.0.1:9/tool","token":")" + kGoodToken + R"(","pid":1})", owner);
+         writeLocator(d, R"({"url":"HTTP://127.0.0.1:9/tool","token":")" + kGoodToken + R"(","proofKey":")" +
+                             kGoodProofKey + R"(","pid":1})", owner);
        }, ""},
       {"IPv6 loopback", [&](const fs::path& d) { writeLocator(d, locatorText("http://[::1]:9/tool", kGoodToken), owner); }, ""},
   };
@@ -335,4 +382,200 @@ TEST_F(AgentProcess, WithoutAHomeNoSharedFolderIsSearchedForALocator) {
   EXPECT_EQ(p->wait(), 1);
   EXPECT_TRUE(p->allStderr().ends_with(" Velmora must be running with MCP enabled\n")) << p->allStderr();
   EXPECT_EQ(p->restOfStdout(), "");
+}
+
+TEST_F(AgentProcess, AnswersProvenWithTheTokenAStrangerReceivedAreRefused) {
+  // The engine is killed and its locator stays; a process of this same user takes the port and
+  // proves its answers with the bearer token it is sent.
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  Json locator = Json::parse(slurpLocator(dataDir));
+  std::string proofKey = locator["proofKey"];
+  ASSERT_EQ(proofKey.size(), 52u);
+  ASSERT_NE(proofKey, locator["token"].get<std::string>());
+  auto p = agent(dataDir);
+  initialize(*p);
+  EXPECT_FALSE(callTool(*p, 2, "list_accounts", Json::object())["result"].contains("isError"));
+  engine->kill();
+  engine->wait();
+
+  auto stranger = forgingBridge(portOf(locator["url"]), std::nullopt);
+  auto read = callTool(*p, 3, "search_emails", {{"query", "invoice"}});
+  EXPECT_EQ(text(read), "Velmora desktop engine is no longer available");
+  EXPECT_EQ(read["result"]["isError"], true);
+  auto write = callTool(*p, 4, "create_task", {{"requestId", "req-forged"}, {"task", {{"title", "T"}, {"status", "todo"}}}});
+  EXPECT_EQ(text(write), "Brisel write receipt unavailable; inspect the target before another action");
+  int accepted = 0;
+  auto received = receivedBy(*stranger, accepted);
+  ASSERT_EQ(received.size(), 2u);
+  for (const std::string& request : received) EXPECT_EQ(request.find(proofKey), std::string::npos) << request;
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(AgentProcess, AnotherUsersListenerOnTheOldPortIsSentNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the stranger as another user";
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  std::uint16_t oldPort = portOf(Json::parse(slurpLocator(dataDir))["url"]);
+  auto p = agent(dataDir);
+  initialize(*p);
+  // The bridge restarts on a new port; another user's process takes the old one.
+  auto restarted = testclient::call(static_cast<std::uint16_t>(port), "PUT", "/mcp/settings", kApiToken, R"({"enabled":true})");
+  ASSERT_EQ(restarted.status, 200) << restarted.body;
+  ASSERT_NE(portOf(Json::parse(slurpLocator(dataDir))["url"]), oldPort);
+  auto stranger = forgingBridge(oldPort, 65534);
+  ASSERT_FALSE(HasFailure());
+
+  auto read = callTool(*p, 2, "search_emails", {{"query", "invoice"}});
+  EXPECT_EQ(text(read), "Velmora desktop engine is no longer available");
+  EXPECT_EQ(read["result"]["isError"], true);
+  auto write = callTool(*p, 3, "create_task", {{"requestId", "req-stranger-2"}, {"task", {{"title", "T"}, {"status", "todo"}}}});
+  EXPECT_EQ(text(write), "Velmora desktop engine is no longer available");
+  int accepted = 0;
+  EXPECT_TRUE(receivedBy(*stranger, accepted).empty());
+  EXPECT_EQ(accepted, 0);
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(AgentProcess, ConnectionsWithoutTheTokenLeaveTheBridgeToTheAgent) {
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  std::uint16_t bridgePort = portOf(Json::parse(slurpLocator(dataDir))["url"]);
+  std::vector<int> held;
+  // Seventy token-less requests, each connection then left open: every one is closed after its answer.
+  for (int i = 0; i < 70; ++i) {
+    int fd = testclient::connectTo(bridgePort);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 ")) << i << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << i;
+  }
+  // And seventy that say nothing at all, held open.
+  for (int i = 0; i < 70; ++i) held.push_back(testclient::connectTo(bridgePort));
+  auto p = agent(dataDir);
+  initialize(*p);
+  auto accounts = callTool(*p, 2, "list_accounts", Json::object());
+  EXPECT_FALSE(accounts["result"].contains("isError")) << accounts.dump();
+  auto task = callTool(*p, 3, "create_task", {{"requestId", "req-after-flood"}, {"task", {{"title", "T"}, {"status", "todo"}}}});
+  EXPECT_EQ(Json::parse(text(task))["status"], "completed") << task.dump();
+  for (int fd : held) ::close(fd);
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(AgentProcess, ALongSessionKeepsItsMemoryFlat) {
+  std::string dataDir = (tmp.path / "long").string();
+  writeLocator(dataDir, locatorText("http://127.0.0.1:9/tool", kGoodToken), fs::perms::owner_read | fs::perms::owner_write);
+  auto p = agent(dataDir);
+  initialize(*p);
+  // Calls refused for their arguments never reach the bridge; each still runs as a call of its own.
+  auto vmSize = [&] {
+    std::istringstream status(fileText("/proc/" + std::to_string(p->pid()) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+    return 0L;
+  };
+  const int kCalls = 50000, kBatch = 1000;
+  long early = 0;
+  for (int done = 0; done < kCalls; done += kBatch) {
+    std::string lines;
+    for (int i = done; i < done + kBatch; ++i)
+      lines += Json{{"jsonrpc", "2.0"}, {"id", i + 10}, {"method", "tools/call"},
+                    {"params", {{"name", "search_emails"}, {"arguments", Json::object()}}}}.dump() + "\n";
+    ASSERT_TRUE(p->writeStdin(lines));
+    for (int i = 0; i < kBatch; ++i) {
+      auto line = p->readLine();
+      ASSERT_TRUE(line) << "call " << done + i << ": " << p->allStderr();
+      if (i == 0 && done == 0) {
+        EXPECT_NE(line->find("Invalid arguments for tool search_emails"), std::string::npos) << *line;
+      }
+    }
+    if (done == 4 * kBatch) early = vmSize();
+  }
+  long late = vmSize();
+  ASSERT_GT(early, 0);
+  // Finished calls leave no stacks behind: a few megabytes of growth at most, not 8 MiB a call.
+  EXPECT_LT(late - early, 64 * 1024) << early << " kB after 5,000 calls, " << late << " kB after 50,000";
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(AgentProcess, ALineNestedTooDeeplyIsRefusedAndTheNextIsServed) {
+  std::string dataDir = (tmp.path / "deep").string();
+  writeLocator(dataDir, locatorText("http://127.0.0.1:9/tool", kGoodToken), fs::perms::owner_read | fs::perms::owner_write);
+  auto p = agent(dataDir);
+  initialize(*p);
+  const std::size_t depth = 100000;
+  for (std::string deep : {std::string(depth, '[') + std::string(depth, ']'), std::string(depth, '{') , std::string(depth, '[')}) {
+    std::string line = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_emails","arguments":{"query":"x","deep":)" +
+                       deep + "}}}\n";
+    ASSERT_TRUE(p->writeStdin(line));
+    auto answer = Json::parse(p->readLine().value_or(""), nullptr, false);
+    EXPECT_EQ(answer["error"]["code"], -32600) << answer.dump();
+    EXPECT_TRUE(answer["id"].is_null());
+  }
+  EXPECT_EQ(exchange(*p, Json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", "ping"}}),
+            Json({{"jsonrpc", "2.0"}, {"id", 6}, {"result", Json::object()}}));
+  auto refused = callTool(*p, 7, "search_emails", Json::object());
+  EXPECT_NE(text(refused).find("Invalid arguments"), std::string::npos) << refused.dump();
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(AgentProcess, AWholeNumberIsAnIntegerOnBothSides) {
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  auto p = agent(dataDir);
+  initialize(*p);
+  auto search = [&](Json limit) {
+    static int id = 100;
+    return callTool(*p, ++id, "search_emails", {{"query", "a"}, {"limit", std::move(limit)}});
+  };
+  auto three = search(3);
+  ASSERT_FALSE(three["result"].contains("isError")) << three.dump();
+  EXPECT_LE(Json::parse(text(three)).size(), 3u);
+  const std::string notInteger = "Invalid arguments for tool search_emails: limit: expected an integer";
+  struct Case {
+    const char* name;
+    Json limit;
+    std::string answer;  // empty: the same answer as for 3
+  };
+  for (const Case& c : std::vector<Case>{
+           {"3.0", 3.0, ""},
+           {"3e0", Json::parse("3e0"), ""},
+           {"0.0 is no limit", 0.0, "default"},
+           {"3.5", 3.5, notInteger},
+           {"a text", "3", notInteger},
+           {"1e300", 1e300, notInteger},
+           {"-1.0", -1.0, "Velmora could not complete this tool request"},
+           {"51.0", 51.0, "Velmora could not complete this tool request"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = search(c.limit);
+    if (c.answer.empty()) {
+      EXPECT_EQ(text(r), text(three));
+    } else if (c.answer == "default") {
+      EXPECT_FALSE(r["result"].contains("isError")) << r.dump();
+    } else {
+      EXPECT_EQ(text(r), c.answer);
+      EXPECT_EQ(r["result"]["isError"], true);
+    }
+  }
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
 }

@@ -220,12 +220,24 @@ bool isRedirectKey(const std::string& lowerKey) {
   return std::find(kRedirectKeys.begin(), kRedirectKeys.end(), lowerKey) != kRedirectKeys.end();
 }
 
-// A redirect value that could send the browser to another site or run script.
+// Whether the text begins with a scheme and its colon ("http:", "data:", "javascript:").
+bool namesScheme(std::string_view v) {
+  if (v.empty() || !std::isalpha(static_cast<unsigned char>(v[0]))) return false;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-') return false;
+  }
+  return false;
+}
+
+// A redirect value (already percent-decoded) that could send the browser to another site or run
+// script. Browsers go to "http:evil.example" as to http://evil.example/, and read "\" as "/", so
+// any scheme at all and any backslash anywhere are refused, not only the "://" forms.
 bool leavesSite(std::string_view value) {
   std::string v(utf8::trimSpace(lower(value)));
-  // Browsers read "\" as "/", so "\\evil" and "/\evil" are other hosts too.
-  return v.find("://") != std::string::npos || v.starts_with("//") || v.starts_with("javascript:") ||
-         v.starts_with("\\") || v.starts_with("/\\");
+  return v.find("://") != std::string::npos || v.starts_with("//") || namesScheme(v) ||
+         v.find('\\') != std::string::npos;
 }
 
 }  // namespace

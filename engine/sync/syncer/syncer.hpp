@@ -112,6 +112,14 @@ class Syncer final : public MailSyncer {
   Result<std::string> file(const std::string& accountId, const std::string& role, std::string_view raw,
                            const std::vector<std::string>& flags, std::stop_token stop = {});
 
+  // ---- filing conversations (sync/filing/) ----
+
+  // Copies (`move` false) or moves every server copy of the thread's messages into `folder`,
+  // found by display name or path, or created at that path. Runs under the account's mail-write
+  // lock after the account's queued changes were pushed; problems are sentences for the user.
+  Status fileThread(std::stop_token stop, const std::string& accountId, const std::string& threadId,
+                    const std::string& folder, bool move);
+
   // ---- shared with other parts of the engine ----
 
   // The account's mail-write lock: made on first use and never removed, so the reference stays valid.

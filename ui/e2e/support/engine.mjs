@@ -1,4 +1,5 @@
-// Starts a real velmora-engine on demo data in a fresh data directory and reads its handshake.
+// Starts a real velmora-engine in a fresh data directory and reads its handshake: on demo data
+// with the in-memory keychain, or (demo false) without demo data under a throw-away keyring.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,20 +8,26 @@ import { createInterface } from 'node:readline';
 
 const repoRoot = resolve(import.meta.dirname, '../../..');
 export const enginePath = process.env.VELMORA_ENGINE_BIN ?? join(repoRoot, 'build/engine/velmora-engine');
+const withKeyring = join(repoRoot, 'engine/core/keys/tests/with_keyring.sh');
 
 /**
  * Starts the engine; `port` and `token` may be given to come back on the same address.
  * Answers { url, token, port, request(method, path, body), stop() }.
  */
-export async function startEngine({ origins, port = '', token = '' }) {
+export async function startEngine({ origins, port = '', token = '', demo = true, env = {} }) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-ui-e2e-'));
-  const child = spawn(enginePath, [], {
+  // Without demo data the engine keeps its key and passwords in a real keyring of its own; the
+  // wrapper's process group is ended as a whole.
+  const [program, args] = demo ? [enginePath, []] : [withKeyring, [enginePath]];
+  const child = spawn(program, args, {
+    detached: !demo,
     env: {
+      ...env,
       PATH: process.env.PATH,
       HOME: process.env.HOME,
       VELMORA_DATA_DIR: dataDir,
-      VELMORA_SEED: '1',
-      VELMORA_FAKE_KEYCHAIN: '1',
+      VELMORA_SEED: demo ? '1' : '',
+      VELMORA_FAKE_KEYCHAIN: demo ? '1' : '',
       VELMORA_ORIGINS: origins,
       VELMORA_PORT: String(port),
       VELMORA_TOKEN: token,
@@ -57,8 +64,14 @@ export async function startEngine({ origins, port = '', token = '' }) {
     },
     /** Ends the engine. (Node hands the child a socket, not a pipe, so closing it would not.) */
     async stop() {
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+      const end = (signal) => {
+        try {
+          if (demo) child.kill(signal);
+          else process.kill(-child.pid, signal);
+        } catch {}
+      };
+      end('SIGTERM');
+      const timer = setTimeout(() => end('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
       rmSync(dataDir, { recursive: true, force: true });

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "core/http/guard.hpp"
 #include "core/http/respond.hpp"
 #include "core/http/router.hpp"
@@ -68,6 +71,9 @@ TEST(Guard, AnswersByOriginTokenAndMethod) {
     EXPECT_EQ(a->headers.get("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(a->headers.get("Access-Control-Allow-Origin"), c.echoed);
     EXPECT_EQ(a->headers.get("Vary"), c.echoed.empty() ? "" : "Origin");
+    // Only a holder of the token keeps its connection, and only when it is not refused.
+    bool tokenHolder = std::find(c.headers.begin(), c.headers.end(), std::pair<std::string, std::string>{"Authorization", kAuth}) != c.headers.end();
+    EXPECT_EQ(a->headers.get("Connection"), tokenHolder && c.status != 403 ? "" : "close");
     if (c.status == 403 || c.status == 401) {
       EXPECT_EQ(a->headers.get("Content-Type"), "text/plain; charset=utf-8");
     }
@@ -79,6 +85,26 @@ TEST(Guard, AnswersByOriginTokenAndMethod) {
       EXPECT_EQ(a->body, "");
     }
   }
+}
+
+// Token-less preflights, each on a connection of its own that then stays open, take no slot
+// from the real client: the server closes every one of them after its answer.
+TEST(Guard, ConnectionsOfPreflightsWithoutTheTokenAreClosed) {
+  ServerLimits limits;
+  limits.maxConnections = 8;
+  RunningServer server(guardedRoutes(), limits);
+  std::vector<std::unique_ptr<testing::Client>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<testing::Client>(server.port()));
+    ASSERT_TRUE(held.back()->send(testing::requestText("OPTIONS", "/ping", "", {{"Origin", "velmora://localhost"}})));
+    auto a = held.back()->read();
+    ASSERT_TRUE(a.has_value()) << i;
+    EXPECT_EQ(a->status, 204) << i;
+    EXPECT_TRUE(held.back()->closedWithin(std::chrono::seconds(2))) << i;
+  }
+  auto real = exchange(server.port(), "GET", "/ping", {}, {{"Authorization", kAuth}});
+  ASSERT_TRUE(real.has_value());
+  EXPECT_EQ(real->status, 200);
 }
 
 // On the wire a trailing blank is optional white space that the HTTP parser strips; the guard

@@ -87,4 +87,95 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedRow) {
   }
 }
 
+// Writes `rows` committed rows from firstId on, reports each id after its commit, then waits for
+// one byte on `go` before the next batch; killed while waiting.
+[[noreturn]] void writeInBatches(const std::string& path, const std::vector<unsigned char>& key, std::int64_t firstId,
+                                 int rows, int out, int go) {
+  auto s = OpenEncryptedStore(path, key);
+  if (!s) _exit(2);
+  for (std::int64_t id = firstId;; ++id) {
+    {
+      auto tx = (*s)->begin();
+      if (!tx) _exit(3);
+      if (!insertMail(*tx, id, "batch")) _exit(4);
+      if (!tx->commit()) _exit(5);
+    }
+    if (write(out, &id, sizeof id) != sizeof id) _exit(6);
+    if ((id - firstId + 1) % rows == 0) {
+      char c = 0;
+      if (read(go, &c, 1) != 1) _exit(7);
+    }
+  }
+}
+
+// Another process (a backup or an inspection with the key) opening and closing the store must not
+// take the write-ahead log away from the running writer.
+TEST(CrashSafety, StoreOpenedElsewhereBetweenWritesLosesNothingAfterAKill) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto s = OpenEncryptedStore(dir.db(), key);
+    ASSERT_TRUE(s) << s.error().text();
+  }
+  int out[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(go), 0);
+  constexpr int kRows = 5;
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(out[0]);
+    close(go[1]);
+    writeInBatches(dir.db(), key, 1, kRows, out[1], go[0]);
+  }
+  close(out[1]);
+  close(go[0]);
+  std::set<std::int64_t> committed;
+  auto readBatch = [&] {
+    std::int64_t id = 0;
+    for (int i = 0; i < kRows; ++i) {
+      ASSERT_EQ(read(out[0], &id, sizeof id), static_cast<ssize_t>(sizeof id)) << "the writer ended early";
+      committed.insert(id);
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    readBatch();
+    if (HasFatalFailure()) break;
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      int code = 0;
+      {
+        auto s = OpenEncryptedStore(dir.db(), key);
+        if (!s) _exit(2);
+        code = (*s)->writer()->one<std::int64_t>("SELECT count(*) FROM messages") ? 0 : 3;
+      }  // closed as such a tool closes it, which is when SQLite may tidy the log away
+      _exit(code);
+    }
+    int status = 0;
+    waitpid(reader, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process could not read the store";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+  }
+  if (!HasFatalFailure()) readBatch();
+  kill(writer, SIGKILL);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  close(out[0]);
+  close(go[1]);
+  ASSERT_FALSE(HasFatalFailure());
+
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  std::set<std::int64_t> present;
+  auto st = w->query("SELECT CAST(substr(id, 11) AS INTEGER) FROM messages");
+  ASSERT_TRUE(st);
+  for (auto row = st->step(); row && *row; row = st->step()) present.insert(st->int64(0));
+  std::vector<std::int64_t> lost;
+  for (auto c : committed)
+    if (!present.count(c)) lost.push_back(c);
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << committed.size() << " committed rows lost, first " << lost.front();
+}
+
 }  // namespace

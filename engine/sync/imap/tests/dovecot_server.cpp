@@ -101,7 +101,7 @@ namespace inbox {{
     special_use = \Trash
     auto = create
   }}
-}}
+{drafts}}}
 service imap-login {{
   chroot =
   inet_listener imap {{
@@ -122,7 +122,8 @@ service anvil {{
                                  fmt::arg("internal", internalUser),
                                  fmt::arg("internalGroup", root_ ? std::string("dovecot") : internalUser),
                                  fmt::arg("login", loginUser), fmt::arg("cert", s->pki_.server.certFile),
-                                 fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
+                                 fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability),
+                                 fmt::arg("drafts", options.draftsFolder ? "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n" : ""), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
                                  fmt::arg("uid", mailUid), fmt::arg("gid", mailGid), fmt::arg("plain", s->plainPort_),
                                  fmt::arg("tls", s->tlsPort_));
   if (auto w = writeFile(s->config_, conf); !w) return fail(w.error());

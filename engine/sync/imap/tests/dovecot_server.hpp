@@ -21,6 +21,8 @@ struct DovecotOptions {
   // Keeps folders as a directory tree (Maildir LAYOUT=fs), where a deleted folder that still
   // has children stays behind as a \Noselect container.
   bool folderTree = false;
+  // A Drafts folder (special use \Drafts) made with the others.
+  bool draftsFolder = false;
   // More users beside the built-in ones: name and password (which is also the XOAUTH2 token).
   std::vector<std::pair<std::string, std::string>> users;
 };
@@ -33,6 +35,9 @@ class DovecotServer {
   std::uint16_t plainPort() const { return plainPort_; }
   std::uint16_t tlsPort() const { return tlsPort_; }
   const std::string& caFile() const { return pki_.caFile; }
+  // The server's certificate and key, for another test server under the same CA.
+  const std::string& certFile() const { return pki_.server.certFile; }
+  const std::string& keyFile() const { return pki_.server.keyFile; }
   const std::string& log() const { return logFile_; }
   // The generated configuration, for doveadm.
   const std::string& configFile() const { return config_; }

@@ -1,10 +1,10 @@
 // Parts of the main page that are not in this build yet. Their buttons, menu entries and panes
 // stay hidden until the part exists; each part switches its own entry on when it arrives.
 export const slots = {
-  composer: false,
+  composer: true,
   calendar: false,
   tasks: false,
   assistant: false,
-  settings: false,
-  addAccount: false,
+  settings: true,
+  addAccount: true,
 };

@@ -128,10 +128,10 @@ describe('conversation menus', () => {
   const labels = (mailboxIds: string[]) =>
     threadMenu(thread('x', at(0), mailboxIds), true, () => {}, false, boxes).map((i) => ('separator' in i ? '—' : i.text));
   const cases: [string, string[], string[]][] = [
-    ['in the inbox', ['a-inbox'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
-    ['in the trash', ['a-trash'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Move to Inbox']],
-    ['archived only', ['a-archive'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Move to Inbox', 'Move to Trash']],
-    ['archived and in the inbox', ['a-archive', 'a-inbox'], ['Open', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
+    ['in the inbox', ['a-inbox'], ['Open', '—', 'Reply', 'Reply All', 'Forward', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
+    ['in the trash', ['a-trash'], ['Open', '—', 'Reply', 'Reply All', 'Forward', '—', 'Mark as Unread', 'Star', '—', 'Move to Inbox']],
+    ['archived only', ['a-archive'], ['Open', '—', 'Reply', 'Reply All', 'Forward', '—', 'Mark as Unread', 'Star', '—', 'Move to Inbox', 'Move to Trash']],
+    ['archived and in the inbox', ['a-archive', 'a-inbox'], ['Open', '—', 'Reply', 'Reply All', 'Forward', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
   ];
   test.each(cases)('%s', (_, ids, want) => expect(labels(ids)).toEqual(want));
 

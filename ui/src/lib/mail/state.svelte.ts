@@ -1,5 +1,5 @@
 // What the engine reported and what the user has chosen; one instance for the main page.
-import type { Account, Draft, Mailbox, NewMail, Thread, ThreadSummary } from './types';
+import type { Account, Attachment, Draft, Mailbox, NewMail, Thread, ThreadSummary } from './types';
 
 export const mailData = $state<{
   accounts: Account[];
@@ -20,7 +20,7 @@ export const mailState = $state<{
   draft: Draft;
   composeError: string;
   composeKey: number;
-  forwarding: unknown[];
+  forwarding: Attachment[];
   newMail: NewMail[];
   addingAccount: boolean;
   settingsOpen: boolean;

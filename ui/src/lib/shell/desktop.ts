@@ -80,7 +80,9 @@ export function isExpectedAddress(url: string, hosts: string[]): boolean {
 /** Opens an address from outside (sign-in pages, issue links, meeting links) only once it checks out. */
 export async function openOutside(url: string, hosts: string[]): Promise<boolean> {
   if (!isExpectedAddress(url, hosts)) return false;
-  await openUrl(url);
+  // In an ordinary browser: a new tab that can neither reach back nor tell where it came from.
+  if (!inDesktop()) window.open(url, '_blank', 'noopener,noreferrer');
+  else await openUrl(url);
   return true;
 }
 
@@ -113,4 +115,20 @@ export function popupMenu(items: MenuItem[]): Promise<string | null> {
 /** Starts moving the window with the pointer (drag areas of the page). */
 export function startDrag(): Promise<void> {
   return invoke<void>('shell:start_window_drag');
+}
+
+/**
+ * While a handler is registered, quitting the program (Ctrl+Q, the session ending) waits for it,
+ * a few seconds at most, so an open composition can be saved first. Answers the unregistering.
+ */
+export function beforeQuit(save: () => Promise<unknown>): Promise<() => void> {
+  return listen('quit-requested', async () => {
+    try {
+      await save();
+    } catch (e) {
+      console.warn('before quit', e);
+    } finally {
+      await emit('quit-ready').catch(() => {});
+    }
+  });
 }

@@ -1,0 +1,186 @@
+"""Quitting the desktop program keeps an open, changed composition as a draft on the server.
+
+Run inside a private session bus with an unlocked keyring and an X server (see CMakeLists.txt).
+A throw-away Dovecot (the engine tests' own) and the engine tests' SMTP server stand in for the
+provider. The account is added to the program's data directory by the engine alone first; the
+program then starts its own engine on that directory. A message is typed into the composer and
+the program is told to quit: with Ctrl+Q, and with SIGTERM as when the session ends. Each time the
+draft must be in Dovecot's Drafts folder once the program has ended.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+TOKEN = "QUITTESTTOKEN2345ABCDEFGHIJ"
+
+
+def wait_for(check, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+class Lines:
+    def __init__(self, stream):
+        self.lines = []
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for raw in stream:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def has(self, prefix):
+        return any(l.startswith(prefix) for l in list(self.lines))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(base, method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=60) as answer:
+        text = answer.read()
+        return json.loads(text) if text else None
+
+
+def add_account(engine, data_dir, dovecot, smtp_port):
+    """The engine alone adds the account and learns its folders, then ends with its input."""
+    env = dict(os.environ, VELMORA_DATA_DIR=data_dir, VELMORA_TOKEN=TOKEN)
+    proc = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    try:
+        port = json.loads(proc.stdout.readline())["port"]
+        base = f"http://127.0.0.1:{port}"
+        server = lambda p: {"host": "127.0.0.1", "port": p, "security": "none"}
+        account = request(base, "POST", "/accounts", {
+            "name": "Alice", "email": "alice@example.com", "username": "alice", "password": "secret",
+            "imap": server(dovecot["plainPort"]), "smtp": server(smtp_port)})
+        drafts = wait_for(lambda: any(m.get("role") == "drafts" and m["accountId"] == account["id"]
+                                      for m in request(base, "GET", "/mailboxes")), 30)
+        if not drafts:
+            raise RuntimeError("the engine never learnt the Drafts folder")
+    finally:
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def drafts_on_server(dovecot):
+    base = os.path.join(os.path.dirname(dovecot["configFile"]), "mail", "alice", "Maildir", ".Drafts")
+    found = []
+    for sub in ("new", "cur"):
+        folder = os.path.join(base, sub)
+        if os.path.isdir(folder):
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name), "rb") as f:
+                    found.append(f.read().decode("utf-8", "replace"))
+    return found
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
+
+
+def compose_and_quit(program, env, subject, quit_how, artefacts):
+    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = Lines(proc.stdout), Lines(proc.stderr)
+    try:
+        if not wait_for(lambda: out.has("PROBE mail-changed"), 60):
+            return f"the mail window never loaded its mail", out, err
+        window = wait_for(lambda: xdo("search", "--onlyvisible", "--name", "^Brisel$"), 20)
+        if not window:
+            return "no mail window", out, err
+        xdo("windowfocus", "--sync", window[0])
+        time.sleep(0.5)
+        xdo("key", "ctrl+n")
+        time.sleep(1.5)
+        xdo("type", "--delay", "30", "bob@example.com")
+        xdo("key", "Tab", "Tab")
+        xdo("type", "--delay", "30", subject)
+        xdo("key", "Tab")
+        xdo("type", "--delay", "30", "Written before quitting.")
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(artefacts, f"before-quit-{quit_how}.png")], check=False)
+        if quit_how == "ctrl+q":
+            xdo("key", "ctrl+q")
+        else:
+            proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            return f"the program did not end after {quit_how}", out, err
+        return None, out, err
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--engine", required=True)
+    parser.add_argument("--dovecot", required=True)
+    parser.add_argument("--smtp-server", required=True)
+    parser.add_argument("--artefacts", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.artefacts, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="velmora-quit-")
+    dovecot_proc = subprocess.Popen([args.dovecot], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    smtp = None
+    failures = []
+    try:
+        dovecot = json.loads(dovecot_proc.stdout.readline())
+        smtp_port = free_port()
+        os.makedirs(os.path.join(scratch, "spool"))
+        smtp = subprocess.Popen(["/usr/bin/python3", args.smtp_server, "--port", str(smtp_port), "--mode", "plain",
+                                 "--spool", os.path.join(scratch, "spool"), "--user", "alice", "--password", "secret"])
+        wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", smtp_port)) == 0, 20)
+        data_home = os.path.join(scratch, "data")
+        add_account(args.engine, os.path.join(data_home, "dev.velmora.local"), dovecot, smtp_port)
+        env = dict(os.environ, XDG_DATA_HOME=data_home)
+        for quit_how in ("ctrl+q", "sigterm"):
+            subject = f"Kept when quitting by {quit_how}"
+            problem, out, err = compose_and_quit(args.program, env, subject, quit_how, args.artefacts)
+            if problem is None and not any(subject in d for d in drafts_on_server(dovecot)):
+                problem = f"no draft on the server after {quit_how}"
+            if problem:
+                failures.append(problem)
+                print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+                print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+            else:
+                print(f"ok   a changed composition survives {quit_how} as a draft on the server")
+    finally:
+        if smtp:
+            smtp.terminate()
+            smtp.wait()
+        dovecot_proc.stdin.close()
+        dovecot_proc.wait(timeout=15)
+        shutil.rmtree(scratch, ignore_errors=True)
+    for f in failures:
+        print("FAIL " + f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,252 @@
+// The composer against real mail: drafts land in Dovecot's Drafts folder, replies quote the
+// original under the signature, and sent mail reaches the SMTP server intact.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { resolve } from 'node:path';
+import { openBrowser } from './support/browser.mjs';
+import { accountSettings, startRealMail, mailUser } from './support/realMail.mjs';
+import { servePages } from './support/server.mjs';
+import { eventually } from './support/session.mjs';
+
+const buildDir = resolve(import.meta.dirname, '../build');
+const attachmentBytes = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7 + 3) % 256));
+
+function message({ id, from, to, cc = '', subject, body, attachment = false }) {
+  const head = [
+    `From: ${from}`,
+    `To: ${to}`,
+    ...(cc ? [`Cc: ${cc}`] : []),
+    `Subject: ${subject}`,
+    `Message-ID: <${id}@example.com>`,
+    'Date: Tue, 01 Dec 2026 09:30:00 +0000',
+    'MIME-Version: 1.0',
+  ];
+  if (!attachment) return [...head, 'Content-Type: text/plain; charset=utf-8', '', body, ''].join('\r\n');
+  return [
+    ...head,
+    'Content-Type: multipart/mixed; boundary="b1"',
+    '',
+    '--b1',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    body,
+    '--b1',
+    'Content-Type: application/octet-stream; name="figures.bin"',
+    'Content-Disposition: attachment; filename="figures.bin"',
+    'Content-Transfer-Encoding: base64',
+    '',
+    attachmentBytes.toString('base64').replace(/.{76}/g, '$&\r\n'),
+    '--b1--',
+    '',
+  ].join('\r\n');
+}
+
+/** The decoded Subject header of a raw message (encoded words in UTF-8). */
+function subjectOf(raw) {
+  const m = raw.match(/^Subject:(.*(?:\r?\n[ \t].*)*)/im);
+  if (!m) return '';
+  return m[1]
+    .replace(/\r?\n[ \t]/g, ' ')
+    .replace(/\?=\s+=\?/g, '?==?')
+    .replace(/=\?utf-8\?([bq])\?([^?]*)\?=/gi, (_, enc, text) =>
+      enc.toLowerCase() === 'b'
+        ? Buffer.from(text, 'base64').toString('utf8')
+        : Buffer.from(text.replace(/_/g, ' ').replace(/=([0-9a-f]{2})/gi, (_, h) => String.fromCharCode(parseInt(h, 16))), 'latin1').toString('utf8'),
+    )
+    .trim();
+}
+
+let pages;
+let mail;
+let browser;
+let page;
+let work;
+let requests = [];
+const signature = 'Alice Example\nExample Ltd';
+const workSignature = 'Alice at work';
+
+before(async () => {
+  pages = await servePages(buildDir);
+  mail = await startRealMail({ origins: pages.origin });
+  await mail.deliver(
+    message({ id: 'plans', from: 'Bob <bob@example.com>', to: `Alice <${mailUser.email}>, Carol <carol@example.com>`, cc: 'ALICE@Example.com', subject: 'Plans for Friday', body: 'Shall we meet?\n\nBob' }),
+  );
+  await mail.deliver(
+    message({ id: 'report', from: 'Dana <dana@example.com>', to: mailUser.email, subject: 'Quarterly figures', body: 'Attached.', attachment: true }),
+  );
+  // A second sending account (the same mailbox under another name) to switch to.
+  work = (await mail.engine.request('POST', '/accounts', accountSettings(mail, { name: 'Alice Work' }))).body;
+  browser = await openBrowser({
+    engine: { url: mail.engine.url, token: mail.engine.token },
+    storage: { 'velmora.settings': JSON.stringify({ signatures: { [mail.account.id]: signature, [work.id]: workSignature } }) },
+  });
+  page = browser.page;
+  page.on('request', (r) => requests.push(`${r.method()} ${new URL(r.url()).pathname}`));
+  page.setDefaultTimeout(20_000);
+  await page.goto(`${pages.origin}/`);
+  // Both accounts read one mailbox: the first account alone keeps each conversation once.
+  await page.locator(`button[data-account-id="${mail.account.id}"]`).click();
+  await row('Plans for Friday').waitFor();
+  await row('Quarterly figures').waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await mail?.stop();
+  await pages?.close();
+});
+
+const row = (subject) => page.locator(`button[data-thread-id^="${mail.account.id}/"]`, { hasText: subject });
+const composer = () => page.getByRole('form', { name: 'New message' });
+const field = (name) => composer().getByLabel(name, { exact: true });
+
+async function chooseFolder(name) {
+  await page.locator('button[aria-controls="folder-menu"]').click();
+  await page.locator('#folder-menu button', { hasText: name }).first().click();
+}
+
+async function drafts() {
+  return mail.folder('Drafts');
+}
+
+describe('drafts', () => {
+  test('Escape saves the draft on the server; reopened and edited, one draft remains; sent, none', async () => {
+    await page.getByRole('button', { name: 'New message' }).click();
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Lunch on Monday');
+    await field('Message').press('Control+Home');
+    await field('Message').type('Are you free?');
+    await page.keyboard.press('Escape');
+    await composer().waitFor({ state: 'detached' });
+    const saved = await eventually(async () => (await drafts()).length === 1 && (await drafts())[0], 15_000, 'the draft on the server');
+    assert.equal(subjectOf(saved.raw), 'Lunch on Monday');
+    assert.match(saved.raw, /Are you free\?/);
+    assert.match(saved.flags, /D/);
+
+    await chooseFolder('Drafts');
+    await row('Lunch on Monday').click();
+    await page.getByRole('button', { name: 'Edit draft' }).click();
+    // A reopened draft gets no second signature.
+    assert.equal((await field('Message').inputValue()).split('-- \n').length, 2);
+    await field('Subject').fill('Lunch on Tuesday');
+    await page.getByRole('button', { name: 'Close and save draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    await eventually(async () => {
+      const now = await drafts();
+      return now.length === 1 && subjectOf(now[0].raw) === 'Lunch on Tuesday';
+    }, 15_000, 'exactly one, edited draft');
+
+    await row('Lunch on Tuesday').click();
+    await page.getByRole('button', { name: 'Edit draft' }).click();
+    await page.getByRole('button', { name: 'Send' }).click();
+    await composer().waitFor({ state: 'detached' });
+    await eventually(async () => (await mail.sent()).some((m) => subjectOf(m.raw) === 'Lunch on Tuesday'), 15_000, 'the sent message');
+    await eventually(async () => (await drafts()).length === 0, 15_000, 'the draft removed after sending');
+    await chooseFolder('Inbox');
+  });
+});
+
+describe('replies', () => {
+  test('a reply quotes the original under the signature', async () => {
+    await row('Plans for Friday').click();
+    await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply', exact: true }).click();
+    await composer().waitFor();
+    assert.equal(await field('To').inputValue(), '"Bob" <bob@example.com>');
+    assert.equal(await field('Subject').inputValue(), 'Re: Plans for Friday');
+    const body = await field('Message').inputValue();
+    assert.match(body, /^\n\n-- \nAlice Example\nExample Ltd\n\nOn .+, Bob wrote:\n> Shall we meet\?\n>\n> Bob$/);
+    // The caret waits above the signature, ready for the answer.
+    assert.deepEqual(await field('Message').evaluate((t) => [document.activeElement === t, t.selectionStart]), [true, 0]);
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+  });
+
+  test('Reply All leaves out the own address however it is written', async () => {
+    await row('Plans for Friday').click();
+    await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply All' }).click();
+    await composer().waitFor();
+    const to = await field('To').inputValue();
+    assert.match(to, /bob@example\.com/);
+    assert.match(to, /carol@example\.com/);
+    assert.doesNotMatch(to.toLowerCase(), /alice@example\.com/);
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    // Discarding a composition never saved sends nothing to the server.
+    assert.equal((await drafts()).length, 0);
+  });
+});
+
+describe('closing without changes', () => {
+  const mailRequests = () => requests.filter((r) => /^(PUT|POST|DELETE) \/(drafts|send)/.test(r));
+
+  test('an untouched new message sends no request', async () => {
+    requests = [];
+    await page.keyboard.press('Control+n');
+    await composer().waitFor();
+    assert.equal(await field('Message').inputValue(), `\n\n-- \n${signature}`);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'compose-to');
+    await page.keyboard.press('Escape');
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(mailRequests(), []);
+  });
+
+  test('switching the sender of an untouched message swaps the signature and sends nothing', async () => {
+    requests = [];
+    await page.getByRole('button', { name: 'New message' }).click();
+    await field('From').selectOption(work.id);
+    assert.equal(await field('Message').inputValue(), `\n\n-- \n${workSignature}`);
+    await page.getByRole('button', { name: 'Close and save draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(mailRequests(), []);
+  });
+
+  test('Ctrl+Enter sends only from inside the composer', async () => {
+    requests = [];
+    await page.keyboard.press('Control+n');
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Not yet');
+    await page.getByLabel('Search messages').focus();
+    await page.keyboard.press('Control+Enter');
+    await page.waitForTimeout(300);
+    assert.equal(await composer().isVisible(), true);
+    assert.deepEqual(mailRequests(), []);
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(mailRequests(), []);
+  });
+});
+
+describe('sending', () => {
+  test('a forward with a non-ASCII subject carries the attachment intact', async () => {
+    await row('Quarterly figures').click();
+    await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Forward' }).click();
+    await composer().waitFor();
+    await page.getByRole('list', { name: 'Attachments from the original' }).getByText('figures.bin').waitFor();
+    await field('To').fill('erin@example.org');
+    const subject = 'Fwd: Zahlen für Ärger – 数字';
+    await field('Subject').fill(subject);
+    await field('Message').press('Control+Enter');
+    await composer().waitFor({ state: 'detached' });
+    const sent = await eventually(async () => (await mail.sent()).find((m) => subjectOf(m.raw) === subject), 15_000, 'the forward');
+    assert.deepEqual(sent.envelope.to, ['erin@example.org']);
+    const part = sent.raw.split(/filename="?figures\.bin"?/)[1];
+    assert.ok(part, 'the attachment part');
+    const encoded = part.split(/\r?\n\r?\n/)[1].split(/\r?\n--/)[0].replace(/\s+/g, '');
+    assert.deepEqual(Buffer.from(encoded, 'base64'), attachmentBytes);
+    // A conversation whose draft was sent is gone; the page reading it again is answered 404.
+    assert.deepEqual(browser.problems.filter((p) => !/status of 404/.test(p)), []);
+  });
+
+  test('sending from an account removed meanwhile says so and keeps the composition', async () => {
+    await page.keyboard.press('Control+n');
+    await field('From').selectOption(work.id);
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('From a vanished account');
+    assert.equal((await mail.engine.request('DELETE', `/accounts/${work.id}`)).status, 204);
+    await page.getByRole('button', { name: 'Send' }).click();
+    await composer().getByRole('alert').getByText('That account was removed. Choose another one.').waitFor();
+    assert.equal(await field('Subject').inputValue(), 'From a vanished account');
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+  });
+});

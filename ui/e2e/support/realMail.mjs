@@ -1,0 +1,180 @@
+// Real mail for browser tests: a throw-away Dovecot (the engine tests' own, with a Drafts folder),
+// the engine tests' SMTP server writing every accepted message to a spool, and an engine without
+// demo data under a throw-away keyring. By default one password account ("alice" on 127.0.0.1,
+// security "none") is added through POST /accounts, as the page would add it.
+//
+//   const mail = await startRealMail({ origins });
+//   mail.engine            // as startEngine answers: url, token, request(method, path, body), stop()
+//   mail.account           // the added account record (null with `account: false`)
+//   await mail.deliver(raw)            // puts an RFC 5322 message into INBOX (or another folder)
+//   await mail.folder('Drafts')        // the messages in a server folder: [{ raw, flags }]
+//   await mail.sent()                  // what the SMTP server accepted: [{ raw, envelope }]
+//   await mail.stop()
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { startEngine } from './engine.mjs';
+
+const repoRoot = resolve(import.meta.dirname, '../../..');
+export const dovecotHelper = join(repoRoot, 'build/engine/sync/imap/dovecot_test_server');
+const smtpScript = join(repoRoot, 'engine/sync/smtp/tests/smtp_server.py');
+
+export const mailUser = { email: 'alice@example.com', username: 'alice', password: 'secret' };
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  await new Promise((ok) => server.close(ok));
+  return port;
+}
+
+async function waitForPort(port, ms = 20_000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const open = await new Promise((ok) => {
+      const s = connect(port, '127.0.0.1');
+      s.once('connect', () => (s.destroy(), ok(true)));
+      s.once('error', () => ok(false));
+    });
+    if (open) return;
+    if (Date.now() > until) throw new Error(`nothing listens on port ${port}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function startDovecot() {
+  const child = spawn(dovecotHelper, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const line = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once('line', ok);
+    child.once('exit', (code) => fail(new Error(`dovecot helper ended with ${code}: ${stderr}`)));
+  });
+  const info = JSON.parse(line);
+  const exited = new Promise((ok) => child.once('exit', ok));
+  return {
+    ...info,
+    root: dirname(info.configFile),
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGTERM'), 5_000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+async function startSmtp(spool, tls) {
+  const port = await freePort();
+  const args = [smtpScript, '--port', String(port), '--spool', spool, '--user', 'alice', '--password', 'secret'];
+  args.push('--mode', tls ? 'tls' : 'plain');
+  if (tls) args.push('--cert', tls.certFile, '--key', tls.keyFile);
+  const child = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((ok) => child.once('exit', ok));
+  await Promise.race([
+    waitForPort(port),
+    exited.then((code) => Promise.reject(new Error(`SMTP server ended with ${code}: ${stderr}`))),
+  ]);
+  return {
+    port,
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/** The settings the account form sends, for the plain ports (security "none") or the TLS ones. */
+export function accountSettings(mail, { tls = false, name = 'Alice' } = {}) {
+  const server = (port) => ({ host: '127.0.0.1', port, security: tls ? 'tls' : 'none' });
+  return {
+    name,
+    email: mailUser.email,
+    username: mailUser.username,
+    password: mailUser.password,
+    imap: server(tls ? mail.imap.tlsPort : mail.imap.plainPort),
+    smtp: server(tls ? mail.smtp.tlsPort : mail.smtp.port),
+  };
+}
+
+/**
+ * Starts the servers and the engine. `origins`: the served pages' origin; `account`: whether the
+ * plain account is added; `smtpTls`: also an SMTP server with implicit TLS (`smtp.tlsPort`), whose
+ * certificate, like Dovecot's, the engine trusts.
+ */
+export async function startRealMail({ origins, account = true, smtpTls = false } = {}) {
+  const scratch = mkdtempSync(join(tmpdir(), 'velmora-real-mail-'));
+  const stops = [];
+  const stop = async () => {
+    for (const s of stops.reverse()) await s().catch(() => {});
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  try {
+    const dovecot = await startDovecot();
+    stops.push(() => dovecot.stop());
+    const spool = join(scratch, 'spool');
+    spawnSync('mkdir', ['-p', spool]);
+    const smtp = await startSmtp(spool, null);
+    stops.push(() => smtp.stop());
+    let smtpTlsServer = null;
+    if (smtpTls) {
+      smtpTlsServer = await startSmtp(spool, dovecot);
+      stops.push(() => smtpTlsServer.stop());
+    }
+    // The engine verifies servers against the system's trust store, here the test CA alone.
+    const engine = await startEngine({ origins, demo: false, env: { SSL_CERT_FILE: dovecot.caFile } });
+    stops.push(() => engine.stop());
+
+    const mail = {
+      engine,
+      account: null,
+      imap: { host: '127.0.0.1', plainPort: dovecot.plainPort, tlsPort: dovecot.tlsPort },
+      smtp: { port: smtp.port, tlsPort: smtpTlsServer?.port ?? null },
+      stop,
+      /** Files a message in a server folder, as a delivery would. */
+      async deliver(raw, folder = 'INBOX') {
+        const r = spawnSync('doveadm', ['-c', dovecot.configFile, 'save', '-u', 'alice', '-m', folder], { input: raw });
+        if (r.status !== 0) throw new Error(`doveadm save: ${r.stderr}`);
+      },
+      /** The messages of a server folder with their Maildir flags (S seen, D draft, T deleted). */
+      async folder(name) {
+        const base = join(dovecot.root, 'mail/alice/Maildir', name === 'INBOX' ? '' : `.${name}`);
+        const found = [];
+        for (const sub of ['new', 'cur']) {
+          const dir = join(base, sub);
+          if (!existsSync(dir)) continue;
+          for (const file of readdirSync(dir)) {
+            const flags = file.includes(':2,') ? file.slice(file.indexOf(':2,') + 3) : '';
+            if (flags.includes('T')) continue;
+            found.push({ raw: readFileSync(join(dir, file), 'utf8'), flags });
+          }
+        }
+        return found;
+      },
+      /** Every message the SMTP servers accepted, oldest first, with its envelope. */
+      async sent() {
+        const names = existsSync(spool) ? readdirSync(spool).filter((f) => /^msg-\d+\.json$/.test(f)) : [];
+        names.sort((a, b) => parseInt(a.slice(4)) - parseInt(b.slice(4)));
+        return names.map((n) => ({
+          envelope: JSON.parse(readFileSync(join(spool, n), 'utf8')),
+          raw: readFileSync(join(spool, n.replace('.json', '.eml')), 'latin1'),
+        }));
+      },
+    };
+    if (account) {
+      const added = await engine.request('POST', '/accounts', accountSettings(mail));
+      if (added.status !== 200) throw new Error(`adding the account: ${JSON.stringify(added.body)}`);
+      mail.account = added.body;
+    }
+    return mail;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}

@@ -1,0 +1,91 @@
+import { describe, expect, test } from 'vitest';
+import type { Address, Message, Thread } from '$lib/mail/types';
+import { addSignature, formatAddressList, formatSize, forwardBlock, quoteForReply, swapSignature, withPrefix } from './text';
+import { replyRecipients } from './compose';
+
+const who = (name: string, email: string): Address => ({ name, email });
+
+describe('signatures', () => {
+  const block = (s: string) => `\n\n-- \n${s}`;
+  const cases: [string, string, string, string][] = [
+    ['appended to a new body', '', ' Ann ', block('Ann')],
+    ['appended after typed text', 'Hi', 'Ann', 'Hi' + block('Ann')],
+    ['above a quote', '\n\nOn x wrote:\n> hi', 'Ann', block('Ann') + '\n\nOn x wrote:\n> hi'],
+    ['blank adds nothing', 'Hi', '  ', 'Hi'],
+  ];
+  test.each(cases)('%s', (_, body, signature, expected) => expect(addSignature(body, signature)).toBe(expected));
+
+  const swaps: [string, string, string, string, string][] = [
+    ['replaced in place', 'Hi' + block('Ann'), 'Ann', 'Bob', 'Hi' + block('Bob')],
+    ['removed when the new one is blank', 'Hi' + block('Ann'), 'Ann', '', 'Hi'],
+    ['an edited signature is left as typed', 'Hi\n\n-- \nAnnie', 'Ann X', 'Bob', 'Hi\n\n-- \nAnnie'],
+    ['no old signature appends the new', 'Hi', '', 'Bob', 'Hi' + block('Bob')],
+    ['no old signature goes above an untouched quote', '\n\nOn x wrote:', '', 'Bob', block('Bob') + '\n\nOn x wrote:'],
+  ];
+  test.each(swaps)('swap: %s', (_, body, from, to, expected) => expect(swapSignature(body, from, to)).toBe(expected));
+});
+
+describe('quoting and forwarding', () => {
+  const m = { body: 'Hello\n\nBye', date: '2026-03-04T10:05:00.000Z', from: who('', 'ann@example.com'), to: [who('Bob', 'bob@example.com'), who('c@example.com', 'c@example.com')] };
+
+  test('every line is quoted, an empty one alone', () => {
+    const q = quoteForReply(m, 'en-US');
+    expect(q.startsWith('\n\nOn ')).toBe(true);
+    expect(q).toMatch(/, ann@example\.com wrote:\n> Hello\n>\n> Bye$/);
+  });
+
+  test('the forwarded block names the people and the subject', () => {
+    const f = forwardBlock({ ...m, from: who('Ann', 'ann@example.com') }, 'Plans', 'en-US');
+    expect(f.split('\n').slice(0, 3)).toEqual(['', '', '---------- Forwarded message ----------']);
+    expect(f).toContain('\nFrom: Ann <ann@example.com>\n');
+    expect(f).toContain('\nSubject: Plans\nTo: Bob <bob@example.com>, c@example.com\n\nHello\n\nBye');
+  });
+});
+
+test.each([
+  [[who('', 'a@x.org')], 'a@x.org'],
+  [[who('a@x.org', 'a@x.org'), who('Bo "B" \\ Z', 'b@x.org')], 'a@x.org, "Bo \\"B\\" \\\\ Z" <b@x.org>'],
+] as [Address[], string][])('address list %#', (list, text) => expect(formatAddressList(list)).toBe(text));
+
+test.each([
+  [0, '0 B'],
+  [1023, '1023 B'],
+  [1024, '1 KB'],
+  [1536, '2 KB'],
+  [1024 * 1024, '1.0 MB'],
+  [5.25 * 1024 * 1024, '5.3 MB'],
+])('size %d → %s', (n, text) => expect(formatSize(n)).toBe(text));
+
+test.each([
+  ['Re:', 'Plans', 'Re: Plans'],
+  ['Re:', 'RE: Plans', 'RE: Plans'],
+  ['Fwd:', 'Fwd: Plans', 'Fwd: Plans'],
+  ['Fwd:', 'Re: Plans', 'Fwd: Re: Plans'],
+])('prefix %s on %s', (prefix, subject, expected) => expect(withPrefix(prefix, subject)).toBe(expected));
+
+describe('reply recipients', () => {
+  const me = 'Me@Example.com';
+  const message = (from: Address, to: Address[], cc: Address[] = []): Message => ({
+    id: 'acc/1', threadId: 't', from, to, cc, date: '', body: '', attachments: [], subject: 's',
+  });
+  const thread = (participants: Address[]): Thread => ({
+    id: 't', accountId: 'acc', mailboxIds: [], subject: 's', snippet: '', participants, lastDate: '', unread: false, starred: false, hasAttachments: false, messages: [],
+  });
+  const ann = who('Ann', 'ann@example.com');
+  const bob = who('Bob', 'bob@example.com');
+  const own = who('Me', 'me@example.com');
+
+  test('a reply answers the sender alone', () => {
+    expect(replyRecipients(thread([ann, own, bob]), message(ann, [own], [bob]), false, me)).toEqual([ann]);
+  });
+  test('a reply to what the user sent goes to its To recipients, not its Cc', () => {
+    expect(replyRecipients(thread([own, ann, bob]), message(own, [ann], [bob]), false, me)).toEqual([ann]);
+  });
+  test('reply all leaves out the own address however it is written', () => {
+    const shouty = who('Me', 'ME@EXAMPLE.COM');
+    expect(replyRecipients(thread([ann, shouty, bob, who('', 'Ann@example.com')]), message(ann, [shouty]), true, me)).toEqual([ann, bob]);
+  });
+  test('reply all with nobody else falls back to the plain reply', () => {
+    expect(replyRecipients(thread([own]), message(own, [own]), true, me)).toEqual([own]);
+  });
+});
