@@ -36,7 +36,8 @@ struct Empty {
 AssistantService::AssistantService(AssistantConfig config)
     : config_(std::move(config)),
       settings_(config_.keychain),
-      proposalRoutes_(ProposalRoutesConfig{config_.store, config_.planner, config_.saveDraft, config_.now}) {
+      proposalRoutes_(
+          ProposalRoutesConfig{config_.store, config_.planner, config_.calendarRoutes, config_.saveDraft, config_.now}) {
   if (!config_.random) config_.random = [](std::span<std::uint8_t> out) { return randomBytes(out); };
 }
 

@@ -56,6 +56,8 @@ struct AssistantConfig {
       fileThread;
   // The assistant's own planner, for the calendar; without it calendar work is refused.
   velmora::planner* planner = nullptr;
+  // Registers that planner's calendar routes on a router, for work that runs one of them in process.
+  std::function<void(http::Router&)> calendarRoutes;
   // Raises a "change" notice after the assistant changed mail.
   std::function<void()> changed;
 };

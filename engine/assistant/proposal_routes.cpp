@@ -172,9 +172,9 @@ Result<json::Encoded> ProposalRoutes::createEvent(std::stop_token stop, const Pr
   m.accountId = p.accountId;
   m.sendInvitations = sendInvitations;
   m.id = proposalEventId(p.id);
-  if (!config_.planner) return fail(invalidRequest("event approval failed"));
+  if (!config_.planner || !config_.calendarRoutes) return fail(invalidRequest("event approval failed"));
   http::Router calendar;
-  config_.planner->calendarRoutes(calendar);
+  config_.calendarRoutes(calendar);
   auto answer =
       calendar.serveInProcess("POST", "/calendar/" + pathSegment(p.accountId) + "/events", json::encode(m).text, stop);
   if (answer.status >= 200 && answer.status <= 299) {

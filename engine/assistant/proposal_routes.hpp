@@ -23,7 +23,9 @@ namespace velmora::assistant {
 
 struct ProposalRoutesConfig {
   Store* store = nullptr;
-  velmora::planner* planner = nullptr;  // events are created through its calendar routes
+  velmora::planner* planner = nullptr;  // reads back an event whose creation answer was lost
+  // Registers the planner's calendar routes; an approved event is created through them.
+  std::function<void(http::Router&)> calendarRoutes;
   std::function<Result<std::string>(const Draft&)> saveDraft;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };

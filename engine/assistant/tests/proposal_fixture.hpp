@@ -49,6 +49,7 @@ class ProposalFixture : public mailtest::MailStoreTest {
     config.service = service.get();
     config.proposals = reader.get();
     config.planner = plan.get();
+    config.calendarRoutes = [this](http::Router& r) { plan->calendarRoutes(r); };
     config.saveDraft = [this](const Draft& d) -> Result<std::string> {
       std::lock_guard hold(draftsMu);
       drafts.push_back(d);
