@@ -7,6 +7,11 @@ if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
 bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-# The web UI: its logic, then the built pages in chromium against a real engine.
-(cd ui && npx vitest run && npm run test:e2e)
+# The web UI: its logic, the calendar's time handling again in zones with unusual clock changes,
+# then the built pages in chromium against a real engine.
+(cd ui && npx vitest run \
+  && for zone in Europe/Berlin America/New_York Australia/Lord_Howe America/Santiago; do
+    TZ="$zone" npx vitest run src/lib/calendar
+  done \
+  && npm run test:e2e)
 bash scripts/fuzz.sh

@@ -29,7 +29,7 @@ http::Handler bridgeHandler(mcpManager& manager, std::string token, std::string 
     w.header().set("Cache-Control", "no-store");
     w.header().set("X-Content-Type-Options", "nosniff");
     // Only the agent's own client may keep a connection: anything else would hold one of the
-    // bridge's few connection slots for the idle time.
+    // bridge's connection slots for the idle time.
     if (!sameSecret(r.headers.get("Authorization"), "Bearer " + token)) w.header().set("Connection", "close");
     if (r.method != "POST" || r.path != "/tool") return http::plainText(w, 404, "404 page not found");
     if (!sameSecret(r.headers.get("Authorization"), "Bearer " + token)) return http::plainText(w, 401, "unauthorized");

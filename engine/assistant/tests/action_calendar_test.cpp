@@ -265,5 +265,39 @@ TEST_F(ActionEvents, DeletionRunsWithTheTagItWasPreparedWith) {
   EXPECT_EQ(deletes[0].query["sendUpdates"], "none");
 }
 
+TEST_F(ActionEvents, NewAndChangedEventsGoThroughTheCalendarRoutes) {
+  visible();
+  AssistantAction create;
+  create.kind = "create_event";
+  create.accountId = kAccount;
+  create.summary = "Lunch";
+  create.start = "2025-03-06T12:00:00Z";
+  create.end = "2025-03-06T13:00:00Z";
+  create.timeZone = "UTC";
+  auto made = prepare("add Lunch on Thursday", create);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ((*made)[0].event.calendarId, "work") << "the one selected calendar of the visible view";
+  auto created = actions->executeAction({}, (*made)[0]);
+  EXPECT_EQ(created.status, kCompleted) << created.message;
+  EXPECT_EQ(created.message, "Created “Lunch” on your calendar. No invitation or cancellation emails were requested.");
+  auto inserts = api.requestsTo("POST", "/calendars/work/events");
+  ASSERT_EQ(inserts.size(), 1u);
+  EXPECT_EQ(inserts[0].json()["id"], (*made)[0].result.id);
+
+  AssistantAction rename;
+  rename.kind = "update_event";
+  rename.accountId = kAccount;
+  rename.sourceID = "standup";
+  rename.summary = "Daily standup";
+  auto prepared = prepare("rename the standup to Daily standup", rename);
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  auto updated = actions->executeAction({}, (*prepared)[0]);
+  EXPECT_EQ(updated.status, kCompleted) << updated.message;
+  auto patches = api.requestsTo("PATCH", "/calendars/work/events/standup");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].headers["if-match"], "\"1\"");
+  EXPECT_EQ(api.event("work", "standup")["summary"], "Daily standup");
+}
+
 }  // namespace
 }  // namespace velmora::assistant

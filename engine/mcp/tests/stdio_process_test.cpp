@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -578,4 +580,45 @@ TEST_F(AgentProcess, AWholeNumberIsAnIntegerOnBothSides) {
   }
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
+}
+
+// The engine the agent's bridge lives in, with few descriptors: preflights of others, each on a
+// connection they then keep open, leave it free for the desktop's own requests.
+TEST_F(AgentProcess, TokenLessPreflightsCannotLockTheEngineOut) {
+  // This test holds all its connections open, more than a default soft limit allows.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit raised = own;
+  raised.rlim_cur = std::max<rlim_t>(own.rlim_cur, std::min<rlim_t>(own.rlim_max, 4096));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  Env env = baseEnv((tmp.path / "few-descriptors").string());
+  env["VELMORA_SEED"] = "1";
+  env["VELMORA_FAKE_KEYCHAIN"] = "1";
+  env["VELMORA_TOKEN"] = kApiToken;
+  // 256 descriptors: the engine serves 64 connections at once.
+  auto engine = std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, {}, env, std::nullopt, std::pair{256ul, 256ul}});
+  auto line = engine->readLine();
+  std::smatch m;
+  ASSERT_TRUE(line && std::regex_search(*line, m, std::regex(R"re(^\{"port":([0-9]+),)re"))) << engine->allStderr();
+  auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  std::vector<int> held;
+  const std::string preflight = "OPTIONS /accounts HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: velmora://localhost\r\n\r\n";
+  for (int i = 0; i < 1100; ++i) {
+    int fd = testclient::connectTo(port);
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+    ASSERT_EQ(::send(fd, preflight.data(), preflight.size(), MSG_NOSIGNAL), static_cast<ssize_t>(preflight.size()));
+    std::string answer;
+    char buffer[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << i << ": " << answer;
+  }
+  auto real = testclient::call(port, "GET", "/accounts", kApiToken, "");
+  EXPECT_EQ(real.status, 200) << real.body;
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &own);
 }

@@ -8,14 +8,15 @@ export const chromiumPath = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 
 /**
  * Opens a browser profile. `engine` is what the stand-in desktop program answers to `engine`;
- * `colorScheme` is the system's appearance. Answers { context, page, problems, calls, close }.
+ * `colorScheme` is the system's appearance, `timezoneId` the system's time zone. Answers { context, page, problems, calls, close }.
  */
-export async function openBrowser({ engine, colorScheme = 'light', storage = {} }) {
+export async function openBrowser({ engine, colorScheme = 'light', storage = {}, timezoneId }) {
   const profile = mkdtempSync(join(tmpdir(), 'velmora-ui-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     colorScheme,
+    ...(timezoneId ? { timezoneId } : {}),
     viewport: { width: 1200, height: 800 },
     args: [
       '--no-sandbox',

@@ -8,6 +8,7 @@ import { createInterface } from 'node:readline';
 
 const repoRoot = resolve(import.meta.dirname, '../../..');
 export const enginePath = process.env.VELMORA_ENGINE_BIN ?? join(repoRoot, 'build/engine/velmora-engine');
+export const calendarEnginePath = join(repoRoot, 'build/engine/planner/calendar/tests/calendar_test_engine');
 const withKeyring = join(repoRoot, 'engine/core/keys/tests/with_keyring.sh');
 
 /**
@@ -72,6 +73,40 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
       };
       end('SIGTERM');
       const timer = setTimeout(() => end('SIGKILL'), 5_000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Starts the test-only calendar engine: the engine's route table over a real store with one
+ * connected Google account, whose Google Calendar is the fake Calendar API of the engine's tests.
+ * Answers { url, token, googleRequests(), stop() }.
+ */
+export async function startCalendarEngine(origin) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-calendar-e2e-'));
+  const child = spawn(calendarEnginePath, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const handshake = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once('line', (line) => ok(JSON.parse(line)));
+    child.once('exit', (code) => fail(new Error(`test engine ended with ${code}: ${stderr}`)));
+  });
+  const url = `http://127.0.0.1:${handshake.port}`;
+  const exited = new Promise((ok) => child.once('exit', ok));
+  return {
+    url,
+    token: handshake.token,
+    /** What the fake Calendar API was asked, in order. */
+    async googleRequests() {
+      const answer = await fetch(`${url}/test/calendar-requests`, { headers: { Authorization: `Bearer ${handshake.token}` } });
+      return (await answer.json()).map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null }));
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
       rmSync(dataDir, { recursive: true, force: true });

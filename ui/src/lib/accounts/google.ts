@@ -35,6 +35,8 @@ export type GoogleRun = {
   track: (id: string) => void;
   /** The mail or calendar grant to ask for. */
   body?: object;
+  /** The sentence for a failure that brings none of its own. */
+  fallback?: string;
 };
 
 /**
@@ -66,7 +68,7 @@ export async function runGoogleSignIn(run: GoogleRun): Promise<string | undefine
       }
       if (answer.state === 'error') {
         id = '';
-        throw new SignInError(answer.error || notCompletedText);
+        throw new SignInError(answer.error || run.fallback || notCompletedText);
       }
       await new Promise((r) => setTimeout(r, 1_000));
     }
@@ -77,7 +79,7 @@ export async function runGoogleSignIn(run: GoogleRun): Promise<string | undefine
     if (e instanceof SignInError) throw e;
     if (e instanceof EngineError && e.message) throw new SignInError(e.message);
     console.warn('google sign-in', e);
-    throw new SignInError(notCompletedText);
+    throw new SignInError(run.fallback ?? notCompletedText);
   } finally {
     run.track(id);
   }

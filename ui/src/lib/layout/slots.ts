@@ -2,7 +2,7 @@
 // stay hidden until the part exists; each part switches its own entry on when it arrives.
 export const slots = {
   composer: true,
-  calendar: false,
+  calendar: true,
   tasks: false,
   assistant: false,
   settings: true,
