@@ -187,7 +187,7 @@ TEST_F(FilingTest, ARefusedEarlierChangeHoldsTheFilingBack) {
   startSync(shortTimers());
   stopJob();
   ASSERT_TRUE(dir.store->SetFlags(threadOf("g1@x"), false, std::nullopt));
-  proxy->refuse("+FLAGS.SILENT (\\Seen)", 1);
+  proxy->refuse("+FLAGS (\\Seen)", 1);
 
   auto filed = file("g", "Later", false);
   ASSERT_FALSE(filed);
