@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 
+#include "assistant/actions.hpp"
 #include "assistant/calendar_context.hpp"
 #include "assistant/hosted_service.hpp"
 #include "assistant/proposal_port.hpp"
@@ -95,6 +96,8 @@ class AssistantService {
   Result<std::string> accessToken();
   std::size_t openFlows();
   const AssistantConfig& config() const { return config_; }
+  // The assistant's actions: preparation, execution, receipts and the /ai/actions routes.
+  Actions& actions() { return *actions_; }
 
  private:
   friend struct Generation;
@@ -103,6 +106,7 @@ class AssistantService {
   std::mutex recommendationMu_;  // serialises automatic task recommendations
   std::mutex mu_;  // guards flows_ only; never held across a call to the service or the keychain
   std::map<std::string, DeviceFlow> flows_;
+  std::unique_ptr<Actions> actions_;
   ProposalRoutes proposalRoutes_;
 };
 
