@@ -21,6 +21,7 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   if (services.assistant) {
     built.push_back("/assistant/proposals");
     built.push_back("/ai/task-");
+    built.push_back("/ai/actions");
   }
   registerPendingRoutes(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
