@@ -31,12 +31,26 @@ struct MenuItem {
   std::string id;  // empty for a separator
   std::string text;
   bool enabled = true;
+  std::string accelerator;  // shown beside the text ("CmdOrCtrl+R"); the page handles the keys
 };
-// Shows the menu at the pointer; `chosen` gets the id picked, or nothing when dismissed.
-void popupMenu(GtkWindow* window, const std::vector<MenuItem>& items,
+struct ViewPoint {
+  int x = 0;  // in the web view's coordinates (the page's CSS pixels)
+  int y = 0;
+};
+// Shows the menu with its top left corner at `at` in `view`, or at the pointer without one;
+// `chosen` gets the id picked, or nothing when dismissed.
+void popupMenu(GtkWindow* window, GtkWidget* view, const std::vector<MenuItem>& items, std::optional<ViewPoint> at,
                std::function<void(std::optional<std::string>)> chosen);
 
-// Starts moving the window with the pointer, as dragging a title bar does.
-Done startWindowDrag(GtkWindow* window);
+// The primary button's press that is still held on a window's web view, as its event gave it.
+struct HeldPress {
+  guint32 time = 0;
+  double rootX = 0;
+  double rootY = 0;
+};
+// Starts moving the window with the pointer, as dragging a title bar does, but only while the
+// primary button of `press` is still down: a drag begun after the release would leave the window
+// stuck to the pointer. Answers whether a drag began.
+bool startWindowDrag(GtkWindow* window, std::optional<HeldPress> press);
 
 }  // namespace velmora::desktop

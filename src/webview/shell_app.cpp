@@ -283,14 +283,27 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
           if (item.contains("id") && item["id"].is_string()) m.id = item["id"].get<std::string>();
           if (item.contains("text") && item["text"].is_string()) m.text = item["text"].get<std::string>();
           if (item.contains("enabled") && item["enabled"].is_boolean()) m.enabled = item["enabled"].get<bool>();
+          if (item.contains("accelerator") && item["accelerator"].is_string())
+            m.accelerator = item["accelerator"].get<std::string>();
           items.push_back(std::move(m));
         }
-      return popupMenu(window.window(), items, [respond](std::optional<std::string> id) {
+      // A point of the page where the menu opens; without one it opens at the pointer.
+      std::optional<ViewPoint> at;
+      auto coordinate = [&](const char* key) -> std::optional<int> {
+        if (!args.contains(key) || !args[key].is_number()) return std::nullopt;
+        double v = args[key].get<double>();
+        if (!(v > -1e6 && v < 1e6)) return std::nullopt;
+        return static_cast<int>(v);
+      };
+      if (auto x = coordinate("x"), y = coordinate("y"); x && y) at = ViewPoint{*x, *y};
+      return popupMenu(window.window(), GTK_WIDGET(window.view()), items, at, [respond](std::optional<std::string> id) {
         respond(id ? json(*id).dump() : std::string("null"));
       });
     }
     case ShellOperation::StartWindowDrag:
-      return respond(done(startWindowDrag(window.window())));
+      // A press already released starts nothing; the page is not told apart.
+      startWindowDrag(window.window(), window.heldPress());
+      return respond(std::string("null"));
   }
 }
 

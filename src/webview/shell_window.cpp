@@ -126,6 +126,8 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(buttonEvent), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(buttonEvent), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, config.title.c_str());
@@ -167,6 +169,17 @@ void ShellWindow::deliver(std::string_view event, std::string_view payloadJson) 
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+gboolean ShellWindow::buttonEvent(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS)
+    w->heldPress_ = HeldPress{event->time, event->x_root, event->y_root};
+  else if (event->type == GDK_BUTTON_RELEASE)
+    w->heldPress_.reset();
+  // The page still gets every press and release.
+  return FALSE;
+}
+
 gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   return w->onCloseRequest && w->onCloseRequest() ? TRUE : FALSE;
@@ -199,6 +212,34 @@ void forwardConsoleToStdout(WebKitUserContentManager* content) {
       const text = document.body ? document.body.innerText.replace(/\s+/g, " ").trim() : "";
       post("PROBE mail-changed " + text.slice(0, 400));
     });
+    // Where things are on the mail page, in the page's pixels, whenever that changes: the tests
+    // click, type and photograph by it. The message frame's first picture is measured inside it.
+    if (window.top !== window) return;
+    let last = "";
+    setInterval(() => {
+      const box = (e) => {
+        if (!e || !e.getBoundingClientRect) return null;
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+      };
+      const rows = [...document.querySelectorAll("button[data-thread-id]")].map((b) => [b.innerText.replace(/\s+/g, " ").trim().slice(0, 80), box(b)]);
+      let picture = null;
+      const frame = document.querySelector('iframe[title="Message"]');
+      try {
+        const img = frame && frame.contentDocument && frame.contentDocument.querySelector("body img");
+        if (img && img.complete && img.naturalWidth > 0) {
+          const f = frame.getBoundingClientRect(), r = img.getBoundingClientRect();
+          picture = [Math.round(f.left + r.left), Math.round(f.top + r.top), Math.round(f.left + r.right), Math.round(f.top + r.bottom)];
+        }
+      } catch (e) {}
+      const named = (label) => box(document.querySelector('[aria-label="' + label + '"]'));
+      const text = JSON.stringify({
+        theme: document.documentElement.dataset.theme, rows, picture, focus: box(document.activeElement),
+        toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
+        pictureLayer: !!(frame && frame.contentDocument && frame.contentDocument.querySelector(".vl-pictures img")),
+      });
+      if (text !== last) post("PROBE layout " + (last = text));
+    }, 200);
   })();)JS";
   WebKitUserScript* script = webkit_user_script_new(kForward, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

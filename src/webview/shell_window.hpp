@@ -6,10 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bundle/app_context.hpp"
+#include "webview/native_ops.hpp"
 
 namespace velmora::desktop {
 
@@ -35,12 +37,16 @@ class ShellWindow {
   // Delivers an event to the page when it is one of ours; pages elsewhere get nothing.
   void deliver(std::string_view event, std::string_view payloadJson);
 
+  // The primary button's press on the web view while it is held, for a window drag.
+  const std::optional<HeldPress>& heldPress() const { return heldPress_; }
+
   // Set by the application: what a close request does (default: the window closes).
   std::function<bool()> onCloseRequest;
 
  private:
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean buttonEvent(GtkWidget*, GdkEventButton*, gpointer self);
 
   std::string label_;
   std::string secret_;
@@ -48,6 +54,7 @@ class ShellWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::optional<HeldPress> heldPress_;
 };
 
 // Pages' console.log lines go to this program's standard output (for the program's own tests).

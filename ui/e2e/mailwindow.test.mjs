@@ -7,6 +7,7 @@ import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { eventually, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
+import { closeColour, colourBlocksBmp, pixelAt, testColours } from './support/pixels.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 const artefacts = resolve(import.meta.dirname, '../test-results');
@@ -456,10 +457,11 @@ describe('quotes and dark mail', () => {
     await routeHostileMail(s, mail);
     await s.page.goto(`${pages.origin}/`);
     await showMail(s.page);
-    const rootFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.documentElement).filter);
-    const imgFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('img')).filter);
+    const rootFilter = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.body).filter);
+    const imgOpacity = () => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.body.querySelector('img')).opacity);
     assert.match(await rootFilter(), /invert\(1\)/);
-    assert.match(await imgFilter(), /invert\(1\)/);
+    // The picture itself is shown unfiltered above the inverted mail.
+    await eventually(async () => (await imgOpacity()) === '0', 5_000, 'the picture layer');
     const original = s.page.getByRole('button', { name: 'Original colors' });
     assert.equal(await original.getAttribute('aria-pressed'), 'false');
     await original.click();
@@ -556,5 +558,177 @@ describe('the error bar', () => {
     await accountButton.waitFor();
     await eventually(async () => (await bar.count()) === 0, 5_000, 'the bar to go');
     assert.equal(streams.length, 1);
+  });
+});
+
+const boxOf = (locator) => locator.evaluate((e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; });
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe('the reader beside a hidden sidebar', () => {
+  const s = useSession();
+
+  test('the sidebar toggle keeps clear of the toolbar and of the loading line; Trash trashes', async () => {
+    let slow = false;
+    await s.browser.context.route(/\/threads\/[^/?]+\?/, async (route) => {
+      if (slow) await new Promise((r) => setTimeout(r, 1_500));
+      return route.continue();
+    });
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').click();
+    await s.page.getByTestId('subject').waitFor();
+    await s.page.keyboard.press('Control+Shift+s');
+    const toggle = s.page.getByRole('button', { name: 'Show sidebar' });
+    await eventually(async () => (await sidebarWidth(s.page)) === 0, 5_000, 'the sidebar hidden');
+    await eventually(async () => (await toggle.evaluate((e) => getComputedStyle(e).left)) === '88px', 5_000, 'the toggle beside the rail');
+    const toolbar = s.page.getByRole('toolbar', { name: 'Conversation' });
+    const toggleBox = await boxOf(toggle);
+    for (const button of await toolbar.getByRole('button').all())
+      assert.ok(!overlaps(toggleBox, await boxOf(button)), `${await button.getAttribute('aria-label')} clear of the toggle`);
+    await s.page.screenshot({ path: resolve(artefacts, 'reader-sidebar-hidden.png') });
+
+    // A click in the middle of Trash trashes the conversation and leaves the sidebar hidden.
+    await toolbar.getByRole('button', { name: 'Move to Trash' }).click();
+    await eventually(async () => (await row(s.page, 't1').count()) === 0, 5_000, 't1 gone from the inbox');
+    assert.equal(await sidebarWidth(s.page), 0);
+
+    // While a conversation loads, its status line sits below the toggle, in both sidebar states.
+    slow = true;
+    for (const hidden of [true, false]) {
+      if (hidden) {
+        await s.page.locator('body').focus();
+        await s.page.keyboard.press('ArrowDown');
+      } else {
+        await s.page.keyboard.press('Control+Shift+s');
+        await eventually(async () => (await sidebarWidth(s.page)) > 400, 5_000, 'the sidebar shown');
+        const unselected = s.page.locator('button[data-thread-id]:not([aria-current="true"])').first();
+        await unselected.click();
+      }
+      const loading = s.page.getByText('Loading email…');
+      await loading.waitFor();
+      await s.page.getByText('Opening the conversation saved on this computer…').waitFor();
+      const name = hidden ? 'Show sidebar' : 'Hide sidebar';
+      assert.ok(!overlaps(await boxOf(loading), await boxOf(s.page.getByRole('button', { name }))), `loading line clear of the toggle (hidden: ${hidden})`);
+      await s.page.screenshot({ path: resolve(artefacts, `reader-loading-${hidden ? 'hidden' : 'shown'}.png`) });
+      await s.page.getByTestId('subject').waitFor();
+    }
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('pictures in dark mail', () => {
+  const s = useSession({ colorScheme: 'dark' });
+
+  test('keep their own colours, and a remote picture that fails takes no room', async () => {
+    const mail = { html: `<p>Holiday photos</p><img id="photo" alt="" src="${colourBlocksBmp()}">` };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await showMail(s.page);
+    await eventually(() => frameDoc(s.page, (d) => d.querySelectorAll('.vl-pictures img').length === 1), 5_000, 'the picture copy');
+    await nextFrames(s.page, 3);
+    const frame = await boxOf(s.page.locator('iframe[title="Message"]'));
+    const photo = await frameDoc(s.page, (d) => { const r = d.querySelector('#user-content-photo').getBoundingClientRect(); return { left: r.left, top: r.top }; });
+    const shot = resolve(artefacts, 'dark-mail-picture.png');
+    await s.page.screenshot({ path: shot });
+    testColours.forEach((colour, i) => {
+      const got = pixelAt(shot, frame.left + photo.left + 40 * i + 20, frame.top + photo.top + 20);
+      assert.ok(closeColour(got, colour), `block ${i}: ${got} for ${colour}`);
+    });
+    // The text around it is still inverted: the frame's background is dark.
+    assert.ok(pixelAt(shot, frame.left + 2, frame.top + 2).every((v) => v < 40), 'dark background');
+
+    // A remote picture that cannot be loaded after "Load images" leaves no empty box behind.
+    await s.browser.context.route(/\/\/remote\.example\/missing/, (route) => route.fulfill({ status: 404, body: '' }));
+    mail.html = '<p>Before</p><img src="https://remote.example/missing.png" width="600" height="740" alt="Banner"><p>After</p>';
+    await showMail(s.page);
+    await s.page.getByRole('button', { name: 'Load images' }).click();
+    await eventually(() => frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('img')).display === 'none'), 5_000, 'the broken picture hidden');
+    await eventually(async () => (await s.page.locator('iframe[title="Message"]').evaluate((f) => f.offsetHeight)) < 200, 5_000, 'a short frame');
+    assert.deepEqual(s.browser.problems.filter((p) => !blocked.test(p) && !/404|Failed to load resource/.test(p)), []);
+  });
+});
+
+describe('context menus', () => {
+  const s = useSession();
+
+  test('show their shortcuts and open from the keyboard below the focused element', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').click();
+    await s.page.getByTestId('subject').waitFor();
+    const menuCalls = async () => (await s.browser.calls()).filter((c) => c.command === 'shell:popup_menu');
+    await row(s.page, 't1').click({ button: 'right', position: { x: 30, y: 20 } });
+    const rowBox = await boxOf(row(s.page, 't1'));
+    let [call] = await eventually(menuCalls, 5_000, 'the menu');
+    const byText = Object.fromEntries(call.args.items.filter((i) => i.text).map((i) => [i.text, i.accelerator ?? null]));
+    assert.equal(byText['Open'], null);
+    assert.equal(byText['Reply'], 'CmdOrCtrl+R');
+    assert.equal(byText['Reply All'], 'Shift+CmdOrCtrl+R');
+    assert.equal(byText['Forward'], 'Shift+CmdOrCtrl+F');
+    assert.equal(byText['Mark as Unread'] ?? byText['Mark as Read'], 'CmdOrCtrl+U');
+    assert.equal(byText['Star'] ?? byText['Unstar'], 'CmdOrCtrl+S');
+    assert.equal(byText['Archive'], 'CmdOrCtrl+E');
+    assert.equal(byText['Move to Trash'], 'Backspace');
+    assert.deepEqual([call.args.x, call.args.y], [Math.round(rowBox.left + 30), Math.round(rowBox.top + 20)]);
+
+    for (const key of ['Shift+F10', 'ContextMenu']) {
+      const before = (await menuCalls()).length;
+      await s.page.mouse.move(700, 500);
+      await row(s.page, 't1').focus();
+      await s.page.keyboard.press(key);
+      call = (await eventually(async () => { const all = await menuCalls(); return all.length > before && all; }, 5_000, key)).at(-1);
+      assert.deepEqual([call.args.x, call.args.y], [Math.round(rowBox.left + 8), Math.round(rowBox.bottom)], key);
+    }
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('small things in the list and the help', () => {
+  const s = useSession();
+
+  test('Linux words, the shortcut help lists what works in this build, and the Folders button of an empty window', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').waitFor();
+    const empty = s.page.getByRole('region', { name: 'Email reading pane' });
+    await empty.getByText('↑ ↓ to choose · Ctrl+E archive · Ctrl+U read / unread · Ctrl+S star').waitFor();
+    const help = s.page.getByRole('button', { name: 'Keyboard shortcuts' });
+    assert.equal((await help.innerText()).trim(), 'Ctrl');
+    await help.click();
+    const dialog = s.page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+    const actions = await dialog.locator('dt').allInnerTexts();
+    // Reply, forward and new message are listed once the composer is in the build (as it is now).
+    assert.deepEqual(actions, ['Move between messages', 'Archive', 'Move to Trash', 'Read / unread', 'Star / unstar', 'Undo email action', 'Reply', 'Reply all', 'Forward', 'New message']);
+    assert.deepEqual(await dialog.locator('dd').allInnerTexts(), ['↑ / ↓', 'Ctrl+E', 'Delete', 'Ctrl+U', 'Ctrl+S', 'Ctrl+Z', 'Ctrl+R', 'Ctrl+Shift+R', 'Ctrl+Shift+F', 'Ctrl+N']);
+    await s.page.screenshot({ path: resolve(artefacts, 'shortcut-help.png') });
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    // No command-key sign anywhere on a Linux page, in its text or its tooltips.
+    assert.equal(await s.page.evaluate(() => document.body.innerText.includes('⌘') || [...document.querySelectorAll('[title]')].some((e) => e.title.includes('⌘'))), false);
+    assert.deepEqual(s.browser.problems, []);
+  });
+
+  test('with no accounts the Folders button opens nothing', async () => {
+    await s.browser.context.route(/\/(accounts|mailboxes)$/, (route) => route.fulfill({ json: [] }));
+    await s.browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: [] }));
+    await s.page.goto(`${pages.origin}/`);
+    await s.page.getByText('No accounts yet').waitFor();
+    const folders = s.page.getByRole('button', { name: 'Folders' });
+    assert.equal(await folders.isDisabled(), true);
+    await folders.click({ force: true });
+    assert.equal(await s.page.locator('#folder-menu').count(), 0);
+    await s.page.screenshot({ path: resolve(artefacts, 'no-accounts.png') });
+  });
+
+  test('the error bar keeps "Try again" on one line beside a long error', async () => {
+    await s.browser.context.route(/\/accounts$/, (route) =>
+      route.fulfill({ status: 500, json: { error: 'the store is busy because another program holds its lock; close it and the mail comes back' } }),
+    );
+    await s.page.goto(`${pages.origin}/`);
+    const tryAgain = s.page.getByTestId('error-bar').getByRole('button', { name: 'Try again' });
+    await tryAgain.waitFor();
+    const lines = await tryAgain.evaluate((b) => {
+      const range = document.createRange();
+      range.selectNodeContents(b);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    assert.equal(lines, 1);
+    await s.page.screenshot({ path: resolve(artefacts, 'error-bar.png') });
   });
 });

@@ -8,7 +8,9 @@
 
 namespace velmora {
 
-// VELMORA_DOWNLOADS as given, else ~/Downloads when it is a directory, else TMPDIR, else /tmp.
+// VELMORA_DOWNLOADS as given; else the Downloads folder of the user's folder settings
+// (XDG_DOWNLOAD_DIR in user-dirs.dirs, which may be localised); else ~/Downloads. The folder is
+// created when missing; a temporary folder is never used.
 std::string downloadsFolder();
 
 // Writes `content` into `folder` under `name`, or "stem (2).ext", "stem (3).ext" and so on when

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/mime/gmime_guard.hpp"
 #include "core/mime/gmime_handles.hpp"
 #include "core/mime/header_fields.hpp"
 #include "core/mime/utf8.hpp"
@@ -82,7 +83,7 @@ std::vector<Address> parseAddressList(std::string_view value) {
   std::vector<Address> out;
   if (value.empty()) return out;
   gmime::ensureStarted();
-  std::string text(value);
+  std::string text = gmimeguard::closedAddressValue(value);
   gmime::Ref<InternetAddressList> list{internet_address_list_parse(nullptr, text.c_str())};
   if (list) collect(list.get(), value, out);
   return out;

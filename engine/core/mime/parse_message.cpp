@@ -11,6 +11,7 @@
 #include "core/mime/addresses.hpp"
 #include "core/mime/charset.hpp"
 #include "core/mime/cid_references.hpp"
+#include "core/mime/gmime_guard.hpp"
 #include "core/mime/gmime_handles.hpp"
 #include "core/mime/header_fields.hpp"
 #include "core/mime/html_text.hpp"
@@ -291,6 +292,9 @@ void fillReferences(GMimeObject* message, parsedMessage& out) {
 Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallback) {
   if (raw.size() > kMaxRawMessageBytes) return fail(limitExceeded());
   gmime::ensureStarted();
+  // Hostile address fields are closed in a copy first; ordinary mail is read in place.
+  std::optional<std::string> closed = gmimeguard::closedAddressFields(raw);
+  if (closed) raw = *closed;
 
   // GMime reads the caller's bytes in place rather than copying up to 32 MiB: the stream
   // does not own the array, only reads through it, and every GMime object that refers to it

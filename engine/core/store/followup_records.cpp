@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/mime/addresses.hpp"
+#include "core/mime/case_fold.hpp"
 #include "core/store/mail_records.hpp"
 #include "core/store/store.hpp"
 #include "core/store/task_records.hpp"
@@ -19,10 +20,8 @@ std::string followUpEmail(std::string_view text) {
   if (at == std::string::npos || at == 0 || at + 1 == email.size() ||
       email.find_first_of(" \t\r\n") != std::string::npos)
     return {};
-  std::string out = email;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  // Unicode case folding, as everywhere addresses are compared: a reply from "éva@…" answers "Éva@…".
+  return foldCase(email);
 }
 
 namespace {

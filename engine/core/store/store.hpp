@@ -172,6 +172,10 @@ class Store {
   Status queueChange(Tx& tx, const std::string& threadId, std::string_view kind, std::string_view value);
   Result<std::vector<Change>> PendingChanges(const std::string& accountId);
   Result<std::vector<Target>> ChangeTargets(const Change& change);
+  // True when a message the change concerns (for a move, any of the thread's messages) has no
+  // copy in a server folder the store knows of: it is not on the server yet, or its copy was
+  // moved elsewhere and the next pass has yet to find it.
+  Result<bool> ChangeHasUnplacedMail(const Change& change);
   Status FinishChange(std::int64_t changeId);
   // True when this failure dropped the change.
   Result<bool> FailChange(std::int64_t changeId);

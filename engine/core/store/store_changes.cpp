@@ -36,6 +36,11 @@ bool isDestination(std::string_view d) { return d == "archive" || d == "trash" |
 }  // namespace
 
 Status Store::queueChange(Tx& tx, const std::string& threadId, std::string_view kind, std::string_view value) {
+  // The newest move of a thread is where the user wants it: an earlier move still queued (one
+  // that found nothing to move yet, or is being retried) must never be carried out after it.
+  if (kind == "move")
+    if (auto r = tx->run("DELETE FROM pending_changes WHERE thread_id = ? AND kind = 'move'", threadId); !r)
+      return fail(r.error());
   // Only accounts that synchronise have a server to tell; demo accounts change locally only.
   // The newest message row bounds the change: a reply stored after the user acted was never seen
   // by them and must not be marked read or moved with the rest.
@@ -167,6 +172,20 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
   });
   if (!ok) return fail(ok.error());
   return out;
+}
+
+Result<bool> Store::ChangeHasUnplacedMail(const Change& change) {
+  bool latestOnly = (change.Kind == "seen" && change.Value == "0") || (change.Kind == "flagged" && change.Value == "1");
+  auto conn = writer();
+  auto unplaced = conn->one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = ?1 AND (?2 = 0 OR m.rowid <= ?2) "
+      "AND (?3 = 0 OR m.id = (SELECT id FROM messages WHERE thread_id = ?1 AND (?2 = 0 OR rowid <= ?2) "
+      "ORDER BY date DESC, rowid DESC LIMIT 1)) "
+      "AND NOT EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
+      "WHERE l.message_id = m.id AND b.path IS NOT NULL))",
+      change.ThreadID, change.UpTo, latestOnly);
+  if (!unplaced) return fail(unplaced.error());
+  return *unplaced;
 }
 
 Status Store::FinishChange(std::int64_t changeId) {

@@ -2,17 +2,12 @@
 
 #include "core/base/times.hpp"
 #include "core/keys/random.hpp"
+#include "core/mime/utf8.hpp"
 #include "core/store/mail_sql.hpp"
 
 namespace velmora {
 
-std::string trimSpace(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimSpace(std::string_view text) { return std::string(utf8::trimSpace(text)); }
 
 bool taskInput::valid() const {
   if (title.size() > 500 || trimSpace(title).empty()) return false;

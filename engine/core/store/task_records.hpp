@@ -37,7 +37,8 @@ struct taskInput {
   bool valid() const;
 };
 
-// White space (blank, tab, CR, LF, VT, FF) removed from both ends.
+// Unicode white space (utf8::isSpace: ASCII blanks and line breaks, U+00A0, U+3000 and the other
+// space separators) removed from both ends.
 std::string trimSpace(std::string_view text);
 
 // "task-" and 26 random upper-case base32 characters.

@@ -4,15 +4,14 @@
 
 #include "planner/calendar/calendar_checks.hpp"
 
+#include "core/mime/case_fold.hpp"
+
 namespace velmora {
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+// Guests are compared the way the rest of the engine compares addresses: Unicode case folding,
+// so "Éva@example.com" and "éva@example.com" are one guest.
+std::string lowered(std::string_view text) { return foldCase(text); }
 
 // Length of the valid UTF-8 sequence of a non-ASCII character at `at`, 0 when it is not one.
 std::size_t utf8Length(std::string_view s, std::size_t at) {

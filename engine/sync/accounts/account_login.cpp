@@ -25,34 +25,31 @@ std::unique_ptr<net::SaslClient> saslFor(const Credentials& credentials) {
 
 Result<std::unique_ptr<imap::Client>> loginAccountIMAP(Syncer& syncer, const std::string& accountId,
                                                        imap::UnsolicitedHandler unsolicited, std::stop_token stop) {
-  auto creds = syncer.credentials(accountId);
-  if (!creds) return fail(creds.error());
-  const Server& s = creds->settings.imap;
-  auto port = dialPort(s);
-  if (!port) return fail(port.error());
-  auto sasl = saslFor(*creds);
-  auto client = imap::loginIMAP(imap::ImapServer{s.host, *port, s.security},
-                                creds->settings.username, creds->secret, std::move(unsolicited), sasl.get(),
-                                imapConfigOf(syncer.config()), std::move(stop));
-  if (!client) noteSignInFailure(syncer, accountId, *creds, client.error());
-  return client;
+  Credentials used;
+  return signInWithFreshTokenOnRefusal(
+      syncer, accountId, used, [&](const Credentials& creds) -> Result<std::unique_ptr<imap::Client>> {
+        const Server& s = creds.settings.imap;
+        auto port = dialPort(s);
+        if (!port) return fail(port.error());
+        auto sasl = saslFor(creds);
+        return imap::loginIMAP(imap::ImapServer{s.host, *port, s.security}, creds.settings.username, creds.secret,
+                               unsolicited, sasl.get(), imapConfigOf(syncer.config()), stop);
+      });
 }
 
 Result<smtp::Client> dialAccountSMTP(Syncer& syncer, const std::string& accountId, std::stop_token stop) {
-  auto creds = syncer.credentials(accountId);
-  if (!creds) return fail(creds.error());
-  const Server& s = creds->settings.smtp;
-  smtp::DialOptions options;
-  options.timeouts = syncer.config().timeouts;
-  options.trust = syncer.config().trust;
-  options.stop = std::move(stop);
-  auto port = dialPort(s);
-  if (!port) return fail(port.error());
-  auto sasl = saslFor(*creds);
-  auto client = smtp::dialSMTP(s.host, *port, s.security, creds->settings.username,
-                               creds->secret, sasl.get(), options);
-  if (!client) noteSignInFailure(syncer, accountId, *creds, client.error());
-  return client;
+  Credentials used;
+  return signInWithFreshTokenOnRefusal(syncer, accountId, used, [&](const Credentials& creds) -> Result<smtp::Client> {
+    const Server& s = creds.settings.smtp;
+    smtp::DialOptions options;
+    options.timeouts = syncer.config().timeouts;
+    options.trust = syncer.config().trust;
+    options.stop = stop;
+    auto port = dialPort(s);
+    if (!port) return fail(port.error());
+    auto sasl = saslFor(creds);
+    return smtp::dialSMTP(s.host, *port, s.security, creds.settings.username, creds.secret, sasl.get(), options);
+  });
 }
 
 }  // namespace velmora

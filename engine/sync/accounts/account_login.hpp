@@ -21,6 +21,27 @@ std::unique_ptr<net::SaslClient> saslFor(const Credentials& credentials);
 // the token cache; any other failure changes nothing.
 void noteSignInFailure(Syncer& syncer, const std::string& accountId, const Credentials& credentials, const Error& e);
 
+// Signs in with `login`(credentials), which gives a Result. A Google access token the server
+// refuses leaves the token cache and the sign-in is made once more with a fresh token, so an
+// account never keeps failing with a token that was revoked or replaced; only the second refusal
+// is reported. `used` holds the credentials of the last attempt.
+template <class Login>
+auto signInWithFreshTokenOnRefusal(Syncer& syncer, const std::string& accountId, Credentials& used, Login&& login)
+    -> decltype(login(used)) {
+  auto creds = syncer.credentials(accountId);
+  if (!creds) return fail(creds.error());
+  used = std::move(*creds);
+  auto first = login(used);
+  if (first || used.settings.authType != "google" || !first.error().is(net::kSignInRefused)) return first;
+  syncer.googleTokenRefused(accountId, used.secret);
+  auto fresh = syncer.credentials(accountId);
+  if (!fresh) return fail(fresh.error());
+  used = std::move(*fresh);
+  auto second = login(used);
+  if (!second) noteSignInFailure(syncer, accountId, used, second.error());
+  return second;
+}
+
 // A logged-in IMAP connection to the account's server.
 Result<std::unique_ptr<imap::Client>> loginAccountIMAP(Syncer& syncer, const std::string& accountId,
                                                        imap::UnsolicitedHandler unsolicited = {},

@@ -12,6 +12,12 @@ namespace velmora {
 
 namespace {
 
+// What a mail account shows while Google cannot be reached to renew its token; a calendar grant
+// keeps the calendar's own sentence.
+constexpr const char* kMailGoogleUnreachable =
+    "Could not reach Google to renew this account's sign-in. Check your connection; mail syncs again once Google "
+    "can be reached.";
+
 // A token this close to its expiry is refreshed before use.
 constexpr std::chrono::seconds kExpiryMargin{10};
 
@@ -41,7 +47,8 @@ Result<std::string> Syncer::googleAccessToken(const std::string& item) {
   if (!answer) {
     // Being offline says nothing about the grant; only Google's refusal means reconnecting.
     if (answer.error().is(kGoogleUnreachable))
-      return fail(problem(kProviderUnreachable).also(kGoogleUnreachable));
+      return fail(problem(item.starts_with("calendar:") ? kProviderUnreachable : kMailGoogleUnreachable)
+                      .also(kGoogleUnreachable));
     return fail(problem("Google authorization expired or was revoked. Reconnect the account."));
   }
 

@@ -89,6 +89,11 @@ class Client {
                                           std::optional<uint64_t> changedSince = {});
   // UID STORE uids <action> (flags), e.g. action "+FLAGS.SILENT".
   Status uidStore(std::string_view uids, std::string_view action, const std::vector<std::string>& flags);
+  // UID STORE with an action that is not silent (e.g. "+FLAGS"): gives the UIDs the server
+  // reported flags for. A server accepts a STORE on UIDs it no longer holds without a word, so a
+  // UID missing here may have been moved away.
+  Result<std::vector<uint32_t>> uidStoreReported(std::string_view uids, std::string_view action,
+                                                 const std::vector<std::string>& flags);
   Result<CopyResult> uidCopy(std::string_view uids, std::string_view mailbox);
   Result<CopyResult> uidMove(std::string_view uids, std::string_view mailbox);
   // UID EXPUNGE of exactly these UIDs (UIDPLUS).

@@ -269,6 +269,28 @@ Status Client::uidStore(std::string_view uids, std::string_view action, const st
   return {};
 }
 
+Result<std::vector<uint32_t>> Client::uidStoreReported(std::string_view uids, std::string_view action,
+                                                       const std::vector<std::string>& flags) {
+  if (auto s = checkComposed("UID set", uids); !s) return fail(s.error());
+  if (auto s = checkComposed("store action", action); !s) return fail(s.error());
+  auto set = parseUidSet(uids);
+  if (!set) return fail(invalidRequest(set.error().text()));
+  CommandLine line;
+  appendText(line, fmt::format("UID STORE {} {} ", uids, action));
+  if (auto s = flagList(line, flags); !s) return fail(s.error());
+  std::vector<uint32_t> reported;
+  CommandHooks hooks;
+  hooks.take = [&](Response& r) -> Result<bool> {
+    auto* f = std::get_if<FetchData>(&r.data);
+    if (!f || !f->uid || !inSet(*set, *f->uid)) return false;
+    if (f->flags) reported.push_back(*f->uid);
+    return true;
+  };
+  auto r = execute("STORE", line, hooks);
+  if (!r) return fail(r.error());
+  return reported;
+}
+
 Result<CopyResult> Client::uidCopy(std::string_view uids, std::string_view mailbox) {
   if (auto s = checkComposed("UID set", uids); !s) return fail(s.error());
   CommandLine line;

@@ -57,6 +57,7 @@ std::string statusText(const imap::StatusData& s) {
 
 Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   bool changed = false;
+  ctx.memory.unfinished.clear();  // what an interrupted pass noted is looked at again anyway
   struct ChangeOnExit {
     SyncContext& ctx;
     bool& changed;
@@ -160,6 +161,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       }
       handled += static_cast<std::int64_t>(work.uids.size());
     }
+    if (ctx.memory.unfinished.erase(work.mailboxId)) continue;
     if (auto r = ctx.store.SetMailboxStatus(work.mailboxId, work.status, work.modseq); !r) return fail(r.error());
   }
 

@@ -25,10 +25,19 @@ std::string lower(std::string s) {
 std::string noticeKey(const SyncContext& ctx, const std::string& messageId) { return ctx.accountId + "/" + messageId; }
 
 // Leaves the message on the server for good (until the folder is renumbered), so that it neither
-// stops the account nor is fetched again on every pass.
+// stops the account nor is fetched again on every pass. Only for what cannot change: a message
+// over the size limits or one that cannot be read.
 Status skip(SyncContext& ctx, const FolderWork& work, std::uint32_t uid, const std::string& why, const Error& cause) {
   logf("sync {}: skipping UID {} in {}: {}", ctx.accountId, uid, work.path, cause.text());
   return ctx.store.SkipMessage(work.mailboxId, work.uidValidity, uid, why);
+}
+
+// A message the server would not hand over may come with the next attempt (a temporary failure,
+// a busy mailbox): it stays unknown, and the folder's status is not recorded, so the next pass
+// looks at the folder again and fetches it.
+void leaveForLater(SyncContext& ctx, const FolderWork& work, std::uint32_t uid, const Error& cause) {
+  logf("sync {}: UID {} in {} left for the next pass: {}", ctx.accountId, uid, work.path, cause.text());
+  ctx.memory.unfinished.insert(work.mailboxId);
 }
 
 bool fetchesAlone(const SyncContext& ctx, const FolderWork& work, std::uint32_t uid) {
@@ -90,7 +99,8 @@ Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, co
     if (imap::isRefusal(e)) {
       if (batch.size() > 1) return fetchEachAlone(ctx, batch, tick, work);
       tick();
-      return skip(ctx, work, batch.front(), "refused", e);
+      leaveForLater(ctx, work, batch.front(), e);
+      return {};
     }
     if (e.is(kLimitExceeded)) return fail(overrun(ctx, work, batch, e));
     return fail(e);
@@ -162,7 +172,8 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
     }
     if (uids.size() == 1) {
       tick();
-      return skip(ctx, work, uids.front(), "refused", e);
+      leaveForLater(ctx, work, uids.front(), e);
+      return {};
     }
     refused = true;  // what arrived before the refusal is kept; the rest is asked for one by one
   }

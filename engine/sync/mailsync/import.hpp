@@ -41,8 +41,9 @@ struct FolderWork {
 // Called once for every message handled: found to be a copy, skipped, or fetched.
 using Tick = std::function<void()>;
 
-// Imports one chunk of new UIDs. Server refusals skip (and remember) the messages concerned;
-// transport errors, safety-limit errors and store errors are returned.
+// Imports one chunk of new UIDs. A message the server refuses to hand over stays unknown and its
+// folder is noted in the job memory's `unfinished`; messages over the limits or unreadable are
+// skipped and remembered; transport errors, safety-limit errors and store errors are returned.
 Status importChunk(SyncContext& ctx, const std::vector<std::uint32_t>& chunk, const Tick& tick, const FolderWork& work);
 
 }  // namespace velmora::mailsync

@@ -39,6 +39,12 @@ struct JobMemory {
   // Messages whose fetch went over a safety limit together with others: they are fetched one at
   // a time from now on, so the one that overruns alone can be told apart and skipped.
   std::set<std::pair<std::string, std::uint32_t>> fetchAlone;  // (mailbox id, UID)
+  // A queued change waits for the next folder pass to find where its mail went: the session
+  // pushes again right after that pass instead of waiting for news.
+  bool pushAfterPass = false;
+  // Folders of the current pass with a message the server would not hand over this time: their
+  // status is not recorded, so the next pass looks at them again.
+  std::set<std::string> unfinished;  // mailbox ids
 };
 
 // The calls that leave the job's task. None is made with a lock of the syncer held.

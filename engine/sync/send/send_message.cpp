@@ -14,20 +14,18 @@ namespace velmora {
 Status Syncer::Send(const Draft& draft) {
   auto out = Compose(store_, std::chrono::system_clock::now(), false, draft);
   if (!out) return fail(out.error());
-  auto creds = credentials(draft.accountId);
-  if (!creds) return fail(creds.error());
-  const AccountSettings& s = creds->settings;
-
-  smtp::DialOptions options;
-  options.timeouts = config_.timeouts;
-  options.trust = config_.trust;
-  auto sasl = saslFor(*creds);
-  auto client = smtp::dialSMTP(s.smtp.host, static_cast<std::uint16_t>(s.smtp.port), s.smtp.security, s.username,
-                               creds->secret, sasl.get(), options);
-  if (!client) {
-    noteSignInFailure(*this, draft.accountId, *creds, client.error());
-    return fail(client.error());
-  }
+  Credentials creds;
+  auto client = signInWithFreshTokenOnRefusal(*this, draft.accountId, creds, [&](const Credentials& c) {
+    const AccountSettings& s = c.settings;
+    smtp::DialOptions options;
+    options.timeouts = config_.timeouts;
+    options.trust = config_.trust;
+    auto sasl = saslFor(c);
+    return smtp::dialSMTP(s.smtp.host, static_cast<std::uint16_t>(s.smtp.port), s.smtp.security, s.username, c.secret,
+                          sasl.get(), options);
+  });
+  if (!client) return fail(client.error());
+  const AccountSettings& s = creds.settings;
   if (auto sent = client->sendMail(out->From, out->Recipients, out->Raw); !sent) {
     client->close();
     return fail(problem(fmt::format("{} didn't accept the message: {}", s.smtp.host, sent.error().text())));

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/store/store.hpp"
+#include "sync/accounts/account_login.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/link.hpp"
 #include "sync/mailsync/sync_context.hpp"
@@ -92,20 +94,21 @@ Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass,
 
 Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_ptr<Job>& job,
                                    mailsync::JobMemory& memory) {
-  auto creds = credentials(job->id);
-  if (!creds) return {false, fail(creds.error())};
-  const AccountSettings& settings = creds->settings;
-
   WakeSignal serverNews;
   imap::UnsolicitedHandler onNews = [&serverNews](const imap::Response& r) {
     if (announcesChange(r)) serverNews.raise();
   };
-  std::unique_ptr<net::SaslClient> sasl;
-  if (settings.authType == "google") sasl = std::make_unique<net::xoauth2>(settings.username, creds->secret);
   imap::ImapConfig config{config_.timeouts, config_.trust, config_.limits};
-  imap::ImapServer server{settings.imap.host, static_cast<std::uint16_t>(settings.imap.port), settings.imap.security};
-  auto link = imap::openLink(server, settings.username, creds->secret, onNews, sasl.get(), config, cancelled);
+  Credentials creds;
+  auto link = signInWithFreshTokenOnRefusal(
+      *this, job->id, creds, [&](const Credentials& c) -> Result<std::unique_ptr<imap::Link>> {
+        const AccountSettings& s = c.settings;
+        auto sasl = saslFor(c);
+        imap::ImapServer server{s.imap.host, static_cast<std::uint16_t>(s.imap.port), s.imap.security};
+        return imap::openLink(server, s.username, c.secret, onNews, sasl.get(), config, cancelled);
+      });
   if (!link) return {false, fail(link.error())};
+  const AccountSettings& settings = creds.settings;
 
   bool pushed = false;
   mailsync::SyncContext ctx{store_,
@@ -146,6 +149,8 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
         p.state = "done";
         p.error.clear();
       });
+      // A change that waited for this pass to find its mail is pushed again at once.
+      if (std::exchange(memory.pushAfterPass, false)) continue;
       if (auto s = waitForMail(ctx, *pass, idle, serverNews, job->wake, config_.timeouts); !s) return s;
       reached = true;
     }

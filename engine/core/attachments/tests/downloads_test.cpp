@@ -71,13 +71,56 @@ TEST_F(TempFolder, DownloadsFolderFollowsTheEnvironment) {
   ::setenv("VELMORA_DOWNLOADS", "", 1);
   ::setenv("HOME", dir.c_str(), 1);
   ::setenv("TMPDIR", "/var/tmp-x", 1);
-  EXPECT_EQ(downloadsFolder(), "/var/tmp-x");
+  ::unsetenv("XDG_CONFIG_HOME");
   fs::create_directory(dir + "/real");
   fs::create_directory_symlink(dir + "/real", dir + "/Downloads");
-  EXPECT_EQ(downloadsFolder(), dir + "/Downloads");
+  EXPECT_EQ(downloadsFolder(), dir + "/Downloads");  // a link to a folder is fine
   fs::remove(dir + "/Downloads");
-  ::setenv("TMPDIR", "", 1);
-  EXPECT_EQ(downloadsFolder(), "/tmp");
+}
+
+// The folder comes from the user's folder settings, which may name a localised folder, else it
+// is ~/Downloads; a missing folder is made, and a temporary folder is never used.
+TEST_F(TempFolder, DownloadsFolderFollowsTheUserFolderSettings) {
+  ::setenv("VELMORA_DOWNLOADS", "", 1);
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("TMPDIR", "/var/tmp-x", 1);
+  struct Case {
+    const char* what;
+    std::string settings;  // user-dirs.dirs text; empty: no file
+    bool ownConfigFolder;  // XDG_CONFIG_HOME set rather than ~/.config
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no settings", "", false, dir + "/Downloads"},
+      {"localised", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                    "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", false, dir + "/Téléchargements"},
+      {"own configuration folder", "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n", true, dir + "/Descargas"},
+      {"absolute and escaped", "XDG_DOWNLOAD_DIR=\"" + dir + "/mine/\\\"quoted\\\"\"\n", false,
+       dir + "/mine/\"quoted\""},
+      {"turned off by naming home", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", false, dir + "/Downloads"},
+      {"relative path ignored", "XDG_DOWNLOAD_DIR=\"Downloads2\"\n", false, dir + "/Downloads"},
+      {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", false,
+       dir + "/two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string config = c.ownConfigFolder ? dir + "/conf" : dir + "/.config";
+    fs::remove_all(dir + "/conf");
+    fs::remove_all(dir + "/.config");
+    if (c.ownConfigFolder) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (!c.settings.empty()) {
+      fs::create_directories(config);
+      std::ofstream(config + "/user-dirs.dirs") << c.settings;
+    }
+    fs::remove_all(c.expected);
+    EXPECT_EQ(downloadsFolder(), c.expected);
+    EXPECT_TRUE(fs::is_directory(c.expected)) << "the folder was not made";
+    auto saved = writeUniqueFile(downloadsFolder(), "a.txt", "x");
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(*saved, c.expected + "/a.txt");
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

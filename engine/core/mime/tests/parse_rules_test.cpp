@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/mime/addresses.hpp"
+#include "core/mime/gmime_guard.hpp"
 #include "core/mime/parse_message.hpp"
 #include "fixture_support.hpp"
 
@@ -140,6 +141,48 @@ TEST(ParseRules, AddressesFromHeaderText) {
                                   {"Local Person", "local"}}));
   EXPECT_TRUE(addresses(header, "Cc").empty());
   EXPECT_TRUE(addresses(header, "Bcc").empty());
+}
+
+// GMime loses memory on a domain literal followed by a comment that never closes; such fields
+// reach it closed, in the message itself and in a message inside it, and read as before.
+TEST(ParseRules, AnAddressCommentThatNeverClosesReachesTheReaderClosed) {
+  struct Case {
+    std::string value;
+    std::size_t missing;
+  };
+  const Case cases[] = {
+      {"c@[](", 1},
+      {"c@[x](", 1},
+      {"c@[] (", 1},
+      {"c@[] ((nested", 2},
+      {"Ann <a@[127.0.0.1]> (note", 1},
+      {"c@[](closed)", 0},
+      {"c@[\\](", 0},       // the bracket is escaped: the literal never ends, nothing follows it
+      {"c@d(", 0},           // no literal: GMime reads it safely as it is
+      {"\"[x]\" <c@d> (", 0},  // brackets in a quoted name are no literal
+      {"(c@[] unclosed", 0},  // the literal is inside the comment
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(gmimeguard::missingCommentEnds(c.value), c.missing);
+    EXPECT_EQ(gmimeguard::closedAddressValue(c.value), c.value + std::string(c.missing, ')'));
+  }
+  EXPECT_FALSE(gmimeguard::closedAddressFields("From: a@example.com\r\nSubject: c@[](\r\n\r\nTo: c@[\r\n"));
+  std::string raw =
+      "From: c@[](\r\nTO : Ann <ann@example.com>,\r\n\td@[1.2.3.4] (x\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: message/rfc822\r\n\r\ncc: e@[](\nSubject: inner\n\nInner.\n";
+  auto closed = gmimeguard::closedAddressFields(raw);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed,
+            "From: c@[]()\r\nTO : Ann <ann@example.com>,\r\n\td@[1.2.3.4] (x)\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: message/rfc822\r\n\r\ncc: e@[]()\nSubject: inner\n\nInner.\n");
+  parsedMessage m = parse(raw);
+  EXPECT_EQ(m.sender.Email, "c@[]");
+  ASSERT_EQ(m.to.size(), 2u);
+  EXPECT_EQ(m.to[0], (Address{"Ann", "ann@example.com"}));
+  EXPECT_EQ(m.to[1].Email, "d@[1.2.3.4]");
+  EXPECT_EQ(parseAddressList("c@[](").size(), parseAddressList("c@[]()").size());
 }
 
 TEST(ParseRules, PartWithoutContentTypeIsPlainText) {

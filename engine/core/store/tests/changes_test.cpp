@@ -73,10 +73,21 @@ TEST_F(ChangesTest, MovesQueueTheirDestinationAndRelist) {
   EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "Trash")}));
   ASSERT_TRUE(store->Move(t.threadId, "inbox"));
   EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "INBOX")}));
-  EXPECT_EQ(queue(t.threadId), (std::vector<QueueRow>{{"move", "archive"}, {"move", "trash"}, {"move", "inbox"}}));
+  // Each move replaces the one queued before it: only where the user put the thread last goes to
+  // the server, so an older move can never be carried out after a newer one.
+  ASSERT_TRUE(store->SetFlags(t.threadId, false, std::nullopt));
+  EXPECT_EQ(queue(t.threadId), (std::vector<QueueRow>{{"move", "inbox"}, {"seen", "1"}}));
+  ASSERT_TRUE(store->Move(t.threadId, "archive"));
+  EXPECT_EQ(queue(t.threadId), (std::vector<QueueRow>{{"seen", "1"}, {"move", "archive"}}));
 
-  // Three finished pushes later the thread shows what the server holds again.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->FinishChange(only(t.threadId).ID));
+  // Two finished pushes later the thread shows what the server holds again.
+  for (int i = 0; i < 2; ++i) {
+    auto pending = store->PendingChanges(kAcc);
+    ASSERT_TRUE(pending);
+    ASSERT_FALSE(pending->empty());
+    ASSERT_TRUE(store->FinishChange(pending->front().ID));
+  }
+  EXPECT_TRUE(queue(t.threadId).empty());
   EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "INBOX"), box(kAcc, "Sent")}));
 }
 

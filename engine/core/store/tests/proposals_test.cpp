@@ -71,6 +71,7 @@ TEST_F(Proposals, LimitsAndPayloadChecks) {
            {"title of 500 bytes", task(std::string(500, 't')), ""},
            {"title of 501 bytes", task(std::string(501, 't')), "invalid request"},
            {"blank title", task("   "), "invalid request"},
+           {"title of Unicode spaces only", task("\u3000\u00A0"), "invalid request"},
            {"payload of 65536 bytes", input("task", "a", small + padded), ""},
            {"payload of 65537 bytes", input("task", "a", small + padded + " "), "invalid request"},
            {"two payloads", input("task", "a", R"({"title":"a","status":"todo"}{"title":"a","status":"todo"})"), "invalid request"},

@@ -121,6 +121,8 @@ TEST(ValidGuestsLimit, AcceptsOnlyBareDistinctAddressesUpToTheLimit) {
       {{"ann,bob@example.com"}, 20, false},
       {{"ann@[192.0.2.1]"}, 20, true},
       {{"jörg@example.com"}, 20, true},
+      {{"Éva@example.com", "éva@example.com"}, 20, false},  // one guest in two cases
+      {{"STRASSE@example.com", "straße@example.com"}, 20, false},
       {{"j\xC3@example.com"}, 20, false},  // broken UTF-8
       {{std::string(242, 'a') + "@example.com"}, 20, true},   // 254 bytes
       {{std::string(243, 'a') + "@example.com"}, 20, false},  // 255 bytes
@@ -158,6 +160,8 @@ TEST(SameGuestEmails, ComparesAddressSetsRegardlessOfCase) {
       {{}, {attendee("ann@example.com")}, false},
       {{"ann@example.com"}, {attendee("bob@example.com")}, false},
       {{"ann@example.com", "bob@example.com"}, {attendee("ann@example.com")}, false},
+      {{"éva@example.com"}, {attendee("Éva@example.com")}, true},
+      {{"ÅSA@example.se"}, {attendee("åsa@example.se")}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(sameGuestEmails(c.guests, c.attendees), c.same);
 }
@@ -183,6 +187,11 @@ TEST(MergeCalendarAttendees, KeepsExistingRecordsWholeAndAddsBareNewGuests) {
   EXPECT_EQ(merged[2].email, "ann@example.com");  // the later duplicate wins
   EXPECT_EQ(merged[2].responseStatus, "tentative");
   EXPECT_TRUE(mergeCalendarAttendees({}, existing).empty());
+  // A guest written in another case of a non-ASCII address keeps the attendee's answer.
+  auto accented = mergeCalendarAttendees({"éva@example.com"}, {attendee("Éva@example.com", "accepted", "Éva")});
+  ASSERT_EQ(accented.size(), 1u);
+  EXPECT_EQ(accented[0].responseStatus, "accepted");
+  EXPECT_EQ(accented[0].email, "Éva@example.com");
 }
 
 TEST(Identifiers, EventIdsConferenceIdsAndEntityTagsHaveTheirForms) {

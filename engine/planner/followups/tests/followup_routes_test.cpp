@@ -125,6 +125,7 @@ TEST_F(FollowUpRoutes, RefusalsAnswerTheirExactSentences) {
        "invalid request: choose a future date and time for this reminder"},
       {"created dismissed", with(reminder(thread), "state", "dismissed"), 400, "invalid request"},
       {"blank title", reminder(thread, kDue, "   "), 400, "invalid request"},
+      {"title of Unicode spaces only", reminder(thread, kDue, "\u3000\u00A0"), 400, "invalid request"},
       {"title over 500 bytes", reminder(thread, kDue, std::string(501, 't')), 400, "invalid request"},
       {"unknown thread", reminder(std::string(kAcc) + "/nothing"), 404, "not found"},
       {"unknown member", with(reminder(thread), "colour", "red"), 400, ""},

@@ -35,6 +35,8 @@ TEST(FollowUpEmail, OneAddressTrimmedWithItsAddressPartLowerCased) {
       {"not an address", ""},
       {"a@example.com, b@example.com", ""},
       {"@example.com", ""},
+      {"Éva <Éva@Example.com>", "éva@example.com"},
+      {"\u3000ÅSA@example.se\u00A0", "åsa@example.se"},
   };
   for (const auto& c : cases) EXPECT_EQ(followUpEmail(c.in), c.out) << c.in;
 }
@@ -63,6 +65,10 @@ TEST(FollowUpBaseline, LatestSentMessageWithTheLargerIdOnEqualDates) {
       message("r9", "2026-01-01T15:00:00Z", "", {me}),
   };
   EXPECT_EQ(followUpReply(me, replies, r), "r1");
+  // The account's address and the reply's recipient differ only in the case of a non-ASCII letter.
+  const std::string eva = followUpEmail("Éva@example.com");
+  EXPECT_EQ(followUpReply(eva, {message("e1", "2026-01-01T14:00:00Z", "bob@example.com", {"éva@example.com"})}, r),
+            "e1");
   r.baselineDate = "not a time";
   EXPECT_EQ(followUpReply(me, replies, r), "");
 }

@@ -55,6 +55,8 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
   const std::vector<Case> cases{
       {"title only blanks", "POST", "/tasks", Json{{"title", "   "}, {"status", "todo"}}.dump(), 400,
        "invalid request"},
+      {"title only Unicode spaces", "POST", "/tasks", Json{{"title", "\u3000\u00A0\u2003"}, {"status", "todo"}}.dump(),
+       400, "invalid request"},
       {"title 500 bytes plus blanks", "POST", "/tasks", Json{{"title", blanks500}, {"status", "todo"}}.dump(), 400,
        "invalid request"},
       {"notes over 20000 bytes", "POST", "/tasks",
@@ -97,7 +99,7 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
 TEST_F(TaskRoutes, CreatedAndChangedTasksAnswerEveryMemberAsWritten) {
   auto thread = add(incoming({.id = "t@1"})).threadId;
   auto a = call("POST", "/tasks",
-                Json{{"title", "  Send the deck  "}, {"notes", "n"}, {"status", "todo"}, {"threadId", thread}}.dump());
+                Json{{"title", " \u00A0Send the deck\u3000 "}, {"notes", "n"}, {"status", "todo"}, {"threadId", thread}}.dump());
   ASSERT_EQ(a.status, 200) << a.body;
   auto created = Json::parse(a.body);
   std::string id = created["id"];

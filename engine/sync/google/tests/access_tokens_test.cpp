@@ -18,6 +18,9 @@ namespace {
 
 const std::string kRevoked = "Google authorization expired or was revoked. Reconnect the account.";
 const std::string kUnreachable =
+    "Could not reach Google to renew this account's sign-in. Check your connection; mail syncs again once Google can "
+    "be reached.";
+const std::string kCalendarUnreachable =
     "Could not reach the provider. Check your connection; refresh before retrying a meeting creation.";
 const std::string kReconnect = "Reconnect this Google account to restore its authorization.";
 const std::string kUnlock = "Unlock Keychain or reconnect this Google account.";
@@ -205,6 +208,12 @@ TEST_F(AccessTokens, NoAnswerAtAllIsAProviderOutOfReach) {
   auto token = offline.googleAccessToken("acc-one");
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().text(), kUnreachable);
+  // The calendar grant keeps the calendar's sentence.
+  storeGrant("calendar:acc-one", "rt-stored", 1);
+  auto calendar = offline.googleAccessToken("calendar:acc-one");
+  ASSERT_FALSE(calendar);
+  EXPECT_EQ(calendar.error().text(), kCalendarUnreachable);
+  EXPECT_TRUE(calendar.error().is(kGoogleUnreachable));
 }
 
 TEST_F(AccessTokens, ARenewedGrantThatCannotBeSavedIsNotUsed) {

@@ -475,44 +475,74 @@ TEST_F(SignInTest, AnAccountThatCannotBeAddedLeavesNothingBehind) {
   EXPECT_EQ(stored(id), grant);
 }
 
-TEST_F(SignInTest, ATokenTheServersRefuseIsReplacedAtTheNextLogin) {
+// Google revoked the cached token and hands out a new one: every login (IMAP, SMTP, sending, the
+// sync session) drops the refused token and logs in again at once with a fresh one.
+TEST_F(SignInTest, ATokenTheServersRefuseIsReplacedWithinTheSameLogin) {
   const std::string id = signIn();
   ASSERT_FALSE(id.empty());
+  // The new account's own first pass ends before the token is revoked.
+  for (int i = 0; i < 400 && syncer->cycles() == 0; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_GT(syncer->cycles(), 0u);
+  int requests = google.tokenRequests;
 
-  // Google revoked the first token and hands out a new one; the cache still holds the first.
   gmail->acceptOnly("ya29.second-token");
   google.setAccessTokens({"ya29.second-token"});
-  auto refused = loginAccountIMAP(*syncer, id);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().is(net::kSignInRefused)) << refused.error().text();
-  auto again = loginAccountIMAP(*syncer, id);
-  ASSERT_TRUE(again) << again.error().text();
-  (*again)->close();
+  auto imap = loginAccountIMAP(*syncer, id);
+  ASSERT_TRUE(imap) << imap.error().text();
+  (*imap)->close();
+  EXPECT_EQ(google.tokenRequests, ++requests);
 
   gmail->acceptOnly("ya29.third-token-x");
   google.setAccessTokens({"ya29.third-token-x"});
-  EXPECT_FALSE(dialAccountSMTP(*syncer, id));
   auto smtp = dialAccountSMTP(*syncer, id);
   ASSERT_TRUE(smtp) << smtp.error().text();
   (void)smtp->quit();
-  EXPECT_EQ(google.tokenRequests, 3);
-}
+  EXPECT_EQ(google.tokenRequests, ++requests);
 
-TEST_F(SignInTest, SendingFromAGoogleAccountUsesItsTokenAndRenewsARefusedOne) {
-  const std::string id = signIn();
-  ASSERT_FALSE(id.empty());
-  const Draft draft{id, "dave@example.net", "", "Hello", "Hi Dave", "", "", ""};
-  auto sent = syncer->Send(draft);
-  ASSERT_TRUE(sent) << sent.error().text();
+  // The sync session: a new session after the revocation reaches "done" without an error.
+  gmail->acceptOnly("ya29.session-token");
+  google.setAccessTokens({"ya29.session-token"});
+  syncer->Stop(id);
+  syncer->Start(id);
+  auto cycles = syncer->cycles();
+  for (int i = 0; i < 400 && syncer->cycles() == cycles; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_GT(syncer->cycles(), cycles) << "the session did not log in with a fresh token";
+  auto p = syncer->Progress(id);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->error, "");
 
-  gmail->acceptOnly("ya29.renewed-token");
-  google.setAccessTokens({"ya29.renewed-token"});
-  auto refused = syncer->Send(draft);
+  // A token refused twice is reported: the second refusal is final.
+  gmail->acceptOnly("ya29.nobody-has-this");
+  google.setAccessTokens({"ya29.refused-one", "ya29.refused-two"});
+  auto refused = loginAccountIMAP(*syncer, id);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(net::kSignInRefused)) << refused.error().text();
-  auto again = syncer->Send(draft);
-  ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(google.tokenRequests, 2);
+
+  // Sending last: filing its copy goes on in the background.
+  const Draft draft{id, "dave@example.net", "", "Hello", "Hi Dave", "", "", ""};
+  gmail->acceptOnly("ya29.renewed-token");
+  google.setAccessTokens({"ya29.renewed-token"});
+  auto sent = syncer->Send(draft);
+  ASSERT_TRUE(sent) << sent.error().text();
+}
+
+TEST_F(SignInTest, AMailAccountOutOfReachOfGoogleSaysSoInWordsAboutMail) {
+  const std::string id = signIn();
+  ASSERT_FALSE(id.empty());
+  // The cached token is refused and the refresh finds Google unavailable.
+  gmail->acceptOnly("ya29.never-issued");
+  script([](GoogleScript& s) { s.tokenStatus = 503; });
+  syncer->Stop(id);
+  syncer->Start(id);
+  std::string error;
+  for (int i = 0; i < 400 && error.empty(); ++i) {
+    std::this_thread::sleep_for(25ms);
+    if (auto p = syncer->Progress(id)) error = p->error;
+  }
+  EXPECT_EQ(error,
+            "Could not reach Google to renew this account's sign-in. Check your connection; mail syncs again once "
+            "Google can be reached.");
+  script([](GoogleScript& s) { s = GoogleScript{}; });
 }
 
 TEST_F(SignInTest, AGoogleAccountMovedOffGmailsServersGetsNoToken) {

@@ -3,6 +3,7 @@
 // and by Message-ID, with nothing stored twice.
 #include <fmt/format.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -94,6 +95,106 @@ TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
     ASSERT_EQ(files->size(), 1u) << id;
     EXPECT_TRUE(dir.store->File(files->front().Hash)) << id;
   }
+}
+
+// Moves and flag changes made while the engine is killed at random points of pushing them (the
+// actions come from a second process on the same store, as the engine's own routes would make
+// them): in the end every thread is where, and as read and starred as, the user's last action for
+// it says, on the server and in the store.
+TEST_F(SyncTest, KilledWhilePushingMovesAndFlagsEveryThreadEndsAsLastAsked) {
+  startServer();
+  admin->create("Archive");
+  constexpr int kThreads = 24;
+  for (int i = 0; i < kThreads; ++i) admin->append("INBOX", message(fmt::format("act{}@x", i), fmt::format("Act {}", i)));
+  std::string db = (dir.path / "acts" / "velmora.db").string();
+  auto runner = [&](const char* until) {
+    std::vector<std::string> argv{SYNC_RUNNER, db, std::to_string(dovecot->plainPort()), kAccount};
+    if (until) argv.push_back(until);
+    auto child = net::testing::ChildProcess::start(argv);
+    EXPECT_TRUE(child);
+    return std::move(*child);
+  };
+  {
+    auto child = runner("--until-synced");
+    waitFor([&] { return !child.running(); }, "the first synchronisation");
+  }
+  dir.store.reset();
+  std::vector<unsigned char> key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto opened = OpenEncryptedStore(db, key, attachmentKey);
+  ASSERT_TRUE(opened) << opened.error().text();
+  dir.store = std::move(*opened);
+
+  struct Wanted {
+    std::string folder = "INBOX";
+    bool read = false, starred = false;
+  };
+  std::map<std::string, Wanted> wanted;
+  std::vector<std::string> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.push_back(threadOf(fmt::format("act{}@x", i)));
+    ASSERT_FALSE(threads.back().empty());
+    wanted[threads.back()];
+  }
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 12; ++round) {
+    auto child = runner(nullptr);
+    for (int action = 0; action < 20; ++action) {
+      const std::string& t = threads[random() % threads.size()];
+      Wanted& w = wanted[t];
+      switch (random() % 3) {
+        case 0: {
+          const char* to = random() % 2 ? "archive" : "inbox";
+          ASSERT_TRUE(dir.store->Move(t, to));
+          w.folder = std::string(to) == "archive" ? "Archive" : "INBOX";
+          break;
+        }
+        case 1:
+          w.read = random() % 2;
+          ASSERT_TRUE(dir.store->SetFlags(t, !w.read, std::nullopt));
+          break;
+        default:
+          w.starred = random() % 2;
+          ASSERT_TRUE(dir.store->SetFlags(t, std::nullopt, w.starred));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 15));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+    child.kill();
+  }
+  {
+    auto child = runner("--until-pushed");
+    waitFor([&] { return !child.running(); }, "the last run to push every change");
+  }
+
+  std::map<std::string, std::string> idOf;  // thread -> Message-ID
+  for (int i = 0; i < kThreads; ++i) idOf[threads[i]] = fmt::format("act{}@x", i);
+  std::map<std::string, Wanted> server;
+  for (const char* folder : {"INBOX", "Archive"}) {
+    admin->select(folder);
+    auto fetched = admin->client().uidFetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+    ASSERT_TRUE(fetched);
+    for (const auto& m : *fetched) {
+      const std::string& h = m.sections.front().bytes;
+      std::string id = h.substr(h.find('<') + 1, h.find('>') - h.find('<') - 1);
+      ASSERT_EQ(server.count(id), 0u) << id << " is on the server twice";
+      const auto& flags = m.flags.value_or(std::vector<std::string>{});
+      server[id] = Wanted{folder, std::count(flags.begin(), flags.end(), "\\Seen") > 0,
+                          std::count(flags.begin(), flags.end(), "\\Flagged") > 0};
+    }
+  }
+  int wrong = 0;
+  for (const auto& [thread, w] : wanted) {
+    const auto& got = server[idOf[thread]];
+    if (got.folder != w.folder || got.read != w.read || got.starred != w.starred) {
+      ++wrong;
+      ADD_FAILURE() << idOf[thread] << ": wanted " << w.folder << (w.read ? " read" : " unread")
+                    << (w.starred ? " starred" : "") << ", the server has " << got.folder
+                    << (got.read ? " read" : " unread") << (got.starred ? " starred" : "");
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
 }
 
 }  // namespace

@@ -210,6 +210,76 @@ TEST_P(MoveSync, ArchivingMovesOnlyTheThreadsMail) {
 INSTANTIATE_TEST_SUITE_P(Servers, MoveSync, ::testing::Values("", kWithoutMove),
                          [](const auto& info) { return std::string(*info.param ? "CopyAndExpunge" : "Move"); });
 
+// Two moves of each thread queued before the push: wherever the first would take the mail, the
+// threads end where the second put them, on the server and in the store, and stay there.
+TEST_F(SyncTest, TheNewestQueuedMoveOfAThreadWins) {
+  startServer();
+  admin->create("Archive");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    ids.push_back(fmt::format("twice{}@x", i));
+    admin->append("INBOX", message(ids.back(), fmt::format("Moved twice {}", i)));
+  }
+  startSync(shortTimers());
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"inbox", "archive", "Archive"}, Case{"archive", "inbox", "INBOX"}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", c.first, c.second));
+    for (const auto& id : ids) {
+      ASSERT_TRUE(dir.store->Move(threadOf(id), c.first));
+      ASSERT_TRUE(dir.store->Move(threadOf(id), c.second));
+    }
+    syncNow();
+    syncNow();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
+    EXPECT_EQ(admin->uids(c.folder).size(), ids.size());
+    EXPECT_EQ(admin->uids(std::string(c.folder) == "INBOX" ? "Archive" : "INBOX").size(), 0u);
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '{}'", box(c.folder))),
+              static_cast<std::int64_t>(ids.size()));
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM thread_mailboxes WHERE mailbox_id = '{}'", box(c.folder))),
+              static_cast<std::int64_t>(ids.size()));
+  }
+}
+
+// The message was moved on the server by another client before the push saw it, and the store
+// still has its old place (the case when a kill ends the engine between a server move and the
+// store's record of it). The star must reach the message where it is now.
+TEST_F(SyncTest, AFlagChangeFollowsMailMovedAwayBeforeThePush) {
+  startServer();
+  admin->create("Archive");
+  for (bool movedLocallyToo : {false, true}) {
+    SCOPED_TRACE(movedLocallyToo ? "with the move queued as well" : "moved by another client");
+    std::string id = movedLocallyToo ? "both@x" : "elsewhere@x";
+    std::uint32_t uid = admin->append("INBOX", message(id, "Moved under us"));
+    if (!syncer) {
+      startSync(shortTimers());
+    } else {
+      syncNow();
+    }
+    std::string thread = threadOf(id);
+    ASSERT_FALSE(thread.empty());
+    syncer->Stop(kAccount);
+    admin->move("INBOX", uid, "Archive");
+    if (movedLocallyToo) ASSERT_TRUE(dir.store->Move(thread, "archive"));
+    ASSERT_TRUE(dir.store->SetFlags(thread, false, true));
+    syncer->Start(kAccount);
+    syncNow();
+    syncNow();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
+    bool flagged = false;
+    for (const auto& [archived, flags] : admin->flags("Archive"))
+      if (std::count(flags.begin(), flags.end(), "\\Flagged") && std::count(flags.begin(), flags.end(), "\\Seen"))
+        flagged = true;
+    EXPECT_TRUE(flagged) << "the star and the read mark did not reach the moved message";
+    EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 1);
+    EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 0);
+    admin->expunge("Archive", admin->uids("Archive").front());
+  }
+}
+
 TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsRefusedAndFinallyDropped) {
   startServer(
       "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE LIST-EXTENDED SPECIAL-USE CHILDREN");

@@ -95,9 +95,9 @@ void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::millis
   fired_ = false;
 }
 
-void FaultProxy::refuse(std::string pattern, int times) {
+void FaultProxy::refuse(std::string pattern, int times, std::string answer) {
   std::lock_guard lock(mu_);
-  refusals_.emplace_back(std::move(pattern), times);
+  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer)});
 }
 
 std::string FaultProxy::clientLog() {
@@ -210,12 +210,12 @@ void FaultProxy::pumpFromClient(Link& l) {
         std::string line = chunk.substr(at, end - at);
         at = end;
         bool refused = false;
-        for (auto& [pattern, times] : refusals_) {
-          if (times > 0 && line.find(pattern) != std::string::npos) {
-            --times;
+        for (auto& r : refusals_) {
+          if (r.times > 0 && line.find(r.pattern) != std::string::npos) {
+            --r.times;
             refused = true;
             ++refusedCount_;
-            answers += line.substr(0, line.find(' ')) + " NO [CANNOT] refused by the test\r\n";
+            answers += line.substr(0, line.find(' ')) + " " + r.answer + "\r\n";
             break;
           }
         }

@@ -31,8 +31,8 @@ class FaultProxy {
   // connection is cut `delay` later, so the server acts but its answer never arrives.
   void onClient(std::string pattern, bool forward, std::chrono::milliseconds delay);
   // The next `times` client commands whose line contains `pattern` never reach the server: the
-  // proxy answers each with a tagged NO in the server's place.
-  void refuse(std::string pattern, int times);
+  // proxy answers each with a tagged NO in the server's place, carrying `answer` after the tag.
+  void refuse(std::string pattern, int times, std::string answer = "NO [CANNOT] refused by the test");
   // How many commands were refused so far.
   int refused() const { return refusedCount_; }
   // Server bytes reach the client at about this rate from now on (0: full speed).
@@ -63,7 +63,12 @@ class FaultProxy {
   std::chrono::milliseconds clientDelay_{0};
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> rate_{0};
-  std::vector<std::pair<std::string, int>> refusals_;
+  struct Refusal {
+    std::string pattern;
+    int times = 0;
+    std::string answer;
+  };
+  std::vector<Refusal> refusals_;
   std::atomic<int> refusedCount_{0};
   std::string log_;
   std::list<Link> links_;

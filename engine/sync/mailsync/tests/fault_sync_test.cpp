@@ -222,26 +222,96 @@ TEST_F(FaultTest, ARefusedHeaderFetchIsRetriedOneMessageAtATime) {
   expectConverged({"INBOX"});
 }
 
-// A batch the server refuses is fetched message by message; the one message it keeps refusing is
-// skipped once, remembered, and counted as known: full passes neither fetch it again nor stall.
-TEST_F(FaultTest, ARefusedMessageIsSkippedOnceAndTheRestImported) {
+// A batch the server refuses is fetched message by message; a message the server will not hand
+// over this time (a temporary failure, a busy mailbox, or any other refusal) is no message the
+// engine can judge: it is not remembered as skipped, and a later pass fetches it.
+TEST_F(FaultTest, ARefusedMessageStaysUnknownAndALaterPassFetchesIt) {
   startWithProxy();
-  std::vector<std::uint32_t> uids;
-  for (int i = 0; i < 5; ++i) uids.push_back(admin->append("INBOX", message(fmt::format("b{}@x", i), "Body")));
-  proxy->refuse("BODY.PEEK[]<0.", 1);
-  proxy->refuse(fmt::format("UID FETCH {} (FLAGS INTERNALDATE", uids[2]), 1000);
-  auto config = shortTimers();
-  config.fullPass = 0ms;  // every pass compares every folder completely
-  startSync(config);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
-  EXPECT_EQ(column("SELECT uid || ' ' || reason FROM skipped_messages"),
-            std::vector<std::string>{fmt::format("{} refused", uids[2])});
-  int refusedBefore = proxy->refused();
-  auto fetchedBefore = bodiesFetched();
+  startSync(shortTimers());
+  struct Case {
+    const char* fetch;     // the start of the one-message fetch that is refused
+    const char* together;  // what the batch fetch of the same kind contains
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"(FLAGS INTERNALDATE", "BODY.PEEK[]<0.", "NO [UNAVAILABLE] Temporary failure, try later"},
+      {"(FLAGS RFC822.SIZE", "HEADER.FIELDS (MESSAGE-ID)", "NO [INUSE] Mailbox in use"},
+      {"(FLAGS INTERNALDATE", "BODY.PEEK[]<0.", "NO [LIMIT] Too many commands"},
+      {"(FLAGS RFC822.SIZE", "HEADER.FIELDS (MESSAGE-ID)", "NO [CANNOT] Refused"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} answered {}", c.fetch, c.answer));
+    syncer->Stop(kAccount);
+    std::vector<std::uint32_t> uids;
+    for (int i = 0; i < 5; ++i)
+      uids.push_back(admin->append("INBOX", message(fmt::format("r{}-{}@x", round, i), "Body")));
+    std::int64_t before = count("SELECT COUNT(*) FROM messages");
+    int refusedBefore = proxy->refused();
+    proxy->refuse(c.together, 1);
+    proxy->refuse(fmt::format("UID FETCH {} {}", uids[2], c.fetch), 2, c.answer);
+    syncer->Start(kAccount);
+    waitFor(
+        [&] {
+          syncer->Wake(kAccount);
+          return count("SELECT COUNT(*) FROM messages") == before + 5;
+        },
+        "the refused message to arrive with a later pass");
+    EXPECT_EQ(proxy->refused() - refusedBefore, 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM skipped_messages"), 0);
+    ++round;
+  }
+  auto fetched = bodiesFetched();
   syncNow();
-  EXPECT_EQ(proxy->refused(), refusedBefore);
-  EXPECT_EQ(bodiesFetched(), fetchedBefore);
-  EXPECT_TRUE(seenErrors().empty());
+  EXPECT_EQ(bodiesFetched(), fetched) << "a message once imported was fetched again";
+  EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
+}
+
+// The server says it cannot take the flag change now: the change stays queued without a counted
+// attempt, and goes through once the server can take it.
+TEST_F(FaultTest, APushRefusedForNowStaysQueuedAndUncounted) {
+  startWithProxy();
+  std::uint32_t uid = admin->append("INBOX", message("later@x", "Later"));
+  startSync(shortTimers());
+  std::string thread = threadOf("later@x");
+  proxy->refuse("UID STORE", 2, "NO [UNAVAILABLE] Temporary failure, try later");
+  ASSERT_TRUE(dir.store->SetFlags(thread, std::nullopt, true));
+  syncer->Wake(kAccount);
+  waitFor([&] { return proxy->refused() >= 1; }, "the refused push");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes WHERE attempts = 0"), 1);
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the push once the server takes it");
+  EXPECT_EQ(proxy->refused(), 2);
+  auto flags = admin->flags("INBOX")[uid];
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Flagged"), 1);
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 1);
+}
+
+// A folder renamed on the server is the same mail under a new name: it keeps every message and
+// nothing is downloaded again.
+TEST_F(FaultTest, AFolderRenamedOnTheServerKeepsItsMailWithoutADownload) {
+  startWithProxy();
+  admin->create("Projects");
+  for (int i = 0; i < 3; ++i) admin->append("Projects", message(fmt::format("p{}@x", i), "Project mail"));
+  startSync(shortTimers());
+  auto rows = column("SELECT rowid FROM messages ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 3u);
+  auto fetched = bodiesFetched();
+  imap::CommandLine line;
+  imap::appendText(line, "RENAME ");
+  ASSERT_TRUE(imap::appendMailbox(line, "Projects"));
+  imap::appendText(line, " ");
+  ASSERT_TRUE(imap::appendMailbox(line, "Projects 2026"));
+  ASSERT_TRUE(admin->client().execute("RENAME", line));
+  syncNow();
+  EXPECT_EQ(column("SELECT rowid FROM messages ORDER BY rowid"), rows);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Projects 2026") + "'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailboxes WHERE id = '" + box("Projects") + "'"), 0);
+  EXPECT_EQ(bodiesFetched(), fetched) << "the renamed folder's mail was downloaded again";
 }
 
 long peakKilobytes() {

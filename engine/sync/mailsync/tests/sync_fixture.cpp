@@ -67,6 +67,12 @@ void Admin::expunge(const std::string& folder, std::uint32_t uid) {
   EXPECT_TRUE(r) << r.error().text();
 }
 
+void Admin::move(const std::string& folder, std::uint32_t uid, const std::string& dest) {
+  select(folder);
+  auto r = client_->uidMove(std::to_string(uid), dest);
+  EXPECT_TRUE(r) << r.error().text();
+}
+
 std::map<std::uint32_t, std::vector<std::string>> Admin::flags(const std::string& folder) {
   std::map<std::uint32_t, std::vector<std::string>> out;
   select(folder);

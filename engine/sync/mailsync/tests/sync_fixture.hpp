@@ -41,6 +41,8 @@ class Admin {
   void select(const std::string& folder);
   void store(const std::string& folder, std::uint32_t uid, const std::string& action, const std::string& flag);
   void expunge(const std::string& folder, std::uint32_t uid);
+  // UID MOVE to `dest`, as another mail client of the user would.
+  void move(const std::string& folder, std::uint32_t uid, const std::string& dest);
   // UID -> flags of every message in the folder.
   std::map<std::uint32_t, std::vector<std::string>> flags(const std::string& folder);
   std::vector<std::uint32_t> uids(const std::string& folder);

@@ -1,7 +1,8 @@
 // The engine's store and syncer in a process of their own, for the test that kills it at random
 // points of a first synchronisation: it opens (or creates) the encrypted store, adds the one
 // account when missing and runs its job. With "--until-synced" it leaves cleanly after two
-// passes, otherwise it runs until it is killed.
+// passes ("--until-pushed": and once no local change is left queued), otherwise it runs until it
+// is killed.
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
   auto port = static_cast<std::int64_t>(std::atoi(argv[2]));
   std::string account = argv[3];
   bool untilSynced = argc > 4 && std::string(argv[4]) == "--until-synced";
+  // "--until-pushed": as "--until-synced", and the queue of local changes is empty as well.
+  bool untilPushed = argc > 4 && std::string(argv[4]) == "--until-pushed";
+  untilSynced = untilSynced || untilPushed;
 
   std::vector<unsigned char> key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -54,7 +58,11 @@ int main(int argc, char** argv) {
   config.longestRetry = std::chrono::milliseconds(200);
   auto syncer = std::make_unique<Syncer>(**store, keychain, Syncer::Callbacks{}, false, config);
   syncer->Start(account);
-  while (!untilSynced || syncer->cycles() < 2) {
+  auto queued = [&] {
+    auto pending = (*store)->PendingChanges(account);
+    return !pending || !pending->empty();
+  };
+  while (!untilSynced || syncer->cycles() < 2 || (untilPushed && queued())) {
     if (untilSynced) syncer->Wake(account);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

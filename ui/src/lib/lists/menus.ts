@@ -16,13 +16,15 @@ export function accountMenuItems(accountId: string, key: string, unread: number)
   ];
 }
 
-/** Shows the items as a native menu and runs the chosen one. */
-export async function showMenu(entries: MenuEntry[]) {
-  const items: (MenuItem & { accelerator?: string })[] = entries.map((e, i) =>
-    'separator' in e ? { separator: true } : { id: String(i), text: e.text, enabled: e.enabled ?? true, accelerator: e.accelerator },
+/** Shows the items as a native menu at a point of the page and runs the chosen one. */
+export async function showMenu(entries: MenuEntry[], x: number, y: number) {
+  const items: MenuItem[] = entries.map((e, i) =>
+    'separator' in e
+      ? { separator: true }
+      : { id: String(i), text: e.text, enabled: e.enabled ?? true, ...(e.accelerator ? { accelerator: e.accelerator } : {}) },
   );
   try {
-    const chosen = await popupMenu(items);
+    const chosen = await popupMenu(items, x, y);
     if (chosen === null || chosen === undefined) return;
     const entry = entries[Number(chosen)];
     if (entry && !('separator' in entry)) await entry.run();
@@ -31,22 +33,29 @@ export async function showMenu(entries: MenuEntry[]) {
   }
 }
 
+/** Where a menu opened from the keyboard appears: 8 px right of the element's left edge, at its bottom. */
+export function keyboardMenuPoint(rect: Pick<DOMRect, 'left' | 'bottom'>): { x: number; y: number } {
+  return { x: rect.left + 8, y: rect.bottom };
+}
+
 /**
  * A context menu for an element: in the desktop program the page's own menu gives way to the
- * native one, also on the ContextMenu key and Shift+F10; in a browser the page's default applies.
+ * native one, at the pointer, and on the ContextMenu key and Shift+F10 below the element; in a
+ * browser the page's default applies.
  */
 export function contextMenu(node: HTMLElement, items: () => MenuEntry[]) {
   let current = items;
   const onContext = (e: MouseEvent) => {
     if (!inDesktop()) return;
     e.preventDefault();
-    void showMenu(current());
+    void showMenu(current(), e.clientX, e.clientY);
   };
   const onKey = (e: KeyboardEvent) => {
     if (!inDesktop()) return;
     if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
       e.preventDefault();
-      void showMenu(current());
+      const at = keyboardMenuPoint(node.getBoundingClientRect());
+      void showMenu(current(), at.x, at.y);
     }
   };
   node.addEventListener('contextmenu', onContext);

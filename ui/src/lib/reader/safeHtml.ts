@@ -101,12 +101,23 @@ body { background: #121212; color: #ededed; }
 ::-webkit-scrollbar-thumb { background: rgb(255 255 255 / 0.25); }
 `;
 
-// Inverting the page and then its pictures again keeps photographs in their own colours.
-const invertingStyle = `:root { filter: invert(1) hue-rotate(180deg); background: #ededed; }
-body { background: #ededed; }
-img, video, canvas, svg image, [background], [style*="background-image" i], [style*="background: url" i],
+// The mail's content is inverted and turned back to its hues; pictures are not filtered twice
+// (colour values are clamped between filter steps, so that is no way back for saturated colours):
+// the reader shows each picture again, unfiltered, in a layer outside the inverted body
+// (`pictureLayerClass`) and hides the filtered one beneath it. Background pictures still get
+// the filter again.
+export const pictureLayerClass = 'vl-pictures';
+export const pictureLayerOnClass = 'vl-picture-layer';
+const invertingStyle = `:root:root:root { background: #121212 !important; }
+body { filter: invert(1) hue-rotate(180deg); background: #ededed; }
+[background], [style*="background-image" i], [style*="background: url" i],
 [style*="background:url" i] { filter: invert(1) hue-rotate(180deg); }
 [background] img, [style*="background" i] img { filter: none; }
+:root.${pictureLayerOnClass} body img { opacity: 0 !important; }
+.${pictureLayerClass} { position: absolute; left: 0; top: 0; width: 0; height: 0; overflow: visible; pointer-events: none; }
+.${pictureLayerClass} > img { position: absolute !important; margin: 0 !important; padding: 0 !important; border: 0 !important;
+  max-width: none !important; max-height: none !important; min-width: 0 !important; min-height: 0 !important;
+  filter: none !important; opacity: 1 !important; transform: none !important; box-sizing: content-box !important; }
 `;
 
 function fontStyle(font: FrameFont): string {

@@ -11,7 +11,7 @@ type Bridge = {
 
 export type EngineInfo = { url: string; token: string };
 
-export type MenuItem = { id: string; text: string; enabled?: boolean; checked?: boolean } | { separator: true };
+export type MenuItem = { id: string; text: string; enabled?: boolean; accelerator?: string } | { separator: true };
 
 function bridge(): Bridge | undefined {
   if (typeof window === 'undefined') return undefined;
@@ -107,9 +107,9 @@ export function setWindowTheme(theme: 'light' | 'dark' | null): Promise<void> {
   return invoke<void>('shell:set_window_theme', { theme });
 }
 
-/** Shows a native pop-up menu at the pointer; answers the chosen item's id or null. */
-export function popupMenu(items: MenuItem[]): Promise<string | null> {
-  return invoke<string | null>('shell:popup_menu', { items });
+/** Shows a native pop-up menu at a point of the page (CSS pixels); answers the chosen item's id or null. */
+export function popupMenu(items: MenuItem[], x: number, y: number): Promise<string | null> {
+  return invoke<string | null>('shell:popup_menu', { items, x: Math.round(x), y: Math.round(y) });
 }
 
 /** Starts moving the window with the pointer (drag areas of the page). */

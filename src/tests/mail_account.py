@@ -1,0 +1,154 @@
+"""A real mail account on loopback for the desktop program's display tests: Dovecot (IMAP, user
+"alice" / "secret", no TLS, which the engine allows only to this computer) with messages put
+straight into the mailbox, and the project's SMTP test server (same login). Started by the test
+from a generated configuration, unprivileged where the system allows it, and stopped with it.
+"""
+import os
+import pwd
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SMTP_SERVER = os.path.join(HERE, "..", "..", "engine", "sync", "smtp", "tests", "smtp_server.py")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+class MailAccount:
+    user = "alice"
+    password = "secret"
+    email = "alice@example.com"
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="velmora-mail-account-")
+        self.imap_port = free_port()
+        self.smtp_port = free_port()
+        self.procs = []
+        as_root = os.geteuid() == 0
+        self.mail_uid = 65534 if as_root else os.geteuid()
+        self.mail_gid = 65534 if as_root else os.getegid()
+        self.maildir = os.path.join(self.root, "mail", self.user, "Maildir")
+        for sub in ("new", "cur", "tmp"):
+            os.makedirs(os.path.join(self.maildir, sub))
+        for d in ("base", "state"):
+            os.makedirs(os.path.join(self.root, d))
+        me = pwd.getpwuid(os.geteuid()).pw_name
+        internal = "dovecot" if as_root else me
+        with open(os.path.join(self.root, "passwd"), "w") as f:
+            f.write(f"{self.user}:{{PLAIN}}{self.password}::::::\n")
+        self.config = os.path.join(self.root, "dovecot.conf")
+        with open(self.config, "w") as f:
+            f.write(f"""protocols = imap
+listen = 127.0.0.1
+base_dir = {self.root}/base
+state_dir = {self.root}/state
+log_path = {self.root}/dovecot.log
+default_internal_user = {internal}
+default_internal_group = {internal}
+default_login_user = {"dovenull" if as_root else me}
+first_valid_uid = 1
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+ssl = no
+auth_failure_delay = 0
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {self.root}/passwd
+}}
+userdb {{
+  driver = static
+  args = uid={self.mail_uid} gid={self.mail_gid} home={self.root}/mail/%u
+}}
+mail_location = maildir:{self.root}/mail/%u/Maildir
+namespace inbox {{
+  inbox = yes
+  separator = /
+  mailbox Sent {{
+    special_use = \\Sent
+    auto = create
+  }}
+  mailbox Trash {{
+    special_use = \\Trash
+    auto = create
+  }}
+}}
+service imap-login {{
+  chroot =
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {self.imap_port}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+}}
+service anvil {{
+  chroot =
+}}
+""")
+        if as_root:
+            os.chmod(self.root, 0o755)
+            for path in (self.config, os.path.join(self.root, "passwd")):
+                os.chmod(path, 0o644)
+
+    def deliver(self, name, message):
+        """Puts one message (bytes) into the inbox, as a delivery agent would."""
+        path = os.path.join(self.maildir, "new", name)
+        with open(path, "wb") as f:
+            f.write(message)
+
+    def start(self):
+        if os.geteuid() == 0:
+            for dirpath, _, files in os.walk(os.path.join(self.root, "mail")):
+                os.chown(dirpath, self.mail_uid, self.mail_gid)
+                for name in files:
+                    os.chown(os.path.join(dirpath, name), self.mail_uid, self.mail_gid)
+        self.procs.append(subprocess.Popen(["dovecot", "-F", "-c", self.config],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        spool = os.path.join(self.root, "spool")
+        os.makedirs(spool)
+        self.procs.append(subprocess.Popen(
+            ["/usr/bin/python3", SMTP_SERVER, "--port", str(self.smtp_port), "--mode", "plain",
+             "--spool", spool, "--user", self.user, "--password", self.password],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if not wait_for_port(self.imap_port) or not wait_for_port(self.smtp_port):
+            log = os.path.join(self.root, "dovecot.log")
+            raise RuntimeError("mail servers did not start: " + (open(log).read() if os.path.exists(log) else ""))
+        return self
+
+    def form(self):
+        """The account form that POST /accounts takes for this account."""
+        return {
+            "name": "Alice", "email": self.email, "username": self.user, "password": self.password,
+            "imap": {"host": "127.0.0.1", "port": self.imap_port, "security": "none"},
+            "smtp": {"host": "127.0.0.1", "port": self.smtp_port, "security": "none"},
+        }
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)

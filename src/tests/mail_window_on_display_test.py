@@ -1,0 +1,329 @@
+"""The mail window with a real account, on a virtual display.
+
+Run inside a private session bus with an unlocked keyring and an X server (see CMakeLists.txt).
+The account is added the way the top-level README says (the engine alone on the desktop program's
+store, POST /accounts), against a Dovecot account of the test's own; then the desktop program's
+test build opens it. Checked with the pointer and keyboard of the display (xdotool) and its
+photographs (ImageMagick): the account's mail is in the window; in dark mode a picture of
+saturated colours keeps them; a menu opened from the keyboard sits below the focused row, not at
+the pointer; a quick click on a drag area leaves the window where it was, a held drag moves it.
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_account import MailAccount  # noqa: E402
+
+COLOURS = [(246, 0, 9), (4, 0, 251), (0, 200, 30), (250, 220, 0)]
+BLOCK = 40
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def wait_for(predicate, seconds, step=0.1):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def colour_blocks_bmp():
+    """Uncompressed BMP, the colours side by side as BLOCK-pixel squares."""
+    width, height = BLOCK * len(COLOURS), BLOCK
+    row = (width * 3 + 3) // 4 * 4
+    pixels = bytearray(row * height)
+    for y in range(height):
+        for x in range(width):
+            r, g, b = COLOURS[x // BLOCK]
+            pixels[y * row + x * 3:y * row + x * 3 + 3] = bytes((b, g, r))
+    head = b"BM" + (54 + len(pixels)).to_bytes(4, "little") + b"\0\0\0\0" + (54).to_bytes(4, "little")
+    info = ((40).to_bytes(4, "little") + width.to_bytes(4, "little") + height.to_bytes(4, "little") +
+            (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + b"\0" * 4 +
+            len(pixels).to_bytes(4, "little") + b"\0" * 16)
+    return head + info + bytes(pixels)
+
+
+def message(subject, content_type, body, minutes_ago):
+    date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(time.time() - minutes_ago * 60))
+    return (f"From: Bob <bob@example.org>\r\nTo: Alice <alice@example.com>\r\nSubject: {subject}\r\n"
+            f"Date: {date}\r\nMessage-ID: <{subject.replace(' ', '-').lower()}@example.org>\r\n"
+            f"MIME-Version: 1.0\r\nContent-Type: {content_type}; charset=utf-8\r\n\r\n{body}\r\n").encode()
+
+
+def read_lines(stream, into):
+    for raw in stream:
+        into.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+
+class Engine:
+    """The engine alone, as the README's account recipe starts it."""
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.err = []
+        threading.Thread(target=read_lines, args=(self.proc.stderr, self.err), daemon=True).start()
+        handshake = json.loads(self.proc.stdout.readline())
+        self.url = f"http://127.0.0.1:{handshake['port']}"
+        self.token = handshake["token"]
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + path, data=data, method=method, headers={
+            "Authorization": f"Bearer {self.token}", "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=30) as answer:
+                text = answer.read()
+                return answer.status, json.loads(text) if text else None
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def stop(self):
+        # End of standard input ends it in order.
+        self.proc.stdin.close()
+        try:
+            return self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
+
+
+def add_account_by_recipe(engine_program, env, account):
+    engine = Engine(engine_program, env)
+    try:
+        status, answer = engine.request("POST", "/accounts", account.form())
+        if not check(status == 200, f"the recipe adds the account ({status}: {answer})"):
+            return False
+        listed = wait_for(lambda: len(engine.request("GET", "/threads?account=all&key=inbox")[1] or []) >= 2, 60, 0.5)
+        return check(bool(listed), "its mail is in the store")
+    finally:
+        check(engine.stop() == 0, "the engine ends when its input ends")
+
+
+class Window:
+    """The desktop program's test build and what its page reports."""
+
+    def __init__(self, program, env):
+        self.out = []
+        self.proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        threading.Thread(target=read_lines, args=(self.proc.stdout, self.out), daemon=True).start()
+
+    def last(self, what):
+        prefix = f"PROBE {what} "
+        for line in reversed(list(self.out)):
+            if line.startswith(prefix):
+                return line[len(prefix):]
+        return None
+
+    def layout(self):
+        text = self.last("layout")
+        return json.loads(text) if text else {}
+
+    def origin(self):
+        wid = self.window_id()
+        run = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True)
+        values = dict(line.split("=", 1) for line in run.stdout.split() if "=" in line)
+        return int(values.get("X", 0)), int(values.get("Y", 0))
+
+    def window_id(self):
+        run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brisel$"], capture_output=True, text=True)
+        ids = run.stdout.split()
+        return ids[0] if ids else ""
+
+    def row(self, subject):
+        for text, box in self.layout().get("rows", []):
+            if subject in text:
+                return box
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=False)
+
+
+def click_at(window, x, y):
+    ox, oy = window.origin()
+    xdo("mousemove", ox + x, oy + y)
+    time.sleep(0.2)
+    xdo("click", 1)
+
+
+def pixel(shot, x, y):
+    text = subprocess.run(["convert", shot, "-crop", f"1x1+{x}+{y}", "+repage", "txt:-"],
+                          capture_output=True, text=True).stdout
+    found = re.search(r"#([0-9A-Fa-f]{6})\b", text.split("\n", 1)[-1])
+    value = int(found.group(1), 16) if found else 0
+    return (value >> 16) & 255, (value >> 8) & 255, value & 255
+
+
+def mapped_popups():
+    """Mapped top-level windows, with their geometry."""
+    run = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True)
+    found = []
+    for line in run.stdout.splitlines():
+        line = line.strip()
+        if not line.startswith("0x"):
+            continue
+        wid = line.split()[0]
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        field = lambda name: int(info.split(name)[1].split()[0])
+        found.append((wid, field("Absolute upper-left X:"), field("Absolute upper-left Y:"),
+                      field("Width:"), field("Height:")))
+    return found
+
+
+def dark_picture(window, artefacts):
+    toggle = wait_for(lambda: window.layout().get("darkToggle"), 10)
+    if check(toggle is not None, "the rail offers dark mode"):
+        click_at(window, (toggle[0] + toggle[2]) // 2, (toggle[1] + toggle[3]) // 2)
+    check(bool(wait_for(lambda: window.layout().get("theme") == "dark", 10)), "the window is dark")
+    row = wait_for(lambda: window.row("Holiday photos"), 10)
+    if not check(row is not None, "the conversation with the picture is listed"):
+        return
+    click_at(window, row[0] + 60, (row[1] + row[3]) // 2)
+    picture = wait_for(lambda: window.layout().get("picture"), 15)
+    if not check(picture is not None, "the picture is shown"):
+        return
+    wait_for(lambda: window.layout().get("pictureLayer"), 5)
+    time.sleep(1)
+    shot = os.path.join(artefacts, "dark-mail-picture.png")
+    subprocess.run(["import", "-window", "root", shot], check=False)
+    ox, oy = window.origin()
+    for i, colour in enumerate(COLOURS):
+        got = pixel(shot, ox + picture[0] + BLOCK * i + BLOCK // 2, oy + picture[1] + BLOCK // 2)
+        check(all(abs(a - b) <= 8 for a, b in zip(got, colour)),
+              f"in dark mode the picture keeps {colour} within 8 levels (got {got})")
+
+
+def keyboard_menu(window, artefacts):
+    row = wait_for(lambda: window.row("Plain note"), 10)
+    if not check(row is not None, "the plain conversation is listed"):
+        return
+    click_at(window, row[0] + 60, (row[1] + row[3]) // 2)
+    focused = wait_for(lambda: window.layout().get("focus") == row and row, 5)
+    check(bool(focused), "its row has the focus")
+    # The pointer rests far from the row, where a menu at the pointer would open.
+    ox, oy = window.origin()
+    xdo("mousemove", ox + 1100, oy + 650)
+    before = {p[0] for p in mapped_popups()}
+    xdo("key", "shift+F10")
+    menu = wait_for(lambda: [p for p in mapped_popups() if p[0] not in before], 10)
+    subprocess.run(["import", "-window", "root", os.path.join(artefacts, "keyboard-menu.png")], check=False)
+    if not check(bool(menu), "Shift+F10 opens the row's menu"):
+        return
+    subprocess.run(["import", "-window", "root", os.path.join(artefacts, "keyboard-menu.png")], check=False)
+    _, x, y, _, _ = menu[0]
+    want = (ox + row[0] + 8, oy + row[3])
+    check(abs(x - want[0]) <= 3 and abs(y - want[1]) <= 3,
+          f"the menu opens 8 px right of the row's left edge at its bottom: at {(x, y)}, wanted {want}")
+    xdo("key", "Escape")
+    wait_for(lambda: not [p for p in mapped_popups() if p[0] not in before], 5)
+
+
+def window_drag(window):
+    toolbar = wait_for(lambda: window.layout().get("toolbar"), 10)
+    if not check(toolbar is not None, "the reader's toolbar is shown"):
+        return
+    # Empty toolbar space between the buttons and the star.
+    x, y = (toolbar[0] + toolbar[2]) // 2, (toolbar[1] + toolbar[3]) // 2
+    start = window.origin()
+    xdo("mousemove", start[0] + x, start[1] + y)
+    time.sleep(0.3)
+    xdo("click", 1)
+    time.sleep(0.5)
+    xdo("mousemove", start[0] + x + 150, start[1] + y + 90)
+    time.sleep(0.8)
+    after_click = window.origin()
+    check(after_click == start, f"a quick click on a drag area leaves the window in place ({start} → {after_click})")
+    # Whatever happened, a click ends it before the real drag.
+    xdo("click", 1)
+    time.sleep(0.3)
+    start = window.origin()
+    xdo("mousemove", start[0] + x, start[1] + y)
+    time.sleep(0.3)
+    xdo("mousedown", 1)
+    time.sleep(0.6)
+    for step in range(1, 9):
+        xdo("mousemove", start[0] + x + 15 * step, start[1] + y + 10 * step)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    xdo("mouseup", 1)
+    time.sleep(0.5)
+    moved = window.origin()
+    check(abs(moved[0] - start[0] - 120) <= 10 and abs(moved[1] - start[1] - 80) <= 10,
+          f"a held drag moves the window with the pointer ({start} → {moved})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--engine", required=True)
+    parser.add_argument("--artefacts", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.artefacts, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="velmora-mail-window-")
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
+    for key in [k for k in env if k.startswith("VELMORA_")]:
+        del env[key]
+    # Without a GPU the web view's accelerated drawing never reaches the X server's own picture
+    # of the window, which is what the photographs read.
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    account = MailAccount()
+    picture = base64.b64encode(colour_blocks_bmp()).decode()
+    account.deliver("1.photos", message("Holiday photos", "text/html",
+                                        f'<p>The beach</p><img alt="" src="data:image/bmp;base64,{picture}">', 5))
+    account.deliver("2.note", message("Plain note", "text/plain", "Just a line of text.", 1))
+    window = None
+    try:
+        account.start()
+        if add_account_by_recipe(args.engine, env, account):
+            window = Window(args.program, env)
+            shown = wait_for(lambda: "Holiday photos" in (window.last("mail-changed") or ""), 60, 0.2)
+            check(bool(shown), "the account added by the recipe appears in the mail window")
+            if shown:
+                dark_picture(window, args.artefacts)
+                keyboard_menu(window, args.artefacts)
+                window_drag(window)
+    finally:
+        if window:
+            window.stop()
+        account.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        if window:
+            print("page output:\n  " + "\n  ".join([l for l in window.out if not l.startswith("PROBE layout")][-30:]))
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
