@@ -39,8 +39,9 @@ export function notificationAllowed(): Promise<boolean> {
   return permission;
 }
 
-export async function showNotification(title: string, body: string, sound = true) {
-  if (!(await notificationAllowed())) return;
+/** Whether the notification was shown; a caller that must not lose the alert keeps it otherwise. */
+export async function showNotification(title: string, body: string, sound = true): Promise<boolean> {
+  if (!(await notificationAllowed())) return false;
   try {
     if (inDesktop()) {
       await notify(title, body, sound ? 'Ping' : undefined);
@@ -48,9 +49,11 @@ export async function showNotification(title: string, body: string, sound = true
       const n = new Notification(title, { body, silent: !sound });
       n.onclick = () => window.focus();
     }
+    return true;
   } catch (e) {
     permission = null;
     console.warn('notification', e);
+    return false;
   }
 }
 
