@@ -86,13 +86,14 @@ describe('start-up', () => {
     await eventually(() => lists.length > 0, 5_000, 'the list request');
     assert.equal(await s.page.getByText('No messages').count(), 0);
     assert.equal(await s.page.getByText('No accounts yet').count(), 0);
-    release();
-    await row(s.page, 't1').waitFor();
-    assert.equal(await s.page.getByTestId('list-loading').count(), 0);
-    // Late duplicates would come within a moment of the page settling.
+    // A second start-up request would be on its way while the first is held; later ones come
+    // from the engine's change notices and are not the page's start.
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(lists.length, 1);
     assert.match(lists[0], /\/threads\?account=all&key=inbox&q=$/);
+    release();
+    await row(s.page, 't1').waitFor();
+    assert.equal(await s.page.getByTestId('list-loading').count(), 0);
   });
 });
 
