@@ -66,8 +66,11 @@ class FilingTest : public SyncTest {
     syncer->Stop(kAccount);
     std::this_thread::sleep_for(200ms);
   }
+  // The filing wakes the job when it ends, and the job's push may take the lock at once: the
+  // filing's own hold is over once the lock can be taken within a short while.
   bool lockFree() {
-    std::unique_lock lock(syncer->mailWrite(kAccount), std::try_to_lock);
+    std::unique_lock lock(syncer->mailWrite(kAccount), std::defer_lock);
+    for (int i = 0; i < 100 && !lock.try_lock(); ++i) std::this_thread::sleep_for(50ms);
     return lock.owns_lock();
   }
 
