@@ -13,7 +13,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 # then the built pages in chromium against a real engine.
 (cd ui && npx vitest run \
   && for zone in Europe/Berlin America/New_York Australia/Lord_Howe America/Santiago; do
-    TZ="$zone" npx vitest run src/lib/calendar
+    TZ="$zone" npx vitest run src/lib/calendar src/lib/followups
   done \
   && npm run test:e2e)
 bash scripts/fuzz.sh

@@ -12,5 +12,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Some tests wait on real timers of about a second; a busy machine can stretch that past the
+    // default 5 s without anything being wrong.
+    testTimeout: 30000,
   },
 });

@@ -187,6 +187,8 @@ void runEngineMode() {
   // The hosted assistant service: its host is compiled in, its calls bounded by its client.
   // It reads today's calendar for a brief through a planner of its own.
   auto* hosted = new assistant::HostedService(kHostedServiceBase);
+  // The assistant's own planner serves its calendar work and today's events for a brief.
+  auto assistantPlanner = newPlanner();
   services.assistant = new assistant::AssistantService(assistant::AssistantConfig{
       .store = store,
       .keychain = processKeychain(),
@@ -195,7 +197,16 @@ void runEngineMode() {
       .refreshRemote = [mcp] { mcp->refreshRemote(); },
       .disconnectRemote = [mcp] { mcp->disconnectRemote(); },
       .proposals = new assistant::StoreProposals(*store),
-      .dayEvents = new assistant::PlannerDayEvents(newPlanner()),
+      .dayEvents = new assistant::PlannerDayEvents(assistantPlanner),
+      .wake = [syncer](const std::string& accountId) { syncer->Wake(accountId); },
+      .saveDraft = [syncer](const Draft& draft) { return syncer->SaveDraft(draft); },
+      .send = [syncer](const Draft& draft) { return syncer->Send(draft); },
+      .fileThread = [syncer](std::stop_token stop, const std::string& accountId, const std::string& threadId,
+                             const std::string& folder,
+                             bool move) { return syncer->fileThread(stop, accountId, threadId, folder, move); },
+      .planner = assistantPlanner.get(),
+      .calendarRoutes = [assistantPlanner](http::Router& r) { assistantPlanner->calendarRoutes(r); },
+      .changed = [events] { events->Publish(); },
   });
   routesWithMCP(*router, *store, *syncer, *events, std::move(services));
   server->setHandler(http::withAuth(std::move(origins), "Bearer " + token, router->handler()));

@@ -19,6 +19,11 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
   if (services.google) built.push_back("/oauth/google");
   if (services.plannerRoutes) built.push_back("/calendar");
   if (services.agentSettings) built.push_back("/mcp/");
+  if (services.assistant) {
+    built.push_back("/assistant/proposals");
+    built.push_back("/ai/task-");
+    built.push_back("/ai/actions");
+  }
   registerPendingRoutes(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
   if (services.agentSettings) services.agentSettings(router);

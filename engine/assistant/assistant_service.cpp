@@ -2,6 +2,7 @@
 
 #include "core/http/respond.hpp"
 #include "core/keys/random.hpp"
+#include "assistant/task_checks.hpp"
 
 namespace velmora::assistant {
 
@@ -33,8 +34,24 @@ struct Empty {
 }  // namespace
 
 AssistantService::AssistantService(AssistantConfig config)
-    : config_(std::move(config)), settings_(config_.keychain) {
+    : config_(std::move(config)),
+      settings_(config_.keychain),
+      proposalRoutes_(
+          ProposalRoutesConfig{config_.store, config_.planner, config_.calendarRoutes, config_.saveDraft, config_.now}) {
   if (!config_.random) config_.random = [](std::span<std::uint8_t> out) { return randomBytes(out); };
+  ActionPorts ports;
+  ports.store = config_.store;
+  ports.settings = &settings_;
+  ports.keychain = config_.keychain;
+  ports.plan = config_.planner;
+  ports.demo = config_.demo;
+  ports.wake = config_.wake;
+  ports.saveDraft = config_.saveDraft;
+  ports.send = config_.send;
+  ports.fileThread = config_.fileThread;
+  ports.changed = config_.changed;
+  ports.now = config_.now;
+  actions_ = std::make_unique<Actions>(std::move(ports));
 }
 
 void AssistantService::routes(http::Router& router) {
@@ -48,6 +65,12 @@ void AssistantService::routes(http::Router& router) {
   router.handle("DELETE", "/ai/connect/{id}", bind(&AssistantService::cancelDeviceFlow));
   router.handle("DELETE", "/ai/settings", bind(&AssistantService::disconnect));
   router.handle("POST", "/ai/generate", bind(&AssistantService::generate));
+  actions_->routes(router);
+  proposalRoutes_.routes(router);
+  router.handle("GET", "/ai/task-checks",
+                [this](http::ResponseWriter& w, http::Request&) { taskChecks(*config_.store, w); });
+  router.handle("GET", "/ai/task-review-candidates",
+                [this](http::ResponseWriter& w, http::Request&) { taskReviewCandidates(*config_.store, w); });
 }
 
 Result<std::string> AssistantService::accessToken() {

@@ -10,17 +10,22 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 
+#include "assistant/actions.hpp"
 #include "assistant/calendar_context.hpp"
 #include "assistant/hosted_service.hpp"
 #include "assistant/proposal_port.hpp"
+#include "assistant/proposal_routes.hpp"
 #include "assistant/settings.hpp"
 #include "core/http/router.hpp"
 #include "core/keys/keychain.hpp"
 
 namespace velmora {
 class Store;
+class planner;
+struct Draft;
 }
 
 namespace velmora::assistant {
@@ -41,6 +46,21 @@ struct AssistantConfig {
   DayEvents* dayEvents = nullptr;
   Clock now = [] { return std::chrono::system_clock::now(); };
   std::function<Status(std::span<std::uint8_t>)> random{};  // defaults to the system's CSPRNG
+  // The syncer's work on the user's mail: waking an account's sync loop, saving a draft (its
+  // message id), sending, and filing a conversation into a folder (moved, or labelled when
+  // `move` is false).
+  std::function<void(const std::string& accountId)> wake;
+  std::function<Result<std::string>(const Draft&)> saveDraft;
+  std::function<Status(const Draft&)> send;
+  std::function<Status(std::stop_token, const std::string& accountId, const std::string& threadId,
+                       const std::string& folder, bool move)>
+      fileThread;
+  // The assistant's own planner, for the calendar; without it calendar work is refused.
+  velmora::planner* planner = nullptr;
+  // Registers that planner's calendar routes on a router, for work that runs one of them in process.
+  std::function<void(http::Router&)> calendarRoutes;
+  // Raises a "change" notice after the assistant changed mail.
+  std::function<void()> changed;
 };
 
 // One open device sign-in; kept in memory only.
@@ -54,6 +74,8 @@ struct DeviceFlow {
 };
 
 inline constexpr std::size_t kMaxOpenFlows = 32;
+
+struct Generation;
 
 class AssistantService {
  public:
@@ -74,13 +96,18 @@ class AssistantService {
   Result<std::string> accessToken();
   std::size_t openFlows();
   const AssistantConfig& config() const { return config_; }
+  // The assistant's actions: preparation, execution, receipts and the /ai/actions routes.
+  Actions& actions() { return *actions_; }
 
  private:
+  friend struct Generation;
   AssistantConfig config_;
   SettingsStore settings_;
   std::mutex recommendationMu_;  // serialises automatic task recommendations
   std::mutex mu_;  // guards flows_ only; never held across a call to the service or the keychain
   std::map<std::string, DeviceFlow> flows_;
+  std::unique_ptr<Actions> actions_;
+  ProposalRoutes proposalRoutes_;
 };
 
 // Unpadded URL-safe Base64.

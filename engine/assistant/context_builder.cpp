@@ -7,6 +7,7 @@
 
 #include "assistant/actions.hpp"
 #include "assistant/mail_search.hpp"
+#include "assistant/task_checks.hpp"
 #include "assistant/text_cleaning.hpp"
 #include "core/mime/case_fold.hpp"
 #include "core/mime/utf8.hpp"
@@ -19,14 +20,6 @@ namespace {
 const RE2& markReadIntent() {
   static const RE2 re("(?i)\\b(?:mark|make|set|change|switch)\\b.*\\bread\\b");
   return re;
-}
-
-Result<std::string> ownerEmail(Store& store, const std::string& accountId) {
-  auto accounts = store.Accounts();
-  if (!accounts) return fail(accounts.error());
-  for (const auto& a : *accounts)
-    if (a.id == accountId) return foldCase(utf8::trimSpace(a.email));
-  return std::string();
 }
 
 }  // namespace
@@ -107,7 +100,7 @@ Result<BuiltContext> buildContext(const ContextInputs& in, const GenerateRequest
       cut = true;
       break;
     }
-    auto owner = ownerEmail(store, thread.accountId);
+    auto owner = threadOwnerEmail(store, thread.accountId);
     if (!owner) return fail(owner.error());
     ContextThread ct{*owner, thread.id, thread.accountId, sanitizeAIText(thread.subject, 300), {}};
     std::size_t first = thread.messages.size() > 6 ? thread.messages.size() - 6 : 0;

@@ -7,6 +7,7 @@
 
 #include "assistant/context_records.hpp"
 #include "assistant/mail_search.hpp"
+#include "assistant/suggestion_records.hpp"
 #include "core/json/record.hpp"
 
 namespace velmora::assistant {
@@ -72,7 +73,7 @@ struct ManagedResponse {
   std::vector<json::Raw> actions;
   std::string text;
   std::vector<std::string> sourceIDs;
-  std::vector<json::Raw> suggestions;
+  std::vector<Suggestion> suggestions;
   void describe(json::Fields& f) {
     f("actions", actions)("text", text)("sourceIDs", sourceIDs)("suggestions", suggestions);
   }

@@ -5,7 +5,9 @@
 // second loopback listener with its own token announced in "mcp-locator.json", usually by way
 // of the `--mcp` process (stdio_server.hpp). Every call goes through one dispatcher, `callTool`;
 // reads are bounded, prepare tools file proposals, writes run through the idempotent pipeline.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,10 +15,12 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/http/router.hpp"
 #include "core/json/record.hpp"
+#include "core/web/https_client.hpp"
 
 namespace velmora {
 
@@ -51,6 +55,15 @@ struct BridgeTimers {
   std::chrono::milliseconds toolDeadline{10000};  // below the client's limit
 };
 
+// Timers of the remote connector; tests shorten them.
+struct RemoteTimers {
+  std::chrono::milliseconds pollHold{22000};      // the engine's own deadline of one poll
+  std::chrono::milliseconds requestLimit{24000};  // any request of the loop, whole exchange
+  std::chrono::milliseconds jobDeadline{15000};   // one remote tool call
+  std::chrono::milliseconds emptyWait{1000};      // after a poll without a job
+  std::chrono::milliseconds errorWait{3000};      // after a failed poll
+};
+
 class mcpManager {
  public:
   struct Config {
@@ -63,6 +76,9 @@ class mcpManager {
     // The hosted-service access token ("" when the user has not signed in).
     std::function<Result<std::string>()> remoteToken;
     BridgeTimers timers{};
+    // The connector's trust and connect-to entries (tests: a fake of the hosted service).
+    web::ClientOptions remoteWeb{};
+    RemoteTimers remoteTimers{};
     std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
   };
   explicit mcpManager(Config config);
@@ -81,11 +97,15 @@ class mcpManager {
   // On: (re)starts the bridge with a new port, token and locator. Off: stops it.
   Status setEnabled(bool on);
   Status setWriteEnabled(bool on);
-  // The hosted connector is not part of this engine: switching it on is refused.
+  // The hosted connector (remote_connector.cpp): switched on, it polls the hosted service for
+  // tool jobs and posts their results; refreshed after a sign-in, stopped by a sign-out.
   Status setRemoteEnabled(bool on);
   void refreshRemote();
   void disconnectRemote();
-  // Stops the bridge and removes the locator; the settings row stays as it is.
+  // The connector's status word ("" before anything started or stopped it).
+  std::string remoteStatus();
+  // Stops the bridge and removes the locator, and cancels the connector; the settings row stays
+  // as it is.
   void close();
   // Removes a locator that an engine which did not stop in order left behind.
   void clearLocator();
@@ -119,6 +139,19 @@ class mcpManager {
 
  private:
   void stopLocked();
+  // The connector's loop: at most one live at a time; each start or stop makes a new generation,
+  // and a loop writes its status only while its own generation is still the current one.
+  struct RemoteLoop {
+    std::stop_source stop;
+    std::atomic<bool> done{false};
+    std::thread task;
+  };
+  void startRemoteLocked();
+  void stopRemoteLocked(const std::string& word);
+  void remoteLoop(std::stop_token stop, std::uint64_t generation);
+  void setRemoteStatus(std::uint64_t generation, const std::string& word);
+  // Cancels every loop and waits for their tasks; no lock held.
+  void joinRemoteLoops();
   bool flag(const char* sql);
   Result<json::Encoded> prepareTool(const ToolContext& ctx, const std::string& name, std::string_view arguments);
 
@@ -129,6 +162,8 @@ class mcpManager {
   std::string token_;
   std::string url_;
   std::string remoteStatus_;
+  std::uint64_t remoteGeneration_ = 0;
+  std::vector<std::unique_ptr<RemoteLoop>> remoteLoops_;
 };
 
 }  // namespace velmora

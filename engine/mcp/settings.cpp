@@ -68,7 +68,10 @@ std::string locatorPath(const std::string& dir) { return dir + "/" + kLocatorNam
 
 mcpManager::mcpManager(Config config) : config_(std::move(config)) {}
 
-mcpManager::~mcpManager() { close(); }
+mcpManager::~mcpManager() {
+  close();
+  joinRemoteLoops();
+}
 
 std::chrono::system_clock::time_point mcpManager::now() const {
   return config_.clock ? config_.clock() : std::chrono::system_clock::now();
@@ -134,47 +137,6 @@ Status mcpManager::setWriteEnabled(bool on) {
   auto r = c->run("UPDATE mcp_settings SET write_enabled=? WHERE id=1", on);
   if (!r) return fail(r.error());
   return {};
-}
-
-Status mcpManager::setRemoteEnabled(bool on) {
-  std::lock_guard lock(mu_);
-  if (on) {
-    std::string token;
-    if (config_.remoteToken) {
-      auto read = config_.remoteToken();
-      if (!read) return fail(read.error());
-      token = *read;
-    }
-    if (token.empty()) return fail(invalidRequest("connect your Brisel account before enabling remote MCP"));
-    Conn c = config_.store->writer();
-    if (auto r = c->run("UPDATE mcp_settings SET remote_enabled=1 WHERE id=1"); !r) return fail(r.error());
-    remoteStatus_ = "connecting";
-    return {};
-  }
-  Conn c = config_.store->writer();
-  if (auto r = c->run("UPDATE mcp_settings SET remote_enabled=0 WHERE id=1"); !r) return fail(r.error());
-  remoteStatus_ = "disabled";
-  return {};
-}
-
-void mcpManager::refreshRemote() {
-  if (!remoteEnabled()) return;
-  std::lock_guard lock(mu_);
-  std::string token;
-  if (config_.remoteToken) {
-    auto read = config_.remoteToken();
-    if (read) token = *read;
-  }
-  remoteStatus_ = token.empty() ? "disconnected" : "connecting";
-}
-
-void mcpManager::disconnectRemote() {
-  std::lock_guard lock(mu_);
-  if (config_.store) {
-    Conn c = config_.store->writer();
-    (void)c->run("UPDATE mcp_settings SET remote_enabled=0 WHERE id=1");
-  }
-  remoteStatus_ = "disconnected";
 }
 
 Status mcpManager::setEnabled(bool on) {
@@ -245,7 +207,7 @@ void mcpManager::stopLocked() {
 void mcpManager::close() {
   std::lock_guard lock(mu_);
   stopLocked();
-  remoteStatus_ = "disabled";
+  stopRemoteLocked("disabled");
 }
 
 void mcpManager::clearLocator() {

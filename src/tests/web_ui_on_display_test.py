@@ -36,14 +36,18 @@ def main():
     threading.Thread(target=read_lines, args=(proc.stderr, err), daemon=True).start()
     failures = []
     try:
+        # The list shows a loading line until its first answer arrives; wait for the settled page.
         loaded = None
+        settled = None
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and loaded is None:
-            loaded = next((l for l in list(out) if l.startswith("PROBE mail-changed ")), None)
+        while time.monotonic() < deadline and settled is None:
+            changes = [l for l in list(out) if l.startswith("PROBE mail-changed ")]
+            loaded = changes[-1] if changes else None
+            settled = next((l for l in changes if EMPTY_STATE in l), None)
             time.sleep(0.1)
         if loaded is None:
             failures.append("the mail window never finished loading its mail from the engine")
-        elif EMPTY_STATE not in loaded:
+        elif settled is None:
             failures.append(f"the empty state is not shown: {loaded}")
         # Anything reported soon after the first load counts too (the event stream, the badge).
         time.sleep(2)

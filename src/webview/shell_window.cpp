@@ -72,6 +72,34 @@ gboolean trimContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// Whether the page will come up dark before it has said so itself: the system's preference, as
+// the web view reports it to the page (its stored choice is only known once its script runs).
+bool systemPrefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  gchar* themeName = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &themeName, nullptr);
+  bool darkTheme = themeName && (g_str_has_suffix(themeName, "-dark") || g_str_has_suffix(themeName, ":dark"));
+  g_free(themeName);
+  return dark || darkTheme;
+}
+
+// The window and the web view wear the page's canvas colour until the page paints, so opening
+// the window shows no flash of white (or of the toolkit's grey) before the mail appears.
+void paintCanvasBeforePage(GtkWindow* window, WebKitWebView* view) {
+  bool dark = systemPrefersDark();
+  GdkRGBA canvas;
+  gdk_rgba_parse(&canvas, dark ? "#121212" : "#ffffff");
+  webkit_web_view_set_background_color(view, &canvas);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, dark ? "window { background-color: #121212; }" : "window { background-color: #ffffff; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
@@ -109,6 +137,7 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   gtk_window_set_decorated(window_, config.decorated);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(deleteEvent), this);
+  paintCanvasBeforePage(window_, view_);
 
   webkit_web_view_load_uri(view_, config.page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -66,6 +66,37 @@ describe('page shell', () => {
   });
 });
 
+describe('start-up', () => {
+  const s = useSession();
+
+  test('the first list is asked for once, with a loading state until it comes', async () => {
+    const lists = [];
+    let release;
+    const held = new Promise((r) => (release = r));
+    await s.page.route(
+      (url) => url.pathname === '/threads',
+      async (route) => {
+        lists.push(route.request().url());
+        await held;
+        await route.continue();
+      },
+    );
+    await s.page.goto(`${pages.origin}/`);
+    await s.page.getByTestId('list-loading').waitFor();
+    await eventually(() => lists.length > 0, 5_000, 'the list request');
+    assert.equal(await s.page.getByText('No messages').count(), 0);
+    assert.equal(await s.page.getByText('No accounts yet').count(), 0);
+    // A second start-up request would be on its way while the first is held; later ones come
+    // from the engine's change notices and are not the page's start.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(lists.length, 1);
+    assert.match(lists[0], /\/threads\?account=all&key=inbox&q=$/);
+    release();
+    await row(s.page, 't1').waitFor();
+    assert.equal(await s.page.getByTestId('list-loading').count(), 0);
+  });
+});
+
 describe('theme before the first paint', () => {
   const cases = [
     { name: 'stored dark over a light system', storage: { 'velmora.theme': 'dark' }, system: 'light', theme: 'dark', windowTheme: 'dark' },

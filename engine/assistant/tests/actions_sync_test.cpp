@@ -222,5 +222,34 @@ TEST_F(SyncedActions, NineUnreadAskToNarrowTheList) {
   EXPECT_FALSE(notMine.handled);
 }
 
+TEST_F(SyncedActions, LabellingKeepsTheOriginalAndMovingFilesIt) {
+  admin->append("INBOX", velmora::testing::message("bill@x", "Water bill"));
+  admin->append("INBOX", velmora::testing::message("trip@x", "Trip plan"));
+  begin();
+  if (HasFatalFailure()) return;
+  std::string bill = threadId("bill@x"), trip = threadId("trip@x");
+  AssistantAction label;
+  label.kind = "label_email";
+  label.accountId = velmora::testing::kAccount;
+  label.sourceID = bill;
+  label.summary = "Receipts";
+  label.instruction = "label the bill Receipts";
+  AssistantAction move;
+  move.kind = "move_email";
+  move.accountId = velmora::testing::kAccount;
+  move.sourceID = trip;
+  move.summary = "Lists";
+  move.instruction = "move the trip to lists";
+  auto done = run(chat("req-filing-0001", "label the bill Receipts and move the trip to lists"), {label, move},
+                  contextOf({bill, trip}));
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ((*done)[0].message, "Filed “Water bill” in “Receipts”. Original copies were kept.");
+  EXPECT_EQ((*done)[1].message, "Filed “Trip plan” in “Lists”.");
+  EXPECT_TRUE((*done)[0].undoId.empty()) << "filing into a named folder is not undone";
+  EXPECT_EQ(admin->uids("Receipts").size(), 1u);
+  EXPECT_EQ(admin->uids("Lists").size(), 1u);
+  EXPECT_EQ(admin->uids("INBOX").size(), 1u);
+}
+
 }  // namespace
 }  // namespace velmora::assistant

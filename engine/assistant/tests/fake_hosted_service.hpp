@@ -55,6 +55,13 @@ struct Reply {
 };
 
 inline Reply json200(const nlohmann::json& j) { return {200, j.dump(), {}, {}, {}, false}; }
+// A long poll: the service holds the request open for `hold`, then answers (ended early only when
+// the fake is torn down or the client goes away).
+inline Reply longPoll(const nlohmann::json& j, std::chrono::milliseconds hold) { return {200, j.dump(), {}, hold, {}, false}; }
+// A redirect to `location` (absolute or relative).
+inline Reply redirectTo(std::string location, int status = 302) {
+  return {status, "", {{"Location", std::move(location)}}, {}, {}, false};
+}
 
 class FakeHostedService {
  public:

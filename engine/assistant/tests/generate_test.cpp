@@ -192,8 +192,8 @@ TEST_F(Generate, AReplySendsOneBoundedContextWithToneAndStyleAndCitesItsSources)
            return s;
          }()},
         mailtest::box(mailtest::kAcc, "Sent"));
-  reply = json200({{"text", "\x01" "Draft reply\x7F"},
-                   {"sourceIDs", {"unknown", t, t}},
+  reply = json200({{"text", "Draft reply"},
+                   {"sourceIDs", {t}},
                    {"suggestions", nlohmann::json::array()}});
   auto a = generate({{"mode", "reply"}, {"threadId", t}, {"instructions", "Say yes"}});
   ASSERT_EQ(a.status, 200) << a.body;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/attachments/file_cache.hpp"
+#include "core/mime/case_fold.hpp"
 #include "core/store/followup_records.hpp"
 
 namespace velmora {
@@ -23,9 +24,10 @@ std::string normalizeTaskTitle(std::string_view title) {
     }
     if (pendingBlank) out += ' ';
     pendingBlank = false;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += c;
   }
-  return out;
+  // Folded the engine's one way, so titles that differ only in the case of any letter are one.
+  return foldCase(out);
 }
 
 std::string proposalDedupKey(const proposalInput& input) {

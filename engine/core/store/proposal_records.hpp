@@ -3,6 +3,7 @@
 // on the user's tasks, reminders, drafts or calendar waits here as a proposal until the user
 // approves or dismisses it. The store keeps the queue (store_proposals.cpp); this header holds the
 // records, the payload of task changes, the de-duplication key and the version.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ inline constexpr std::string_view kProposalApproved = "approved";
 inline constexpr std::string_view kProposalDismissed = "dismissed";
 inline constexpr std::string_view kProposalSourceAI = "ai";
 inline constexpr std::string_view kProposalSourceAgent = "mcp";
+// Pending proposals that agents may have waiting at once; a further one is refused.
+inline constexpr std::int64_t kMaxPendingAgentProposals = 500;
 
 struct Proposal {
   std::string version, id, kind, title, accountId, threadId, source;
@@ -64,7 +67,7 @@ struct ProposalChecks {
   std::function<bool(std::string_view payload, const std::string& accountId)> meeting;
 };
 
-// Lower case, white-space runs as single blanks, no blanks at either end.
+// Case-folded, white-space runs as single blanks, no blanks at either end.
 std::string normalizeTaskTitle(std::string_view title);
 
 // The de-duplication key (64 hex characters) of an assistant proposal about a thread; empty for

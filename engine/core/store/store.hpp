@@ -184,6 +184,10 @@ class Store {
   Status RemoveLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids);
   Status MoveLocations(const std::string& fromMailbox, const std::vector<std::uint32_t>& uids,
                        const std::string& toMailbox, const std::vector<std::uint32_t>& newUids);
+  // Records copies the server made (source UIDs paired in order with the copies' UIDs); pairs
+  // whose source is unknown or whose copy is already known are passed over.
+  Status copyLocations(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids,
+                       const std::string& targetMailbox, const std::vector<std::uint32_t>& destUids);
   Status Prune(const std::string& accountId);
   Status MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids, const std::string& kind,
                        bool value);
@@ -255,6 +259,9 @@ class Store {
   // later than its stored stamp.
   Result<Task> saveTask(const std::string& id, const taskInput& input,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // The same inside the caller's transaction.
+  Result<Task> saveTask(Tx& tx, const std::string& id, const taskInput& input,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
   // Deletes a local task; an imported task or an unknown id is not found.
   Status DeleteTask(const std::string& id);
 
@@ -264,6 +271,9 @@ class Store {
   // Creates (empty id; an identical waiting reminder is given back instead) or changes a reminder.
   Result<FollowUp> SaveFollowUp(const std::string& id, const FollowUpInput& input,
                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Creates a reminder inside the caller's transaction, as SaveFollowUp does with an empty id.
+  Result<FollowUp> newFollowUp(Tx& tx, const FollowUpInput& input,
+                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
   // Marks waiting, unannounced reminders due at or before `now` as announced and gives them;
   // each is given once per due time.
   Result<std::vector<FollowUp>> ClaimDueFollowUps(std::chrono::system_clock::time_point now);
@@ -285,6 +295,19 @@ class Store {
   // Resolves a pending proposal once; an unknown or resolved one is an invalid request.
   Status finishProposal(const std::string& id, std::string_view state, const json::Encoded& result,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // The same inside the caller's transaction.
+  Status finishProposal(Tx& tx, const std::string& id, std::string_view state, const json::Encoded& result,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Applies an approved change of a local task while it still carries the expected stamp: the
+  // given fields, or for a completion the stored ones with status "done". Not found for a task
+  // that is gone; the task-changed error when it moved on. Nothing is written on any error.
+  Result<Task> applyTaskMutation(Tx& tx, const taskMutation& change, bool completion,
+                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  Result<Task> applyTaskMutation(const taskMutation& change, bool completion,
+                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Whether a local task of the thread with the same normalised title stands for the work; a
+  // "done" task last changed before `date` (RFC 3339; empty or unparsable for none) does not.
+  Result<bool> hasLocalTaskTitle(const std::string& threadId, const std::string& title, const std::string& date);
   // The local task with this id; the no-row error when there is none.
   Result<Task> localTask(const std::string& id);
   // The assistant's pending and approved proposals about a thread, newest first.

@@ -178,6 +178,11 @@ Result<FollowUp> Store::SaveFollowUp(const std::string& id, const FollowUpInput&
   return saved;
 }
 
+Result<FollowUp> Store::newFollowUp(Tx& tx, const FollowUpInput& input, std::chrono::system_clock::time_point now) {
+  if (!input.state.empty() && input.state != kFollowUpWaiting) return fail(requestInvalid());
+  return createFollowUp(tx, input, now);
+}
+
 Result<std::vector<FollowUp>> Store::ClaimDueFollowUps(std::chrono::system_clock::time_point now) {
   auto tx = begin();
   if (!tx) return fail(tx.error());

@@ -156,8 +156,15 @@ Result<std::vector<Proposal>> Store::relatedTaskProposals(const std::string& thr
 
 Status Store::finishProposal(const std::string& id, std::string_view state, const json::Encoded& result,
                              std::chrono::system_clock::time_point now) {
-  Conn c = writer();
-  auto changed = c->run(
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  if (auto done = finishProposal(*tx, id, state, result, now); !done) return done;
+  return tx->commit();
+}
+
+Status Store::finishProposal(Tx& tx, const std::string& id, std::string_view state, const json::Encoded& result,
+                             std::chrono::system_clock::time_point now) {
+  auto changed = tx.run(
       "UPDATE assistant_proposals SET state = ?, result = ?, resolved_at = ? WHERE id = ? AND state = 'pending'",
       std::string(state), result.text, mailread::timeText(now), id);
   if (!changed) return fail(changed.error());
@@ -350,6 +357,16 @@ Result<Proposal> Store::addProposal(proposalInput input, std::chrono::system_clo
     }
   }
 
+  if (input.source == kProposalSourceAgent) {
+    // Agents file without de-duplication; the queue the user reviews stays within reach.
+    Conn c = writer();
+    auto waiting =
+        c->one<std::int64_t>("SELECT COUNT(*) FROM assistant_proposals WHERE source = 'mcp' AND state = 'pending'");
+    if (!waiting) return fail(waiting.error());
+    if (*waiting >= kMaxPendingAgentProposals)
+      return fail(problem("Too many agent proposals are waiting for review. Approve or dismiss some before an agent "
+                          "files more."));
+  }
   std::string key = proposalDedupKey(input);
   auto random = randomBase32(26);
   if (!random) return fail(random.error());

@@ -204,9 +204,12 @@ Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const
   // The same lists are asked for again and again, small searches between big folders. Starting
   // the text at the size of the largest list so far spares growing it step by step, each step a
   // copy into fresh pages; reserved room that is never written costs address space only.
+  // The buffer is then kept for the next list whatever its size (one buffer, reused), so the
+  // text is written into pages already mapped rather than fresh ones.
   static std::atomic<std::size_t> largestBytes{0};
   std::size_t hint = largestBytes.load(std::memory_order_relaxed);
   out.reserve(hint + hint / 4 + 1024);
+  json::keepSpareTextUpTo(hint + hint / 4 + 1024);
   out.beginArray();
   Thread summary;
   for (;;) {

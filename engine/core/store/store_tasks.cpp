@@ -28,9 +28,18 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
   if (!input.valid()) return fail(requestInvalid());
   auto tx = begin();
   if (!tx) return fail(tx.error());
+  auto task = saveTask(*tx, id, input, now);
+  if (!task) return task;
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return task;
+}
+
+Result<Task> Store::saveTask(Tx& tx, const std::string& id, const taskInput& input,
+                             std::chrono::system_clock::time_point now) {
+  if (!input.valid()) return fail(requestInvalid());
   std::optional<std::string> thread;
   if (!input.threadId.empty()) {
-    auto exists = tx->one<bool>("SELECT EXISTS (SELECT 1 FROM threads WHERE id = ?)", input.threadId);
+    auto exists = tx.one<bool>("SELECT EXISTS (SELECT 1 FROM threads WHERE id = ?)", input.threadId);
     if (!exists) return fail(exists.error());
     if (!*exists) return fail(itemNotFound());
     thread = input.threadId;
@@ -44,11 +53,11 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
   task.threadId = input.threadId;
   task.source = kTaskSourceLocal;
   if (!id.empty()) {
-    auto stored = tx->maybe<std::string>("SELECT updated_at FROM tasks WHERE id = ? AND source = 'local'", id);
+    auto stored = tx.maybe<std::string>("SELECT updated_at FROM tasks WHERE id = ? AND source = 'local'", id);
     if (!stored) return fail(stored.error());
     if (!*stored) return fail(itemNotFound());
     task.updatedAt = nextTaskStamp(now, **stored);
-    auto changed = tx->run(
+    auto changed = tx.run(
         "UPDATE tasks SET title = ?, notes = ?, status = ?, due_date = ?, thread_id = ?, updated_at = ? "
         "WHERE id = ? AND source = 'local'",
         task.title, task.notes, task.status, task.dueDate, thread, task.updatedAt, id);
@@ -59,12 +68,11 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
     if (!newId) return fail(newId.error());
     task.id = *newId;
     task.updatedAt = nextTaskStamp(now, "");
-    auto inserted = tx->run(
+    auto inserted = tx.run(
         "INSERT INTO tasks (id, title, notes, status, due_date, thread_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
         task.id, task.title, task.notes, task.status, task.dueDate, thread, task.updatedAt);
     if (!inserted) return fail(inserted.error());
   }
-  if (auto done = tx->commit(); !done) return fail(done.error());
   return task;
 }
 

@@ -105,5 +105,22 @@ TEST(Writer, BuffersOverTheBoundAreNotKept) {
   EXPECT_LT(taken.capacity(), 64u * 1024 * 1024);
 }
 
+// The thread list's buffer is kept whatever its size once the list has asked for that room;
+// answers beyond it are still freed.
+TEST(Writer, TheListRaisesTheBoundToItsOwnSize) {
+  (void)takeSpareText();
+  std::string list;
+  list.reserve(12 * 1024 * 1024);
+  const char* listMemory = list.data();
+  keepSpareTextUpTo(list.capacity());
+  keepSpareText(std::move(list));
+  std::string taken = takeSpareText();
+  EXPECT_EQ(taken.data(), listMemory);
+  keepSpareTextUpTo(1024);  // never falls
+  keepSpareText(std::move(taken));
+  keepSpareText(std::string(64 * 1024 * 1024, 'h'));
+  EXPECT_EQ(takeSpareText().data(), listMemory);
+}
+
 }  // namespace
 }  // namespace velmora::json

@@ -118,10 +118,14 @@ TEST_F(CalendarWriteRoutes, CreateSendsAllDayDatesNoZoneWhenEmptyAndInvitesOnlyG
       {"invitations without guests", {{"sendInvitations", true}, {"guests", J::array()}},
        {{"dateTime", "2026-03-02T10:00:00+01:00"}, {"timeZone", "Europe/Berlin"}}, "none"},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = api->requestsTo("POST", "/events").size();
-    auto a = call("POST", "/calendar/acc-gmail/events", meeting(c.changes));
+    // Each case creates an event of its own: Google refuses an id it already holds.
+    J changes = c.changes;
+    changes["id"] = kNewId.substr(0, 31) + std::to_string(n++);
+    auto a = call("POST", "/calendar/acc-gmail/events", meeting(changes));
     ASSERT_EQ(a.status, 200) << a.body;
     auto sent = api->requestsTo("POST", "/events");
     ASSERT_EQ(sent.size(), before + 1);

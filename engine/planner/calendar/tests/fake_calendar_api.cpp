@@ -51,6 +51,8 @@ FakeCalendarAPI::FakeCalendarAPI() : server_([this](http::ResponseWriter& w, htt
                  [this](http::ResponseWriter& w, http::Request& r) { getEvent(w, r); });
   router_.handle("PATCH", "/calendar/v3/calendars/{cal}/events/{event}",
                  [this](http::ResponseWriter& w, http::Request& r) { patchEvent(w, r); });
+  router_.handle("DELETE", "/calendar/v3/calendars/{cal}/events/{event}",
+                 [this](http::ResponseWriter& w, http::Request& r) { deleteEvent(w, r); });
   router_.handle("POST", "/calendar/v3/freeBusy", [this](http::ResponseWriter& w, http::Request& r) { freeBusy(w, r); });
   EXPECT_TRUE(server_.listen("127.0.0.1:0").has_value());
   serving_ = std::thread([this] { (void)server_.serve(); });
@@ -75,6 +77,12 @@ void FakeCalendarAPI::reset() {
   moreEvents_.clear();
   busy_.clear();
   etagCounter_ = 0;
+  loseInsertAnswer_ = false;
+}
+
+void FakeCalendarAPI::loseNextInsertAnswer() {
+  std::lock_guard lock(mu_);
+  loseInsertAnswer_ = true;
 }
 
 void FakeCalendarAPI::addCalendar(json item) {
@@ -212,6 +220,10 @@ void FakeCalendarAPI::insertEvent(http::ResponseWriter& w, http::Request& r) {
   json body = json::parse(r.body, nullptr, false);
   if (!body.is_object()) return answer(w, 400, googleError(400, "Parse Error"));
   std::lock_guard lock(mu_);
+  // Google keeps an event's id for good, also once the event is cancelled.
+  if (body.contains("id"))
+    for (const auto& e : events_[r.param("cal")])
+      if (e.value("id", "") == body.value("id", "")) return answer(w, 409, googleError(409, "The requested identifier already exists."));
   json stored = body;
   stored["kind"] = "calendar#event";
   stored["etag"] = nextEtag();
@@ -224,7 +236,26 @@ void FakeCalendarAPI::insertEvent(http::ResponseWriter& w, http::Request& r) {
     stored["conferenceData"] = {{"createRequest", body["conferenceData"]["createRequest"]},
                                 {"entryPoints", json::array({{{"entryPointType", "video"}}})}};
   events_[r.param("cal")].push_back(stored);
+  if (loseInsertAnswer_) {
+    loseInsertAnswer_ = false;
+    return answer(w, 503, googleError(503, "Backend Error"));
+  }
   answer(w, 200, stored);
+}
+
+void FakeCalendarAPI::deleteEvent(http::ResponseWriter& w, http::Request& r) {
+  std::lock_guard lock(mu_);
+  for (auto& e : events_[r.param("cal")]) {
+    if (e.value("id", "") != r.param("event")) continue;
+    if (e.value("status", "") == "cancelled") return answer(w, 410, googleError(410, "Resource has been deleted"));
+    std::string ifMatch = r.headers.get("If-Match");
+    if (!ifMatch.empty() && ifMatch != e.value("etag", "")) return answer(w, 412, googleError(412, "Precondition Failed"));
+    e["status"] = "cancelled";
+    e["etag"] = nextEtag();
+    w.writeHeader(204);
+    return;
+  }
+  answer(w, 404, googleError(404, "Not Found"));
 }
 
 void FakeCalendarAPI::getEvent(http::ResponseWriter& w, http::Request& r) {

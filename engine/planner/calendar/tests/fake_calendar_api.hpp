@@ -2,7 +2,8 @@
 // A stand-in for Google's Calendar API on loopback, speaking real HTTP. It records every request
 // and serves the calendar list in pages (also a page token that repeats and a sequence that never
 // ends), the event palette, events (list, insert, get, patch with entity tags and If-Match) and
-// free/busy. A patch is merged into the stored event the way Google merges one: member by member,
+// free/busy; deletion with If-Match (a deleted event stays, cancelled, as Google keeps it), and an
+// insert naming an id already used is refused with 409, as Google refuses it. A patch is merged into the stored event the way Google merges one: member by member,
 // also inside "start" and "end", with null removing a member; an event whose start or end then
 // holds both a date and a date-time is refused, as Google refuses it.
 #include <functional>
@@ -64,6 +65,8 @@ class FakeCalendarAPI {
   void setMoreEvents(const std::string& calendarId);
   void setBusy(const std::string& id, nlohmann::json busy);
   void script(ScriptedAnswer answer);
+  // The next insert stores its event but answers 503, as when the answer is lost on its way.
+  void loseNextInsertAnswer();
 
   // ---- what it saw ----
   std::vector<RecordedRequest> requests();
@@ -78,6 +81,7 @@ class FakeCalendarAPI {
   void insertEvent(http::ResponseWriter& w, http::Request& r);
   void getEvent(http::ResponseWriter& w, http::Request& r);
   void patchEvent(http::ResponseWriter& w, http::Request& r);
+  void deleteEvent(http::ResponseWriter& w, http::Request& r);
   void freeBusy(http::ResponseWriter& w, http::Request& r);
   std::string nextEtag();
 
@@ -92,6 +96,7 @@ class FakeCalendarAPI {
   std::map<std::string, bool> moreEvents_;
   std::map<std::string, nlohmann::json> busy_;
   int etagCounter_ = 0;
+  bool loseInsertAnswer_ = false;
 
   http::Router router_;
   http::Server server_;

@@ -59,10 +59,24 @@ Result<std::unique_ptr<DovecotServer>> DovecotServer::start(const DovecotOptions
 
   s->users_ = options.users;
   if (auto w = s->writeUsers(); !w) return fail(w.error());
-  s->plainPort_ = net::testing::freePort();
-  s->tlsPort_ = net::testing::freePort();
   s->logFile_ = (root / "dovecot.log").string();
   s->config_ = (root / "dovecot.conf").string();
+  // A port found free can be taken by another test before the master binds it: the master
+  // then stops at once, and the server is started again on other ports.
+  for (int attempt = 0;; ++attempt) {
+    s->plainPort_ = net::testing::freePort();
+    s->tlsPort_ = net::testing::freePort();
+    auto launched = s->launch(options, mailUid, mailGid, internalUser, loginUser, root_);
+    if (launched) return s;
+    if (attempt == 4 || launched.error().text().find("Address already in use") == std::string::npos)
+      return fail(launched.error());
+  }
+}
+
+Status DovecotServer::launch(const DovecotOptions& options, uid_t mailUid, gid_t mailGid,
+                             const std::string& internalUser, const std::string& loginUser, bool root_) {
+  fs::path root = dir_.path();
+  auto* s = this;
   std::string capability = options.capability.empty() ? "" : "imap_capability = " + options.capability + "\n";
   std::string conf = fmt::format(R"(protocols = imap
 listen = 127.0.0.1
@@ -132,6 +146,9 @@ service anvil {{
       fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   }
 
+  {
+    std::ofstream truncate(s->logFile_, std::ios::trunc);
+  }
   pid_t pid = ::fork();
   if (pid < 0) return fail("fork failed");
   if (pid == 0) {
@@ -139,13 +156,26 @@ service anvil {{
     ::_exit(127);
   }
   s->pid_ = pid;
+  auto startFailure = [&]() -> Status {
+    std::ifstream log(s->logFile_);
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    stopMaster();
+    return fail("dovecot did not start: " + text);
+  };
+  // A master that cannot bind stops at once; one that binds answers on both ports. Another
+  // process listening on a port would answer too, so the master must still be running.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (auto port : {s->plainPort_, s->tlsPort_})
-    if (!net::testing::waitForPort(port, std::chrono::seconds(20))) {
-      std::ifstream log(s->logFile_);
-      std::string text((std::istreambuf_iterator<char>(log)), {});
-      return fail("dovecot did not start: " + text);
+    while (!net::testing::waitForPort(port, std::chrono::milliseconds(100))) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      if (pid_ < 0 || std::chrono::steady_clock::now() > until) return startFailure();
     }
-  return s;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    pid_ = -1;
+    return startFailure();
+  }
+  return {};
 }
 
 Status DovecotServer::writeUsers() {
@@ -168,16 +198,22 @@ Status DovecotServer::setPassword(const std::string& user, const std::string& pa
   return writeUsers();
 }
 
-DovecotServer::~DovecotServer() {
+DovecotServer::~DovecotServer() { stopMaster(); }
+
+void DovecotServer::stopMaster() {
   if (pid_ <= 0) return;
   // The master stops its login, auth and mail processes when it is told to end.
   ::kill(pid_, SIGTERM);
   for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 }  // namespace velmora::imap::testing

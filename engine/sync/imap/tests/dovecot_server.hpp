@@ -53,6 +53,9 @@ class DovecotServer {
  private:
   DovecotServer() = default;
   Status writeUsers();
+  Status launch(const DovecotOptions& options, uid_t mailUid, gid_t mailGid, const std::string& internalUser,
+                const std::string& loginUser, bool root_);
+  void stopMaster();
   net::testing::TempDir dir_;
   net::testing::TestPki pki_;
   std::string config_;

@@ -228,9 +228,13 @@ TEST_F(SyncTest, TheNewestQueuedMoveOfAThreadWins) {
   };
   for (const Case& c : {Case{"inbox", "archive", "Archive"}, Case{"archive", "inbox", "INBOX"}}) {
     SCOPED_TRACE(fmt::format("{} then {}", c.first, c.second));
-    for (const auto& id : ids) {
-      ASSERT_TRUE(dir.store->Move(threadOf(id), c.first));
-      ASSERT_TRUE(dir.store->Move(threadOf(id), c.second));
+    {
+      // Both moves are queued before any push looks at the queue.
+      std::lock_guard noPush(syncer->mailWrite(kAccount));
+      for (const auto& id : ids) {
+        ASSERT_TRUE(dir.store->Move(threadOf(id), c.first));
+        ASSERT_TRUE(dir.store->Move(threadOf(id), c.second));
+      }
     }
     syncNow();
     syncNow();

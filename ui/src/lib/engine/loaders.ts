@@ -45,6 +45,7 @@ export async function loadThreadList() {
   const n = listLoads.next();
   if (mailState.mailboxKey === '') {
     mailData.list = [];
+    mailData.listSettled = true;
     return;
   }
   const query = new URLSearchParams({
@@ -52,7 +53,13 @@ export async function loadThreadList() {
     key: mailState.mailboxKey,
     q: mailState.query,
   });
-  const list = await engineRequest<ThreadSummary[]>(`/threads?${query}`);
+  let list: ThreadSummary[];
+  try {
+    list = await engineRequest<ThreadSummary[]>(`/threads?${query}`);
+  } finally {
+    // A failed first list is reported by the error bar; the list then stops saying it is loading.
+    if (listLoads.isCurrent(n)) mailData.listSettled = true;
+  }
   if (!listLoads.isCurrent(n)) return;
   mailData.list = applyPendingMoves(list);
   // Reconciling may drop rows that no longer belong, so it walks a copy.

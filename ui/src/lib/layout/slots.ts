@@ -3,7 +3,7 @@
 export const slots = {
   composer: true,
   calendar: true,
-  tasks: false,
+  tasks: true,
   assistant: false,
   settings: true,
   addAccount: true,

@@ -10,11 +10,12 @@ function sameDay(a: Date, b: Date): boolean {
   return midnight(a) === midnight(b);
 }
 
-// Formatters are costly to make and the list asks for thousands of labels: keep each one made.
+// Formatters are costly to make and the list asks for thousands of labels: keep each one made,
+// keyed by the locale and a fixed name for its options so a lookup stays cheap.
 const formats = new Map<string, Intl.DateTimeFormat>();
 
-function formatted(date: Date, locale: string | undefined, options: Intl.DateTimeFormatOptions): string {
-  const key = `${locale ?? ''}|${JSON.stringify(options)}`;
+function formatted(date: Date, locale: string | undefined, name: string, options: Intl.DateTimeFormatOptions): string {
+  const key = `${locale ?? ''}|${name}`;
   let f = formats.get(key);
   if (!f) {
     f = new Intl.DateTimeFormat(locale, options);
@@ -24,16 +25,16 @@ function formatted(date: Date, locale: string | undefined, options: Intl.DateTim
 }
 
 export function timeOfDay(date: Date, locale?: string): string {
-  return formatted(date, locale, { hour: 'numeric', minute: '2-digit' });
+  return formatted(date, locale, 'time', { hour: 'numeric', minute: '2-digit' });
 }
 
 export function formatListTime(date: Date, now: Date, locale?: string): string {
   if (sameDay(date, now)) return timeOfDay(date, locale);
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(date, yesterday)) return 'Yesterday';
-  if (now.getTime() - date.getTime() < 7 * dayMs) return formatted(date, locale, { weekday: 'long' });
-  if (date.getFullYear() === now.getFullYear()) return formatted(date, locale, { month: 'short', day: 'numeric' });
-  return formatted(date, locale, { year: 'numeric', month: 'short', day: 'numeric' });
+  if (now.getTime() - date.getTime() < 7 * dayMs) return formatted(date, locale, 'weekday', { weekday: 'long' });
+  if (date.getFullYear() === now.getFullYear()) return formatted(date, locale, 'monthDay', { month: 'short', day: 'numeric' });
+  return formatted(date, locale, 'fullDate', { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
 export type DayGroup = { key: string; day: boolean; big: string; small: string; name: string };
@@ -43,21 +44,23 @@ export function dayGroup(value: Date | string, now: Date, locale?: string): DayG
   if (Number.isNaN(date.getTime()) || date.getTime() > now.getTime()) date = now;
   const days = Math.round((midnight(now) - midnight(date)) / dayMs);
   if (days < 7) {
-    const small = days === 0 ? 'Today' : days === 1 ? 'Yesterday' : date.toLocaleDateString(locale, { weekday: 'short' });
+    const small = days === 0 ? 'Today' : days === 1 ? 'Yesterday' : formatted(date, locale, 'shortWeekday', { weekday: 'short' });
     const name =
       days === 0
         ? 'Today'
         : days === 1
           ? 'Yesterday'
-          : date.toLocaleDateString(locale, { weekday: 'long', month: 'long', day: 'numeric' });
+          : formatted(date, locale, 'dayName', { weekday: 'long', month: 'long', day: 'numeric' });
     return { key: `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`, day: true, big: String(date.getDate()), small, name };
   }
   const thisYear = date.getFullYear() === now.getFullYear();
   return {
     key: `${date.getFullYear()}-${date.getMonth()}`,
     day: false,
-    big: date.toLocaleDateString(locale, { month: 'short' }),
+    big: formatted(date, locale, 'shortMonth', { month: 'short' }),
     small: thisYear ? '' : String(date.getFullYear()),
-    name: date.toLocaleDateString(locale, thisYear ? { month: 'long' } : { month: 'long', year: 'numeric' }),
+    name: thisYear
+      ? formatted(date, locale, 'month', { month: 'long' })
+      : formatted(date, locale, 'monthYear', { month: 'long', year: 'numeric' }),
   };
 }

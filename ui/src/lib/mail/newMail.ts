@@ -2,6 +2,7 @@
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
+import { openThread, selectAccount } from './actions';
 import type { Account, NewMail } from './types';
 
 const keptNotices = 50;
@@ -39,8 +40,9 @@ export function notificationAllowed(): Promise<boolean> {
   return permission;
 }
 
-export async function showNotification(title: string, body: string, sound = true) {
-  if (!(await notificationAllowed())) return;
+/** Whether the notification was shown; a caller that must not lose the alert keeps it otherwise. */
+export async function showNotification(title: string, body: string, sound = true): Promise<boolean> {
+  if (!(await notificationAllowed())) return false;
   try {
     if (inDesktop()) {
       await notify(title, body, sound ? 'Ping' : undefined);
@@ -48,9 +50,11 @@ export async function showNotification(title: string, body: string, sound = true
       const n = new Notification(title, { body, silent: !sound });
       n.onclick = () => window.focus();
     }
+    return true;
   } catch (e) {
     permission = null;
     console.warn('notification', e);
+    return false;
   }
 }
 
@@ -83,4 +87,23 @@ export function updateDockBadge() {
     ? mailData.mailboxes.filter((m) => m.role === 'inbox').reduce((sum, m) => sum + m.unread, 0)
     : 0;
   setDockBadge(count);
+}
+
+/** Opens the first notice's conversation; every notice of it leaves the list. */
+export function openFirstNewMail() {
+  const first = mailState.newMail[0];
+  if (!first) return;
+  mailState.newMail = mailState.newMail.filter((n) => n.threadId !== first.threadId);
+  if (!mailData.accounts.some((a) => a.id === first.accountId)) return;
+  selectAccount(first.accountId);
+  mailState.view = 'mail';
+  void openThread(first.threadId);
+}
+
+export function clearNewMail() {
+  mailState.newMail = [];
+}
+
+export function dismissNewMail() {
+  mailState.newMail = mailState.newMail.slice(1);
 }

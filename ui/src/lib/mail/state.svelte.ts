@@ -5,8 +5,10 @@ export const mailData = $state<{
   accounts: Account[];
   mailboxes: Mailbox[];
   list: ThreadSummary[];
+  /** False until the first list request has settled: the list then shows a loading state. */
+  listSettled: boolean;
   thread: Thread | null;
-}>({ accounts: [], mailboxes: [], list: [], thread: null });
+}>({ accounts: [], mailboxes: [], list: [], listSettled: false, thread: null });
 
 export const mailState = $state<{
   view: 'mail' | 'calendar' | 'tasks' | 'assistant';

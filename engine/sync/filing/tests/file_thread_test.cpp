@@ -1,0 +1,238 @@
+// Filing whole conversations against a real Dovecot, some through a proxy that cuts the line:
+// the server ends up with exactly the asked-for copies, the store knows them without waiting for a
+// pass, and every refusal leaves the server's mail as it was.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "../../mailsync/tests/fault_proxy.hpp"
+#include "../../mailsync/tests/sync_fixture.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
+
+class FilingTest : public SyncTest {
+ protected:
+  void startWithProxy(const std::string& capability = "") {
+    startServer(capability);
+    proxy = std::make_unique<FaultProxy>(dovecot->plainPort());
+    accountPort = proxy->port();
+  }
+  // A two-message conversation in the INBOX: "<tag>1@x" and its reply "<tag>2@x".
+  void conversation(const std::string& tag, const std::string& folder = "INBOX") {
+    admin->append(folder, message(tag + "1@x", "Invoice " + tag));
+    admin->append(folder, message(tag + "2@x", "Re: Invoice " + tag, "Bob <bob@example.com>",
+                                  "In-Reply-To: <" + tag + "1@x>\r\n"));
+  }
+  Status file(const std::string& tag, const std::string& folder, bool move) {
+    return syncer->fileThread({}, kAccount, threadOf(tag + "1@x"), folder, move);
+  }
+  // "uid message-id" of the store's locations in a folder, and of the server's messages there.
+  std::vector<std::string> stored(const std::string& path) {
+    return column(fmt::format(
+        "SELECT uid || ' ' || message_id FROM message_locations WHERE mailbox_id = '{}' ORDER BY 1", box(path)));
+  }
+  std::vector<std::string> onServer(const std::string& path) {
+    std::vector<std::string> out;
+    admin->select(path);
+    auto fetched = admin->client().uidFetch("1:*", "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+    if (!fetched) return out;
+    for (const auto& m : *fetched) {
+      std::string header = m.sections.empty() ? "" : m.sections.front().bytes;
+      auto lt = header.find('<'), gt = header.find('>');
+      if (lt == std::string::npos || gt == std::string::npos) continue;
+      out.push_back(fmt::format("{} {}/{}", *m.uid, kAccount, header.substr(lt + 1, gt - lt - 1)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> serverFolders() {
+    std::vector<std::string> out;
+    auto listed = admin->client().list();
+    if (listed)
+      for (const auto& f : *listed) out.push_back(f.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Stops the job, so whatever the store knows afterwards the filing itself recorded.
+  void stopJob() {
+    syncer->Stop(kAccount);
+    std::this_thread::sleep_for(200ms);
+  }
+  // The filing wakes the job when it ends, and the job's push may take the lock at once: the
+  // filing's own hold is over once the lock can be taken within a short while.
+  bool lockFree() {
+    std::unique_lock lock(syncer->mailWrite(kAccount), std::defer_lock);
+    for (int i = 0; i < 100 && !lock.try_lock(); ++i) std::this_thread::sleep_for(50ms);
+    return lock.owns_lock();
+  }
+
+  std::unique_ptr<FaultProxy> proxy;
+};
+
+TEST_F(FilingTest, LabellingKeepsTheOriginalsAndKnowsTheCopiesAtOnce) {
+  startServer();
+  admin->create("Projects");
+  conversation("a");
+  startSync(shortTimers());
+  stopJob();
+  int changesBefore = changes;
+
+  ASSERT_TRUE(file("a", "Projects/2026", false));
+  EXPECT_EQ(onServer("INBOX").size(), 2u) << "labelling keeps the originals";
+  EXPECT_EQ(onServer("Projects/2026").size(), 2u);
+  EXPECT_EQ(stored("Projects/2026"), onServer("Projects/2026")) << "known without a pass";
+  EXPECT_EQ(stored("INBOX"), onServer("INBOX"));
+  EXPECT_EQ(column("SELECT name || '|' || COALESCE(parent_id, '') FROM mailboxes WHERE id = '" + box("Projects/2026") +
+                   "'"),
+            std::vector<std::string>{"Projects/2026|" + box("Projects")});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM thread_mailboxes WHERE mailbox_id = '" + box("Projects/2026") + "'"), 1);
+  EXPECT_GT(changes, changesBefore);
+
+  // Everything is there already: no second copy, and still a success.
+  auto folders = serverFolders();
+  ASSERT_TRUE(file("a", "projects/2026", false));
+  EXPECT_EQ(onServer("Projects/2026").size(), 2u);
+  EXPECT_EQ(serverFolders(), folders);
+}
+
+TEST_F(FilingTest, AFolderNameMatchesBeyondAsciiCaseAndAnAmbiguousNameNeedsItsPath) {
+  startServer();
+  for (const char* f : {"Счета", "Home", "Home/Work", "Office", "Office/Work"}) admin->create(f);
+  conversation("b");
+  startSync(shortTimers());
+  auto before = serverFolders();
+
+  ASSERT_TRUE(file("b", "счета", false));
+  EXPECT_EQ(serverFolders(), before) << "no second folder for another letter case";
+  EXPECT_EQ(stored("Счета").size(), 2u);
+
+  auto ambiguous = file("b", "work", false);
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().text(), "More than one folder has that name. Use its full folder path.");
+  ASSERT_TRUE(file("b", "Office/Work", false));
+  EXPECT_EQ(onServer("Office/Work").size(), 2u);
+  EXPECT_TRUE(onServer("Home/Work").empty());
+}
+
+TEST_F(FilingTest, MovingLeavesTheSentCopyAndRemovesADoubleFromTheInbox) {
+  startServer();
+  admin->create("Done");
+  admin->append("INBOX", message("c1@x", "Plans"));
+  admin->append("Sent", message("c2@x", "Re: Plans", std::string("Alice <") + kMe + ">", "In-Reply-To: <c1@x>\r\n"));
+  admin->append("INBOX", message("c3@x", "Re: Plans", "Bob <bob@example.com>", "In-Reply-To: <c2@x>\r\n"));
+  admin->append("Done", message("c3@x", "Re: Plans", "Bob <bob@example.com>", "In-Reply-To: <c2@x>\r\n"));
+  startSync(shortTimers());
+  ASSERT_EQ(threadOf("c1@x"), threadOf("c3@x"));
+
+  ASSERT_TRUE(syncer->fileThread({}, kAccount, threadOf("c1@x"), "Done", true));
+  EXPECT_TRUE(onServer("INBOX").empty());
+  EXPECT_EQ(onServer("Sent").size(), 1u) << "the sent copy stays";
+  EXPECT_EQ(onServer("Done").size(), 2u) << "c1 moved, c3 not copied twice";
+  EXPECT_EQ(stored("Done"), onServer("Done"));
+  EXPECT_TRUE(stored("INBOX").empty());
+  EXPECT_EQ(stored("Sent"), onServer("Sent"));
+}
+
+TEST_F(FilingTest, AServerWithoutUidplusRefusesAndExpungesNothing) {
+  // Neither MOVE nor UIDPLUS: no way to remove exactly one message.
+  startServer("IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE LIST-EXTENDED SPECIAL-USE CHILDREN UNSELECT");
+  admin->create("Done");
+  admin->append("INBOX", message("d1@x", "Both"));
+  admin->append("Done", message("d1@x", "Both"));
+  conversation("e");
+  startSync(shortTimers());
+  struct Case {
+    std::string tag, sentence;
+  } cases[] = {{"d", "This server cannot safely remove the existing source copy."},
+               {"e", "This server cannot safely move mail."}};
+  for (const auto& c : cases) {
+    auto filed = file(c.tag, "Done", true);
+    ASSERT_FALSE(filed) << c.tag;
+    EXPECT_EQ(filed.error().text(), c.sentence);
+  }
+  EXPECT_EQ(onServer("INBOX").size(), 3u);
+  EXPECT_EQ(onServer("Done").size(), 1u);
+  for (const auto& [uid, flags] : admin->flags("INBOX"))
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Deleted"), 0) << uid;
+  EXPECT_TRUE(lockFree());
+}
+
+TEST_F(FilingTest, ARenumberedSourceFolderStopsTheFilingBeforeAnyCopy) {
+  startWithProxy();
+  admin->create("Kept");
+  conversation("f");
+  startSync(shortTimers());
+  stopJob();
+  admin.reset();  // doveadm needs the mailbox to itself
+  std::string cmd = fmt::format("doveadm -c '{}' mailbox update -u alice --uid-validity 4242 INBOX", dovecot->configFile());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  admin = std::make_unique<Admin>(dovecot->plainPort());
+
+  auto filed = file("f", "Kept", false);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().text(), "The source folder changed on the server. Sync it before filing this email.");
+  EXPECT_EQ(proxy->clientLog().find("COPY"), std::string::npos);
+  EXPECT_TRUE(onServer("Kept").empty());
+}
+
+TEST_F(FilingTest, ARefusedEarlierChangeHoldsTheFilingBack) {
+  startWithProxy();
+  admin->create("Later");
+  conversation("g");
+  startSync(shortTimers());
+  stopJob();
+  ASSERT_TRUE(dir.store->SetFlags(threadOf("g1@x"), false, std::nullopt));
+  proxy->refuse("+FLAGS (\\Seen)", 1);
+
+  auto filed = file("g", "Later", false);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().text(),
+            "Earlier mailbox changes are still syncing. Wait for them before filing this conversation.");
+  EXPECT_EQ(proxy->refused(), 1);
+  EXPECT_TRUE(onServer("Later").empty());
+  // Once the change went through, the same filing succeeds.
+  ASSERT_TRUE(file("g", "Later", false));
+  EXPECT_EQ(onServer("Later").size(), 2u);
+}
+
+TEST_F(FilingTest, ALocalOnlyConversationWaitsForSync) {
+  startServer();
+  conversation("h");
+  startSync(shortTimers());
+  stopJob();
+  ASSERT_TRUE(dir.store->RemoveLocations(box("INBOX"), admin->uids("INBOX")));
+  auto filed = file("h", "Anywhere", false);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().text(), "Wait for this email to finish syncing before filing it.");
+  auto folders = serverFolders();
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "Anywhere"), 0);
+}
+
+TEST_F(FilingTest, ACutMidFilingReturnsTheErrorReleasesTheLockAndTheNextPassAgrees) {
+  startWithProxy();
+  admin->create("Cut");
+  conversation("k");
+  startSync(shortTimers());
+  // The server makes the copy, but its answer never arrives.
+  proxy->onClient("UID COPY", true, 200ms);
+  auto filed = file("k", "Cut", false);
+  ASSERT_FALSE(filed);
+  EXPECT_FALSE(filed.error().is(kProblem)) << filed.error().text();
+  EXPECT_TRUE(proxy->fired());
+  EXPECT_TRUE(lockFree());
+  syncNow();
+  EXPECT_EQ(stored("Cut"), onServer("Cut"));
+  EXPECT_EQ(stored("INBOX"), onServer("INBOX"));
+  EXPECT_EQ(onServer("INBOX").size(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+}
+
+}  // namespace

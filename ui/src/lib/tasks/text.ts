@@ -1,0 +1,31 @@
+// The engine measures titles in UTF-8 bytes, so the forms do too: a title that fits the field's
+// character count can still be too long for the engine when it holds non-ASCII text.
+export const titleByteLimit = 500;
+
+const encoder = new TextEncoder();
+
+export function utf8Bytes(text: string): number {
+  return encoder.encode(text).length;
+}
+
+/** The longest start of `text` of at most `limit` UTF-8 bytes that ends on a whole character. */
+export function cutToBytes(text: string, limit = titleByteLimit): string {
+  if (utf8Bytes(text) <= limit) return text;
+  let used = 0;
+  let end = 0;
+  for (const ch of text) {
+    const size = utf8Bytes(ch);
+    if (used + size > limit) break;
+    used += size;
+    end += ch.length;
+  }
+  return text.slice(0, end);
+}
+
+export const titleTooLongText = 'Shorten the title to 500 bytes (fewer characters for non-Latin text).';
+
+/** Whether a trimmed title is one the engine accepts. */
+export function titleFits(title: string): boolean {
+  const bytes = utf8Bytes(title.trim());
+  return bytes > 0 && bytes <= titleByteLimit;
+}
