@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "core/base/log.hpp"
@@ -22,12 +21,6 @@ std::size_t raiseDescriptorLimit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   return static_cast<std::size_t>(limit.rlim_cur);
-}
-
-std::size_t connectionCapFor(std::size_t descriptorLimit) {
-  constexpr std::size_t kFewest = 8, kMost = 1024;
-  if (descriptorLimit == 0) return 256;
-  return std::clamp(descriptorLimit / 4, kFewest, kMost);
 }
 
 }  // namespace velmora

@@ -9,9 +9,4 @@ namespace velmora {
 // cannot be read).
 std::size_t raiseDescriptorLimit();
 
-// Connections the HTTP server may hold for a given descriptor limit: a quarter of it, so that
-// each connection's socket and hang-up watcher, the database and the mail connections always
-// find descriptors, within sane bounds.
-std::size_t connectionCapFor(std::size_t descriptorLimit);
-
 }  // namespace velmora

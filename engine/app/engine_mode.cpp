@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/descriptor_limit.hpp"
+#include "core/http/connection_cap.hpp"
 #include "app/environment.hpp"
 #include "app/handshake.hpp"
 #include "app/routes_with_mcp.hpp"
@@ -123,7 +124,7 @@ void runEngineMode() {
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);
   limits.maxHeaderBytes = 8192;
-  limits.maxConnections = connectionCapFor(descriptorLimit);
+  limits.maxConnections = http::connectionCapFor(descriptorLimit);
   // Never destroyed: the process ends without unwinding while sync loops may still run.
   auto* server = new http::Server(http::Handler{}, limits);
   std::string port = envValue("VELMORA_PORT");

@@ -7,9 +7,7 @@
 
 #include <thread>
 
-#include "assistant/actions.hpp"
-#include "assistant/settings.hpp"
-#include "core/http/router.hpp"
+#include "action_test_support.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 #include "sync/send/tests/send_fixture.hpp"
 
@@ -18,33 +16,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-ActionPorts portsFor(Store& store, SettingsStore& settings, Syncer& syncer, std::atomic<int>& notices) {
-  ActionPorts ports;
-  ports.store = &store;
-  ports.settings = &settings;
-  ports.wake = [&syncer](const std::string& id) { syncer.Wake(id); };
-  ports.saveDraft = [&syncer](const Draft& d) { return syncer.SaveDraft(d); };
-  ports.send = [&syncer](const Draft& d) { return syncer.Send(d); };
-  ports.fileThread = [&syncer](std::stop_token stop, const std::string& account, const std::string& thread,
-                               const std::string& folder, bool move) {
-    return syncer.fileThread(stop, account, thread, folder, move);
-  };
-  ports.changed = [&notices] { ++notices; };
-  return ports;
-}
-
-GenerateRequest chat(const std::string& requestId, const std::string& text) {
-  GenerateRequest r;
-  r.mode = "chat";
-  r.requestId = requestId;
-  r.instructions = text;
-  return r;
-}
-
-std::string errorOf(const http::InProcessAnswer& a) {
-  auto j = Json::parse(a.body, nullptr, false);
-  return j.is_object() && j.contains("error") ? j["error"].get<std::string>() : "<" + a.body + ">";
-}
+using testing::chat;
+using testing::errorOf;
+using testing::portsFor;
 
 // ---- with the SMTP server ----
 
