@@ -59,16 +59,6 @@ std::string utcMillis(std::chrono::system_clock::time_point t) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<std::chrono::milliseconds>(t));
 }
 
-// The same moment one calendar year later (29 February becomes 1 March).
-std::chrono::system_clock::time_point oneYearAfter(std::chrono::system_clock::time_point t) {
-  auto day = std::chrono::floor<std::chrono::days>(t);
-  std::chrono::year_month_day ymd{day};
-  ymd += std::chrono::years{1};
-  auto later = std::chrono::sys_days(ymd.ok() ? ymd : ymd.year() / ymd.month() / std::chrono::last);
-  if (!ymd.ok()) later += std::chrono::days{1};
-  return later + (t - day);
-}
-
 // One path segment, percent-encoded except for the unreserved characters.
 std::string pathSegment(std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";

@@ -42,16 +42,6 @@ bool fullRFC3339(const std::string& text) {
   return parseRFC3339(text).has_value();
 }
 
-// The same moment one calendar year later (29 February becomes 1 March).
-std::chrono::system_clock::time_point oneYearAfter(std::chrono::system_clock::time_point t) {
-  auto day = std::chrono::floor<std::chrono::days>(t);
-  std::chrono::year_month_day ymd{day};
-  ymd += std::chrono::years{1};
-  auto later = std::chrono::sys_days(ymd.ok() ? ymd : ymd.year() / ymd.month() / std::chrono::last);
-  if (!ymd.ok()) later += std::chrono::days{1};
-  return later + (t - day);
-}
-
 std::string utcMillis(Instant t) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<std::chrono::milliseconds>(t));
 }

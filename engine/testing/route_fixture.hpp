@@ -16,6 +16,7 @@
 #include "core/routes/routes.hpp"
 #include "core/store/store.hpp"
 #include "testing/test_client.hpp"
+#include "testing/test_store.hpp"
 
 namespace velmora::testing {
 
@@ -66,10 +67,7 @@ class EngineFront : public ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("velmora-routes-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-    auto opened = OpenEncryptedStore((dir / "velmora.db").string(), key);
+    auto opened = velmora::testing::openTestStore(dir);
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
     ASSERT_TRUE(store->Seed(std::chrono::system_clock::now()));

@@ -12,6 +12,7 @@
 #include "planner/calendar/tests/fake_calendar_api.hpp"
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/test_store.hpp"
 
 namespace velmora::assistant {
 namespace {
@@ -21,10 +22,7 @@ class CalendarBrief : public ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("velmora-assistant-cal-" + std::to_string(::getpid()) + "-" +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-    auto opened = OpenEncryptedStore((dir / "velmora.db").string(), key);
+    auto opened = velmora::testing::openTestStore(dir);
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
     for (const char* id : {"acc-a", "acc-b", "acc-c"}) addAccount(id, "google", 1);

@@ -12,6 +12,7 @@
 #include "planner/calendar/tests/fake_calendar_api.hpp"
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/test_store.hpp"
 
 namespace velmora::assistant::testing {
 namespace {
@@ -47,10 +48,7 @@ class GenerateLookups : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("velmora-lookups-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-    auto opened = OpenEncryptedStore((dir / "velmora.db").string(), key);
+    auto opened = velmora::testing::openTestStore(dir);
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
     Account a{kAccount, "L", "l@gmail.example", "imap", "#000", std::nullopt};

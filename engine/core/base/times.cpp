@@ -99,4 +99,13 @@ bool validCalendarDate(std::string_view text) {
   return readDate(text, at) && at == text.size();
 }
 
+std::chrono::system_clock::time_point oneYearAfter(std::chrono::system_clock::time_point t) {
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  std::chrono::year_month_day ymd{day};
+  ymd += std::chrono::years{1};
+  auto later = std::chrono::sys_days(ymd.ok() ? ymd : ymd.year() / ymd.month() / std::chrono::last);
+  if (!ymd.ok()) later += std::chrono::days{1};
+  return later + (t - day);
+}
+
 }  // namespace velmora

@@ -21,4 +21,7 @@ std::string formatRFC3339Nano(Instant t);
 // "YYYY-MM-DD" with four, two and two digits naming a day that exists.
 bool validCalendarDate(std::string_view text);
 
+// The same moment one calendar year later (29 February becomes 1 March).
+std::chrono::system_clock::time_point oneYearAfter(std::chrono::system_clock::time_point t);
+
 }  // namespace velmora

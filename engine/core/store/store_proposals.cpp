@@ -8,6 +8,7 @@
 #include "core/keys/random.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/store.hpp"
+#include "core/store/task_rows.hpp"
 
 namespace velmora {
 
@@ -67,16 +68,6 @@ struct meetingPayload {
   }
 };
 
-// The same moment one calendar year later (29 February becomes 1 March).
-std::chrono::system_clock::time_point oneYearAfter(std::chrono::system_clock::time_point t) {
-  auto day = std::chrono::floor<std::chrono::days>(t);
-  std::chrono::year_month_day ymd{day};
-  ymd += std::chrono::years{1};
-  auto later = std::chrono::sys_days(ymd.ok() ? ymd : ymd.year() / ymd.month() / std::chrono::last);
-  if (!ymd.ok()) later += std::chrono::days{1};
-  return later + (t - day);
-}
-
 // Without the calendar's own rules: a range of dates, or of times of at most seven days.
 bool basicMeetingTimes(const meetingPayload& m) {
   if (!m.startDate.empty() || !m.endDate.empty()) {
@@ -92,16 +83,7 @@ bool basicMeetingTimes(const meetingPayload& m) {
 
 Result<Task> Store::localTask(const std::string& id) {
   Conn c = writer();
-  auto st = c->query(
-      "SELECT id, title, notes, status, due_date, COALESCE(thread_id, ''), source, remote_url, remote_state, "
-      "updated_at FROM tasks WHERE id = ? AND source = 'local'",
-      id);
-  if (!st) return fail(st.error());
-  auto more = st->step();
-  if (!more) return fail(more.error());
-  if (!*more) return fail(sql::noRows());
-  return Task{st->text(0), st->text(1), st->text(2), st->text(3), st->text(4),
-              st->text(5), st->text(6), st->text(7), st->text(8), st->text(9)};
+  return readLocalTask(c.db(), id);
 }
 
 Result<Proposal> Store::proposal(const std::string& id) {

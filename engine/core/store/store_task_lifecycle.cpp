@@ -5,13 +5,12 @@
 
 #include "core/base/times.hpp"
 #include "core/store/store.hpp"
+#include "core/store/task_rows.hpp"
 
 namespace velmora {
 
-namespace {
-
-Result<Task> readLocalTask(Tx& tx, const std::string& id) {
-  auto st = tx.query(
+Result<Task> readLocalTask(sql::Db& db, const std::string& id) {
+  auto st = db.query(
       "SELECT id, title, notes, status, due_date, COALESCE(thread_id, ''), source, remote_url, remote_state, "
       "updated_at FROM tasks WHERE id = ? AND source = 'local'",
       id);
@@ -23,11 +22,9 @@ Result<Task> readLocalTask(Tx& tx, const std::string& id) {
               st->text(5), st->text(6), st->text(7), st->text(8), st->text(9)};
 }
 
-}  // namespace
-
 Result<Task> Store::applyTaskMutation(Tx& tx, const taskMutation& change, bool completion,
                                       std::chrono::system_clock::time_point now) {
-  auto task = readLocalTask(tx, change.taskId);
+  auto task = readLocalTask(tx.db(), change.taskId);
   if (!task) return fail(itemNotFound());
   if (change.threadId.empty() || change.threadId != task->threadId || change.expectedUpdatedAt.empty() ||
       change.expectedUpdatedAt != task->updatedAt)
@@ -43,7 +40,7 @@ Result<Task> Store::applyTaskMutation(Tx& tx, const taskMutation& change, bool c
       change.expectedUpdatedAt);
   if (!changed) return fail(changed.error());
   if (*changed != 1) return fail(taskChanged().wrap("review the suggestion again"));
-  return readLocalTask(tx, change.taskId);
+  return readLocalTask(tx.db(), change.taskId);
 }
 
 Result<Task> Store::applyTaskMutation(const taskMutation& change, bool completion,

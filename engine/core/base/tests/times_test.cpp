@@ -49,3 +49,21 @@ TEST(CalendarDates, OnlyDaysThatExistInTheFixedForm) {
                    "2026/01/01"})
     EXPECT_FALSE(validCalendarDate(bad)) << bad;
 }
+
+TEST(OneYearLater, KeepsTheTimeOfDayAndMovesTheMissingLeapDayToTheFirstOfMarch) {
+  struct Case {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"2026-12-15T10:30:00Z", "2027-12-15T10:30:00Z"},
+      {"2028-02-29T23:59:59.5Z", "2029-03-01T23:59:59.5Z"},
+      {"2027-02-28T00:00:00Z", "2028-02-28T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto from = parseRFC3339(c.from);
+    ASSERT_TRUE(from);
+    auto later = oneYearAfter(std::chrono::time_point_cast<std::chrono::system_clock::duration>(*from));
+    EXPECT_EQ(formatRFC3339Nano(Instant(later)), c.to);
+  }
+}

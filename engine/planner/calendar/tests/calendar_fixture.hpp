@@ -23,6 +23,7 @@
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
 #include "testing/test_client.hpp"
+#include "testing/test_store.hpp"
 
 namespace velmora::testing {
 
@@ -43,10 +44,7 @@ class CalendarFront : public ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("velmora-calendar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
-    std::vector<unsigned char> key(64);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-    auto opened = OpenEncryptedStore((dir / "velmora.db").string(), key);
+    auto opened = velmora::testing::openTestStore(dir);
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
     addAccount("acc-gmail", "ann@gmail.example", "google");
