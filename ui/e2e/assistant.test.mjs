@@ -149,9 +149,14 @@ test('a task update approved as proposed sends only the version; through the for
 
 test('"Later" on a Saturday evening puts the suggestion off until Sunday 09:00 local time', async () => {
   await page.clock.install({ time: new Date('2030-06-15T21:00:00+02:00') });
+  // Like the engine, the list shows the deferral once it is made.
+  let listed = proposal('p2');
   await routeAssistant({
-    'GET /assistant/proposals': { proposals: [proposal('p2')] },
-    'POST /assistant/proposals/p2/defer': (body) => ({ status: 200, json: { proposal: proposal('p2', { deferredUntil: body.until }) } }),
+    'GET /assistant/proposals': () => ({ status: 200, json: { proposals: [listed] } }),
+    'POST /assistant/proposals/p2/defer': (body) => {
+      listed = proposal('p2', { deferredUntil: body.until });
+      return { status: 200, json: { proposal: listed } };
+    },
   });
   await openAssistant();
   const card = page.getByRole('region', { name: 'Zorvi task recommendation' });
