@@ -174,6 +174,8 @@ class Store {
   // moved elsewhere and the next pass has yet to find it.
   Result<bool> ChangeHasUnplacedMail(const Change& change);
   Status FinishChange(std::int64_t changeId);
+  // Finishes several changes in one transaction; ids no longer queued are passed over.
+  Status FinishChanges(const std::vector<std::int64_t>& changeIds);
   // True when this failure dropped the change.
   Result<bool> FailChange(std::int64_t changeId);
   // ---- server locations (store_locations.cpp) ----

@@ -177,10 +177,13 @@ Status Store::MarkLocations(const std::string& mailboxId, const std::vector<std:
     sqlText = "UPDATE message_locations SET flagged = ? WHERE mailbox_id = ? AND uid = ?";
   else
     return {};
-  auto conn = writer();
+  if (uids.empty()) return {};
+  // One transaction, so a large group of copies costs one commit rather than one per copy.
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
   for (auto uid : uids)
-    if (auto r = conn->run(sqlText, value, mailboxId, static_cast<std::int64_t>(uid)); !r) return fail(r.error());
-  return {};
+    if (auto r = tx->run(sqlText, value, mailboxId, static_cast<std::int64_t>(uid)); !r) return fail(r.error());
+  return tx->commit();
 }
 
 Result<std::map<std::string, std::string>> Store::ServerMailboxes(const std::string& accountId) {
