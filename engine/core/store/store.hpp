@@ -190,7 +190,12 @@ class Store {
   // whose source is unknown or whose copy is already known are passed over.
   Status copyLocations(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids,
                        const std::string& targetMailbox, const std::vector<std::uint32_t>& destUids);
+  // Deletes the account's messages that lost their last server copy since the last prune, with
+  // their emptied threads. PruneAll looks at every message of the account instead: the notes of
+  // lost copies live in memory, so a crash can forget some, and an occasional full prune catches
+  // what they missed.
   Status Prune(const std::string& accountId);
+  Status PruneAll(const std::string& accountId);
   Status MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids, const std::string& kind,
                        bool value);
   // server path -> mailbox id
