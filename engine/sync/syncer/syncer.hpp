@@ -168,7 +168,7 @@ class Syncer final : public MailSyncer {
   void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
   void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
   // One connection: login, then push, pass and wait until something fails. `reached` is true
-  // once the session has come through its first wait for new mail.
+  // once the session has completed a folder pass.
   struct SessionEnd {
     bool reached = false;
     Status result;
