@@ -308,3 +308,42 @@ test('the reader offers "Suggest tasks with Zorvi", its suggestions and the task
   assert.equal(await page.getByRole('button', { name: /Suggest tasks from this email/ }).getAttribute('aria-pressed'), 'true');
   assert.equal(await page.getByRole('button', { name: 'Send message to Zorvi' }).isDisabled(), false);
 });
+
+test('an event proposal: without a connected calendar it cannot be reviewed; approved with the box unticked it sends no invitations', async () => {
+  const event = proposal('e2', {
+    kind: 'event',
+    title: 'Design review',
+    accountId: 'acc-g',
+    payload: { accountId: 'acc-g', summary: 'Design review', start: '2030-06-20T10:00:00+02:00', end: '2030-06-20T11:00:00+02:00', guests: ['bo@example.com'] },
+  });
+  await routeAssistant({
+    'GET /assistant/proposals': { proposals: [event] },
+    'POST /assistant/proposals/e2/approve': { proposal: { ...event, state: 'approved' }, result: {} },
+  });
+  await page.route(/\/calendar\/accounts$/, (route) => route.fulfill({ json: [{ id: 'acc-g', email: 'ann@gmail.example', connected: false }] }));
+  await openAssistant();
+  const card = page.getByRole('region', { name: 'Zorvi review' });
+  await card.getByRole('button', { name: 'Review & edit' }).click();
+  await page.getByText('Connect the Google Calendar account for this suggestion before reviewing it.').waitFor();
+  assert.equal(await page.getByRole('dialog').count(), 0);
+
+  assert.equal(await card.getByRole('checkbox', { name: 'Send invitation emails when approving' }).isChecked(), false);
+  await card.getByRole('button', { name: 'Create event' }).click();
+  await page.getByText('Event added without sending invitation emails.').waitFor();
+  assert.deepEqual(requests('POST /assistant/proposals/e2/approve')[0].body, { sendInvitations: false });
+});
+
+test('a calendar question before the visible calendar has loaded is refused and nothing is sent', async () => {
+  await routeAssistant({ 'POST /ai/generate': { text: 'never' } });
+  // The calendar view shows no readable calendar: its context cannot be built.
+  await page.route(/\/calendar\/accounts$/, (route) => route.fulfill({ json: [] }));
+  await openPage();
+  await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+  await ask('what is on my calendar today');
+  await page
+    .getByRole('region', { name: 'Zorvi chat' })
+    .getByText('The visible calendar is still loading or has no readable calendars selected. Wait for it to refresh and try again.')
+    .waitFor();
+  assert.equal(requests('POST /ai/generate').length, 0);
+  assert.equal(await box().inputValue(), 'what is on my calendar today');
+});
