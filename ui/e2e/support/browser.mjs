@@ -3,14 +3,16 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { desktopOf, installDesktop } from './desktop.mjs';
 
 export const chromiumPath = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 
 /**
  * Opens a browser profile. `engine` is what the stand-in desktop program answers to `engine`;
- * `colorScheme` is the system's appearance, `timezoneId` the system's time zone. Answers { context, page, problems, calls, close }.
+ * `colorScheme` is the system's appearance, `timezoneId` the system's time zone, `answers` scripted
+ * command answers (see desktop.mjs). Answers { context, page, desktop, problems, calls, close }.
  */
-export async function openBrowser({ engine, colorScheme = 'light', storage = {}, timezoneId }) {
+export async function openBrowser({ engine, colorScheme = 'light', storage = {}, timezoneId, answers = {} }) {
   const profile = mkdtempSync(join(tmpdir(), 'velmora-ui-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -26,37 +28,9 @@ export async function openBrowser({ engine, colorScheme = 'light', storage = {},
       '--no-first-run',
     ],
   });
-  // The desktop program's stand-in: answers `engine` and records every other command.
-  await context.addInitScript(
-    ({ engine, storage }) => {
-      for (const [k, v] of Object.entries(storage)) {
-        try {
-          localStorage.setItem(k, v);
-        } catch {}
-      }
-      const calls = [];
-      window.__desktopCalls = calls;
-      window.__violations = [];
-      document.addEventListener('securitypolicyviolation', (e) =>
-        window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-      );
-      window.__VELMORA__ = {
-        async invoke(command, args) {
-          calls.push({ command, args: args ?? null });
-          if (command === 'engine') return engine;
-          if (command === 'shell:notification_permission') return 'denied';
-          // A test picks a native menu item by setting window.__chooseMenuItem(items) → id.
-          if (command === 'shell:popup_menu') return window.__chooseMenuItem?.(args.items) ?? null;
-          return null;
-        },
-        async listen() {
-          return () => {};
-        },
-        async emit() {},
-      };
-    },
-    { engine, storage },
-  );
+  // The desktop program's stand-in (support/desktop.mjs): answers `engine`, records every command
+  // and listener, and lets the test raise events and script answers.
+  await installDesktop(context, { engine, storage, answers });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on('console', (m) => {
@@ -66,6 +40,7 @@ export async function openBrowser({ engine, colorScheme = 'light', storage = {},
   return {
     context,
     page,
+    desktop: desktopOf(page),
     problems,
     async violations() {
       return page.evaluate(() => window.__violations);
