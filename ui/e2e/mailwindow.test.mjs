@@ -142,6 +142,75 @@ describe('hostile mail', () => {
   });
 });
 
+// Mail built to hold the window: each is opened while a click on the page is timed.
+const heavyMail = [
+  { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true },
+  { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true },
+  { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false },
+  {
+    name: 'an endless animation',
+    html: '<style>@keyframes spin { to { transform: rotate(360deg) } } .s { animation: spin 1s linear infinite !important; transition: color 5s }</style>' +
+      '<p class="s" id="spin">spinning</p><p id="inline" style="animation: spin 1s infinite !important">inline</p>',
+    plain: false,
+  },
+];
+
+describe('heavy mail', () => {
+  const s = useSession();
+
+  test('a click while a heavy mail is shown is handled within 200 ms; past the limits it is plain text with a note', async (t) => {
+    const mail = { html: '' };
+    await routeHostileMail(s, mail);
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't2').waitFor();
+    // A probe outside the reader whose clicks record when the page got to them.
+    await s.page.evaluate(() => {
+      const probe = document.createElement('button');
+      probe.id = 'probe';
+      probe.textContent = 'probe';
+      probe.style.cssText = 'position:fixed;right:0;bottom:0;z-index:99999;width:40px;height:20px';
+      probe.addEventListener('click', () => window.__clicks.push(Date.now()));
+      window.__clicks = [];
+      document.body.append(probe);
+    });
+    const box = await s.page.locator('#probe').boundingBox();
+    for (const c of heavyMail) {
+      mail.html = c.html;
+      await row(s.page, 't2').click();
+      await s.page.getByTestId('subject').waitFor();
+      await s.page.evaluate(() => (window.__clicks = []));
+      const answered = s.page.waitForResponse(/\/threads\/t1\?/);
+      await row(s.page, 't1').click();
+      await answered;
+      const delays = [];
+      for (let i = 0; i < 6; i++) {
+        const sent = Date.now();
+        await s.page.mouse.click(box.x + 10, box.y + 10, { noWaitAfter: true });
+        const handled = await eventually(() => s.page.evaluate((n) => window.__clicks[n], i), 20_000, 'the probe click');
+        delays.push(handled - sent);
+        await new Promise((r) => setTimeout(r, 40));
+      }
+      t.diagnostic(`${c.name}: click delays ${delays.join(', ')} ms`);
+      assert.ok(Math.max(...delays) <= 200, `${c.name}: ${delays.join(', ')} ms`);
+      if (c.plain) {
+        await s.page.getByText('This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.').waitFor();
+        assert.equal(await s.page.locator('iframe[title="Message"]').count(), 0, c.name);
+        assert.ok((await s.page.getByTestId('plain-mail').textContent()).length > 0, c.name);
+      } else {
+        await eventually(() => frameDoc(s.page, (d) => d.querySelector('meta[name="velmora-frame"]') !== null), 5_000, c.name);
+      }
+    }
+    // Nothing in the last mail moves, whether its animation came from a style sheet or inline.
+    const still = await frameDoc(s.page, (d) =>
+      ['spin', 'inline'].map((id) => {
+        const style = d.defaultView.getComputedStyle(d.getElementById(`user-content-${id}`));
+        return `${style.animationName}/${style.transitionDuration}`;
+      }),
+    );
+    assert.deepEqual(still, ['none/0s', 'none/0s']);
+  });
+});
+
 describe('links in mail', () => {
   const s = useSession();
   const links = [
@@ -274,6 +343,8 @@ describe('keyboard', () => {
 
 /** Twenty thousand conversations, a minute apart, newest first. */
 function manyThreads(n, now = Date.now()) {
+  // Spread over a year, as a real mailbox is: one day group per day, hundreds in all.
+  const spacing = Math.floor((365 * 24 * 3_600_000) / n);
   return Array.from({ length: n }, (_, i) => ({
     id: `g${i}`,
     accountId: 'a2',
@@ -281,7 +352,7 @@ function manyThreads(n, now = Date.now()) {
     subject: `Generated conversation ${i}`,
     snippet: 'A line of text that stands for the first words of the message, long enough to wrap onto a second line.',
     participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
-    lastDate: new Date(now - i * 60_000).toISOString(),
+    lastDate: new Date(now - i * spacing).toISOString(),
     unread: i % 3 === 0,
     starred: i % 11 === 0,
     hasAttachments: i % 7 === 0,
