@@ -154,8 +154,12 @@ describe('mail too heavy to format', () => {
 
   test('plain text of a huge mail is cut', () => {
     const text = plainTextOf('<p>' + 'word '.repeat(100_000) + '</p>');
-    expect(text.length).toBe(200_001);
+    expect(text.length).toBe(100_001);
     expect(text.endsWith('…')).toBe(true);
+    const markup = plainTextOf('<div><span class="a-long-class-name">w</span></div>'.repeat(40_000));
+    // Only the first million characters of markup are read: about a fifth of these 2 MB.
+    expect(markup.endsWith('w…') || markup.endsWith('\n…')).toBe(true);
+    expect(markup.split('\n').length).toBeLessThan(40_000 / 2);
   });
 });
 

@@ -253,12 +253,16 @@ export function tooHeavyToFormat(html: string): boolean {
   return html.length > formattedLimits.chars || nestingDepth(html, formattedLimits.depth) > formattedLimits.depth;
 }
 
-const plainTextCap = 200_000;
+// Enough text to read; more would only cost layout time in the reader.
+const plainTextCap = 100_000;
+// Far more markup than that much text ever needs: the rest is not even scanned.
+const plainSourceCap = 1_000_000;
 const entities: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
 
 /** The readable text of a mail's HTML, without building a document: tags dropped, breaks kept. */
 export function plainTextOf(html: string): string {
-  const text = html
+  const cut = html.length > plainSourceCap;
+  const text = (cut ? html.slice(0, plainSourceCap).replace(/<[^>]*$/, '') : html)
     .replace(/<(style|script|head|title)\b[\s\S]*?<\/\1\s*>/gi, '')
     .replace(/<!--[\s\S]*?-->/g, '')
     .replace(/<(?:br|\/p|\/div|\/tr|\/li|\/h[1-6]|\/table|\/blockquote)\b[^>]*>/gi, '\n')
@@ -273,5 +277,5 @@ export function plainTextOf(html: string): string {
     .replace(/[ \t\u00a0]+\n/g, '\n')
     .replace(/\n{3,}/g, '\n\n')
     .trim();
-  return text.length > plainTextCap ? text.slice(0, plainTextCap) + '…' : text;
+  return text.length > plainTextCap ? text.slice(0, plainTextCap) + '…' : cut ? text + '…' : text;
 }
