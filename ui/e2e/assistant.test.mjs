@@ -347,3 +347,26 @@ test('a calendar question before the visible calendar has loaded is refused and 
   assert.equal(requests('POST /ai/generate').length, 0);
   assert.equal(await box().inputValue(), 'what is on my calendar today');
 });
+
+test('the tasks view lists the suggestions due now, and those saved for later on request', async () => {
+  await routeAssistant({
+    'GET /assistant/proposals': {
+      proposals: [
+        proposal('s1', { title: 'Book the venue', createdAt: '2030-06-01T10:00:00Z' }),
+        proposal('s2', { title: 'Renew the contract', deferredUntil: '2099-01-01T09:00:00Z' }),
+        proposal('s3', { title: 'Draft', kind: 'draft' }),
+      ],
+    },
+  });
+  await openPage();
+  await page.getByRole('button', { name: /^Tasks/ }).click();
+  const suggested = page.getByRole('navigation', { name: 'Task filters' }).getByRole('button', { name: /^Suggested/ });
+  await eventually(async () => (await suggested.getByTestId('filter-count').textContent()) === '1', 5_000, 'one suggestion due');
+  await suggested.click();
+  const cards = page.getByRole('region', { name: 'Zorvi task recommendation' });
+  await cards.getByText('Book the venue').waitFor();
+  assert.equal(await cards.count(), 1);
+  await page.getByRole('checkbox', { name: 'Include saved for later' }).check();
+  await cards.getByText('Renew the contract').waitFor();
+  assert.equal(await cards.count(), 2);
+});
