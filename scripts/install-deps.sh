@@ -16,7 +16,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   gnome-keyring dbus dbus-x11 libsecret-tools \
   curl procps psmisc \
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libbrotli-dev libx11-dev \
-  xvfb xauth xdotool imagemagick \
+  xvfb xauth xdotool x11-utils openbox imagemagick \
   chromium
 # The web UI's build needs Node and npm; a machine that already has them keeps its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
