@@ -30,5 +30,7 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "or start only the engine on demo data with: bash scripts/run.sh --engine" >&2
   exit 1
 fi
+# Launchers find the program, its icon and its unread badge through its desktop entry.
+bash scripts/install-desktop-entry.sh build/app/velmora
 echo "Starting the desktop program build/app/velmora (Ctrl+Q quits)"
 exec build/app/velmora

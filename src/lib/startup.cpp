@@ -120,7 +120,9 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   AppContext context = buildContextOnOwnThread(files);
   // The notch panel places its window where only X11 lets a program put one.
   gdk_set_allowed_backends("x11");
-  initNotifications(context.identity.productName);
+  // The program's name, whatever its executable is called: the windows' class (WM_CLASS
+  // "velmora", "Velmora") is made from it, and the desktop entry's StartupWMClass names that.
+  g_set_prgname(context.identity.packageName.c_str());
 
   ShellApp app(context);
   app.setDefaultIcon(windowIconPng());

@@ -109,11 +109,16 @@ service anvil {{
             for path in (self.config, os.path.join(self.root, "passwd")):
                 os.chmod(path, 0o644)
 
-    def deliver(self, name, message):
-        """Puts one message (bytes) into the inbox, as a delivery agent would."""
-        path = os.path.join(self.maildir, "new", name)
-        with open(path, "wb") as f:
+    def deliver(self, name, message, seen=False):
+        """Puts one message (bytes) into the inbox, as a delivery agent would; a seen one as if it
+        had been read already. Written aside and moved in, so the server never reads half of it."""
+        folder, name = ("cur", name + ":2,S") if seen else ("new", name)
+        aside = os.path.join(self.maildir, "tmp", name)
+        with open(aside, "wb") as f:
             f.write(message)
+        if os.geteuid() == 0 and self.procs:
+            os.chown(aside, self.mail_uid, self.mail_gid)
+        os.rename(aside, os.path.join(self.maildir, folder, name))
 
     def start(self):
         if os.geteuid() == 0:

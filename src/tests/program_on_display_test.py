@@ -17,6 +17,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_bus import NotificationServer  # noqa: E402
+
 failures = []
 
 
@@ -123,6 +126,7 @@ def serve_foreign_page(folder):
 
 
 def pages_and_commands(probe, scratch):
+    notes = NotificationServer()
     server = serve_foreign_page(scratch)
     url = f"http://127.0.0.1:{server.server_address[1]}/foreign.html"
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "probe-data"))
@@ -162,6 +166,10 @@ def pages_and_commands(probe, scratch):
         check(out.probe("theme-ok") == "null", "the mail window may set its theme")
         check(out.probe("mailto-refused") == "Only web addresses can be opened.", "the opener refuses mailto")
         check(out.probe("badge-ok") == "null", "the mail window may set the launcher badge")
+        check(out.probe("quiet-notice-ok") == "null", "the mail window may show a notification")
+        quiet = [n["hints"] for n in notes.recorded() if n["title"] == "Probe" and n["body"] == "quiet"]
+        check(len(quiet) == 1 and quiet[0].get("suppress-sound") is True and "sound-name" not in quiet[0],
+              f"one without a sound asks the service for silence: {quiet}")
         check(out.probe("storage") == "kept", "our pages have local storage")
         check(out.probe("menu-ok") == "delete", f"a popup menu answers the chosen item: {out.probe('menu-ok')}")
         check(out.probe("menu2-ok") == "null", f"a dismissed menu answers null: {out.probe('menu2-ok')}")
@@ -191,6 +199,7 @@ def pages_and_commands(probe, scratch):
             proc.kill()
             proc.wait()
         server.shutdown()
+        notes.stop()
     if failures:
         print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
 

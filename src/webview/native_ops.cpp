@@ -1,7 +1,6 @@
 #include "webview/native_ops.hpp"
 
-#include <libnotify/notify.h>
-
+#include <algorithm>
 #include <memory>
 
 #include "lib/menu_accelerator.hpp"
@@ -48,24 +47,13 @@ Done openWithSystem(const std::string& url) {
   return {};
 }
 
-void initNotifications(const std::string& appName) { notify_init(appName.c_str()); }
-
-Done showNotification(const std::string& title, const std::string& body) {
-  if (!notify_is_initted()) return refuse("Notifications are not available.");
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-  GError* error = nullptr;
-  bool shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (!shown) return refuse(takeError(error));
-  return {};
-}
-
 Done setBadgeCount(GDBusConnection* bus, const std::string& desktopId, std::optional<long long> count) {
   if (!bus) return refuse("No session bus to show the badge on.");
+  long long shown = std::max(0LL, count.value_or(0));
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.value_or(0) > 0));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(shown));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(shown > 0));
   std::string app = "application://" + desktopId + ".desktop";
   GError* error = nullptr;
   if (!g_dbus_connection_emit_signal(bus, nullptr, "/dev/velmora/local/launcher", "com.canonical.Unity.LauncherEntry",

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's own services behind the shell operations the pages may call: the system opener,
-// desktop notifications, the launcher badge, the window theme, a popup menu and window dragging.
+// the launcher badge, the window theme, a popup menu and window dragging.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -15,10 +15,6 @@ namespace velmora::desktop {
 
 // Hands an address to the user's default application for it.
 Done openWithSystem(const std::string& url);
-
-// `appName` is set once at start-up.
-void initNotifications(const std::string& appName);
-Done showNotification(const std::string& title, const std::string& body);
 
 // The count on the launcher entry of the program (desktops that show badges read it from the
 // session bus); 0 or nothing hides it.

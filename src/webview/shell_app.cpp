@@ -113,6 +113,13 @@ void ShellApp::startup(GApplication*, gpointer self) {
   // The hidden mail window must not end the application when no window is visible.
   g_application_hold(G_APPLICATION(app->app_));
 
+  // Clicking a notification brings the mail window forward, also from hidden.
+  app->notifications_ = std::make_unique<DesktopNotifications>(
+      g_application_get_dbus_connection(G_APPLICATION(app->app_)), app->context_.identity.productName,
+      app->context_.identity.identifier, [app] {
+        if (auto* main = app->window(kMainWindowLabel)) main->presentNow();
+      });
+
   if (app->setup_) {
     if (auto ok = app->setup_(*app); !ok) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().c_str());
@@ -148,6 +155,7 @@ void ShellApp::queryEnd(GtkApplication*, gpointer self) {
 void ShellApp::shutdown(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   if (app->shutdown_) app->shutdown_();
+  app->notifications_.reset();
 }
 
 ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter filter) {
@@ -262,7 +270,13 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
     case ShellOperation::Notify: {
       auto title = text("title");
       if (!title) return respond(refuse("A notification needs a title."));
-      return respond(done(showNotification(*title, text("body").value_or(""))));
+      if (!notifications_) return respond(refuse("Notifications are not available."));
+      // While the mail window is not the active one, it also asks for attention until it is.
+      return notifications_->show(*title, text("body").value_or(""), text("sound"), [this, respond](Done shown) {
+        if (shown)
+          if (auto* main = this->window(kMainWindowLabel)) main->demandAttention();
+        respond(done(shown));
+      });
     }
     case ShellOperation::NotificationPermission:
       return respond(std::string("\"granted\""));

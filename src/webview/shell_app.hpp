@@ -16,6 +16,7 @@
 
 #include "bundle/app_context.hpp"
 #include "lib/command_dispatch.hpp"
+#include "webview/desktop_notifications.hpp"
 #include "webview/quit_guard.hpp"
 #include "webview/shell_window.hpp"
 
@@ -75,6 +76,7 @@ class ShellApp {
   std::span<const unsigned char> icon_;
   bool activated_ = false;
   std::unique_ptr<QuitGuard> quitGuard_;
+  std::unique_ptr<DesktopNotifications> notifications_;
   guint sessionInhibit_ = 0;
 };
 

@@ -11,6 +11,9 @@
 #include "webview/bridge_script.hpp"
 #include "webview/native_ops.hpp"
 
+// Last: the X11 headers define names (None, Status, Bool) that other headers use.
+#include <gdk/gdkx.h>
+
 namespace velmora::desktop {
 
 std::string randomSecret() {
@@ -137,6 +140,7 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   gtk_window_set_decorated(window_, config.decorated);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(deleteEvent), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(activeChanged), this);
   paintCanvasBeforePage(window_, view_);
 
   webkit_web_view_load_uri(view_, config.page.c_str());
@@ -162,7 +166,27 @@ void ShellWindow::show() {
   gtk_window_present(window_);
 }
 
+void ShellWindow::presentNow() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  // Without an input event of our own there is no event time; a window manager that prevents
+  // focus stealing would otherwise only flag the window instead of raising it.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(window_, time);
+}
+
 void ShellWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void ShellWindow::demandAttention() {
+  if (!gtk_window_is_active(window_)) gtk_window_set_urgency_hint(window_, TRUE);
+}
+
+void ShellWindow::activeChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (gtk_window_is_active(w->window_)) gtk_window_set_urgency_hint(w->window_, FALSE);
+}
 
 void ShellWindow::deliver(std::string_view event, std::string_view payloadJson) {
   if (!isAssetOriginPage(currentUrl())) return;

@@ -33,7 +33,13 @@ class ShellWindow {
   std::string currentUrl() const;
 
   void show();  // shows, un-minimises and focuses
+  // As show, for a request the user made outside the window (clicking a notification): the
+  // display server's current time lets the window manager give it the focus.
+  void presentNow();
   void hide();
+  // Marks the window as wanting attention (the urgency hint) unless it is the active window;
+  // the mark goes when the window becomes active.
+  void demandAttention();
   // Delivers an event to the page when it is one of ours; pages elsewhere get nothing.
   void deliver(std::string_view event, std::string_view payloadJson);
 
@@ -47,6 +53,7 @@ class ShellWindow {
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean buttonEvent(GtkWidget*, GdkEventButton*, gpointer self);
+  static void activeChanged(GObject*, GParamSpec*, gpointer self);
 
   std::string label_;
   std::string secret_;

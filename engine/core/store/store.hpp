@@ -174,6 +174,8 @@ class Store {
   // moved elsewhere and the next pass has yet to find it.
   Result<bool> ChangeHasUnplacedMail(const Change& change);
   Status FinishChange(std::int64_t changeId);
+  // Finishes several changes in one transaction; ids no longer queued are passed over.
+  Status FinishChanges(const std::vector<std::int64_t>& changeIds);
   // True when this failure dropped the change.
   Result<bool> FailChange(std::int64_t changeId);
   // ---- server locations (store_locations.cpp) ----
@@ -188,7 +190,12 @@ class Store {
   // whose source is unknown or whose copy is already known are passed over.
   Status copyLocations(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids,
                        const std::string& targetMailbox, const std::vector<std::uint32_t>& destUids);
+  // Deletes the account's messages that lost their last server copy since the last prune, with
+  // their emptied threads. PruneAll looks at every message of the account instead: the notes of
+  // lost copies live in memory, so a crash can forget some, and an occasional full prune catches
+  // what they missed.
   Status Prune(const std::string& accountId);
+  Status PruneAll(const std::string& accountId);
   Status MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids, const std::string& kind,
                        bool value);
   // server path -> mailbox id

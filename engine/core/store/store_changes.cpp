@@ -1,5 +1,7 @@
 // Local flag changes, moves and mark-all-read, each written together with the queue entries
 // that carry it to the server.
+#include <set>
+
 #include <fmt/format.h>
 
 #include "core/store/mail_threads.hpp"
@@ -195,6 +197,22 @@ Status Store::FinishChange(std::int64_t changeId) {
   if (!thread) return fail(thread.error());
   mailsql::Queries q(tx->db());
   if (auto ok = mailthreads::sync(q, *thread); !ok) return ok;
+  return tx->commit();
+}
+
+Status Store::FinishChanges(const std::vector<std::int64_t>& changeIds) {
+  if (changeIds.empty()) return {};
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  std::set<std::string> threads;
+  for (auto id : changeIds) {
+    auto thread = tx->maybe<std::string>("DELETE FROM pending_changes WHERE id = ? RETURNING thread_id", id);
+    if (!thread) return fail(thread.error());
+    if (*thread) threads.insert(**thread);
+  }
+  mailsql::Queries q(tx->db());
+  for (const auto& t : threads)
+    if (auto ok = mailthreads::sync(q, t); !ok) return ok;
   return tx->commit();
 }
 

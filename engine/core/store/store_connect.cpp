@@ -84,6 +84,30 @@ Result<sql::Db> openWriter(const std::string& uri, std::span<const unsigned char
   return db;
 }
 
+Status trackLostCopies(sql::Db& db) {
+  // A copy is lost when its row is deleted (cascades included), when its row is given to another
+  // message, or when an insert or a renumbering replaces the row at its place.
+  return db.exec(R"sql(
+CREATE TEMP TABLE IF NOT EXISTS prune_candidates (message_id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TEMP TRIGGER IF NOT EXISTS prune_note_deleted AFTER DELETE ON main.message_locations BEGIN
+  INSERT OR IGNORE INTO prune_candidates VALUES (old.message_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS prune_note_reassigned AFTER UPDATE OF message_id ON main.message_locations
+WHEN old.message_id IS NOT new.message_id BEGIN
+  INSERT OR IGNORE INTO prune_candidates VALUES (old.message_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS prune_note_replaced BEFORE INSERT ON main.message_locations BEGIN
+  INSERT OR IGNORE INTO prune_candidates SELECT message_id FROM message_locations
+   WHERE mailbox_id = new.mailbox_id AND uid = new.uid AND message_id IS NOT new.message_id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS prune_note_renumbered BEFORE UPDATE OF mailbox_id, uid ON main.message_locations
+BEGIN
+  INSERT OR IGNORE INTO prune_candidates SELECT message_id FROM message_locations
+   WHERE mailbox_id = new.mailbox_id AND uid = new.uid AND message_id IS NOT new.message_id;
+END;
+)sql");
+}
+
 Result<sql::Db> openReader(const std::string& uri, std::span<const unsigned char> key) {
   auto db = sql::Db::open(uri, kOpenFlags);
   if (!db) return db;

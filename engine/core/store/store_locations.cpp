@@ -151,19 +151,55 @@ Status Store::MoveLocations(const std::string& fromMailbox, const std::vector<st
   return tx->commit();
 }
 
+namespace {
+
+// Deletes the messages the statement gives that have no server copy left, then settles their
+// threads: gone when empty, otherwise flags, listings, summary and search row from what remains.
+Status pruneWith(mailsql::Queries& db, std::string_view deleteSql, const std::string& accountId) {
+  std::set<std::string> noted;
+  auto gone = eachRow(db.query(deleteSql, accountId), [&](sql::Stmt& row) { noted.insert(row.text(0)); });
+  if (!gone) return gone;
+  for (const auto& id : noted)
+    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return ok;
+  return {};
+}
+
+}  // namespace
+
 Status Store::Prune(const std::string& accountId) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
   mailsql::Queries db(tx->db());
-  std::set<std::string> noted;
-  auto gone = eachRow(db.query("DELETE FROM messages WHERE thread_id IN (SELECT id FROM threads WHERE account_id = ?) "
-                               "AND NOT EXISTS (SELECT 1 FROM message_locations l WHERE l.message_id = messages.id) "
-                               "RETURNING thread_id",
-                               accountId),
-                      [&](sql::Stmt& row) { noted.insert(row.text(0)); });
-  if (!gone) return gone;
-  for (const auto& id : noted)
-    if (auto ok = mailthreads::syncAndRefresh(db, id); !ok) return ok;
+  // Only a message that lost a copy since the last prune can have none left. Message ids begin
+  // with their account's id and a slash.
+  if (auto ok = pruneWith(db,
+                          "DELETE FROM messages WHERE id IN (SELECT message_id FROM prune_candidates "
+                          "WHERE substr(message_id, 1, length(?1) + 1) = ?1 || '/') "
+                          "AND thread_id IN (SELECT id FROM threads WHERE account_id = ?1) "
+                          "AND NOT EXISTS (SELECT 1 FROM message_locations l WHERE l.message_id = messages.id) "
+                          "RETURNING thread_id",
+                          accountId);
+      !ok)
+    return ok;
+  if (auto r = db.run("DELETE FROM prune_candidates WHERE substr(message_id, 1, length(?1) + 1) = ?1 || '/' "
+                      "OR NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = prune_candidates.message_id)",
+                      accountId);
+      !r)
+    return fail(r.error());
+  return tx->commit();
+}
+
+Status Store::PruneAll(const std::string& accountId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  if (auto ok = pruneWith(db,
+                          "DELETE FROM messages WHERE thread_id IN (SELECT id FROM threads WHERE account_id = ?) "
+                          "AND NOT EXISTS (SELECT 1 FROM message_locations l WHERE l.message_id = messages.id) "
+                          "RETURNING thread_id",
+                          accountId);
+      !ok)
+    return ok;
   return tx->commit();
 }
 
@@ -177,10 +213,13 @@ Status Store::MarkLocations(const std::string& mailboxId, const std::vector<std:
     sqlText = "UPDATE message_locations SET flagged = ? WHERE mailbox_id = ? AND uid = ?";
   else
     return {};
-  auto conn = writer();
+  if (uids.empty()) return {};
+  // One transaction, so a large group of copies costs one commit rather than one per copy.
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
   for (auto uid : uids)
-    if (auto r = conn->run(sqlText, value, mailboxId, static_cast<std::int64_t>(uid)); !r) return fail(r.error());
-  return {};
+    if (auto r = tx->run(sqlText, value, mailboxId, static_cast<std::int64_t>(uid)); !r) return fail(r.error());
+  return tx->commit();
 }
 
 Result<std::map<std::string, std::string>> Store::ServerMailboxes(const std::string& accountId) {

@@ -32,6 +32,10 @@ Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string& path, std::
     store->close();
     return fail(r.error());
   }
+  if (auto r = storeconn::trackLostCopies(store->db_); !r) {
+    store->close();
+    return fail(r.error());
+  }
   // The database file is not opened again here: closing any descriptor of it would drop every
   // lock this process holds on it, and another process closing the store would then take the
   // write-ahead log away from under the writer. Its mode was set before SQLite opened it, and

@@ -1,6 +1,7 @@
 // Carrying queued local changes to the server: flags with STORE; moves with MOVE, or with COPY,
 // STORE \Deleted and UID EXPUNGE of exactly the copied messages where the server has no MOVE.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -51,6 +52,32 @@ Status recordCopies(SyncContext& ctx, const Target& t, const imap::MovedUids& mo
       return fail(r.error());
   }
   return tx->commit();
+}
+
+// The longest UID set one command carries: a server refuses over-long command lines, and a large
+// group of scattered UIDs is sent as several commands instead.
+constexpr std::size_t kMaxUidSetText = 8000;
+
+std::size_t digits(std::uint32_t n) { return n < 10 ? 1 : 1 + digits(n / 10); }
+
+// The UIDs, sorted and without repeats, cut into runs whose UID set stays within the limit.
+std::vector<std::vector<std::uint32_t>> uidChunks(std::vector<std::uint32_t> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::vector<std::vector<std::uint32_t>> out;
+  std::size_t text = 0;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    bool extendsRange = i > 0 && uids[i] == uids[i - 1] + 1;
+    if (!extendsRange) {
+      if (out.empty() || text + 1 + 2 * digits(uids[i]) + 1 > kMaxUidSetText) {
+        out.emplace_back();
+        text = 0;
+      }
+      text += 1 + 2 * digits(uids[i]) + 1;  // room for "first:last,"
+    }
+    out.back().push_back(uids[i]);
+  }
+  return out;
 }
 
 // Undoes the copies of a move the server then refused to finish, so the destination does not
@@ -104,7 +131,7 @@ Status copyAndExpunge(SyncContext& ctx, const Target& t) {
   return ctx.store.RemoveLocations(t.MailboxID, t.UIDs);
 }
 
-Status moveTarget(SyncContext& ctx, const Target& t) {
+Status moveChunk(SyncContext& ctx, const Target& t) {
   bool canMove = ctx.client.has("MOVE");
   if (!canMove && !ctx.client.has("UIDPLUS"))
     return fail(problem("This server can't move mail without risking other deleted mail."));
@@ -119,87 +146,123 @@ Status moveTarget(SyncContext& ctx, const Target& t) {
   return ctx.store.RemoveLocations(t.MailboxID, t.UIDs);
 }
 
+// Moves a folder's UIDs, in runs short enough for one command line each.
+Status moveTarget(SyncContext& ctx, const Target& t) {
+  for (auto& chunk : uidChunks(t.UIDs)) {
+    Target part{t.MailboxID, t.Path, t.Dest, std::move(chunk)};
+    if (auto s = moveChunk(ctx, part); !s) return s;
+  }
+  return {};
+}
+
 using Placed = std::set<std::pair<std::string, std::uint32_t>>;  // (mailbox id, UID)
 
-// Sets or clears the flag on the target's UIDs not yet done. The server reports the flags of
+// Sets or clears a flag on UIDs of one folder not yet done. The server reports the flags of
 // every message it holds; a UID it does not report (and does not know when asked) was moved away
 // since the store last looked, and its location is forgotten. Gives true when one was.
-Result<bool> storeFlagOn(SyncContext& ctx, const Change& change, const Target& t, Placed& done) {
+Result<bool> storeFlagOn(SyncContext& ctx, const std::string& kind, const std::string& value, const Target& t,
+                         Placed& done) {
   std::vector<std::uint32_t> uids;
   for (auto uid : t.UIDs)
     if (!done.count({t.MailboxID, uid})) uids.push_back(uid);
   if (uids.empty()) return false;
-  std::string flag = change.Kind == "seen" ? "\\Seen" : "\\Flagged";
-  bool on = change.Value != "0";
-  ctx.link.alive();
-  auto reported = ctx.client.uidStoreReported(imap::formatUidSet(uids), on ? "+FLAGS" : "-FLAGS", {flag});
-  if (!reported) return fail(reported.error());
-  std::set<std::uint32_t> there(reported->begin(), reported->end());
-  std::vector<std::uint32_t> unreported;
-  for (auto uid : uids)
-    if (!there.count(uid)) unreported.push_back(uid);
-  if (!unreported.empty()) {
-    // Some servers leave out messages whose flags did not change: ask before forgetting any.
-    ctx.link.alive();
-    auto held = ctx.client.uidFetch(imap::formatUidSet(unreported), "(UID FLAGS)");
-    if (!held) return fail(held.error());
-    for (const auto& f : *held)
-      if (f.uid) there.insert(*f.uid);
-  }
+  std::string flag = kind == "seen" ? "\\Seen" : "\\Flagged";
+  bool on = value != "0";
   std::vector<std::uint32_t> stored, gone;
-  for (auto uid : uids) (there.count(uid) ? stored : gone).push_back(uid);
-  if (auto s = ctx.store.MarkLocations(t.MailboxID, stored, change.Kind, change.Value == "1"); !s) return fail(s.error());
+  for (const auto& chunk : uidChunks(std::move(uids))) {
+    ctx.link.alive();
+    auto reported = ctx.client.uidStoreReported(imap::formatUidSet(chunk), on ? "+FLAGS" : "-FLAGS", {flag});
+    if (!reported) return fail(reported.error());
+    std::set<std::uint32_t> there(reported->begin(), reported->end());
+    std::vector<std::uint32_t> unreported;
+    for (auto uid : chunk)
+      if (!there.count(uid)) unreported.push_back(uid);
+    if (!unreported.empty()) {
+      // Some servers leave out messages whose flags did not change: ask before forgetting any.
+      ctx.link.alive();
+      auto held = ctx.client.uidFetch(imap::formatUidSet(unreported), "(UID FLAGS)");
+      if (!held) return fail(held.error());
+      for (const auto& f : *held)
+        if (f.uid) there.insert(*f.uid);
+    }
+    for (auto uid : chunk) (there.count(uid) ? stored : gone).push_back(uid);
+  }
+  if (auto s = ctx.store.MarkLocations(t.MailboxID, stored, kind, value == "1"); !s) return fail(s.error());
   for (auto uid : stored) done.insert({t.MailboxID, uid});
   if (gone.empty()) return false;
   logf("sync {}: {} of {} UIDs in {} were moved away before their flags were set", ctx.accountId, gone.size(),
-       uids.size(), t.Path);
+       stored.size() + gone.size(), t.Path);
   if (auto s = ctx.store.RemoveLocations(t.MailboxID, gone); !s) return fail(s.error());
   return true;
 }
 
-// A flag change is done once every message it concerns has the flag in a folder where the server
-// holds it. Locations found stale are re-resolved once from the store's other copies; mail with
-// no known copy left waits for the next pass to find it, and the change is tried again then.
-Status applyFlags(SyncContext& ctx, const Change& change, std::vector<Target> targets) {
+// The targets of several changes joined per folder, in the order the folders first appear.
+std::vector<Target> joinTargets(const std::vector<std::vector<Target>>& perChange) {
+  std::vector<Target> out;
+  std::map<std::string, std::size_t> at;
+  for (const auto& targets : perChange)
+    for (const auto& t : targets) {
+      auto [it, fresh] = at.emplace(t.MailboxID, out.size());
+      if (fresh) out.push_back(Target{t.MailboxID, t.Path, t.Dest, {}});
+      auto& uids = out[it->second].UIDs;
+      uids.insert(uids.end(), t.UIDs.begin(), t.UIDs.end());
+    }
+  for (auto& t : out) {
+    std::sort(t.UIDs.begin(), t.UIDs.end());
+    t.UIDs.erase(std::unique(t.UIDs.begin(), t.UIDs.end()), t.UIDs.end());
+  }
+  return out;
+}
+
+// Flag changes of one flag and value, sent together: one STORE per folder for all of them. A
+// change is done once every message it concerns has the flag in a folder where the server holds
+// it. Locations found stale are re-resolved once from the store's other copies; a change whose
+// mail has no known copy left waits for the next pass to find it, and is tried again then.
+// Gives each change's outcome; an error of the server or the connection ends the whole group.
+Result<std::vector<Status>> applyFlags(SyncContext& ctx, const std::vector<Change>& changes,
+                                       std::vector<std::vector<Target>> targets) {
   Placed done;
+  const Change& first = changes.front();
   for (int round = 0; round < 2; ++round) {
     bool moved = false;
-    for (const auto& t : targets) {
+    for (const auto& t : joinTargets(targets)) {
       ctx.link.alive();
       if (auto s = ctx.client.select(t.Path, false); !s) return fail(s.error());
-      auto r = storeFlagOn(ctx, change, t, done);
+      auto r = storeFlagOn(ctx, first.Kind, first.Value, t, done);
       if (!r) return fail(r.error());
       moved = moved || *r;
     }
     if (!moved) break;
-    auto again = ctx.store.ChangeTargets(change);
-    if (!again) return fail(again.error());
-    targets = std::move(*again);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      auto again = ctx.store.ChangeTargets(changes[i]);
+      if (!again) return fail(again.error());
+      targets[i] = std::move(*again);
+    }
   }
-  auto unplaced = ctx.store.ChangeHasUnplacedMail(change);
-  if (!unplaced) return fail(unplaced.error());
-  if (*unplaced) {
-    ctx.memory.pushAfterPass = true;
-    return fail(requestInvalid().wrap("its mail is not in a known server folder yet"));
+  std::vector<Status> out;
+  for (const auto& change : changes) {
+    auto unplaced = ctx.store.ChangeHasUnplacedMail(change);
+    if (!unplaced) return fail(unplaced.error());
+    if (*unplaced) {
+      ctx.memory.pushAfterPass = true;
+      out.push_back(fail(requestInvalid().wrap("its mail is not in a known server folder yet")));
+    } else {
+      out.push_back(Status{});
+    }
   }
-  return {};
+  return out;
 }
 
-Status apply(SyncContext& ctx, const Change& change, const std::vector<Target>& targets) {
-  {
-    auto conn = ctx.store.writer();
-    auto queued = conn->one<bool>("SELECT EXISTS(SELECT 1 FROM pending_changes WHERE id=?)", change.ID);
-    if (!queued) return fail(queued.error());
-    if (!*queued) return {};
-  }
-  if (change.Kind != "move") return applyFlags(ctx, change, targets);
-  for (const auto& t : targets) {
+// Moves to one destination, sent together: one MOVE per source folder for all of them.
+Result<std::vector<Status>> applyMoves(SyncContext& ctx, const std::vector<Change>& changes,
+                                      const std::vector<std::vector<Target>>& targets) {
+  for (const auto& t : joinTargets(targets)) {
     ctx.link.alive();
     if (auto s = ctx.client.select(t.Path, false); !s) return fail(s.error());
     ctx.link.alive();
-    if (auto s = moveTarget(ctx, t); !s) return s;
+    if (auto s = moveTarget(ctx, t); !s) return fail(s.error());
   }
-  return {};
+  return std::vector<Status>(changes.size());
 }
 
 // True when a newer move of the same thread is queued behind this one: only the newest move is
@@ -211,13 +274,6 @@ bool supersededMove(const Change& change, const std::vector<Change>& queue) {
   });
 }
 
-// Removes a change that is done; one that a newer move replaced meanwhile is already gone.
-Status finish(SyncContext& ctx, const Change& change) {
-  auto s = ctx.store.FinishChange(change.ID);
-  if (!s && s.error().is(sql::kNoRows)) return {};
-  return s;
-}
-
 // A move without targets: mail the server holds only outside the folders it moves from is where
 // the user wants it already; mail not on the server yet cannot be moved yet.
 Status nothingToMove(SyncContext& ctx, const Change& change) {
@@ -227,45 +283,159 @@ Status nothingToMove(SyncContext& ctx, const Change& change) {
   return {};
 }
 
+// Changes that go to the server together: the same flag set or cleared, or moves to the same
+// destination. Groups are sent in the order of their first change. Changes of different threads
+// concern different messages and may share a group out of queue order; a change of a thread
+// never goes into a group sent before the group of that thread's previous change.
+struct Group {
+  std::string kind, value;
+  std::vector<Change> changes;
+};
+
+std::vector<Group> groupChanges(const std::vector<Change>& queue) {
+  std::vector<Group> groups;
+  std::map<std::string, std::size_t> lastOfThread;  // thread id -> index of its latest group
+  for (const auto& c : queue) {
+    auto last = lastOfThread.find(c.ThreadID);
+    std::size_t g = last == lastOfThread.end() ? 0 : last->second;
+    while (g < groups.size() && (groups[g].kind != c.Kind || groups[g].value != c.Value)) ++g;
+    if (g == groups.size()) groups.push_back(Group{c.Kind, c.Value, {}});
+    groups[g].changes.push_back(c);
+    lastOfThread[c.ThreadID] = g;
+  }
+  return groups;
+}
+
+// Pushes one account's queue; owns the rules for what a failure does to a change.
+class Push {
+ public:
+  explicit Push(SyncContext& ctx) : ctx_(ctx) {}
+
+  Status run(const std::vector<Change>& queue) {
+    std::vector<Change> live;
+    for (const auto& change : queue) {
+      if (supersededMove(change, queue)) {
+        if (auto s = finish({change.ID}); !s) return s;
+      } else {
+        live.push_back(change);
+      }
+    }
+    for (const auto& group : groupChanges(live))
+      if (auto s = runGroup(group); !s) return s;
+    return {};
+  }
+
+ private:
+  // The changes of the group still queued whose thread has no change left waiting.
+  Result<std::vector<Change>> ready(const Group& group) {
+    auto now = ctx_.store.PendingChanges(ctx_.accountId);
+    if (!now) return fail(now.error());
+    std::set<std::int64_t> queued;
+    for (const auto& c : *now) queued.insert(c.ID);
+    std::vector<Change> out;
+    for (const auto& c : group.changes)
+      if (queued.count(c.ID) && !waiting_.count(c.ThreadID)) out.push_back(c);
+    return out;
+  }
+
+  Status runGroup(const Group& group) {
+    auto changes = ready(group);
+    if (!changes) return fail(changes.error());
+    if (changes->empty()) return {};
+    if (changes->size() == 1) return runOne(changes->front());
+
+    // Changes whose targets cannot be read, or that have nothing to move, are settled alone.
+    std::vector<Change> sent;
+    std::vector<std::vector<Target>> targets;
+    std::vector<std::int64_t> finished;
+    for (const auto& c : *changes) {
+      auto t = ctx_.store.ChangeTargets(c);
+      Status alone;
+      if (!t) alone = fail(t.error());
+      else if (c.Kind == "move" && t->empty()) alone = nothingToMove(ctx_, c);
+      else {
+        sent.push_back(c);
+        targets.push_back(std::move(*t));
+        continue;
+      }
+      if (alone) finished.push_back(c.ID);
+      else if (auto s = settle(c, alone.error()); !s) return s;
+    }
+    if (!sent.empty()) {
+      auto outcomes = group.kind == "move" ? applyMoves(ctx_, sent, targets) : applyFlags(ctx_, sent, targets);
+      if (!outcomes) {
+        const Error& e = outcomes.error();
+        if (transient(e) || !imap::isRefusal(e)) return fail(e);
+        // The server refused the group: one change at a time, so one bad message does not hold
+        // back the rest.
+        logf("sync {}: {} changes {}={} sent together were refused, sending them one at a time: {}", ctx_.accountId,
+             sent.size(), group.kind, group.value, e.text());
+        if (auto s = finish(finished); !s) return s;
+        for (const auto& c : sent)
+          if (auto s = runOne(c); !s) return s;
+        return {};
+      }
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        if ((*outcomes)[i]) finished.push_back(sent[i].ID);
+        else if (auto s = settle(sent[i], (*outcomes)[i].error()); !s) return s;
+      }
+    }
+    return finish(finished);
+  }
+
+  Status runOne(const Change& change) {
+    {
+      auto conn = ctx_.store.writer();
+      auto queued = conn->one<bool>("SELECT EXISTS(SELECT 1 FROM pending_changes WHERE id=?)", change.ID);
+      if (!queued) return fail(queued.error());
+      if (!*queued) return {};
+    }
+    Status done;
+    auto targets = ctx_.store.ChangeTargets(change);
+    if (!targets) done = fail(targets.error());
+    else if (change.Kind == "move" && targets->empty()) done = nothingToMove(ctx_, change);
+    else if (change.Kind == "move") {
+      auto r = applyMoves(ctx_, {change}, {*targets});
+      if (!r) done = fail(r.error());
+    } else {
+      auto r = applyFlags(ctx_, {change}, {*targets});
+      if (!r) done = fail(r.error());
+      else done = r->front();
+    }
+    if (!done) return settle(change, done.error());
+    return finish({change.ID});
+  }
+
+  // A change the server or the store refused counts an attempt and the push goes on; a change
+  // that cannot go now ends the push and stays queued uncounted.
+  Status settle(const Change& change, const Error& e) {
+    if (transient(e)) return fail(e);
+    if (!imap::isRefusal(e) && !e.is(kRequestInvalid)) return fail(e);
+    auto dropped = ctx_.store.FailChange(change.ID);
+    if (!dropped && dropped.error().is(sql::kNoRows)) return {};  // replaced by a newer move meanwhile
+    if (!dropped) return fail(dropped.error());
+    logf("sync {}: {}={} on {} refused (dropped: {}): {}", ctx_.accountId, change.Kind, change.Value,
+         change.ThreadID, *dropped ? "true" : "false", e.text());
+    // The thread's later changes wait for it, so the server sees each thread's changes in the
+    // order the user made them.
+    if (!*dropped) waiting_.insert(change.ThreadID);
+    return {};
+  }
+
+  // Removes changes that are done; one that a newer move replaced meanwhile is already gone.
+  Status finish(const std::vector<std::int64_t>& ids) { return ctx_.store.FinishChanges(ids); }
+
+  SyncContext& ctx_;
+  std::set<std::string> waiting_;
+};
+
 }  // namespace
 
 Status flushLocked(SyncContext& ctx) {
   auto changes = ctx.store.PendingChanges(ctx.accountId);
   if (!changes) return fail(changes.error());
-  // Threads with a change left queued in this push: their later changes wait for it, so the
-  // server sees each thread's changes in the order the user made them.
-  std::set<std::string> waiting;
-  for (const auto& change : *changes) {
-    if (waiting.count(change.ThreadID)) continue;
-    if (supersededMove(change, *changes)) {
-      if (auto s = finish(ctx, change); !s) return s;
-      continue;
-    }
-    Status done;
-    auto targets = ctx.store.ChangeTargets(change);
-    if (!targets)
-      done = fail(targets.error());
-    else if (change.Kind == "move" && targets->empty())
-      done = nothingToMove(ctx, change);
-    else
-      done = apply(ctx, change, *targets);
-
-    if (!done) {
-      const Error& e = done.error();
-      if (transient(e)) return done;
-      if (imap::isRefusal(e) || e.is(kRequestInvalid)) {
-        auto dropped = ctx.store.FailChange(change.ID);
-        if (!dropped && dropped.error().is(sql::kNoRows)) continue;  // replaced by a newer move meanwhile
-        if (!dropped) return fail(dropped.error());
-        logf("sync {}: {}={} on {} refused (dropped: {}): {}", ctx.accountId, change.Kind, change.Value,
-             change.ThreadID, *dropped ? "true" : "false", e.text());
-        if (!*dropped) waiting.insert(change.ThreadID);
-        continue;
-      }
-      return done;
-    }
-    if (auto s = finish(ctx, change); !s) return s;
-  }
+  Status pushed = Push(ctx).run(*changes);
+  if (!pushed) return pushed;
   if (!changes->empty() && ctx.callbacks.onChange) ctx.callbacks.onChange();
   return {};
 }

@@ -32,6 +32,7 @@ async function main() {
   await attempt("theme", () => shell.invoke("shell:set_window_theme", { theme: "dark" }));
   await attempt("mailto", () => shell.invoke("shell:open_url", { url: "mailto:someone@example.com" }));
   await attempt("badge", () => shell.invoke("shell:set_badge_count", { count: 3 }));
+  await attempt("quiet-notice", () => shell.invoke("shell:notify", { title: "Probe", body: "quiet" }));
   try {
     localStorage.setItem("velmora.probe", "kept");
     say("storage", localStorage.getItem("velmora.probe"));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the engine's first sync, a pass with nothing new and a pass after 200 flag changes against
-# mbsync (isync) on the same loopback Dovecot filled with a generated corpus.
+# mbsync (isync) on the same loopback Dovecot filled with a generated corpus, and the push of 10,000
+# queued flag changes on one folder.
 # Usage: engine/sync/mailsync/bench/run_bench.sh [COUNT] [FOLDERS]   (defaults: 20000 messages, 20 folders)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -152,11 +152,61 @@ int main(int argc, char** argv) {
   double engineFlags = std::chrono::duration<double>(Clock::now() - start).count();
   auto mbFlags = runCommand({"mbsync", "-c", conf, "-a"});
 
+  // ---- 10,000 queued flag changes on one folder ----
+  // A folder of small single-message threads, written straight into the server's Maildir and
+  // synchronised untimed; then every thread is starred locally and the push is timed until the
+  // queue is empty.
+  constexpr int kPushed = 10000;
+  {
+    fs::path dirPushed = maildir / ".Pushed";
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dirPushed / sub);
+    for (int i = 0; i < kPushed; ++i) {
+      std::string raw = fmt::format(
+          "From: Pusher <pusher@example.com>\r\nTo: Alice <alice@example.com>\r\nSubject: Pushed {}\r\n"
+          "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <pushed{}@velmora.example>\r\n\r\nStar me.\r\n",
+          i, i);
+      std::ofstream(dirPushed / "cur" / fmt::format("{}.M{}P1.push,S={}:2,S", 1700000000 + i, i, raw.size()))
+          << raw;
+    }
+    std::ofstream(maildir / "subscriptions", std::ios::app) << "Pushed\n";
+    if (::geteuid() == 0) runCommand({"chown", "-R", "65534:65534", (root / "mail").string()});
+    runCommand({"doveadm", "-c", (*dovecot)->configFile(), "mailbox", "status", "-u", "alice", "messages", "Pushed"});
+  }
+  passes = syncer.cycles();
+  syncer.Wake(id);
+  waitForPasses(syncer, id, passes + 2);
+  auto queued = [&] {
+    auto conn = (*store)->writer();
+    auto n = conn->one<std::int64_t>("SELECT COUNT(*) FROM pending_changes");
+    return n ? *n : -1;
+  };
+  std::vector<std::string> pushedThreads;
+  {
+    auto conn = (*store)->writer();
+    auto st = conn->query("SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = ?", id + "/Pushed");
+    while (st) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      pushedThreads.push_back(st->text(0));
+    }
+  }
+  {
+    std::lock_guard noPush(syncer.mailWrite(id));
+    for (const auto& t : pushedThreads) (void)(*store)->SetFlags(t, std::nullopt, true);
+  }
+  std::int64_t queuedChanges = queued();
+  start = Clock::now();
+  syncer.Wake(id);
+  while (queued() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double enginePush = std::chrono::duration<double>(Clock::now() - start).count();
+
   std::printf("%-28s %10s %10s %8s\n", "", "engine s", "mbsync s", "ratio");
   std::printf("%-28s %10.2f %10.2f %8.2f\n", "first full sync", engineFirst, mbFirst.seconds, engineFirst / mbFirst.seconds);
   std::printf("%-28s %10.2f %10.2f %8.2f\n", "pass with nothing new", engineIdle, mbIdle.seconds, engineIdle / mbIdle.seconds);
   std::printf("%-28s %10.2f %10.2f %8.2f\n", "pass after 200 flag changes", engineFlags, mbFlags.seconds,
               engineFlags / mbFlags.seconds);
+  std::printf("%-28s %10.2f %10s %8s   (%lld queued flag changes on one folder; goal < 10 s)\n",
+              "push of queued flag changes", enginePush, "-", "-", static_cast<long long>(queuedChanges));
   std::printf("peak memory: engine process %ld MB (%ld MB before the sync), mbsync %ld MB\n", enginePeak / 1024,
               before / 1024, mbFirst.peakKb / 1024);
   std::error_code ec;

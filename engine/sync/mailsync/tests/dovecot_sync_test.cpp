@@ -284,6 +284,56 @@ TEST_F(SyncTest, AFlagChangeFollowsMailMovedAwayBeforeThePush) {
   }
 }
 
+// A queue of read marks, stars and moves over two folders, pushed in groups: afterwards the
+// server holds exactly what the queue asked for, and the store agrees with it.
+TEST_F(SyncTest, AMixedQueuePushedInGroupsEndsAsTheQueueSaid) {
+  startServer();
+  admin->create("Archive");
+  admin->create("Lists");
+  for (int i = 0; i < 6; ++i) admin->append("INBOX", message(fmt::format("in{}@x", i), fmt::format("Inbox {}", i)));
+  for (int i = 0; i < 3; ++i) admin->append("Lists", message(fmt::format("li{}@x", i), fmt::format("List {}", i)));
+  startSync(shortTimers());
+  {
+    std::lock_guard noPush(syncer->mailWrite(kAccount));
+    for (const char* id : {"in0@x", "in1@x", "li0@x", "li1@x"}) ASSERT_TRUE(dir.store->SetFlags(threadOf(id), false, std::nullopt));
+    for (const char* id : {"in1@x", "in2@x", "li2@x"}) ASSERT_TRUE(dir.store->SetFlags(threadOf(id), std::nullopt, true));
+    for (const char* id : {"in0@x", "in3@x", "in4@x"}) ASSERT_TRUE(dir.store->Move(threadOf(id), "archive"));
+    ASSERT_TRUE(dir.store->SetFlags(threadOf("in2@x"), std::nullopt, false));  // starred, then not
+    ASSERT_TRUE(dir.store->SetFlags(threadOf("in3@x"), false, std::nullopt));  // read where it moved
+  }
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
+
+  // Subject -> the flags the server holds, per folder.
+  auto serverState = [&](const std::string& folder) {
+    std::map<std::string, std::string> out;
+    admin->select(folder);
+    auto fetched = admin->client().uidFetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])");
+    EXPECT_TRUE(fetched);
+    for (const auto& m : *fetched) {
+      std::string subject = m.sections.empty() ? "" : m.sections.front().bytes;
+      subject = subject.substr(9, subject.find('\r') - 9);
+      auto flags = m.flags.value_or(std::vector<std::string>{});
+      bool seen = std::count(flags.begin(), flags.end(), "\\Seen") > 0;
+      bool flagged = std::count(flags.begin(), flags.end(), "\\Flagged") > 0;
+      out[subject] = std::string(seen ? "seen" : "unseen") + (flagged ? " flagged" : "");
+    }
+    return out;
+  };
+  EXPECT_EQ(serverState("INBOX"), (std::map<std::string, std::string>{
+                                      {"Inbox 1", "seen flagged"}, {"Inbox 2", "unseen"}, {"Inbox 5", "unseen"}}));
+  EXPECT_EQ(serverState("Archive"), (std::map<std::string, std::string>{
+                                        {"Inbox 0", "seen"}, {"Inbox 3", "seen"}, {"Inbox 4", "unseen"}}));
+  EXPECT_EQ(serverState("Lists"), (std::map<std::string, std::string>{
+                                      {"List 0", "seen"}, {"List 1", "seen"}, {"List 2", "unseen flagged"}}));
+  EXPECT_EQ(column("SELECT m.subject || ' ' || l.mailbox_id || ' ' || l.seen || l.flagged FROM message_locations l "
+                   "JOIN messages m ON m.id = l.message_id ORDER BY m.subject"),
+            (std::vector<std::string>{
+                "Inbox 0 " + box("Archive") + " 10", "Inbox 1 " + box("INBOX") + " 11", "Inbox 2 " + box("INBOX") + " 00",
+                "Inbox 3 " + box("Archive") + " 10", "Inbox 4 " + box("Archive") + " 00", "Inbox 5 " + box("INBOX") + " 00",
+                "List 0 " + box("Lists") + " 10", "List 1 " + box("Lists") + " 10", "List 2 " + box("Lists") + " 01"}));
+}
+
 TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsRefusedAndFinallyDropped) {
   startServer(
       "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE LIST-EXTENDED SPECIAL-USE CHILDREN");
