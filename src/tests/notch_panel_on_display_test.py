@@ -129,7 +129,11 @@ def main():
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="velmora-notch-")
     control = Control()
-    wm = subprocess.Popen(["openbox", "--config-file", "/dev/null"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # An empty but valid configuration: the window manager's defaults, and no error dialog of its own.
+    config = os.path.join(scratch, "openbox.xml")
+    with open(config, "w") as f:
+        f.write('<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
+    wm = subprocess.Popen(["openbox", "--config-file", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
                                                    text=True).stdout, 10)
     out, err = [], []
