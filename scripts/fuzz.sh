@@ -14,7 +14,6 @@ cmake --build build-fuzz --target fuzzers
 # The build already stops at the first report; the options say the same at run time, so a
 # target built elsewhere cannot let a report pass either.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # Targets run side by side, one per core, so the whole run stays short as targets are added.
 jobs="$(nproc)"

@@ -138,7 +138,7 @@ describe('drafts', () => {
 
     await row('Lunch on Tuesday').click();
     await page.getByRole('button', { name: 'Edit draft' }).click();
-    await page.getByRole('button', { name: 'Send' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
     await composer().waitFor({ state: 'detached' });
     await eventually(async () => (await mail.sent()).some((m) => subjectOf(m.raw) === 'Lunch on Tuesday'), 15_000, 'the sent message');
     await eventually(async () => (await drafts()).length === 0, 15_000, 'the draft removed after sending');
@@ -243,7 +243,7 @@ describe('sending', () => {
     await field('To').fill('bob@example.com');
     await field('Subject').fill('From a vanished account');
     assert.equal((await mail.engine.request('DELETE', `/accounts/${work.id}`)).status, 204);
-    await page.getByRole('button', { name: 'Send' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
     await composer().getByRole('alert').getByText('That account was removed. Choose another one.').waitFor();
     assert.equal(await field('Subject').inputValue(), 'From a vanished account');
     await page.getByRole('button', { name: 'Discard draft' }).click();

@@ -18,5 +18,9 @@ Status sync(mailsql::Queries& q, const std::string& threadId);
 Status syncAndRefresh(mailsql::Queries& q, const std::string& threadId);
 // Rebuilds the list row and the search row of a thread that still exists.
 Status refreshIfPresent(mailsql::Queries& q, const std::string& threadId);
+// Brings the list row and the search row of a thread up to date after `arrived` joined it (new
+// messages stored in this order, none merged in from elsewhere): from the stored rows alone when
+// every arrival is dated no earlier than the thread's latest message, else by a full refresh.
+Status extend(mailsql::Queries& q, const std::string& threadId, const std::vector<const incomingMessage*>& arrived);
 
 }  // namespace velmora::mailthreads

@@ -142,12 +142,22 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   // listing update runs before the first search-row write: a statement that opens a savepoint
   // makes the full-text index flush its pending terms, so interleaving the two would flush once
   // per thread instead of once per batch.
+  // A thread that only gained messages is brought up to date from its stored rows and the new
+  // messages, so the cost follows what arrived rather than the thread's length; one that absorbed
+  // another thread in this batch is rebuilt from all its messages.
   std::vector<std::string> live;
   for (const auto& id : touched) addOnce(live, survivor(mergedInto, id));
+  std::set<std::string> absorbedInto;
+  for (const auto& [from, into] : mergedInto) absorbedInto.insert(survivor(mergedInto, into));
+  std::map<std::string, std::vector<const incomingMessage*>> arrived;
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (results[i].isNew) arrived[survivor(mergedInto, results[i].threadId)].push_back(&batch[i]);
   for (const auto& id : live)
     if (auto ok = mailthreads::sync(db, id); !ok) return fail(ok.error());
-  for (const auto& id : live)
-    if (auto ok = mailthreads::refreshIfPresent(db, id); !ok) return fail(ok.error());
+  for (const auto& id : live) {
+    Status ok = absorbedInto.count(id) ? mailthreads::refreshIfPresent(db, id) : mailthreads::extend(db, id, arrived[id]);
+    if (!ok) return fail(ok.error());
+  }
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   for (auto& r : results) r.threadId = survivor(mergedInto, r.threadId);
   return results;

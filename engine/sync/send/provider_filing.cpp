@@ -6,11 +6,10 @@
 
 namespace velmora {
 
-bool savesSentItself(std::string_view smtpHost) {
-  static constexpr std::string_view kDomains[] = {"gmail.com", "googlemail.com", "outlook.com", "office365.com"};
+bool savesSentItself(std::string_view smtpHost, const std::vector<std::string>& domains) {
   std::string host(smtpHost);
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view d : kDomains) {
+  for (std::string_view d : domains) {
     if (host == d) return true;
     if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.') return true;
   }

@@ -41,7 +41,7 @@ Status Syncer::Send(const Draft& draft) {
 
 void Syncer::fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost,
                       const std::string& raw, const std::string& draftId) {
-  if (savesSentItself(smtpHost)) {
+  if (savesSentItself(smtpHost, config_.selfFilingDomains)) {
     // The provider files the copy itself; the next pass imports it.
     Wake(accountId);
   } else if (auto filed = file(accountId, "sent", raw, {"\\Seen"}, stop); !filed && !filed.error().is(kItemNotFound)) {

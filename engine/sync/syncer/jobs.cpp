@@ -80,10 +80,11 @@ void Syncer::run(std::stop_token cancelled, const std::shared_ptr<Job>& job) {
       p.state = "error";
       p.error = text;
     });
-    // Only a session that came through a wait resets the delay: one that fails right after
-    // its pass every time must not reconnect every second.
+    // A session that completed a pass starts the doubling over: the server was reachable, so a
+    // lost connection (a cut during IDLE) is retried at once, not after the last long delay.
     if (end.reached) delay = config_.firstRetry;
-    if (job->wake.wait(cancelled, delay) == WakeSignal::Outcome::cancelled) return;
+    auto waited = config_.retryTimer ? config_.retryTimer(job->wake, cancelled, delay) : job->wake.wait(cancelled, delay);
+    if (waited == WakeSignal::Outcome::cancelled) return;
     delay = std::min(delay * 2, config_.longestRetry);
   }
 }

@@ -145,6 +145,7 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       if (!pass) return fail(pass.error());
       if (full) lastFull = Clock::now();
       cycles_.fetch_add(1);
+      reached = true;
       update(job, [](SyncProgress& p) {
         p.state = "done";
         p.error.clear();
@@ -152,7 +153,6 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       // A change that waited for this pass to find its mail is pushed again at once.
       if (std::exchange(memory.pushAfterPass, false)) continue;
       if (auto s = waitForMail(ctx, *pass, idle, serverNews, job->wake, config_.timeouts); !s) return s;
-      reached = true;
     }
   }();
   return {reached, (*link)->end(result)};

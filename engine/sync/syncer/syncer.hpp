@@ -27,6 +27,7 @@
 #include "sync/imap/config.hpp"
 #include "sync/mailsync/import_limits.hpp"
 #include "sync/net/transport.hpp"
+#include "sync/send/provider_filing.hpp"
 #include "sync/syncer/task_group.hpp"
 #include "sync/syncer/wake_signal.hpp"
 
@@ -49,9 +50,14 @@ struct SyncerConfig {
   // fullPass a pass looks at every folder instead of only the changed ones.
   std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
   std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
+  // The timer between failed sessions: waits on the job's wake signal until cancelled, woken
+  // or the delay has passed. Empty: the real wait; tests read the delays without waiting.
+  std::function<WakeSignal::Outcome(WakeSignal&, std::stop_token, std::chrono::milliseconds)> retryTimer;
   std::chrono::milliseconds fullPass = std::chrono::seconds(3600);
   mailsync::ImportLimits importLimits{};
   GoogleSettings google{};
+  // The mail domains of providers whose SMTP service files sent mail itself.
+  std::vector<std::string> selfFilingDomains = kSelfFilingDomains;
 };
 
 // A cached Google access token and when it stops being valid (never, when unset).
@@ -162,7 +168,7 @@ class Syncer final : public MailSyncer {
   void update(const std::shared_ptr<Job>& job, const std::function<void(SyncProgress&)>& change);
   void run(std::stop_token cancelled, const std::shared_ptr<Job>& job);
   // One connection: login, then push, pass and wait until something fails. `reached` is true
-  // once the session has come through its first wait for new mail.
+  // once the session has completed a folder pass.
   struct SessionEnd {
     bool reached = false;
     Status result;

@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 const repoRoot = resolve(import.meta.dirname, '../../..');
 export const enginePath = process.env.VELMORA_ENGINE_BIN ?? join(repoRoot, 'build/engine/velmora-engine');
 export const calendarEnginePath = join(repoRoot, 'build/engine/planner/calendar/tests/calendar_test_engine');
+export const assistantEnginePath = join(repoRoot, 'build/engine/assistant/assistant_test_engine');
 const withKeyring = join(repoRoot, 'engine/core/keys/tests/with_keyring.sh');
 
 /**
@@ -103,6 +104,40 @@ export async function startCalendarEngine(origin) {
     async googleRequests() {
       const answer = await fetch(`${url}/test/calendar-requests`, { headers: { Authorization: `Bearer ${handshake.token}` } });
       return (await answer.json()).map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null }));
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Starts the test-only assistant engine: the engine's route table over a real store with one IMAP
+ * account and one conversation, the assistant switched on and answered by the fake hosted service
+ * of the engine's tests. Answers { url, token, threadId, request(method, path), stop() }.
+ */
+export async function startAssistantEngine(origin) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-assistant-e2e-'));
+  const child = spawn(assistantEnginePath, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const handshake = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once('line', (line) => ok(JSON.parse(line)));
+    child.once('exit', (code) => fail(new Error(`test engine ended with ${code}: ${stderr}`)));
+  });
+  const url = `http://127.0.0.1:${handshake.port}`;
+  const exited = new Promise((ok) => child.once('exit', ok));
+  return {
+    url,
+    token: handshake.token,
+    threadId: handshake.threadId,
+    async request(method, path) {
+      const answer = await fetch(url + path, { method, headers: { Authorization: `Bearer ${handshake.token}` } });
+      return { status: answer.status, body: await answer.json() };
     },
     async stop() {
       child.stdin.end();

@@ -159,15 +159,43 @@ TEST(ParseRules, AnAddressCommentThatNeverClosesReachesTheReaderClosed) {
       {"c@[](closed)", 0},
       {"c@[\\](", 0},       // the bracket is escaped: the literal never ends, nothing follows it
       {"c@d(", 0},           // no literal: GMime reads it safely as it is
-      {"\"[x]\" <c@d> (", 0},  // brackets in a quoted name are no literal
-      {"(c@[] unclosed", 0},  // the literal is inside the comment
+      {"(c@[] unclosed", 0},  // the literal is inside the comment, and nothing opens after it
+      {"c@[](a) (b) (c", 1},
+      {"(", 0},
       {"", 0},
+      // GMime goes on at the next comma after an element it cannot read, even inside quotes,
+      // so brackets and comments count wherever they stand.
+      {"sene src=\"cim,\r\n f@[](", 1},
+      {"bad@@x \"y, f@[](\" <a@example.com>", 1},
+      {"\"[x]\" <c@d> (", 1},
+      {"\"[ext] :(\" <a@example.com>", 1},
+      {"a@[1.2.3.4], \"x (\" <b@example.com>", 1},
+      {"\"\\(\" c@[](", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(gmimeguard::missingCommentEnds(c.value), c.missing);
     EXPECT_EQ(gmimeguard::closedAddressValue(c.value), c.value + std::string(c.missing, ')'));
   }
+  // GMime reads a field only up to a NUL byte: the closing goes before it, or it is not seen;
+  // a closing after an escaping backslash starts with a blank.
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> closings[] = {
+      {"c@[](\0x"s, "c@[]()"},
+      {"c@[](\0)"s, "c@[]()"},
+      {"c@[](\\\0"s, "c@[](\\ )"},  // the closing must not be taken as escaped
+      {"c@[](\\\\"s, "c@[](\\\\)"},
+      {"c@[]\0("s, "c@[]"},
+      {"\0c@[]("s, ""},
+  };
+  for (const auto& [value, closed] : closings) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(gmimeguard::closedAddressValue(value), closed);
+  }
+  EXPECT_EQ(gmimeguard::closedAddressFields("From:c@[](\0"s), "From:c@[]()\0"s);
+  EXPECT_EQ(gmimeguard::closedAddressFields("To: a@b,\r\n c@[](\0x\r\n\t(more\r\nSubject: s\r\n\r\n"s),
+            "To: a@b,\r\n c@[]()\0x\r\n\t(more\r\nSubject: s\r\n\r\n"s);
+  EXPECT_FALSE(gmimeguard::closedAddressFields("From: a@b\0c@[](\r\n\r\n"s));
   EXPECT_FALSE(gmimeguard::closedAddressFields("From: a@example.com\r\nSubject: c@[](\r\n\r\nTo: c@[\r\n"));
   std::string raw =
       "From: c@[](\r\nTO : Ann <ann@example.com>,\r\n\td@[1.2.3.4] (x\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
@@ -183,6 +211,11 @@ TEST(ParseRules, AnAddressCommentThatNeverClosesReachesTheReaderClosed) {
   EXPECT_EQ(m.to[0], (Address{"Ann", "ann@example.com"}));
   EXPECT_EQ(m.to[1].Email, "d@[1.2.3.4]");
   EXPECT_EQ(parseAddressList("c@[](").size(), parseAddressList("c@[]()").size());
+  // Closing a parenthesis that only stands in a quoted name changes nothing that is read.
+  EXPECT_EQ(parseAddressList("\"[ext] :(\" <a@example.com>, c@example.com"),
+            (std::vector<Address>{{"[ext] :(", "a@example.com"}, {"c@example.com", "c@example.com"}}));
+  EXPECT_EQ(parseAddressList("a@[1.2.3.4], \"x (\" <b@example.com>"),
+            (std::vector<Address>{{"a@[1.2.3.4]", "a@[1.2.3.4]"}, {"x (", "b@example.com"}}));
 }
 
 TEST(ParseRules, PartWithoutContentTypeIsPlainText) {

@@ -29,6 +29,16 @@ std::string userName(uid_t uid) {
   return std::to_string(uid);
 }
 
+const char* kGmailViews = R"(  mailbox "[Gmail]/Starred" {
+    special_use = \Flagged
+    auto = create
+  }
+  mailbox "[Gmail]/Important" {
+    special_use = \Important
+    auto = create
+  }
+)";
+
 }  // namespace
 
 Result<std::unique_ptr<DovecotServer>> DovecotServer::start(const DovecotOptions& options) {
@@ -137,7 +147,7 @@ service anvil {{
                                  fmt::arg("internalGroup", root_ ? std::string("dovecot") : internalUser),
                                  fmt::arg("login", loginUser), fmt::arg("cert", s->pki_.server.certFile),
                                  fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability),
-                                 fmt::arg("drafts", options.draftsFolder ? "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n" : ""), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
+                                 fmt::arg("drafts", std::string(options.draftsFolder ? "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n" : "") + (options.gmailViews ? kGmailViews : "")), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
                                  fmt::arg("uid", mailUid), fmt::arg("gid", mailGid), fmt::arg("plain", s->plainPort_),
                                  fmt::arg("tls", s->tlsPort_));
   if (auto w = writeFile(s->config_, conf); !w) return fail(w.error());

@@ -23,6 +23,9 @@ struct DovecotOptions {
   bool folderTree = false;
   // A Drafts folder (special use \Drafts) made with the others.
   bool draftsFolder = false;
+  // The views a Gmail account lists beside its folders: "[Gmail]/Starred" (special use \Flagged)
+  // and "[Gmail]/Important" (\Important). Only the configuration makes LIST report them.
+  bool gmailViews = false;
   // More users beside the built-in ones: name and password (which is also the XOAUTH2 token).
   std::vector<std::pair<std::string, std::string>> users;
 };

@@ -56,6 +56,36 @@ TEST_F(SyncTest, FirstSyncFillsEveryFolderWithRolesAndAnnouncesNothing) {
   EXPECT_EQ(p->error, "");
 }
 
+// Gmail lists its Starred and Important views beside the folders; their messages are the same
+// mail as in the real folders, so they are never kept as folders or downloaded from there.
+TEST_F(SyncTest, GmailsStarredAndImportantViewsAreNeverSyncedAsFolders) {
+  imap::testing::DovecotOptions options;
+  options.gmailViews = true;
+  startServer(options);
+  auto listed = admin->client().list();
+  ASSERT_TRUE(listed);
+  std::vector<std::string> views;
+  for (const auto& entry : *listed)
+    for (const auto& a : entry.attributes)
+      if (a == "\\Flagged" || a == "\\Important") views.push_back(entry.name + " " + a);
+  std::sort(views.begin(), views.end());
+  ASSERT_EQ(views, (std::vector<std::string>{"[Gmail]/Important \\Important", "[Gmail]/Starred \\Flagged"}))
+      << "the server must list the views as Gmail does";
+  admin->append("INBOX", message("star@x", "Starred"), {"\\Flagged"});
+  admin->append("[Gmail]/Starred", message("star@x", "Starred"), {"\\Flagged"});
+  admin->append("[Gmail]/Important", message("star@x", "Starred"), {"\\Flagged"});
+  admin->append("[Gmail]/Important", message("only@x", "Only in a view"));
+  startSync(shortTimers());
+  syncNow();
+
+  EXPECT_EQ(column("SELECT path FROM mailboxes WHERE account_id = '" + std::string(kAccount) +
+                   "' AND path IS NOT NULL ORDER BY path"),
+            (std::vector<std::string>{"INBOX", "Sent", "Trash"}));
+  EXPECT_EQ(column("SELECT mailbox_id FROM message_locations"), std::vector<std::string>{box("INBOX")});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 1);
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + threadOf("star@x") + "'"), 1);
+}
+
 TEST_F(SyncTest, NewInboxMailIsAnnouncedOnlyWhenUnseenAndFromSomeoneElse) {
   startServer();
   admin->append("INBOX", message("old@x", "Old"));

@@ -267,6 +267,70 @@ TEST_F(FaultTest, ARefusedMessageStaysUnknownAndALaterPassFetchesIt) {
   EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
 }
 
+// A job that keeps failing before its first pass waits 1, 2, 4, ... 256 s and then 300 s; a wake
+// cuts a wait short without starting the doubling again; a session that had completed a pass is
+// retried after 1 s, and the next failure waits 2 s. The timer records the delays it is given.
+TEST_F(FaultTest, ReconnectDelaysDoubleUpToFiveMinutesAndStartOverAfterAPass) {
+  startWithProxy();
+  constexpr int kRefusedLogins = 12;
+  proxy->refuse("LOGIN ", kRefusedLogins, "NO [UNAVAILABLE] Temporary failure, try later");
+  // Cut once the job waits for new mail after its first pass.
+  proxy->onClient("IDLE\r\n", true, 50ms);
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> delays;
+  std::atomic<bool> wokenEarly{false};
+  SyncerConfig config = shortTimers();
+  config.firstRetry = 1s;
+  config.longestRetry = 300s;
+  config.retryTimer = [&](WakeSignal& wake, std::stop_token stop, std::chrono::milliseconds delay) {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu);
+      delays.push_back(delay);
+      n = delays.size();
+    }
+    // The fifth wait really waits, far longer than a test may: only the wake below ends it.
+    if (n == 5) {
+      auto waited = wake.wait(stop, 1h);
+      wokenEarly = waited == WakeSignal::Outcome::woken;
+      return waited;
+    }
+    // After the pass and its cut: one more failure before a pass, then the job ends.
+    if (n == kRefusedLogins + 1) proxy->refuse("LOGIN ", 1, "NO [UNAVAILABLE] Temporary failure, try later");
+    if (n == kRefusedLogins + 2) return WakeSignal::Outcome::cancelled;
+    return WakeSignal::Outcome::elapsed;
+  };
+  std::thread waker([&] {
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (delays.size() >= 5) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    syncer->Wake(kAccount);
+  });
+  // startSync needs the syncer in place for the waker; it returns after the first pass.
+  startSync(config);
+  waker.join();
+  waitFor(
+      [&] {
+        std::lock_guard lock(mu);
+        return delays.size() == kRefusedLogins + 2;
+      },
+      "the failure after the pass");
+  EXPECT_TRUE(wokenEarly);
+  EXPECT_TRUE(proxy->fired());
+  std::vector<std::int64_t> seconds;
+  {
+    std::lock_guard lock(mu);
+    for (auto d : delays) seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  }
+  EXPECT_EQ(seconds, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300, 1, 2}));
+  EXPECT_EQ(proxy->refused(), kRefusedLogins + 1);
+}
+
 // The server says it cannot take the flag change now: the change stays queued without a counted
 // attempt, and goes through once the server can take it.
 TEST_F(FaultTest, APushRefusedForNowStaysQueuedAndUncounted) {

@@ -108,6 +108,10 @@ void SyncTest::startServer(const std::string& capability, bool folderTree) {
   imap::testing::DovecotOptions options;
   options.capability = capability;
   options.folderTree = folderTree;
+  startServer(options);
+}
+
+void SyncTest::startServer(const imap::testing::DovecotOptions& options) {
   auto d = imap::testing::DovecotServer::start(options);
   ASSERT_TRUE(d) << d.error().text();
   dovecot = std::move(*d);

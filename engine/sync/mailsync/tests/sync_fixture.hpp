@@ -67,6 +67,7 @@ class SyncTest : public ::testing::Test {
   // Starts Dovecot (with `capability` replacing its own list when not empty) and the admin side;
   // the syncer is started by startSync.
   void startServer(const std::string& capability = "", bool folderTree = false);
+  void startServer(const imap::testing::DovecotOptions& options);
   // Builds the syncer and starts the account's job, waiting for its first pass.
   void startSync(SyncerConfig config = {});
   // Waits until the job has completed two more passes, waking it as needed: the second pass

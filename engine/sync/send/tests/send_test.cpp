@@ -101,6 +101,44 @@ TEST_F(SendTest, AnAccountWithoutSentFolderStillSends) {
   EXPECT_TRUE(folder("Sent").empty());
 }
 
+// A provider whose SMTP service files sent mail itself gets no second copy: Send leaves Sent to
+// it, removes the draft, and the account's next pass imports the provider's copy.
+TEST_F(SendTest, AProviderThatFilesSentMailItselfGetsNoSecondCopy) {
+  SyncerConfig config = servers->config();
+  config.selfFilingDomains = {"localhost"};
+  syncer = std::make_unique<Syncer>(store(), keychain, counters.callbacks(), false, config);
+  Draft d{kSender, "carol@example.org", "", "Filed by the provider", "text", "", "", ""};
+  auto draftId = syncer->SaveDraft(d);
+  ASSERT_TRUE(draftId) << draftId.error().text();
+  d.draftId = *draftId;
+  int before = counters.change.load();
+  ASSERT_TRUE(syncer->Send(d));
+  ASSERT_EQ(delivered().size(), 1u);
+  std::string raw = readFile(delivered()[0]);
+  // The provider's own copy, as its SMTP service files it.
+  {
+    auto c = login();
+    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_TRUE((*c)->append("Sent", {"\\Seen"}, "", raw));
+    (void)(*c)->logout();
+  }
+  ASSERT_TRUE(eventually([&] { return counters.change.load() > before; }));
+  EXPECT_EQ(SyncerProbe::tasks(*syncer), 0u);
+  EXPECT_TRUE(folder("Drafts").empty());
+  auto copies = folder("Sent");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].raw, raw);
+
+  auto got = parseMessage(raw, std::chrono::system_clock::now());
+  ASSERT_TRUE(got) << got.error().text();
+  std::string id = std::string(kSender) + "/" + got->messageId;
+  syncer->Start(kSender);
+  ASSERT_TRUE(eventually([&] { return storeKnows(id, sent); }));
+  auto conn = store().writer();
+  EXPECT_EQ(conn->one<std::int64_t>("SELECT COUNT(*) FROM message_locations WHERE message_id = ?", id).value_or(-1), 1);
+  EXPECT_EQ(folder("Sent").size(), 1u);
+}
+
 TEST(ProviderFiling, ProvidersThatFileSentMailThemselves) {
   const std::pair<const char*, bool> cases[] = {
       {"smtp.gmail.com", true},     {"SMTP.GMAIL.COM", true},   {"gmail.com", true},

@@ -50,6 +50,8 @@ function reloadMailboxes() {
 export type ComposeOptions = {
   /** Attachments shown as going with the message (those named by `forwardOf`). */
   forwarding?: Attachment[];
+  /** The fields are new text saved nowhere yet: closing the composer untouched still saves them. */
+  unsaved?: boolean;
 };
 
 /**
@@ -72,7 +74,7 @@ export async function startCompose(fields: Partial<Draft> = {}, options: Compose
   }
   if (!draft.draftId) draft.body = addSignature(draft.body, signatureOf(draft.accountId));
   mailState.draft = draft;
-  snapshot = draftText();
+  snapshot = options.unsaved ? JSON.stringify({ ...draft, to: '', cc: '', subject: '', body: '' }) : draftText();
   mailState.forwarding = [];
   mailState.composeError = '';
   mailState.composeKey++;

@@ -4,7 +4,7 @@ export const slots = {
   composer: true,
   calendar: true,
   tasks: true,
-  assistant: false,
+  assistant: true,
   settings: true,
   addAccount: true,
 };

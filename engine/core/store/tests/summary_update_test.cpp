@@ -1,0 +1,97 @@
+// A thread's list row and search row are brought up to date from the stored rows and the
+// messages that arrived, when that gives what a rebuild from every message gives; otherwise the
+// thread is rebuilt. After each batch the rows must equal a full rebuild, byte for byte.
+#include "core/store/tests/mail_store_fixture.hpp"
+
+namespace velmora::mailtest {
+namespace {
+
+class SummaryUpdateTest : public MailStoreTest {
+ protected:
+  std::vector<std::string> rows(const std::string& thread) {
+    std::vector<std::string> out;
+    for (const auto& q : {
+             "SELECT subject || '|' || snippet || '|' || participants || '|' || last_date || '|' || has_attachments "
+             "FROM threads WHERE id = '{0}'",
+             "SELECT s.subject || '|' || s.people || '|' || s.body FROM threads t JOIN search s ON s.rowid = t.doc "
+             "WHERE t.id = '{0}'",
+         })
+      for (auto& r : column(fmt::format(fmt::runtime(q), thread))) out.push_back(std::move(r));
+    return out;
+  }
+  // The rows as a rebuild from all of the thread's messages makes them.
+  std::vector<std::string> rebuilt(const std::string& thread) {
+    {
+      auto tx = store->begin();
+      EXPECT_TRUE(tx);
+      auto exact = store->refreshThread(*tx, thread);
+      EXPECT_TRUE(exact) << exact.error().text();
+      // Rolled back: the rows the import wrote stay for the next batch.
+      auto got = rowsIn(*tx, thread);
+      return got;
+    }
+  }
+  std::vector<std::string> rowsIn(Tx& tx, const std::string& thread) {
+    std::vector<std::string> out;
+    for (const auto& q : {
+             "SELECT subject || '|' || snippet || '|' || participants || '|' || last_date || '|' || has_attachments "
+             "FROM threads WHERE id = ?",
+             "SELECT s.subject || '|' || s.people || '|' || s.body FROM threads t JOIN search s ON s.rowid = t.doc "
+             "WHERE t.id = ?",
+         }) {
+      auto v = tx->one<std::string>(q, thread);
+      EXPECT_TRUE(v) << v.error().text();
+      if (v) out.push_back(*v);
+    }
+    return out;
+  }
+};
+
+TEST_F(SummaryUpdateTest, EveryBatchLeavesTheRowsARebuildWouldWrite) {
+  struct Batch {
+    const char* name;
+    std::vector<MessageShape> messages;
+  };
+  const std::vector<std::string> root = {"r0@x"};
+  std::vector<Batch> batches{
+      {"the first message, without a subject", {{.id = "r0@x", .subject = "", .minute = 10, .body = "budget draft"}}},
+      {"a later reply from the account itself, with the first subject",
+       {{.id = "r1@x", .refs = root, .subject = "Budget", .minute = 12, .from = kMe, .to = {"bob@example.com"},
+         .body = "review please"}}},
+      {"two replies in one batch, the later one first, one with the same date as the latest stored",
+       {{.id = "r3@x", .refs = root, .subject = "Re: Budget", .minute = 20, .from = "carol@example.com",
+         .cc = {"dave@example.com"}, .body = "numbers attached", .files = {{"q3.xlsx", "cells"}}},
+        {.id = "r2@x", .refs = root, .subject = "Re: Budget", .minute = 12, .from = "bob@example.com",
+         .body = "looks fine"}}},
+      {"a message dated before the latest: the thread is rebuilt",
+       {{.id = "r4@x", .refs = root, .subject = "Early", .minute = 11, .from = "erin@example.com",
+         .body = "forgotten note"}}},
+      {"a copy of a known message only", {{.id = "r1@x", .refs = root, .subject = "Budget", .minute = 12}}},
+      {"a reply that brings another thread along",
+       {{.id = "o0@x", .subject = "Other", .minute = 30, .from = "fay@example.com", .body = "separate"},
+        {.id = "r5@x", .refs = {"r0@x", "o0@x"}, .subject = "Joined", .minute = 31, .body = "both threads"}}},
+  };
+  std::uint32_t uid = 1;
+  std::string thread;
+  for (const auto& b : batches) {
+    SCOPED_TRACE(b.name);
+    std::vector<incomingMessage> in;
+    for (const auto& m : b.messages) in.push_back(incoming(m, kAcc, box(kAcc, "INBOX"), uid++));
+    auto done = store->addMessages(in);
+    ASSERT_TRUE(done) << done.error().text();
+    thread = done->back().threadId;
+    EXPECT_EQ(rows(thread), rebuilt(thread));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM threads"), 1);
+  // Words from different messages of the conversation still find it together.
+  auto found = store->Threads("all", "inbox", "forgotten numbers");
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().id, thread);
+  auto people = store->Threads("all", "inbox", "dave q3");
+  ASSERT_TRUE(people) << people.error().text();
+  EXPECT_EQ(people->size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::mailtest
