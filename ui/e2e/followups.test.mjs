@@ -1,57 +1,38 @@
 // The reply-reminder notifier of the main page: the engine's own routes, with the reminder list
 // and the claim answered by the test so a reminder can be due at once.
 import assert from 'node:assert/strict';
-import { resolve } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
-import { openBrowser } from './support/browser.mjs';
-import { startEngine } from './support/engine.mjs';
-import { servePages } from './support/server.mjs';
-import { eventually } from './support/session.mjs';
+import { beforeEach, test } from 'node:test';
+import { eventually, useFileSession } from './support/session.mjs';
 
-let pages;
-let engine;
-let browser;
-let page;
-
-before(async () => {
-  pages = await servePages(resolve(import.meta.dirname, '../build'));
-  engine = await startEngine({ origins: pages.origin });
-  browser = await openBrowser({ engine: { url: engine.url, token: engine.token } });
-  page = browser.page;
-  page.setDefaultTimeout(10_000);
-  // Notifications granted; a test makes them fail with window.__failNotify.
-  await browser.context.addInitScript(() => {
-    const desktop = window.__VELMORA__;
-    const invoke = desktop.invoke;
-    desktop.invoke = async (command, args) => {
-      if (command === 'shell:notification_permission') {
-        window.__desktopCalls.push({ command, args: null });
-        return 'granted';
-      }
-      const answer = await invoke(command, args);
-      if (command === 'shell:notify' && window.__failNotify) throw new Error('no notification service');
-      return answer;
-    };
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await engine?.stop();
-  await pages?.close();
+// Notifications granted; a test makes them fail with window.__failNotify.
+const s = useFileSession({}, {
+  prepare: (s) =>
+    s.browser.context.addInitScript(() => {
+      const desktop = window.__VELMORA__;
+      const invoke = desktop.invoke;
+      desktop.invoke = async (command, args) => {
+        if (command === 'shell:notification_permission') {
+          window.__desktopCalls.push({ command, args: null });
+          return 'granted';
+        }
+        const answer = await invoke(command, args);
+        if (command === 'shell:notify' && window.__failNotify) throw new Error('no notification service');
+        return answer;
+      };
+    }),
 });
 
 let claims;
 beforeEach(async () => {
   claims = 0;
-  await page.unrouteAll();
+  await s.page.unrouteAll();
   // One reminder, due a minute ago; the claim hands it out once and marks it notified.
   let reminder = {
     id: 'f1', threadId: 't1', title: 'Waiting for reply: contract', dueAt: new Date(Date.now() - 60_000).toISOString(),
     baselineMessageId: 'm1', baselineDate: '', state: 'waiting', notifiedAt: '', createdAt: '', updatedAt: '',
   };
-  await page.route(`${engine.url}/followups`, (route) => route.fulfill({ json: [reminder] }));
-  await page.route(`${engine.url}/followups/due`, (route) => {
+  await s.page.route(`${s.engine.url}/followups`, (route) => route.fulfill({ json: [reminder] }));
+  await s.page.route(`${s.engine.url}/followups/due`, (route) => {
     claims += 1;
     const due = reminder.notifiedAt ? [] : [reminder];
     reminder = { ...reminder, notifiedAt: new Date().toISOString() };
@@ -59,18 +40,18 @@ beforeEach(async () => {
   });
 });
 
-const notifications = async () => (await browser.calls()).filter((c) => c.command === 'shell:notify');
+const notifications = async () => (await s.browser.calls()).filter((c) => c.command === 'shell:notify');
 
 async function openWith(settings) {
-  await page.goto(`${pages.origin}/`);
-  await page.evaluate((s) => localStorage.setItem('velmora.settings', JSON.stringify(s)), settings);
-  await page.reload();
-  await page.locator('button[data-thread-id="t1"]').waitFor();
+  await s.page.goto(`${s.pages.origin}/`);
+  await s.page.evaluate((v) => localStorage.setItem('velmora.settings', JSON.stringify(v)), settings);
+  await s.page.reload();
+  await s.page.locator('button[data-thread-id="t1"]').waitFor();
 }
 
 test('with notifications off nothing is claimed', async () => {
   await openWith({ notify: false });
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
+  await s.page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(claims, 0);
   assert.deepEqual(await notifications(), []);
@@ -84,19 +65,19 @@ test('a due reminder gives one notification without its title, and the next chec
     body: 'A conversation is still waiting for a reply. Open Tasks → Waiting to review.',
     sound: 'Ping',
   });
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
+  await s.page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
   await new Promise((r) => setTimeout(r, 500));
   assert.equal((await notifications()).length, 1);
 });
 
 test('a reminder whose notification fails stays as an in-page notice', async () => {
-  await page.goto(`${pages.origin}/`);
-  await page.evaluate(() => localStorage.setItem('velmora.settings', JSON.stringify({ notify: true, notificationPreview: true })));
-  await page.evaluate(() => (window.__failNotify = true));
-  await page.reload();
-  await page.evaluate(() => (window.__failNotify = true));
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
-  const notice = page.getByTestId('missed-reminders');
+  await s.page.goto(`${s.pages.origin}/`);
+  await s.page.evaluate(() => localStorage.setItem('velmora.settings', JSON.stringify({ notify: true, notificationPreview: true })));
+  await s.page.evaluate(() => (window.__failNotify = true));
+  await s.page.reload();
+  await s.page.evaluate(() => (window.__failNotify = true));
+  await s.page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
+  const notice = s.page.getByTestId('missed-reminders');
   await notice.getByText('Waiting for reply: contract').waitFor();
   assert.equal(claims >= 1, true);
 });

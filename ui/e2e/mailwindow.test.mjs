@@ -274,6 +274,8 @@ describe('keyboard', () => {
 
 /** Twenty thousand conversations, a minute apart, newest first. */
 function manyThreads(n, now = Date.now()) {
+  // Spread over a year, as a real mailbox is: one day group per day, hundreds in all.
+  const spacing = Math.floor((365 * 24 * 3_600_000) / n);
   return Array.from({ length: n }, (_, i) => ({
     id: `g${i}`,
     accountId: 'a2',
@@ -281,7 +283,7 @@ function manyThreads(n, now = Date.now()) {
     subject: `Generated conversation ${i}`,
     snippet: 'A line of text that stands for the first words of the message, long enough to wrap onto a second line.',
     participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
-    lastDate: new Date(now - i * 60_000).toISOString(),
+    lastDate: new Date(now - i * spacing).toISOString(),
     unread: i % 3 === 0,
     starred: i % 11 === 0,
     hasAttachments: i % 7 === 0,

@@ -67,6 +67,9 @@ class ResponseWriter {
   virtual bool canFlush() const { return true; }
   // The status set so far, 0 before writeHeader or a write.
   virtual int status() const = 0;
+  // The answer begun cannot be completed: it must never reach the client looking whole. Nothing
+  // sent yet becomes a 500; an answer already under way ends with the connection, unfinished.
+  virtual void cutOff() = 0;
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -34,6 +34,29 @@ void respond(ResponseWriter& w, std::optional<json::Encoded> value, const std::o
   w.write(out);
 }
 
+void respondInPieces(ResponseWriter& w, const std::function<Status(const PieceSink&)>& produce) {
+  bool begun = false;
+  bool reachable = true;
+  auto produced = produce([&](std::string_view piece) {
+    if (!begun) {
+      w.header().set("Content-Type", "application/json");
+      w.writeHeader(200);
+      begun = true;
+    }
+    reachable = w.write(piece);
+    return reachable;
+  });
+  if (!produced) {
+    if (begun)
+      w.cutOff();
+    else
+      respond(w, std::nullopt, produced.error());
+    return;
+  }
+  if (!begun) return respond(w, json::Encoded{}, std::nullopt);
+  if (reachable) w.write("\n");
+}
+
 void plainText(ResponseWriter& w, int status, std::string_view text) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");

@@ -1,5 +1,6 @@
 #pragma once
 // How every handler reads its JSON body and writes its answer.
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -34,6 +35,13 @@ inline void respondStatus(ResponseWriter& w, const Status& s) {
   else
     respondError(w, s.error());
 }
+
+// A JSON answer written piece by piece as `produce` makes it, for lists too long to hold whole:
+// the body is what `respond` would send for the same text. `produce` hands its pieces to the
+// sink it is given, which answers false once the client is gone. An error before the first piece
+// is answered as `respond` answers it; one after that cuts the answer off (`cutOff`).
+using PieceSink = std::function<bool(std::string_view)>;
+void respondInPieces(ResponseWriter& w, const std::function<Status(const PieceSink&)>& produce);
 
 // A plain-text answer: the text and one newline, "text/plain; charset=utf-8".
 void plainText(ResponseWriter& w, int status, std::string_view text);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/json/spare_text.hpp"
 
 namespace velmora::http {
 namespace {
@@ -141,7 +140,6 @@ void ConnectionWriter::commit(bool whole) {
   head += "\r\n";
   if (whole && bodyAllowed()) {
     sendAll(head, pending_);
-    json::keepSpareText(std::move(pending_));
     pending_ = std::string();
     return;
   }

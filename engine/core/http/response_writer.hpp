@@ -25,6 +25,7 @@ class ConnectionWriter final : public ResponseWriter {
   bool writeOwned(std::string&& bytes) override;
   bool flush() override;
   int status() const override { return status_; }
+  void cutOff() override { abortAfterFailure(); }
 
   // Sends whatever is still due once the handler returned.
   void finish();

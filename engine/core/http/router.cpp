@@ -104,6 +104,12 @@ class Recorder final : public ResponseWriter {
   }
   bool canFlush() const override { return false; }
   int status() const override { return status_; }
+  void cutOff() override {
+    status_ = 500;
+    answer.headers = Headers{};
+    answer.headers.set("Content-Type", "text/plain; charset=utf-8");
+    answer.body = "internal error\n";
+  }
 
   InProcessAnswer answer;
   int status_ = 0;

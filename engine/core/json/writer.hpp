@@ -65,6 +65,9 @@ class Writer {
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& text() const { return out_; }
+  // Drops the text written so far and keeps writing into the same memory, for an answer sent in
+  // pieces: the open containers stay open.
+  void clearText() { out_.clear(); }
   Encoded done() && { return Encoded{std::move(out_)}; }
 
  private:

@@ -139,10 +139,11 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
   router.handle("GET", "/mailboxes", [&store](ResponseWriter& w, Request&) { http::respondResult(w, store.Mailboxes()); });
 
   router.handle("GET", "/threads", [&store](ResponseWriter& w, Request& r) {
-    // The list can be megabytes: its text is written once and handed to the connection as it is.
-    auto list = store.ThreadsJSON(r.query("account"), r.query("key"), r.query("q"));
-    if (!list) return http::respondError(w, list.error());
-    http::respond(w, std::move(*list), std::nullopt);
+    // The list can be tens of megabytes: it leaves in pieces as the rows are read, so the
+    // engine never holds its whole text.
+    http::respondInPieces(w, [&](const http::PieceSink& sink) {
+      return store.WriteThreadsJSON(r.query("account"), r.query("key"), r.query("q"), sink);
+    });
   });
 
   router.handle("GET", "/threads/{id}", [&store, files](ResponseWriter& w, Request& r) {

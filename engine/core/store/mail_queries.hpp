@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "core/store/mail_records.hpp"
 
 namespace velmora::mailread {
+
+// Receives a long answer's text piece by piece; false stops the writing.
+using TextSink = std::function<bool(std::string_view)>;
 
 // A condition on the threads table (alias t) and its arguments.
 struct ViewFilter {
@@ -39,9 +43,12 @@ Result<std::vector<Mailbox>> mailboxes(sqlite3* db);
 Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::string& key);
 Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, const std::string& key,
                                    const std::string& search);
-// The same list encoded as a JSON array, each row read into one reused summary.
-Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const std::string& key,
-                                  const std::string& search);
+// The same list encoded as a JSON array, each row read into one reused summary, handed to `sink`
+// in pieces of about kPieceBytes as the rows are read; the sink
+// answers false to stop (its reader is gone). An error can come after pieces were handed over.
+inline constexpr std::size_t kPieceBytes = 64 * 1024;
+Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::string& key, const std::string& search,
+                        const TextSink& sink);
 // Reads the summary and the messages of one thread inside one read transaction.
 Result<Thread> threadDetail(sqlite3* reader, const std::string& threadId);
 

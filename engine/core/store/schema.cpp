@@ -267,9 +267,35 @@ CREATE TABLE skipped_messages (
 ALTER TABLE pending_changes ADD COLUMN upto INTEGER NOT NULL DEFAULT 0;
 )sql";
 
-constexpr std::array<std::string_view, 19> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// Each thread carries the JSON list of the folders that list it, kept by the listing's own
+// triggers whatever writes it (import, moves, prune, cascades), so that a thread list reads one
+// row per thread in date order instead of gathering the listings row by row. The list is built
+// exactly as a lookup of the listings would build it: through their primary key, in folder-id
+// order.
+constexpr std::string_view k20 = R"sql(
+ALTER TABLE threads ADD COLUMN mailbox_ids TEXT NOT NULL DEFAULT '[]';
+UPDATE threads SET mailbox_ids =
+  (SELECT json_group_array(mailbox_id) FROM thread_mailboxes WHERE thread_id = threads.id);
+CREATE TRIGGER thread_mailboxes_listed AFTER INSERT ON thread_mailboxes BEGIN
+  UPDATE threads SET mailbox_ids =
+    (SELECT json_group_array(mailbox_id) FROM thread_mailboxes WHERE thread_id = new.thread_id)
+   WHERE id = new.thread_id;
+END;
+CREATE TRIGGER thread_mailboxes_unlisted AFTER DELETE ON thread_mailboxes BEGIN
+  UPDATE threads SET mailbox_ids =
+    (SELECT json_group_array(mailbox_id) FROM thread_mailboxes WHERE thread_id = old.thread_id)
+   WHERE id = old.thread_id;
+END;
+CREATE TRIGGER thread_mailboxes_relisted AFTER UPDATE ON thread_mailboxes BEGIN
+  UPDATE threads SET mailbox_ids =
+    (SELECT json_group_array(mailbox_id) FROM thread_mailboxes WHERE thread_id = threads.id)
+   WHERE id IN (old.thread_id, new.thread_id);
+END;
+)sql";
+
+constexpr std::array<std::string_view, 20> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19};
+                                                  kRebuildAttachmentNames, k19, k20};
 
 }  // namespace
 

@@ -246,6 +246,9 @@ class Store {
   // The same list as JSON text, exactly as encoding `Threads` would give it, written row by row
   // without holding every summary in memory first.
   Result<json::Encoded> ThreadsJSON(const std::string& account, const std::string& key, const std::string& search);
+  // The same text handed to `sink` in pieces as the rows are read (`mailread::writeThreadsJSON`).
+  Status WriteThreadsJSON(const std::string& account, const std::string& key, const std::string& search,
+                          const mailread::TextSink& sink);
   // The newest 9 unread threads of a mailbox view outside Trash, optionally narrowed by a search
   // text, and how many there are in all; both read in one transaction.
   Result<VisibleUnread> visibleUnread(const std::string& account, const std::string& key, const std::string& query);
@@ -338,7 +341,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 19;
+inline constexpr int kSchemaVersion = 20;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

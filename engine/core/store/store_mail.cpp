@@ -85,12 +85,24 @@ Result<std::vector<Thread>> Store::Threads(const std::string& account, const std
 
 Result<json::Encoded> Store::ThreadsJSON(const std::string& account, const std::string& key,
                                          const std::string& search) {
+  json::Encoded whole;
+  auto s = WriteThreadsJSON(account, key, search, [&](std::string_view piece) {
+    whole.text.append(piece);
+    return true;
+  });
+  if (!s) return fail(s.error());
+  return whole;
+}
+
+Status Store::WriteThreadsJSON(const std::string& account, const std::string& key, const std::string& search,
+                               const mailread::TextSink& sink) {
   if (!ftsQuery(search).empty()) {
     auto c = writer();
-    return mailread::threadsJSON(c.db().raw(), account, key, search);
+    return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink);
   }
   auto c = reader();
-  return inReadTransaction(c.db().raw(), [&] { return mailread::threadsJSON(c.db().raw(), account, key, search); });
+  return inReadTransaction(c.db().raw(),
+                           [&] { return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink); });
 }
 
 Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files) {

@@ -1,10 +1,7 @@
 // The read side of the mail: accounts, folders with unread counts, the mailbox
 // views with optional full-text search, and the detail of one thread.
-#include <atomic>
-
 #include <nlohmann/json.hpp>
 
-#include "core/json/spare_text.hpp"
 #include "core/store/column_json.hpp"
 #include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
@@ -16,9 +13,11 @@ using sqlrows::Arg;
 using sqlrows::exec;
 using sqlrows::Stmt;
 
+// The folder list is the thread's own column, kept in step with the listings by triggers (the
+// schema), so a list of tens of thousands of threads reads one row per thread.
 const char* const kSummaryColumns =
     "t.id, t.account_id, t.subject, t.snippet, t.participants, t.last_date, t.unread, t.starred, "
-    "t.has_attachments, (SELECT json_group_array(mailbox_id) FROM thread_mailboxes WHERE thread_id = t.id)";
+    "t.has_attachments, t.mailbox_ids";
 
 namespace {
 
@@ -194,22 +193,15 @@ Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, con
   return collect<Thread>(*st, [](Stmt& s) { return scanSummary(s.raw()); });
 }
 
-Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const std::string& key,
-                                  const std::string& search) {
+Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::string& key, const std::string& search,
+                        const TextSink& sink) {
   auto st = viewStatement(db, account, key, search);
   if (!st) return fail(st.error());
-  // A list of every thread can run to megabytes: one summary is reused for all rows, so a row
-  // costs no allocation once the buffers have grown to fit.
-  json::Writer out(json::takeSpareText());
-  // The same lists are asked for again and again, small searches between big folders. Starting
-  // the text at the size of the largest list so far spares growing it step by step, each step a
-  // copy into fresh pages; reserved room that is never written costs address space only.
-  // The buffer is then kept for the next list whatever its size (one buffer, reused), so the
-  // text is written into pages already mapped rather than fresh ones.
-  static std::atomic<std::size_t> largestBytes{0};
-  std::size_t hint = largestBytes.load(std::memory_order_relaxed);
-  out.reserve(hint + hint / 4 + 1024);
-  json::keepSpareTextUpTo(hint + hint / 4 + 1024);
+  // A list of every thread runs to tens of megabytes. It leaves in pieces as it is read, so the
+  // text never exists whole: the same small buffer, and the same summary for every row, are
+  // reused, and a row costs no allocation once they have grown to fit.
+  json::Writer out;
+  out.reserve(kPieceBytes + kPieceBytes / 4);
   out.beginArray();
   Thread summary;
   for (;;) {
@@ -218,10 +210,14 @@ Result<json::Encoded> threadsJSON(sqlite3* db, const std::string& account, const
     if (!*row) break;
     if (auto s = scanSummaryInto(st->raw(), summary); !s) return fail(s.error());
     out.value(summary);
+    if (out.text().size() >= kPieceBytes) {
+      if (!sink(out.text())) return {};
+      out.clearText();
+    }
   }
   out.endArray();
-  if (out.text().size() > hint) largestBytes.store(out.text().size(), std::memory_order_relaxed);
-  return std::move(out).done();
+  sink(out.text());
+  return {};
 }
 
 namespace {

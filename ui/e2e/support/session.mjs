@@ -1,8 +1,11 @@
-// What the browser tests share: waiting for a condition, and one engine and browser per test.
+// What the browser tests share: waiting for a condition, one engine and browser per test, or one
+// of each (with the built pages served) for a whole file.
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach } from 'node:test';
+import { resolve } from 'node:path';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startEngine } from './engine.mjs';
+import { servePages } from './server.mjs';
 
 /** Polls `check` until it returns a truthy value or `ms` pass. */
 export async function eventually(check, ms = 10_000, what = 'condition') {
@@ -31,6 +34,29 @@ export function useSession(origin, options = {}, { timeout } = {}) {
   afterEach(async () => {
     await s.browser?.close();
     await s.engine?.stop();
+  });
+  return s;
+}
+
+/**
+ * The built pages served, one engine on demo data and one browser profile, shared by every test
+ * of a file; `options` go to openBrowser, and `prepare(s)` runs once the browser is open (the
+ * file's own init scripts). Answers { pages, engine, browser, page }, filled before the first test.
+ */
+export function useFileSession(options = {}, { timeout = 10_000, prepare } = {}) {
+  const s = {};
+  before(async () => {
+    s.pages = await servePages(resolve(import.meta.dirname, '../../build'));
+    s.engine = await startEngine({ origins: s.pages.origin });
+    s.browser = await openBrowser({ engine: { url: s.engine.url, token: s.engine.token }, ...options });
+    s.page = s.browser.page;
+    s.page.setDefaultTimeout(timeout);
+    await prepare?.(s);
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.engine?.stop();
+    await s.pages?.close();
   });
   return s;
 }

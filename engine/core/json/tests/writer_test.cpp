@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/json/record.hpp"
-#include "core/json/spare_text.hpp"
 
 namespace velmora::json {
 namespace {
@@ -67,23 +66,18 @@ TEST(Writer, NumbersAndRawValues) {
   EXPECT_EQ(e.text(), R"({"v":[1,2]})");
 }
 
-// A buffer kept for reuse carries memory, never text, into the next answer.
+// A writer handed a used buffer writes into its memory, never after its old text; a writer
+// whose text was cleared keeps its open containers.
 TEST(Writer, ReusedBufferStartsEmpty) {
-  std::string big(1024 * 1024, 'x');
-  const char* memory = big.data();
-  keepSpareText(std::move(big));
-  std::string small(100, 'y');
-  keepSpareText(std::move(small));  // smaller: the larger buffer stays
-  std::string taken = takeSpareText();
-  EXPECT_TRUE(taken.empty());
-  EXPECT_EQ(taken.data(), memory);
-  EXPECT_EQ(takeSpareText().capacity(), std::string().capacity());  // taken once only
-  Writer w(std::move(taken));
-  w.beginArray().string("a").endArray();
-  EXPECT_EQ(w.text(), R"(["a"])");
   Writer stale(std::string(3000, 'z'));
   stale.integer(1);
   EXPECT_EQ(stale.text(), "1");
+  Writer pieces;
+  pieces.beginArray().string("a");
+  std::string sent = pieces.text();
+  pieces.clearText();
+  pieces.string("b").endArray();
+  EXPECT_EQ(sent + pieces.text(), R"(["a","b"])");
 }
 
 // A negative zero is written as 0, so a value read back and written again stays the same text.
@@ -91,35 +85,6 @@ TEST(Writer, NegativeZeroIsWrittenAsZero) {
   Writer w;
   w.beginArray().number(-0.0).number(0.0).endArray();
   EXPECT_EQ(w.text(), "[0,0]");
-}
-
-// One huge list must not pin its memory for the life of the process.
-TEST(Writer, BuffersOverTheBoundAreNotKept) {
-  (void)takeSpareText();
-  std::string kept(2 * 1024 * 1024, 'x');
-  const char* keptMemory = kept.data();
-  keepSpareText(std::move(kept));
-  keepSpareText(std::string(64 * 1024 * 1024, 'h'));  // over the bound: freed, the kept one stays
-  std::string taken = takeSpareText();
-  EXPECT_EQ(taken.data(), keptMemory);
-  EXPECT_LT(taken.capacity(), 64u * 1024 * 1024);
-}
-
-// The thread list's buffer is kept whatever its size once the list has asked for that room;
-// answers beyond it are still freed.
-TEST(Writer, TheListRaisesTheBoundToItsOwnSize) {
-  (void)takeSpareText();
-  std::string list;
-  list.reserve(12 * 1024 * 1024);
-  const char* listMemory = list.data();
-  keepSpareTextUpTo(list.capacity());
-  keepSpareText(std::move(list));
-  std::string taken = takeSpareText();
-  EXPECT_EQ(taken.data(), listMemory);
-  keepSpareTextUpTo(1024);  // never falls
-  keepSpareText(std::move(taken));
-  keepSpareText(std::string(64 * 1024 * 1024, 'h'));
-  EXPECT_EQ(takeSpareText().data(), listMemory);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/http/guard.hpp"
-#include "core/json/spare_text.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/mail_routes.hpp"
 #include "core/store/mail_queries.hpp"
@@ -185,14 +184,18 @@ void InboxQueryOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.store->Threads("all", "inbox", ""));
 }
 
-// What the list route runs: the query written row by row straight into the answer's text, whose
-// buffer is handed back afterwards as the connection does once the answer is sent.
+// What the list route runs: the query written row by row into pieces of text handed on as they
+// fill (here only counted).
 void InboxTextOnly(benchmark::State& state) {
   Front& f = front(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto text = f.store->ThreadsJSON("all", "inbox", "");
-    benchmark::DoNotOptimize(text);
-    if (text) json::keepSpareText(std::move(text->text));
+    std::size_t bytes = 0;
+    auto s = f.store->WriteThreadsJSON("all", "inbox", "", [&](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    });
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(s);
   }
 }
 

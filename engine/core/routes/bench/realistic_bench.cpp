@@ -272,11 +272,16 @@ int main(int argc, char** argv) {
       timespec c0{}, c1{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
       auto s = Clock::now();
-      auto text = store->ThreadsJSON("all", "inbox", "");
+      // The pieces are only counted, as the route hands them to the connection and lets go.
+      std::size_t bytes = 0;
+      auto listed = store->WriteThreadsJSON("all", "inbox", "", [&](std::string_view piece) {
+        bytes += piece.size();
+        return true;
+      });
       wall.push_back(ms(Clock::now() - s));
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
       cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
-      if (!text) std::fprintf(stderr, "list: %s\n", text.error().text().c_str());
+      if (!listed) std::fprintf(stderr, "list: %s\n", listed.error().text().c_str());
     }
     percentiles("inbox list in process (wall)", wall);
     percentiles("inbox list in process (CPU)", cpu);
@@ -308,6 +313,8 @@ int main(int argc, char** argv) {
   timed("GET inbox", "/threads?account=all&key=inbox");
   timed("GET inbox, one-word search", "/threads?account=all&key=inbox&q=roadmap");
   timed("GET inbox, two-word search", "/threads?account=all&key=inbox&q=budget+review");
+  client.forget();
+  std::printf("%-34s %s\n", "RSS after the lists and searches", procStatus("VmRSS:").c_str());
 
   // Marking threads read while another client keeps loading the inbox.
   client.send("GET", "/threads?account=all&key=inbox");
@@ -337,7 +344,7 @@ int main(int argc, char** argv) {
   other.join();
   client.forget();
   percentiles("PATCH while another client lists", patch);
-  std::printf("%-34s %s (peak %s)\n", "RSS after lists and searches", procStatus("VmRSS:").c_str(),
+  std::printf("%-34s %s (peak %s)\n", "RSS after the PATCHes as well", procStatus("VmRSS:").c_str(),
               procStatus("VmHWM:").c_str());
 
   server.close();

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "core/store/sql_rows.hpp"
 #include "testing/route_fixture.hpp"
 
 using namespace velmora;
@@ -65,6 +66,45 @@ TEST_F(EngineFront, ThreadListsPerView) {
   auto list = J::parse(call("GET", "/threads?account=all&key=inbox").body);
   EXPECT_FALSE(list[0].contains("messages"));
   EXPECT_EQ(call("GET", "/threads?account=a1&key=a2-inbox").status, 404);
+}
+
+// A list longer than one piece leaves in pieces with exactly the text of the whole list. A row
+// that cannot be read is answered as an error while nothing has left yet, and otherwise cuts the
+// answer off rather than ending it as if it were whole.
+TEST_F(EngineFront, LongListsLeaveInPiecesAndABrokenRowNeverLooksWhole) {
+  {
+    auto c = store->writer();
+    ASSERT_TRUE(c.db().exec(R"sql(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+      INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments)
+        SELECT 'bulk' || i, 'a1', 'Subject ' || i, printf('%.200c', 'x'), '[{"name":"N <n>","email":"n@example.com"}]',
+               printf('2020-01-01T%02d:%02d:00.000Z', i / 60, i % 60), i % 2 FROM n;
+      INSERT INTO thread_mailboxes (thread_id, mailbox_id) SELECT id, 'a1-inbox' FROM threads WHERE id LIKE 'bulk%';
+      INSERT INTO thread_mailboxes (thread_id, mailbox_id) SELECT id, 'a1-travel' FROM threads WHERE id LIKE 'bulk1_';
+    )sql"));
+  }
+  auto whole = store->Threads("all", "inbox", "");
+  ASSERT_TRUE(whole);
+  auto long_ = call("GET", "/threads?account=all&key=inbox");
+  ASSERT_EQ(long_.status, 200);
+  EXPECT_EQ(long_.headers["content-type"], "application/json");
+  EXPECT_EQ(long_.headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(long_.body, json::encode(*whole).text + "\n");
+
+  auto broken = [&](const char* lastDate) {
+    auto c = store->writer();
+    ASSERT_TRUE(sqlrows::exec(c.db().raw(), "UPDATE threads SET participants = '{', last_date = ? WHERE id = 'bulk7'",
+                              {std::string(lastDate)}));
+  };
+  broken("2099-01-01T00:00:00.000Z");  // read first: nothing has left
+  auto refused = call("GET", "/threads?account=all&key=inbox");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, R"({"error":"thread bulk7: stored participants are not valid JSON"})" "\n");
+  broken("2000-01-01T00:00:00.000Z");  // read last: the answer is under way
+  auto cut = call("GET", "/threads?account=all&key=inbox");
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_FALSE(J::accept(cut.body));
+  EXPECT_GT(cut.body.size(), 64u * 1024);
 }
 
 TEST_F(EngineFront, SearchTerms) {

@@ -62,14 +62,14 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
     auto s = OpenEncryptedStore(dir.db(), key);
     ASSERT_TRUE(s) << from << ": " << s.error().text();
     auto w = (*s)->writer();
-    EXPECT_EQ(count(w, "PRAGMA user_version"), 19) << from;
+    EXPECT_EQ(count(w, "PRAGMA user_version"), kSchemaVersion) << from;
     EXPECT_EQ(dumpSchema(w.db()), expected) << "from version " << from;
     EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 1) << from;
   }
@@ -114,11 +114,11 @@ TEST(Migrations, AFailingMigrationLeavesNoTrace) {
   ASSERT_TRUE(s) << s.error().text();
   std::vector<std::string_view> list(schema::migrations().begin(), schema::migrations().end());
   list.push_back("CREATE TABLE extra (a TEXT); ALTER TABLE accounts ADD COLUMN extra TEXT; INSERT INTO missing VALUES (1);");
-  auto r = (*s)->migrateWith(list, 20);
+  auto r = (*s)->migrateWith(list, kSchemaVersion + 1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "migration 20: no such table: missing");
+  EXPECT_EQ(r.error().text(), fmt::format("migration {}: no such table: missing", kSchemaVersion + 1));
   auto w = (*s)->writer();
-  EXPECT_EQ(count(w, "PRAGMA user_version"), 19);
+  EXPECT_EQ(count(w, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(count(w, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 0);
   EXPECT_EQ(count(w, "SELECT count(*) FROM pragma_table_info('accounts') WHERE name = 'extra'"), 0);
   EXPECT_FALSE(w->inTransaction());
@@ -128,13 +128,14 @@ TEST(Migrations, NewerSchemaIsRefusedAndLeftUntouched) {
   TempDir dir;
   auto key = randomKey();
   {
-    auto db = databaseAtVersion(dir.db(), key, 19);
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 20; PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto db = databaseAtVersion(dir.db(), key, kSchemaVersion);
+    ASSERT_TRUE(db.exec(fmt::format("PRAGMA user_version = {}; PRAGMA wal_checkpoint(TRUNCATE);", kSchemaVersion + 1)));
   }
   std::string before = readFile(dir.db());
   auto s = OpenEncryptedStore(dir.db(), key);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "database schema 20 is newer than this engine understands (19); update Velmora");
+  EXPECT_EQ(s.error().text(), fmt::format("database schema {} is newer than this engine understands ({}); update Velmora",
+                                          kSchemaVersion + 1, kSchemaVersion));
   EXPECT_EQ(readFile(dir.db()), before);
 }
 
@@ -166,7 +167,7 @@ TEST(Migrations, AtVersionSeventeenOnlyTheRebuildAndTheMarkerRun) {
   auto s = OpenEncryptedStore(dir.db(), key);
   ASSERT_TRUE(s) << s.error().text();
   auto w = (*s)->writer();
-  EXPECT_EQ(count(w, "PRAGMA user_version"), 19);
+  EXPECT_EQ(count(w, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 0) << "migration 12 ran again";
   auto body = w->one<std::string>("SELECT body FROM search WHERE rowid = (SELECT doc FROM threads WHERE id = 'a/t19')");
   ASSERT_TRUE(body);
@@ -182,9 +183,48 @@ TEST(Migrations, AtVersionSeventeenOnlyTheRebuildAndTheMarkerRun) {
 
 TEST(Migrations, TheMarkerIsExactlyMigrationEighteen) {
   auto list = schema::migrations();
-  ASSERT_EQ(list.size(), 19u);
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kSchemaVersion));
   EXPECT_EQ(list[17], "-- rebuild attachment filenames in bounded batches");
   EXPECT_EQ(list[17].size(), 50u);
+}
+
+// The folder list each thread carries is filled for existing mail and then follows every change
+// of the listings: insert, delete, a folder deleted with its listings, a thread deleted.
+TEST(Migrations, ThreadFolderListsFollowTheListings) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 19);
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('a', 'A', 'a@x', 'demo', '#000', 0);
+      INSERT INTO mailboxes (id, account_id, name, position) VALUES ('a/Z', 'a', 'Z', 0), ('a/B', 'a', 'B', 1),
+        ('a/M', 'a', 'M', 2);
+      INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) VALUES
+        ('a/t1', 'a', 's', '', '[]', 'd', 0), ('a/t2', 'a', 's', '', '[]', 'd', 0);
+      INSERT INTO thread_mailboxes (thread_id, mailbox_id) VALUES ('a/t1', 'a/Z'), ('a/t1', 'a/B');
+    )sql"));
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  auto lists = [&] {
+    auto t1 = w->one<std::string>("SELECT mailbox_ids FROM threads WHERE id = 'a/t1'");
+    auto t2 = w->one<std::string>("SELECT mailbox_ids FROM threads WHERE id = 'a/t2'");
+    return (t1 ? *t1 : "?") + " " + (t2 ? *t2 : "?");
+  };
+  EXPECT_EQ(lists(), R"(["a/B","a/Z"] [])");
+  ASSERT_TRUE(w->exec("INSERT INTO thread_mailboxes (thread_id, mailbox_id) VALUES ('a/t1', 'a/M'), ('a/t2', 'a/Z')"));
+  EXPECT_EQ(lists(), R"(["a/B","a/M","a/Z"] ["a/Z"])");
+  ASSERT_TRUE(w->exec("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES ('a/t2', 'a/Z')"));
+  ASSERT_TRUE(w->exec("DELETE FROM thread_mailboxes WHERE thread_id = 'a/t1' AND mailbox_id = 'a/B'"));
+  EXPECT_EQ(lists(), R"(["a/M","a/Z"] ["a/Z"])");
+  ASSERT_TRUE(w->exec("UPDATE thread_mailboxes SET thread_id = 'a/t2' WHERE thread_id = 'a/t1' AND mailbox_id = 'a/M'"));
+  EXPECT_EQ(lists(), R"(["a/Z"] ["a/M","a/Z"])");
+  ASSERT_TRUE(w->exec("DELETE FROM mailboxes WHERE id = 'a/Z'"));
+  EXPECT_EQ(lists(), R"([] ["a/M"])");
+  ASSERT_TRUE(w->exec("DELETE FROM threads WHERE id = 'a/t2'"));
+  EXPECT_EQ(count(w, "SELECT count(*) FROM thread_mailboxes"), 0);
+  EXPECT_EQ(count(w, "SELECT count(*) FROM threads WHERE mailbox_ids = '[]'"), 1);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(StoreOpen, NewStoreIsPrivateAndCurrent) {
   EXPECT_EQ((*s)->files(), dir.path / "data" / "attachments");
   EXPECT_EQ((*s)->fileKey().size(), 32u);
   auto w = (*s)->writer();
-  EXPECT_EQ(count(w, "PRAGMA user_version"), 19);
+  EXPECT_EQ(count(w, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(count(w, "SELECT count(*) FROM sqlite_master WHERE name = 'safety'"), 0);
   EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings WHERE id = 1 AND enabled = 0 AND remote_enabled = 0 AND write_enabled = 0"), 1);
   EXPECT_EQ(count(w, "SELECT count(*) FROM mcp_settings"), 1);

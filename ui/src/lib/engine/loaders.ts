@@ -3,7 +3,7 @@ import { mailData, mailState } from '$lib/mail/state.svelte';
 import type { Account, Mailbox, Thread, ThreadSummary } from '$lib/mail/types';
 import { Sequence } from '$lib/mail/undo';
 import { defaultMailboxKeyOf } from '$lib/mail/view';
-import { applyPendingMoves, pendingMoves, reconcileFlags } from '$lib/mail/optimistic.svelte';
+import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/optimistic.svelte';
 import { handleNewMail, updateDockBadge } from '$lib/mail/newMail';
 import { EngineError, engineRequest } from './client';
 import { eventLoop } from './events';
@@ -61,9 +61,18 @@ export async function loadThreadList() {
     if (listLoads.isCurrent(n)) mailData.listSettled = true;
   }
   if (!listLoads.isCurrent(n)) return;
-  mailData.list = applyPendingMoves(list);
-  // Reconciling may drop rows that no longer belong, so it walks a copy.
-  for (const t of [...mailData.list]) reconcileFlags(t);
+  const shown = applyPendingMoves(list);
+  mailData.list = shown;
+  // Only conversations with flag changes under way need reconciling: they are found by id in
+  // the plain answer, so the tens of thousands of others are never touched through the page's
+  // reactive state. Reconciling may drop rows, so the rows are picked out first.
+  if (flagQueues.size === 0) return;
+  const at = new Map(shown.map((t, i) => [t.id, i]));
+  const rows = [...flagQueues.keys()].flatMap((id) => {
+    const i = at.get(id);
+    return i === undefined ? [] : [mailData.list[i]];
+  });
+  for (const t of rows) reconcileFlags(t);
 }
 
 export const slowThreadText = 'This email is taking too long to load. Try again.';

@@ -378,9 +378,10 @@ export function applyPendingMoves(list: ThreadSummary[]): ThreadSummary[] {
     const moved = { ...t, mailboxIds: m.projectedMailboxIds.slice() };
     if (belongs(moved)) out.push(moved);
   }
-  if (mailState.query === '') {
+  if (mailState.query === '' && pendingMoves.size > 0) {
+    const listed = new Set(list.map((t) => t.id));
     for (const m of pendingMoves.values()) {
-      if (!m.row || list.some((t) => t.id === m.threadId)) continue;
+      if (!m.row || listed.has(m.threadId)) continue;
       const moved = { ...($state.snapshot(m.row) as ThreadSummary), mailboxIds: m.projectedMailboxIds.slice() };
       if (belongs(moved)) out = insertByDate(out, moved);
     }

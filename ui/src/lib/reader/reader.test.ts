@@ -1,7 +1,18 @@
 import { describe, expect, test } from 'vitest';
 import { parseMailto } from './mailto';
 import { splitQuoted, stripQuoteMarkers } from './quotes';
-import { declaresDarkSupport, defuse, framePolicy, hasRemoteContent, quoteSelectors } from './safeHtml';
+import { rememberedContent } from './frameCache';
+import {
+  declaresDarkSupport,
+  defuse,
+  formattedLimits,
+  framePolicy,
+  hasRemoteContent,
+  nestingDepth,
+  plainTextOf,
+  quoteSelectors,
+  tooHeavyToFormat,
+} from './safeHtml';
 
 describe('remote content', () => {
   const cases: [string, boolean][] = [
@@ -110,5 +121,66 @@ describe('plain-text quotes', () => {
 
   test('markers and one following space go', () => {
     expect(stripQuoteMarkers('> a\n>b\n>  c\nd')).toBe('a\nb\n c\nd');
+  });
+});
+
+describe('mail too heavy to format', () => {
+  const nested = (n: number) => '<table><tr><td>'.repeat(n) + 'x' + '</td></tr></table>'.repeat(n);
+  const depths: [string, string, number][] = [
+    ['flat text', 'just text', 0],
+    ['siblings', '<div>a</div><div>b</div><div>c</div>', 1],
+    ['nested divs', '<div><div><span>a</span></div></div>', 3],
+    ['empty and self-closed elements', '<div><br><img src="x"><hr/><x-tag/></div>', 1],
+    ['unclosed paragraphs and cells', '<div><p>a<p>b<p>c<ul><li>1<li>2</ul></div>', 2],
+    ['nested tables', nested(50), 50],
+    ['stray closing tags', '</div></div><div><b>x</b></div>', 2],
+  ];
+  test.each(depths)('%s', (_name, html, depth) => expect(nestingDepth(html, 1_000)).toBe(depth));
+
+  test('counting stops past the limit', () => expect(nestingDepth(nested(10_000), 300)).toBe(301));
+
+  const heavy: [string, string, boolean][] = [
+    ['a newsletter', '<table><tr><td>' + '<p><a href="https://example.com/">link</a></p>'.repeat(500) + '</td></tr></table>', false],
+    ['10,000-deep nesting', nested(10_000), true],
+    ['over the size limit', '<p>' + 'x'.repeat(formattedLimits.chars) + '</p>', true],
+  ];
+  test.each(heavy)('%s → %s', (_name, html, expected) => expect(tooHeavyToFormat(html)).toBe(expected));
+
+  test('plain text keeps breaks and words, drops styles and decodes entities', () => {
+    const html = '<html><head><style>p { color: red }</style></head><body><p>Hello&nbsp;<b>there</b> &amp; you</p>' +
+      '<!-- hidden --><div>Line&#32;two<br>Line &#x33;</div><script>x()</script></body></html>';
+    expect(plainTextOf(html)).toBe('Hello\u00a0there & you\nLine two\nLine 3');
+  });
+
+  test('plain text of a huge mail is cut', () => {
+    const text = plainTextOf('<p>' + 'word '.repeat(100_000) + '</p>');
+    expect(text.length).toBe(100_001);
+    expect(text.endsWith('…')).toBe(true);
+    const markup = plainTextOf('<div><span class="a-long-class-name">w</span></div>'.repeat(40_000));
+    // Only the first million characters of markup are read: about a fifth of these 2 MB.
+    expect(markup.endsWith('w…') || markup.endsWith('\n…')).toBe(true);
+    expect(markup.split('\n').length).toBeLessThan(40_000 / 2);
+  });
+});
+
+describe('prepared mail content', () => {
+  test('is prepared once per mail and the oldest of many goes first', () => {
+    let prepared = 0;
+    const prepare = (tag: string) => () => {
+      prepared++;
+      return { content: tag, ownDark: false };
+    };
+    expect(rememberedContent('<p>one</p>', prepare('one')).content).toBe('one');
+    expect(rememberedContent('<p>one</p>', prepare('again')).content).toBe('one');
+    expect(prepared).toBe(1);
+    for (let i = 0; i < 16; i++) rememberedContent(`<p>${i}</p>`, prepare(String(i)));
+    expect(rememberedContent('<p>one</p>', prepare('fresh')).content).toBe('fresh');
+    expect(rememberedContent('<p>15</p>', prepare('x')).content).toBe('15');
+  });
+
+  test('a huge mail is not held', () => {
+    const huge = '<p>' + 'x'.repeat(1_000_000) + '</p>';
+    expect(rememberedContent(huge, () => ({ content: 'first', ownDark: false })).content).toBe('first');
+    expect(rememberedContent(huge, () => ({ content: 'second', ownDark: false })).content).toBe('second');
   });
 });

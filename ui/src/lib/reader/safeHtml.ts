@@ -85,7 +85,14 @@ export function hasRemoteContent(html: string): boolean {
 /** A mail font as the frame needs it: its family and the style-sheet text of its faces. */
 export type FrameFont = { family: string; css: string };
 
-const baseStyle = (quotes: string) => `:root { color-scheme: light; }
+// Nothing in a mail moves: an endless animation would keep the window's web process busy for as
+// long as the mail is open. The layer wins over the mail's own important rules.
+const stillStyle = `@layer vl-still {
+  *, *::before, *::after { animation: none !important; transition: none !important; }
+}
+`;
+
+const baseStyle = (quotes: string) => `${stillStyle}:root { color-scheme: light; }
 body { margin: 0; padding: 4px 0; display: flow-root; background: #fff; color: #1c1b1b; overflow-wrap: anywhere;
   font: 15px/1.6 -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif; }
 ::-webkit-scrollbar { width: 6px; height: 6px; }
@@ -166,6 +173,13 @@ function escapeAttribute(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 }
 
+/** What a frame shows of a mail, whatever the display settings: the costly part, worth keeping. */
+export type FrameContent = { content: string; ownDark: boolean };
+
+export function frameContent(sanitized: string): FrameContent {
+  return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
+}
+
 /** The complete document of a message frame. */
 export function buildFrameDocument(
   sanitized: string,
@@ -174,9 +188,20 @@ export function buildFrameDocument(
   font: FrameFont | null,
   pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
 ): string {
-  const content = defuse(mailContent(sanitized));
+  return assembleFrameDocument(frameContent(sanitized), remoteAllowed, dark, font, pageOrigin);
+}
+
+/** The frame document of content already prepared, under the given display settings. */
+export function assembleFrameDocument(
+  prepared: FrameContent,
+  remoteAllowed: boolean,
+  dark: boolean,
+  font: FrameFont | null,
+  pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
+): string {
+  const content = prepared.content;
   let style = baseStyle(quoteSelectors.join(', '));
-  if (dark) style += declaresDarkSupport(sanitized) ? nativeDarkStyle : invertingStyle;
+  if (dark) style += prepared.ownDark ? nativeDarkStyle : invertingStyle;
   if (font) style += fontStyle(font);
   const policy = framePolicy(remoteAllowed, font, pageOrigin);
   return (
@@ -185,4 +210,72 @@ export function buildFrameDocument(
     '<meta name="velmora-frame" content="1">' +
     `<style>${style.replace(/<\//g, '<\\/')}</style></head><body>${content}</body></html>`
   );
+}
+
+/**
+ * Past these a mail's formatting would hold the window for seconds (sanitising, parsing and laying
+ * out run on the page's only thread), so it is shown as plain text instead.
+ */
+export const formattedLimits = { chars: 2_000_000, depth: 300 };
+
+export const plainTextNote = 'This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.';
+
+// Elements that hold nothing, and those a following sibling closes on its own: neither deepens
+// the nesting as written.
+const emptyElements = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
+const selfClosing = new Set(['p', 'li', 'dt', 'dd', 'tr', 'td', 'th', 'option', 'thead', 'tbody', 'tfoot', 'colgroup']);
+
+/** How deeply the mail's elements nest, read from the text alone; counting stops past `limit`. */
+export function nestingDepth(html: string, limit: number): number {
+  // Attribute text is not parsed: a ">" inside a quoted value ends the tag early, which costs
+  // nothing here but keeps the scan linear.
+  const tag = /<(\/?)([a-zA-Z][\w:-]*)[^>]*?(\/?)>/g;
+  let depth = 0;
+  let deepest = 0;
+  for (let m = tag.exec(html); m; m = tag.exec(html)) {
+    const name = m[2].toLowerCase();
+    if (emptyElements.has(name) || selfClosing.has(name) || m[3]) continue;
+    if (m[1]) {
+      if (depth > 0) depth--;
+      continue;
+    }
+    depth++;
+    if (depth > deepest) {
+      deepest = depth;
+      if (deepest > limit) break;
+    }
+  }
+  return deepest;
+}
+
+/** Whether the mail is past the limits for formatted display. */
+export function tooHeavyToFormat(html: string): boolean {
+  return html.length > formattedLimits.chars || nestingDepth(html, formattedLimits.depth) > formattedLimits.depth;
+}
+
+// Enough text to read; more would only cost layout time in the reader.
+const plainTextCap = 100_000;
+// Far more markup than that much text ever needs: the rest is not even scanned.
+const plainSourceCap = 1_000_000;
+const entities: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
+
+/** The readable text of a mail's HTML, without building a document: tags dropped, breaks kept. */
+export function plainTextOf(html: string): string {
+  const cut = html.length > plainSourceCap;
+  const text = (cut ? html.slice(0, plainSourceCap).replace(/<[^>]*$/, '') : html)
+    .replace(/<(style|script|head|title)\b[\s\S]*?<\/\1\s*>/gi, '')
+    .replace(/<!--[\s\S]*?-->/g, '')
+    .replace(/<(?:br|\/p|\/div|\/tr|\/li|\/h[1-6]|\/table|\/blockquote)\b[^>]*>/gi, '\n')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
+      if (name[0] === '#') {
+        const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+        return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+      }
+      return entities[name.toLowerCase()] ?? whole;
+    })
+    .replace(/[ \t\u00a0]+\n/g, '\n')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+  return text.length > plainTextCap ? text.slice(0, plainTextCap) + '…' : cut ? text + '…' : text;
 }
