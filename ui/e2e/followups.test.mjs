@@ -81,3 +81,12 @@ test('a reminder whose notification fails stays as an in-page notice', async () 
   await notice.getByText('Waiting for reply: contract').waitFor();
   assert.equal(claims >= 1, true);
 });
+
+test('Prepare follow-up opens the assistant on the reminder’s conversation', async () => {
+  await openWith({ notify: false });
+  await s.page.getByRole('button', { name: /^Tasks/ }).click();
+  await s.page.getByRole('button', { name: 'Waiting', exact: true }).first().click();
+  await s.page.getByText('Waiting for reply: contract').waitFor();
+  await s.page.getByRole('button', { name: 'Prepare follow-up' }).click();
+  await s.page.getByRole('region', { name: 'Assistant' }).waitFor();
+});

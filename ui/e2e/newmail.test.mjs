@@ -126,3 +126,11 @@ for (const { previews, shown } of [
     if (!previews) assert.equal(JSON.stringify(got).includes('Secret plans'), false);
   });
 }
+
+test('Draft reply opens the assistant on the notice’s conversation', async () => {
+  await openWithMail([notice('t1', { accountId: 'a1', subject: 'Can you confirm?', contextAction: { kind: 'reply' } })]);
+  const card = s.page.getByTestId('new-mail-card');
+  assert.equal(await card.getByRole('button', { name: 'Create task' }).count(), 0);
+  await card.getByRole('button', { name: 'Draft reply' }).click();
+  await s.page.getByRole('region', { name: 'Assistant' }).waitFor();
+});
