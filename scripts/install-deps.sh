@@ -16,7 +16,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   gnome-keyring dbus dbus-x11 libsecret-tools \
   curl procps psmisc \
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev \
-  xvfb xauth xdotool x11-utils imagemagick python3-gi gir1.2-glib-2.0 \
+  xvfb xauth xdotool x11-utils openbox imagemagick python3-gi gir1.2-glib-2.0 \
   chromium
 # The web UI's build needs Node and npm; a machine that already has them keeps its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -12,8 +12,9 @@ inline constexpr bool kAllowDevOrigin = false;
 // when allowed, about:blank and about:srcdoc (documents made inside the page); nothing else.
 bool allowMainNavigation(std::string_view url, bool allowDevOrigin = kAllowDevOrigin);
 
-// The notch window: the asset origin only; about: documents are refused too.
-bool allowNotchNavigation(std::string_view url);
+// The notch window: the asset origin, and the development server when allowed; about:
+// documents are refused too.
+bool allowNotchNavigation(std::string_view url, bool allowDevOrigin = kAllowDevOrigin);
 
 // Whether a page at `url` may call the program's commands: only pages on the asset origin.
 bool isAssetOriginPage(std::string_view url);

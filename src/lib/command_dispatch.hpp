@@ -42,21 +42,6 @@ class NotchCommands {
   virtual Outcome<notch::Json> context(notch::ContextChoices choices) = 0;
 };
 
-// Until the notch panel exists: updates from the mail window are accepted and dropped (there is
-// no panel to show them), every other notch command is refused with a sentence.
-class NoNotchPanel : public NotchCommands {
- public:
-  static constexpr const char* kText = "The activity panel is not available yet.";
-  Outcome<notch::Json> update(notch::Snapshot, bool) override { return notch::Json(nullptr); }
-  Outcome<notch::Json> reply(notch::ChatReply) override { return refuse(kText); }
-  Outcome<notch::Json> snapshot() override { return refuse(kText); }
-  Outcome<notch::Json> expand(bool) override { return refuse(kText); }
-  Outcome<notch::Json> open(std::string) override { return refuse(kText); }
-  Outcome<notch::Json> assistant() override { return refuse(kText); }
-  Outcome<notch::Json> ask(notch::ChatRequest) override { return refuse(kText); }
-  Outcome<notch::Json> context(notch::ContextChoices) override { return refuse(kText); }
-};
-
 class CommandDispatcher {
  public:
   // `engine` answers the `engine` command for a caller label and may block for a long time;

@@ -16,7 +16,9 @@
 #include "lib/data_dir.hpp"
 #include "lib/engine_child.hpp"
 #include "lib/engine_command.hpp"
+#include "notch/notch_panel.hpp"
 #include "webview/native_ops.hpp"
+#include "webview/notch_window.hpp"
 #include "webview/shell_app.hpp"
 
 namespace velmora::desktop {
@@ -67,6 +69,8 @@ std::string envOf(const char* name) {
 // Everything set-up made that lives until the process ends.
 struct Running {
   std::shared_ptr<EngineState> engine;
+  std::shared_ptr<GtkNotchHost> notchHost;
+  std::shared_ptr<notch::NotchPanel> notch;
 };
 
 Done setup(ShellApp& app, Running& running, const RunOptions& options) {
@@ -95,6 +99,9 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
     return true;
   };
 
+  // The panel comes after the mail window, so it can be placed on the mail window's monitor.
+  if (auto ok = createNotchWindow(app, *running.notch, *running.notchHost); !ok) return ok;
+
   if (options.probeUrl) {
     WindowConfig probe = main;
     probe.page = options.probeUrl;
@@ -121,6 +128,8 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   app.setDefaultIcon(windowIconPng());
   app.setConsoleToStdout(options.consoleToStdout);
   auto running = std::make_shared<Running>();
+  running->notchHost = std::make_shared<GtkNotchHost>(app);
+  running->notch = std::make_shared<notch::NotchPanel>(running->notchHost, [] { return std::chrono::steady_clock::now(); });
 
   CommandDispatcher dispatcher(
       [running](const std::string& label) -> Outcome<EngineInfo> {
@@ -129,7 +138,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
         if (!engine) return refuse(kEngineExitedText);
         return engineCommand(label, engine->ready());
       },
-      std::make_shared<NoNotchPanel>(), [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+      running->notch, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   app.setCommandHandler([&dispatcher](Invocation inv) { return dispatcher.handle(std::move(inv)); });
   app.setSetup([running, &options](ShellApp& a) { return setup(a, *running, options); });
   // An orderly end lets the engine close its server and remove its locator file first.

@@ -152,7 +152,7 @@ TEST(CommandDispatch, EngineCommandRunsAwayFromTheDeliveringThread) {
   std::vector<std::function<void()>> queued;
   Readiness ready;
   CommandDispatcher d([&](const std::string& label) { return engineCommand(label, ready); },
-                      std::make_shared<NoNotchPanel>(), [&](std::function<void()> t) { queued.push_back(std::move(t)); });
+                      std::make_shared<RecordingNotch>(), [&](std::function<void()> t) { queued.push_back(std::move(t)); });
   std::optional<Outcome<std::string>> answer;
   EXPECT_TRUE(d.handle(Invocation{"engine", "", "main", [&](Outcome<std::string> o) { answer = o; }}));
   EXPECT_FALSE(answer) << "answered on the delivering thread";

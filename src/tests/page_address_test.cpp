@@ -76,6 +76,11 @@ TEST(Navigation, MailAndNotchWindowFilters) {
 TEST(Navigation, DevelopmentServerOnlyWhenBuiltIn) {
   EXPECT_FALSE(kAllowDevOrigin);
   EXPECT_TRUE(allowMainNavigation("http://localhost:1420/", true));
+  // The panel's page comes from the same development server as the mail window's.
+  EXPECT_TRUE(allowNotchNavigation("http://localhost:1420/notch", true));
+  EXPECT_FALSE(allowNotchNavigation("http://localhost:1420/notch", false));
+  EXPECT_FALSE(allowNotchNavigation("http://localhost:1421/notch", true));
+  EXPECT_FALSE(allowNotchNavigation("about:blank", true));
   EXPECT_FALSE(allowMainNavigation("http://localhost/", true)) << "the port must be given";
   EXPECT_FALSE(allowMainNavigation("http://localhost:1421/", true));
   EXPECT_FALSE(allowMainNavigation("https://localhost:1420/", true));

@@ -214,11 +214,16 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         data_dir = os.path.join(scratch, "program-data", "dev.velmora.local")
         check(os.path.isdir(data_dir) and os.stat(data_dir).st_mode & 0o777 == 0o700,
               "the private data directory has mode 0700")
-        time.sleep(4)  # let the page draw before the photograph
         os.makedirs(artefacts, exist_ok=True)
         shot = os.path.join(artefacts, "mail-window.png")
-        subprocess.run(["import", "-window", "root", shot], check=False)
-        check(os.path.getsize(shot) > 1000 if os.path.exists(shot) else False, f"screenshot saved to {shot}")
+
+        # The page draws once its web process is up (two start at once: mail window and panel);
+        # a blank photograph is a few hundred bytes.
+        def photographed():
+            subprocess.run(["import", "-window", "root", shot], check=False)
+            return os.path.exists(shot) and os.path.getsize(shot) > 1000
+
+        check(wait_for(photographed, 30, step=1), f"screenshot saved to {shot}")
         if not windows:
             return
         subprocess.run([send_close, windows[0]], check=True)

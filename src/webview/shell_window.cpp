@@ -144,8 +144,10 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   paintCanvasBeforePage(window_, view_);
 
   webkit_web_view_load_uri(view_, config.page.c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  if (!config.visible) gtk_widget_hide(GTK_WIDGET(window_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  // A window that starts hidden is never mapped here: mapping it even briefly could take the
+  // focus, and its visual and window type must still be settable before it first appears.
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
 ShellWindow::~ShellWindow() {
