@@ -33,6 +33,15 @@ class Suggestions : public ProposalFixture {
                   .body = "Could you send the quarterly report by Friday? I haven’t sent mine yet."});
   }
   http::InProcessAnswer tasks() { return generate({{"mode", "tasks"}, {"threadId", thread}}); }
+  // The account's address as if it had always been this one: summaries leave the own address
+  // out of their participants, so the thread's summary is built again under it.
+  void ownAddressIs(const std::string& email) {
+    auto tx = store->begin();
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_TRUE(tx->run("UPDATE accounts SET email = ? WHERE id = 'acc-imap'", email));
+    ASSERT_TRUE(store->refreshThread(*tx, thread));
+    ASSERT_TRUE(tx->commit());
+  }
   static nlohmann::json task(std::string title, nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json s = {{"kind", "task"}, {"title", title}, {"sourceID", ""}};
     s.update(extra);
@@ -189,7 +198,7 @@ TEST_F(Suggestions, ChangesNeedQuotedEvidenceAndAppendNotesOnly) {
 }
 
 TEST_F(Suggestions, CompletingADeliverableNeedsTheUsersOwnSentMail) {
-  exec("UPDATE accounts SET email = 'Ärger@example.de' WHERE id = 'acc-imap'");
+  ownAddressIs("Ärger@example.de");
   Task t = localTask(thread, "Send the report");
   suggestTasks({task("Send the report", {{"action", "complete"}, {"targetTaskID", "task:" + t.id},
                                          {"reason", "Asked"}, {"evidence", "Could you send the quarterly report"}})});
