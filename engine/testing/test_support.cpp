@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "testing/test_support.hpp"
@@ -44,13 +46,23 @@ int loopbackSocket(std::uint16_t port, bool listenOn) {
 }  // namespace
 
 std::uint16_t freePort() {
-  int fd = loopbackSocket(0, true);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  // The kernel may hand out a port it just gave back, so two calls in a row can name the
+  // same port; a server asked to listen twice on it then refuses to start. Ports this
+  // process has already handed out are skipped.
+  static std::mutex lock;
+  static std::set<std::uint16_t> handedOut;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int fd = loopbackSocket(0, true);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    std::uint16_t port = ntohs(addr.sin_port);
+    std::lock_guard guard(lock);
+    if (handedOut.insert(port).second) return port;
+  }
+  return 0;
 }
 
 bool waitForPort(std::uint16_t port, std::chrono::milliseconds within) {

@@ -53,7 +53,7 @@ Result<CertFiles> makeSelfSigned(const std::filesystem::path& dir, const std::ve
 Result<CertFiles> issueFor(const TestPki& pki, const std::filesystem::path& dir,
                            const std::vector<std::string>& names, const std::string& stem);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago and not handed out before in this process.
 std::uint16_t freePort();
 // Polls until something accepts on 127.0.0.1:port or the time is up.
 bool waitForPort(std::uint16_t port, std::chrono::milliseconds within);
