@@ -117,4 +117,29 @@ void ChildProcess::kill() {
   pid_ = -1;
 }
 
+Result<ListeningChild> startListening(const std::function<std::vector<std::string>(std::uint16_t)>& argvFor,
+                                      std::chrono::milliseconds within) {
+  std::string lastFailure = "no free port";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::uint16_t port = freePort();
+    if (port == 0) continue;
+    auto argv = argvFor(port);
+    auto child = ChildProcess::start(argv);
+    if (!child) return fail(child.error());
+    auto until = std::chrono::steady_clock::now() + within;
+    bool answered = false;
+    while (child->running() && std::chrono::steady_clock::now() < until)
+      if (waitForPort(port, std::chrono::milliseconds(100))) {
+        answered = true;
+        break;
+      }
+    // Something else answering on the port while ours has stopped is not our server.
+    if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (answered && child->running()) return ListeningChild{std::move(*child), port};
+    if (child->running()) return fail(argv.front() + " did not answer on port " + std::to_string(port));
+    lastFailure = argv.front() + " stopped before it answered on port " + std::to_string(port);
+  }
+  return fail(lastFailure);
+}
+
 }  // namespace velmora::net::testing

@@ -74,6 +74,16 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// A server process listening on a port found free for it.
+struct ListeningChild {
+  ChildProcess child;
+  std::uint16_t port = 0;
+};
+// Starts argvFor(port) on a free port and waits until it answers there. Another process can
+// take the port first; the server then stops, and it is started again on another port.
+Result<ListeningChild> startListening(const std::function<std::vector<std::string>(std::uint16_t)>& argvFor,
+                                      std::chrono::milliseconds within);
+
 // The server side of one accepted connection, used by a script running on its own thread.
 class Peer {
  public:

@@ -32,15 +32,17 @@ std::unique_ptr<MailServers> MailServers::start() {
   if (!pki) return nullptr;
   auto spool = s->dir_.path() / "spool";
   std::filesystem::create_directory(spool);
-  s->smtpPort_ = net::testing::freePort();
-  auto child = net::testing::ChildProcess::start(
-      {SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(s->smtpPort_), "--mode", "tls", "--spool",
-       spool.string(), "--cert", pki->server.certFile, "--key", pki->server.keyFile, "--user", "alice", "--password",
-       "secret"});
-  EXPECT_TRUE(child) << child.error().text();
-  if (!child) return nullptr;
-  s->smtp_.emplace(std::move(*child));
-  EXPECT_TRUE(net::testing::waitForPort(s->smtpPort_, 20s)) << "test SMTP server did not start";
+  auto smtp = net::testing::startListening(
+      [&](std::uint16_t port) -> std::vector<std::string> {
+        return {SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(port), "--mode", "tls", "--spool",
+                spool.string(), "--cert", pki->server.certFile, "--key", pki->server.keyFile, "--user", "alice",
+                "--password", "secret"};
+      },
+      20s);
+  EXPECT_TRUE(smtp) << smtp.error().text();
+  if (!smtp) return nullptr;
+  s->smtpPort_ = smtp->port;
+  s->smtp_.emplace(std::move(smtp->child));
 
   s->trustFile_ = (s->dir_.path() / "trust.pem").string();
   std::ofstream(s->trustFile_) << readAll(s->imap_->caFile()) << "\n" << readAll(pki->caFile);

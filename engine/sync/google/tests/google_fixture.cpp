@@ -43,15 +43,17 @@ std::unique_ptr<GmailStandIns> GmailStandIns::start(const std::string& accessTok
   s->tokenFile_ = (s->dir_.path() / "token").string();
   writeAll(s->tokenFile_, accessToken);
   s->accepted_ = accessToken;
-  s->smtpPort_ = freePort();
-  auto child = ChildProcess::start({SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(s->smtpPort_),
-                                    "--mode", "tls", "--spool", spool.string(), "--cert", pki->server.certFile,
-                                    "--key", pki->server.keyFile, "--user", kIdentity, "--xoauth2-token-file",
-                                    s->tokenFile_});
-  EXPECT_TRUE(child) << child.error().text();
-  if (!child) return nullptr;
-  s->smtpServer_.emplace(std::move(*child));
-  EXPECT_TRUE(waitForPort(s->smtpPort_, 20s)) << "test SMTP server did not start";
+  auto smtp = startListening(
+      [&](std::uint16_t port) -> std::vector<std::string> {
+        return {SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(port), "--mode", "tls", "--spool",
+                spool.string(), "--cert", pki->server.certFile, "--key", pki->server.keyFile, "--user", kIdentity,
+                "--xoauth2-token-file", s->tokenFile_};
+      },
+      20s);
+  EXPECT_TRUE(smtp) << smtp.error().text();
+  if (!smtp) return nullptr;
+  s->smtpPort_ = smtp->port;
+  s->smtpServer_.emplace(std::move(smtp->child));
 
   s->trustFile_ = (s->dir_.path() / "trust.pem").string();
   std::ofstream(s->trustFile_) << readAll(s->imap_->caFile()) << "\n" << readAll(pki->caFile);

@@ -17,6 +17,7 @@ namespace velmora::testing {
 using net::testing::ChildProcess;
 using net::testing::freePort;
 using net::testing::makeTestPki;
+using net::testing::startListening;
 using net::testing::TempDir;
 using net::testing::waitForPort;
 
