@@ -68,7 +68,18 @@ async function startDovecot() {
   };
 }
 
+/** Another process can take the free port first; the server then ends, and starts again on another. */
 async function startSmtp(spool, tls) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startSmtpOnFreePort(spool, tls);
+    } catch (e) {
+      if (attempt === 5 || !/Address already in use|ended with/.test(String(e.message))) throw e;
+    }
+  }
+}
+
+async function startSmtpOnFreePort(spool, tls) {
   const port = await freePort();
   const args = [smtpScript, '--port', String(port), '--spool', spool, '--user', 'alice', '--password', 'secret'];
   args.push('--mode', tls ? 'tls' : 'plain');
