@@ -233,23 +233,64 @@ Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, con
   return collect<Thread>(*st, [](Stmt& s) { return scanSummary(s.raw()); });
 }
 
+namespace {
+
+// The lists of a summary row, decoded into memory that is reused from row to row.
+struct SummaryLists {
+  std::vector<std::string> mailboxIds;
+  std::vector<Address> participants;
+};
+
+// One summary row written straight from its columns: the text the thread record's encoder gives
+// a summary (no "messages"), without copying every column into a record first. Both stored
+// lists are read before anything of the row is written, so a broken row adds nothing.
+Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out) {
+  if (!columnjson::readAddressList(columnView(row, 4), lists.participants))
+    return fail(Error{"thread " + std::string(columnView(row, 0)) + ": stored participants are not valid JSON"});
+  if (!columnjson::readTextList(columnView(row, 9), lists.mailboxIds))
+    return fail(Error{"thread " + std::string(columnView(row, 0)) + ": mailbox list is not valid JSON"});
+  out.beginObject();
+  out.key("id").string(columnView(row, 0));
+  out.key("accountId").string(columnView(row, 1));
+  out.key("mailboxIds").beginArray();
+  for (const auto& id : lists.mailboxIds) out.string(id);
+  out.endArray();
+  out.key("subject").string(columnView(row, 2));
+  out.key("snippet").string(columnView(row, 3));
+  out.key("participants").beginArray();
+  for (const auto& a : lists.participants) {
+    out.beginObject();
+    out.key("name").string(a.Name);
+    out.key("email").string(a.Email);
+    out.endObject();
+  }
+  out.endArray();
+  out.key("lastDate").string(columnView(row, 5));
+  out.key("unread").boolean(sqlite3_column_int64(row, 6) != 0);
+  out.key("starred").boolean(sqlite3_column_int64(row, 7) != 0);
+  out.key("hasAttachments").boolean(sqlite3_column_int64(row, 8) != 0);
+  out.endObject();
+  return {};
+}
+
+}  // namespace
+
 Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::string& key, const std::string& search,
                         const TextSink& sink) {
   auto st = viewStatement(db, account, key, search);
   if (!st) return fail(st.error());
   // A list of every thread runs to tens of megabytes. It leaves in pieces as it is read, so the
-  // text never exists whole: the same small buffer, and the same summary for every row, are
-  // reused, and a row costs no allocation once they have grown to fit.
+  // text never exists whole: the same small buffer and the same list memory serve every row, and
+  // a row costs no allocation once they have grown to fit.
   json::Writer out;
   out.reserve(kPieceBytes + kPieceBytes / 4);
   out.beginArray();
-  Thread summary;
+  SummaryLists lists;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    if (auto s = scanSummaryInto(st->raw(), summary); !s) return fail(s.error());
-    out.value(summary);
+    if (auto s = writeSummaryRow(st->raw(), lists, out); !s) return fail(s.error());
     if (out.text().size() >= kPieceBytes) {
       if (!sink(out.text())) return {};
       out.clearText();
