@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "core/json/scan.hpp"
@@ -28,13 +32,36 @@ void escapeUnit(std::string& out, unsigned unit) {
   out.append(text, sizeof text);
 }
 
+// Where the run of plain bytes that starts at `i` ends. Long lists are mostly plain text, so it
+// is looked for sixteen bytes at a time where the processor allows.
+std::size_t plainRunEnd(std::string_view s, std::size_t i) {
+  const std::size_t size = s.size();
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  while (i + 16 <= size) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // A signed compare: control characters and every byte from 0x80 up are below the space.
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, less)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp))));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < size && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   const std::size_t size = s.size();
   for (std::size_t i = 0; i < size;) {
     // Most text needs no escaping: copy each plain run in one go.
     std::size_t run = i;
-    while (i < size && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+    i = plainRunEnd(s, i);
     if (i > run) out.append(s.data() + run, i - run);
     if (i >= size) break;
     unsigned char c = static_cast<unsigned char>(s[i]);

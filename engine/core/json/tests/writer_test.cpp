@@ -54,6 +54,26 @@ TEST(Writer, EscapesTextThatCouldEndAScriptOrMarkup) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
 }
 
+// Plain text is skipped over in blocks: a byte that needs care is found wherever it falls in a
+// long text, also first, last, and just either side of a block's edge.
+TEST(Writer, EscapesWhereverTheByteFallsInALongText) {
+  struct Case {
+    std::string in, out;
+  } specials[] = {
+      {"\"", R"(\")"},       {"\\", R"(\\)"},          {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},     {"&", R"(\u0026)"},         {"\x1f", R"(\u001f)"},
+      {"\n", R"(\n)"},       {"\x7f", "\x7f"},           {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", R"(\ufffd)"}, {"\xE2\x80\xA8", R"(\u2028)"},
+  };
+  for (const auto& c : specials)
+    for (std::size_t before = 0; before <= 40; ++before)
+      for (std::size_t after : {0, 1, 15, 16, 17}) {
+        std::string in = std::string(before, 'a') + c.in + std::string(after, 'b');
+        EXPECT_EQ(quote(in), "\"" + std::string(before, 'a') + c.out + std::string(after, 'b') + "\"")
+            << before << " " << after;
+      }
+}
+
 TEST(Writer, NumbersAndRawValues) {
   Writer w;
   w.beginArray().number(1.0).number(0.1).number(-2.5e-7).number(1e21).number(std::nan("")).integer(-9).endArray();
