@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,10 +56,28 @@ std::size_t plainRunEnd(std::string_view s, std::size_t i) {
   return i;
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
+// `s` quoted, then `suffix` unless it is 0 (the colon after a key, written in the same step).
+void appendQuoted(std::string& out, std::string_view s, char suffix = 0) {
   const std::size_t size = s.size();
-  for (std::size_t i = 0; i < size;) {
+  std::size_t i = plainRunEnd(s, 0);
+  if (i == size) {
+    // Plain all through, as most text is: written in one step.
+    const std::size_t at = out.size();
+    const std::size_t total = at + size + 2 + (suffix ? 1 : 0);
+    // The length is returned as computed here: this library may hand the operation a larger size
+    // than asked for when it had to grow the buffer.
+    out.resize_and_overwrite(total, [&](char* p, std::size_t) {
+      p[at] = '"';
+      std::memcpy(p + at + 1, s.data(), size);
+      p[at + 1 + size] = '"';
+      if (suffix) p[at + 2 + size] = suffix;
+      return total;
+    });
+    return;
+  }
+  out += '"';
+  out.append(s.data(), i);
+  while (i < size) {
     // Most text needs no escaping: copy each plain run in one go.
     std::size_t run = i;
     i = plainRunEnd(s, i);
@@ -91,6 +110,7 @@ void appendQuoted(std::string& out, std::string_view s) {
     }
   }
   out += '"';
+  if (suffix) out += suffix;
 }
 
 void writeNode(Writer& w, const nlohmann::ordered_json& j) {
@@ -168,8 +188,7 @@ Writer& Writer::endArray() {
 
 Writer& Writer::key(std::string_view name) {
   beforeValue();
-  appendQuoted(out_, name);
-  out_ += ':';
+  appendQuoted(out_, name, ':');
   afterKey_ = true;
   return *this;
 }

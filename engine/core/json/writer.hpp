@@ -73,7 +73,7 @@ class Writer {
  private:
   void beforeValue();
   std::string out_;
-  std::vector<bool> first_;  // per open container: no element written yet
+  std::vector<unsigned char> first_;  // per open container: no element written yet (bytes, not bits: read per value)
   bool afterKey_ = false;
 };
 
