@@ -1,7 +1,9 @@
 // Mail HTML is hostile until proven otherwise: it is sanitised, stripped of anything that could
 // navigate or fetch on its own, and shown in a frame whose own policy allows no script and, until
 // the user asks, no remote content.
-import DOMPurify from 'dompurify';
+import DOMPurify, { type Config } from 'dompurify';
+import { sanitizeDocumentInSlices } from './slicedSanitize';
+import { CancelledError, type Cancelled } from './slicedParse';
 
 export const unavailableText = 'Secure HTML rendering is unavailable.';
 
@@ -46,17 +48,28 @@ const forbiddenTags = [
 ];
 const forbiddenAttributes = ['srcdoc', 'action', 'formaction', 'ping', 'target', 'download', 'autofocus', 'contenteditable'];
 
+export const mailConfig: Config = {
+  WHOLE_DOCUMENT: true,
+  ADD_TAGS: ['style'],
+  FORBID_TAGS: forbiddenTags,
+  FORBID_ATTR: forbiddenAttributes,
+  ALLOW_DATA_ATTR: false,
+  SANITIZE_NAMED_PROPS: true,
+};
+
 /** The sanitised mail as a complete document (head included). */
 export function sanitizeMail(html: string): string {
   if (!DOMPurify.isSupported) throw new Error(unavailableText);
-  return DOMPurify.sanitize(html, {
-    WHOLE_DOCUMENT: true,
-    ADD_TAGS: ['style'],
-    FORBID_TAGS: forbiddenTags,
-    FORBID_ATTR: forbiddenAttributes,
-    ALLOW_DATA_ATTR: false,
-    SANITIZE_NAMED_PROPS: true,
-  }) as string;
+  return DOMPurify.sanitize(html, mailConfig) as string;
+}
+
+/**
+ * What `sanitizeMail` answers, worked out a slice per task so the page stays responsive. Throws
+ * `CancelledError` once `cancelled()` says so.
+ */
+export async function sanitizeMailInSlices(html: string, cancelled: Cancelled, runNodes?: number): Promise<string> {
+  if (!DOMPurify.isSupported) throw new Error(unavailableText);
+  return (await sanitizeDocumentInSlices(html, mailConfig, cancelled, runNodes)).documentElement.outerHTML;
 }
 
 const darkDeclaration = /prefers-color-scheme\s*:\s*dark|color-scheme\s*:[^;"'}]*\bdark\b/i;
@@ -155,7 +168,10 @@ export function framePolicy(remoteAllowed: boolean, font: FrameFont | null, page
  * shows folded quotes, say, or one that cancels dark mode).
  */
 export function mailContent(sanitized: string): string {
-  const doc = new DOMParser().parseFromString(sanitized, 'text/html');
+  return contentOf(new DOMParser().parseFromString(sanitized, 'text/html'));
+}
+
+function contentOf(doc: Document): string {
   const styles = [...doc.head.querySelectorAll('style')].map((s) => s.outerHTML).join('');
   return styles + doc.body.innerHTML;
 }
@@ -178,6 +194,29 @@ export type FrameContent = { content: string; ownDark: boolean };
 
 export function frameContent(sanitized: string): FrameContent {
   return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
+}
+
+/**
+ * What a frame shows of a mail, worked out a slice per task, taken straight from the sanitised
+ * tree: the sanitiser's own answer is that tree's markup. Throws `CancelledError` once
+ * `cancelled()` says so.
+ */
+export async function frameContentInSlices(source: string, cancelled: Cancelled): Promise<FrameContent> {
+  if (!DOMPurify.isSupported) throw new Error(unavailableText);
+  let doc: Document;
+  try {
+    doc = await sanitizeDocumentInSlices(source, mailConfig, cancelled);
+  } catch (e) {
+    if (e instanceof CancelledError) throw e;
+    // A tree the slices cannot account for is sanitised in one pass, however long that takes.
+    return frameContent(sanitizeMail(source));
+  }
+  const content = contentOf(doc);
+  // The colours it brings may be declared on its root, in its head or in its body, as in the
+  // sanitiser's answer.
+  const shallow = (el: Element) => (el.cloneNode(false) as Element).outerHTML;
+  const declared = shallow(doc.documentElement) + doc.head.outerHTML + shallow(doc.body) + content;
+  return { content: defuse(content), ownDark: declaresDarkSupport(declared) };
 }
 
 /** The complete document of a message frame. */
