@@ -3,7 +3,8 @@
 // the user asks, no remote content.
 import DOMPurify, { type Config } from 'dompurify';
 import { sanitizeDocumentInSlices } from './slicedSanitize';
-import { CancelledError, type Cancelled } from './slicedParse';
+import { nextTask } from './nextTask';
+import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
 export const unavailableText = 'Secure HTML rendering is unavailable.';
 
@@ -26,6 +27,26 @@ export const quoteSelectors: string[] = [
   '.moz-cite-prefix',
   '.moz-cite-prefix ~ *',
 ];
+
+// Quoted parts that start at a marker and run to the end of its parent are not folded by a style
+// rule that looks at siblings: matching one costs time growing with the square of their number,
+// seconds for a mail of thousands of links. They are marked with a class once, instead.
+const followsMarker = / ~ \*$/;
+const quoteStarts = quoteSelectors.filter((s) => followsMarker.test(s)).map((s) => s.replace(followsMarker, ''));
+const quotedClass = 'vl-quoted';
+const foldedSelectors = [...quoteSelectors.filter((s) => !followsMarker.test(s)), `.${quotedClass}`];
+
+/** Marks what follows a quote's marker as quoted; answers whether the mail has a quoted part. */
+export function markQuotes(d: Document): boolean {
+  const marked = new Set<Element>();
+  for (const start of d.querySelectorAll(quoteStarts.join(', '))) {
+    for (let el = start.nextElementSibling; el && !marked.has(el); el = el.nextElementSibling) {
+      marked.add(el);
+      el.classList.add(quotedClass);
+    }
+  }
+  return d.querySelector(foldedSelectors.join(', ')) !== null;
+}
 
 /** Elements whose text keeps its own fixed-width font. */
 export const monospaceSelectors: string[] = [
@@ -69,7 +90,10 @@ export function sanitizeMail(html: string): string {
  */
 export async function sanitizeMailInSlices(html: string, cancelled: Cancelled, runNodes?: number): Promise<string> {
   if (!DOMPurify.isSupported) throw new Error(unavailableText);
-  return (await sanitizeDocumentInSlices(html, mailConfig, cancelled, runNodes)).documentElement.outerHTML;
+  const doc = await sanitizeDocumentInSlices(html, mailConfig, cancelled, runNodes);
+  await nextTask();
+  if (cancelled()) throw new CancelledError();
+  return doc.documentElement.outerHTML;
 }
 
 const darkDeclaration = /prefers-color-scheme\s*:\s*dark|color-scheme\s*:[^;"'}]*\bdark\b/i;
@@ -196,27 +220,25 @@ export function frameContent(sanitized: string): FrameContent {
   return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
 }
 
-/**
- * What a frame shows of a mail, worked out a slice per task, taken straight from the sanitised
- * tree: the sanitiser's own answer is that tree's markup. Throws `CancelledError` once
- * `cancelled()` says so.
- */
+/** `frameContent(sanitizeMail(source))`, worked out a slice per task. */
 export async function frameContentInSlices(source: string, cancelled: Cancelled): Promise<FrameContent> {
-  if (!DOMPurify.isSupported) throw new Error(unavailableText);
-  let doc: Document;
+  let sanitized: string;
   try {
-    doc = await sanitizeDocumentInSlices(source, mailConfig, cancelled);
+    sanitized = await sanitizeMailInSlices(source, cancelled);
   } catch (e) {
-    if (e instanceof CancelledError) throw e;
+    if (e instanceof CancelledError || (e instanceof Error && e.message === unavailableText)) throw e;
     // A tree the slices cannot account for is sanitised in one pass, however long that takes.
     return frameContent(sanitizeMail(source));
   }
+  const doc = await parseInSlices(sanitized, cancelled);
+  const pause = async () => {
+    await nextTask();
+    if (cancelled()) throw new CancelledError();
+  };
+  await pause();
   const content = contentOf(doc);
-  // The colours it brings may be declared on its root, in its head or in its body, as in the
-  // sanitiser's answer.
-  const shallow = (el: Element) => (el.cloneNode(false) as Element).outerHTML;
-  const declared = shallow(doc.documentElement) + doc.head.outerHTML + shallow(doc.body) + content;
-  return { content: defuse(content), ownDark: declaresDarkSupport(declared) };
+  await pause();
+  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
 }
 
 /** The complete document of a message frame. */
@@ -239,7 +261,7 @@ export function assembleFrameDocument(
   pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
 ): string {
   const content = prepared.content;
-  let style = baseStyle(quoteSelectors.join(', '));
+  let style = baseStyle(foldedSelectors.join(', '));
   if (dark) style += prepared.ownDark ? nativeDarkStyle : invertingStyle;
   if (font) style += fontStyle(font);
   const policy = framePolicy(remoteAllowed, font, pageOrigin);
