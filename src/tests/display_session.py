@@ -4,6 +4,8 @@ top-level README says), and the program's test build with what its page reports 
 pointer (xdotool).
 """
 import json
+import os
+import re
 import subprocess
 import threading
 import time
@@ -140,3 +142,29 @@ def click_at(window, x, y):
     xdo("mousemove", ox + x, oy + y)
     time.sleep(0.2)
     xdo("click", 1)
+
+
+def xwin(window):
+    """A window's place and size on the root window, and whether it is mapped."""
+    text = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
+    return {"x": field("Absolute upper-left X"), "y": field("Absolute upper-left Y"), "w": field("Width"),
+            "h": field("Height"), "mapped": "IsViewable" in text}
+
+
+def find_window(name, visible=False):
+    flags = ["--onlyvisible"] if visible else []
+    out = subprocess.run(["xdotool", "search", *flags, "--name", f"^{name}$"], capture_output=True, text=True).stdout.split()
+    return out[0] if out else None
+
+
+def start_window_manager(scratch):
+    """openbox on the display, running once it has claimed the screen."""
+    # An empty but valid configuration: the window manager's defaults, and no error dialog of its own.
+    config = os.path.join(scratch, "openbox.xml")
+    with open(config, "w") as f:
+        f.write('<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
+    wm = subprocess.Popen(["openbox", "--config-file", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                                   text=True).stdout, 10)
+    return wm

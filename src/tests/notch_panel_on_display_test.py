@@ -20,24 +20,9 @@ import tempfile
 import threading
 import time
 
-failures = []
+from display_session import check, failures, find_window, start_window_manager, wait_for, xwin
+
 SCREEN_W, SCREEN_H = 1400, 900
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def wait_for(predicate, seconds, step=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class Control:
@@ -101,19 +86,6 @@ class Control:
         return result
 
 
-def xwin(window):
-    text = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
-    mapped = "IsViewable" in text
-    return {"x": field("Absolute upper-left X"), "y": field("Absolute upper-left Y"), "w": field("Width"),
-            "h": field("Height"), "mapped": mapped}
-
-
-def find_window(name):
-    out = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
-
-
 def active_window():
     return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
 
@@ -129,13 +101,7 @@ def main():
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="velmora-notch-")
     control = Control()
-    # An empty but valid configuration: the window manager's defaults, and no error dialog of its own.
-    config = os.path.join(scratch, "openbox.xml")
-    with open(config, "w") as f:
-        f.write('<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
-    wm = subprocess.Popen(["openbox", "--config-file", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-                                                   text=True).stdout, 10)
+    wm = start_window_manager(scratch)
     out, err = [], []
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
     proc = subprocess.Popen([args.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)

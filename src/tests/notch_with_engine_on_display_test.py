@@ -8,29 +8,14 @@ strip becomes 180×28 with something drawn in it, and resting the pointer on it 
 import argparse
 import datetime
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from display_session import Engine, Window, check, failures, wait_for
+from display_session import Engine, Window, check, failures, find_window, start_window_manager, wait_for, xwin
 
 SCREEN_W = 1400
-
-
-def xwin(window):
-    text = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
-    return {"x": field("Absolute upper-left X"), "y": field("Absolute upper-left Y"), "w": field("Width"),
-            "h": field("Height"), "mapped": "IsViewable" in text}
-
-
-def find_window(name, visible=False):
-    flags = ["--onlyvisible"] if visible else []
-    out = subprocess.run(["xdotool", "search", *flags, "--name", f"^{name}$"], capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
 
 
 def brightest(shot):
@@ -55,11 +40,7 @@ def main():
     for key in [k for k in env if k.startswith("VELMORA_")]:
         del env[key]
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
-    # An empty but valid configuration: the window manager's defaults, and no error dialog of its own.
-    config = os.path.join(scratch, "openbox.xml")
-    with open(config, "w") as f:
-        f.write('<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
-    wm = subprocess.Popen(["openbox", "--config-file", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm = start_window_manager(scratch)
     window = None
     try:
         engine = Engine(args.engine, env)

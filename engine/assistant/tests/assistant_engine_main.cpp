@@ -8,10 +8,8 @@
 //
 // Prints the engine's handshake line {"port", "token", "threadId"}; GET /test/hosted-requests
 // answers what the fake service was asked. Ends at the end of standard input.
-#include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +19,12 @@
 #include "assistant/store_proposals.hpp"
 #include "assistant/tests/fake_hosted_service.hpp"
 #include "core/events/events.hpp"
-#include "core/http/guard.hpp"
-#include "core/http/server.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/test_engine.hpp"
+#include "testing/test_store.hpp"
 
 using namespace velmora;
 using J = nlohmann::json;
@@ -36,11 +34,6 @@ namespace {
 const std::string kAccount = "acc-assistant1";
 const std::string kEmail = "me@example.com";
 const std::string kToken = "ASSISTANTENGINETOKEN234";
-
-int failed(const std::string& what) {
-  std::cerr << what << "\n";
-  return 1;
-}
 
 Status exec(Store& store, const std::string& sql) {
   auto c = store.writer();
@@ -52,12 +45,9 @@ Status exec(Store& store, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return failed("usage: assistant_test_engine DATA_DIR PAGE_ORIGIN");
-  const std::string dir = argv[1];
-  std::vector<unsigned char> key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
-  auto opened = OpenEncryptedStore(dir + "/velmora.db", key);
-  if (!opened) return failed(opened.error().text());
+  if (argc != 3) return velmora::testing::engineFailed("usage: assistant_test_engine DATA_DIR PAGE_ORIGIN");
+  auto opened = velmora::testing::openTestStore(argv[1]);
+  if (!opened) return velmora::testing::engineFailed(opened.error().text());
   std::unique_ptr<Store> store = std::move(*opened);
 
   Account account{kAccount, "Me", kEmail, "imap", "oklch(0.5 0.1 200)", std::nullopt};
@@ -65,13 +55,13 @@ int main(int argc, char** argv) {
   settings.authType = "password";
   settings.email = kEmail;
   settings.username = kEmail;
-  if (auto made = store->CreateAccount(account, settings); !made) return failed(made.error().text());
+  if (auto made = store->CreateAccount(account, settings); !made) return velmora::testing::engineFailed(made.error().text());
   for (auto [path, role] : std::vector<std::pair<std::string, std::string>>{{"INBOX", "inbox"}, {"Sent", "sent"}})
     if (auto put = exec(*store, "INSERT OR IGNORE INTO mailboxes (id, account_id, name, role, position, path) VALUES ('" +
                                     kAccount + "/" + path + "', '" + kAccount + "', '" + path + "', '" + role +
                                     "', 0, '" + path + "')");
         !put)
-      return failed(put.error().text());
+      return velmora::testing::engineFailed(put.error().text());
 
   incomingMessage in;
   in.accountId = kAccount;
@@ -85,14 +75,14 @@ int main(int argc, char** argv) {
   in.message.date = std::chrono::system_clock::now() - std::chrono::hours(2);
   in.message.body = "Could you send the quarterly report by Friday?";
   auto added = store->addMessage(in);
-  if (!added) return failed(added.error().text());
+  if (!added) return velmora::testing::engineFailed(added.error().text());
   const std::string threadId = added->threadId;
 
   auto keychain = std::make_shared<MemoryKeychain>();
   if (auto put = keychain->write(kKeychainService, assistant::kTokenItem, "test-access-token-0123456789"); !put)
-    return failed(put.error().text());
+    return velmora::testing::engineFailed(put.error().text());
   if (auto put = keychain->write(kKeychainService, assistant::kSettingsItem, R"({"enabled":true})"); !put)
-    return failed(put.error().text());
+    return velmora::testing::engineFailed(put.error().text());
 
   // Every question about the conversation is answered with one task.
   assistant::testing::FakeHostedService fake([threadId](const assistant::testing::SeenCall&) {
@@ -125,22 +115,7 @@ int main(int argc, char** argv) {
   router.handle("GET", "/test/hosted-requests", [&fake](http::ResponseWriter& w, http::Request&) {
     J log = J::array();
     for (const auto& c : fake.calls()) log.push_back({{"method", c.method}, {"path", c.path}, {"body", c.json()}});
-    w.header().set("Content-Type", "application/json");
-    w.writeHeader(200);
-    w.write(log.dump());
+    velmora::testing::answerJson(w, log);
   });
-
-  std::vector<std::string> origins = http::desktopOrigins();
-  origins.push_back(argv[2]);
-  http::Server server(http::withAuth(origins, "Bearer " + kToken, router.handler()));
-  if (auto bound = server.listen("127.0.0.1:0"); !bound) return failed(bound.error().text());
-  std::thread serving([&server] { (void)server.serve(); });
-  std::cout << J{{"port", server.port()}, {"token", kToken}, {"threadId", threadId}}.dump() << std::endl;
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  server.close();
-  serving.join();
-  return 0;
+  return velmora::testing::serveTestEngine(router, argv[2], kToken, {{"threadId", threadId}});
 }

@@ -73,6 +73,12 @@ bool ConnectionWriter::write(std::string_view bytes) {
   if (broken_) return false;
   written_ += bytes.size();
   if (!bodyAllowed()) return true;
+  if (pending_.empty() && bytes.size() >= kBufferLimit) {
+    // A piece as large as the buffer leaves as it is, without a copy into the buffer first.
+    if (!committed_) commit(false);
+    if (broken_) return false;
+    return sendBody(bytes);
+  }
   pending_.append(bytes);
   if (pending_.size() >= kBufferLimit) return flush();
   return true;
@@ -93,18 +99,19 @@ bool ConnectionWriter::flush() {
   if (broken_) return false;
   if (head_) return false;  // the answer to HEAD ended with its header
   if (pending_.empty() || !bodyAllowed()) return !broken_;
-  std::string out;
-  if (chunked_) {
-    char size[32];
-    int n = std::snprintf(size, sizeof size, "%zx\r\n", pending_.size());
-    out.append(size, static_cast<std::size_t>(n));
-    out += pending_;
-    out += "\r\n";
-  } else {
-    out.swap(pending_);
-  }
+  bool sent = sendBody(pending_);
   pending_.clear();
-  return sendAll(out);
+  return sent;
+}
+
+bool ConnectionWriter::sendBody(std::string_view body) {
+  if (!chunked_) return sendAll(body);
+  // The chunk's frame goes out around the body in one gather-send: no copy of the body and no
+  // allocation per chunk, and no lone two-byte send left waiting on the peer's acknowledgement.
+  char size[32];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+  std::string_view parts[3] = {std::string_view(size, static_cast<std::size_t>(n)), body, "\r\n"};
+  return sendParts(parts);
 }
 
 void ConnectionWriter::commit(bool whole) {
@@ -198,6 +205,37 @@ bool ConnectionWriter::sendAll(std::string_view first, std::string_view second) 
     first = {};
   }
   return sendAll(second);
+}
+
+bool ConnectionWriter::sendParts(std::span<std::string_view> parts) {
+  while (!parts.empty()) {
+    if (parts.front().empty()) {
+      parts = parts.subspan(1);
+      continue;
+    }
+    iovec vec[4];
+    std::size_t count = 0;
+    for (; count < parts.size() && count < std::size(vec); ++count)
+      vec[count] = {const_cast<char*>(parts[count].data()), parts[count].size()};
+    msghdr message{};
+    message.msg_iov = vec;
+    message.msg_iovlen = count;
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken_ = true;
+      keepAlive_ = false;
+      return false;
+    }
+    // Drop what has left: whole parts first, then the sent front of the next one.
+    auto sent = static_cast<std::size_t>(n);
+    while (sent > 0 && sent >= parts.front().size()) {
+      sent -= parts.front().size();
+      parts = parts.subspan(1);
+    }
+    if (sent > 0) parts.front().remove_prefix(sent);
+  }
+  return true;
 }
 
 bool ConnectionWriter::sendAll(std::string_view bytes) {

@@ -3,6 +3,7 @@
 // go out whole with a Content-Length; once a handler flushes, or writes a lot, the answer
 // becomes chunked (or, for HTTP/1.0, ends with the connection).
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ class ConnectionWriter final : public ResponseWriter {
   void commit(bool whole);
   bool sendAll(std::string_view bytes);
   bool sendAll(std::string_view first, std::string_view second);
+  // Sends parts as one gather-send (repeated until all has left).
+  bool sendParts(std::span<std::string_view> parts);
+  // Sends body bytes, framed as one chunk when the answer is chunked.
+  bool sendBody(std::string_view body);
 
   int fd_;
   bool head_;

@@ -3,10 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/mime/case_fold.hpp"
+#include "core/store/column_json.hpp"
 
 namespace velmora::storeconn {
 namespace {
@@ -47,9 +50,54 @@ void casefoldFunction(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+std::string_view textOf(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// lists_any(list, set): 1 when the JSON text list shares an element with the JSON text list
+// `set`, else 0; an error when either is not such a list. A thread list tests its threads'
+// folder column against the few folders of a role with it, a string compare per row where a
+// lookup in a set of every listed thread would cost a B-tree search. The set is a bound
+// parameter, so it is parsed once per statement and kept with it.
+void listsAnyFunction(sqlite3_context* context, int, sqlite3_value** args) {
+  auto* set = static_cast<std::vector<std::string>*>(sqlite3_get_auxdata(context, 1));
+  if (!set) {
+    auto parsed = std::make_unique<std::vector<std::string>>();
+    if (!columnjson::readTextList(textOf(args[1]), *parsed)) {
+      sqlite3_result_error(context, "lists_any: the set is not a JSON list of texts", -1);
+      return;
+    }
+    sqlite3_set_auxdata(context, 1, parsed.release(),
+                        [](void* p) { delete static_cast<std::vector<std::string>*>(p); });
+    // SQLite frees the data at once when it cannot keep it.
+    set = static_cast<std::vector<std::string>*>(sqlite3_get_auxdata(context, 1));
+    if (!set) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  // Rows are read one at a time on the connection's thread, so one list buffer serves them all.
+  thread_local std::vector<std::string> items;
+  if (!columnjson::readTextList(textOf(args[0]), items)) {
+    sqlite3_result_error(context, "lists_any: the list is not a JSON list of texts", -1);
+    return;
+  }
+  for (const auto& item : items)
+    for (const auto& member : *set)
+      if (item == member) {
+        sqlite3_result_int(context, 1);
+        return;
+      }
+  sqlite3_result_int(context, 0);
+}
+
 Status registerFunctions(sql::Db& db) {
   int rc = sqlite3_create_function_v2(db.raw(), "casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                       nullptr, casefoldFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sql::errorOf(db.raw(), rc));
+  rc = sqlite3_create_function_v2(db.raw(), "lists_any", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                  nullptr, listsAnyFunction, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sql::errorOf(db.raw(), rc));
   return {};
 }

@@ -115,46 +115,86 @@ Result<std::vector<Mailbox>> mailboxes(sqlite3* db) {
 namespace {
 
 // How a view tests membership. A search narrows the list to few rows first, so testing each
-// surviving row with an indexed EXISTS is cheapest; a plain list visits every thread, so the
-// member set is read once and each row is a set lookup instead of a subquery of its own. The "+"
-// keeps the planner walking the threads in date order (no sort of the whole list) and using the
-// set only as a test.
+// surviving row with an indexed EXISTS is cheapest. A plain list visits every thread in date
+// order (no sort of the whole list), so it tests the thread's own folder column against the
+// role's few folders, read first: a compare per row instead of a B-tree search.
 enum class Shape { perRow, wholeSet };
 
-std::string outOfTrash(Shape shape) {
-  return shape == Shape::perRow ? kOutOfTrash
-                                : "+t.id NOT IN (SELECT x.thread_id FROM thread_mailboxes x JOIN mailboxes xm ON "
-                                  "xm.id = x.mailbox_id WHERE xm.role = 'trash')";
+// The ids of the folders with `role` (of one account when it is given), as a JSON list for
+// lists_any.
+Result<std::string> roleFolders(sqlite3* db, const std::string& role, const std::string* account) {
+  auto st = Stmt::prepare(db,
+                          account ? "SELECT json_group_array(id) FROM mailboxes WHERE role = ? AND account_id = ?"
+                                  : "SELECT json_group_array(id) FROM mailboxes WHERE role = ?",
+                          account ? std::vector<Arg>{role, *account} : std::vector<Arg>{role});
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::string("[]");
+  return st->text(0);
 }
 
-std::string listedInRole(Shape shape, bool ofAccount) {
-  if (shape == Shape::perRow)
-    return std::string("EXISTS (SELECT 1 FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = l.mailbox_id "
-                       "WHERE l.thread_id = t.id AND lm.role = ?") +
-           (ofAccount ? " AND lm.account_id = ?)" : ")");
-  return std::string("+t.id IN (SELECT l.thread_id FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = "
-                     "l.mailbox_id WHERE lm.role = ?") +
-         (ofAccount ? " AND lm.account_id = ?)" : ")");
+// Appends the test that no trash folder lists the thread, and its argument.
+Status addOutOfTrash(sqlite3* db, Shape shape, ViewFilter& view) {
+  if (shape == Shape::perRow) {
+    view.condition += kOutOfTrash;
+    return {};
+  }
+  auto trash = roleFolders(db, "trash", nullptr);
+  if (!trash) return fail(trash.error());
+  view.condition += "NOT lists_any(t.mailbox_ids, ?)";
+  view.args.push_back(std::move(*trash));
+  return {};
+}
+
+// Appends the test that a folder with `role` (of `account` when given) lists the thread.
+Status addListedInRole(sqlite3* db, Shape shape, const std::string& role, const std::string* account,
+                       ViewFilter& view) {
+  if (shape == Shape::perRow) {
+    view.condition += "EXISTS (SELECT 1 FROM thread_mailboxes l JOIN mailboxes lm ON lm.id = l.mailbox_id "
+                      "WHERE l.thread_id = t.id AND lm.role = ?";
+    view.condition += account ? " AND lm.account_id = ?)" : ")";
+    view.args.push_back(role);
+    if (account) view.args.push_back(*account);
+    return {};
+  }
+  auto folders = roleFolders(db, role, account);
+  if (!folders) return fail(folders.error());
+  view.condition += "lists_any(t.mailbox_ids, ?)";
+  view.args.push_back(std::move(*folders));
+  return {};
 }
 
 Result<ViewFilter> viewFilter(sqlite3* db, const std::string& account, const std::string& key, Shape shape) {
+  ViewFilter view;
+  const std::string* ofAccount = account == "all" ? nullptr : &account;
   if (key == "unread") {
-    if (account == "all")
-      return ViewFilter{"t.unread = 1 AND " + listedInRole(shape, false) + " AND " + outOfTrash(shape), {"inbox"}};
-    return ViewFilter{"t.unread = 1 AND " + listedInRole(shape, true) + " AND " + outOfTrash(shape),
-                      {"inbox", account}};
+    view.condition = "t.unread = 1 AND ";
+    if (auto s = addListedInRole(db, shape, "inbox", ofAccount, view); !s) return fail(s.error());
+    view.condition += " AND ";
+    if (auto s = addOutOfTrash(db, shape, view); !s) return fail(s.error());
+    return view;
   }
   if (account == "all") {
-    if (key == "starred") return ViewFilter{"t.starred = 1 AND " + outOfTrash(shape), {}};
-    return ViewFilter{listedInRole(shape, false), {key}};
+    if (key == "starred") {
+      view.condition = "t.starred = 1 AND ";
+      if (auto s = addOutOfTrash(db, shape, view); !s) return fail(s.error());
+      return view;
+    }
+    if (auto s = addListedInRole(db, shape, key, nullptr, view); !s) return fail(s.error());
+    return view;
   }
   auto st = Stmt::prepare(db, "SELECT role FROM mailboxes WHERE id = ? AND account_id = ?", {key, account});
   if (!st) return fail(st.error());
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row) return fail(itemNotFound());
-  if (st->optText(0) == std::optional<std::string>("starred"))
-    return ViewFilter{"t.account_id = ? AND t.starred = 1 AND " + outOfTrash(shape), {account}};
+  if (st->optText(0) == std::optional<std::string>("starred")) {
+    view.condition = "t.account_id = ? AND t.starred = 1 AND ";
+    view.args.push_back(account);
+    if (auto s = addOutOfTrash(db, shape, view); !s) return fail(s.error());
+    return view;
+  }
   return ViewFilter{"t.id IN (SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = ?)", {key}};
 }
 

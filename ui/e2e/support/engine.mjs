@@ -37,17 +37,7 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
     },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const lines = createInterface({ input: child.stdout });
-  const handshake = await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`engine did not start: ${stderr}`)), 20_000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      ok(JSON.parse(line));
-    });
-    child.once('exit', (code) => fail(new Error(`engine ended with ${code}: ${stderr}`)));
-  });
+  const handshake = await readHandshake(child, 'engine');
   const url = `http://127.0.0.1:${handshake.port}`;
   const exited = new Promise((ok) => child.once('exit', ok));
   return {
@@ -81,30 +71,38 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
   };
 }
 
-/**
- * Starts the test-only calendar engine: the engine's route table over a real store with one
- * connected Google account, whose Google Calendar is the fake Calendar API of the engine's tests.
- * Answers { url, token, googleRequests(), stop() }.
- */
-export async function startCalendarEngine(origin) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-calendar-e2e-'));
-  const child = spawn(calendarEnginePath, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
+/** The engine's first line of standard output, or the reason it never came. */
+function readHandshake(child, name) {
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
-  const handshake = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', (line) => ok(JSON.parse(line)));
-    child.once('exit', (code) => fail(new Error(`test engine ended with ${code}: ${stderr}`)));
+  return new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`${name} did not start: ${stderr}`)), 20_000);
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      ok(JSON.parse(line));
+    });
+    child.once('exit', (code) => fail(new Error(`${name} ended with ${code}: ${stderr}`)));
   });
+}
+
+/**
+ * Starts one of the test-only engine programs (the engine's route table over a real store and a
+ * fake outside service) for the page at `origin`. Answers { url, token, handshake, request(method, path), stop() }.
+ */
+async function startTestEngine(program, origin) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-test-engine-e2e-'));
+  const child = spawn(program, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const handshake = await readHandshake(child, 'test engine');
   const url = `http://127.0.0.1:${handshake.port}`;
   const exited = new Promise((ok) => child.once('exit', ok));
   return {
     url,
     token: handshake.token,
-    /** What the fake Calendar API was asked, in order. */
-    async googleRequests() {
-      const answer = await fetch(`${url}/test/calendar-requests`, { headers: { Authorization: `Bearer ${handshake.token}` } });
-      return (await answer.json()).map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null }));
+    handshake,
+    async request(method, path) {
+      return fetch(url + path, { method, headers: { Authorization: `Bearer ${handshake.token}` } });
     },
+    /** The program ends at the end of its standard input. */
     async stop() {
       child.stdin.end();
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
@@ -116,35 +114,39 @@ export async function startCalendarEngine(origin) {
 }
 
 /**
+ * Starts the test-only calendar engine: the engine's route table over a real store with one
+ * connected Google account, whose Google Calendar is the fake Calendar API of the engine's tests.
+ * Answers { url, token, googleRequests(), stop() }.
+ */
+export async function startCalendarEngine(origin) {
+  const engine = await startTestEngine(calendarEnginePath, origin);
+  return {
+    url: engine.url,
+    token: engine.token,
+    /** What the fake Calendar API was asked, in order. */
+    async googleRequests() {
+      const answer = await engine.request('GET', '/test/calendar-requests');
+      return (await answer.json()).map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null }));
+    },
+    stop: engine.stop,
+  };
+}
+
+/**
  * Starts the test-only assistant engine: the engine's route table over a real store with one IMAP
  * account and one conversation, the assistant switched on and answered by the fake hosted service
  * of the engine's tests. Answers { url, token, threadId, request(method, path), stop() }.
  */
 export async function startAssistantEngine(origin) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-assistant-e2e-'));
-  const child = spawn(assistantEnginePath, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const handshake = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', (line) => ok(JSON.parse(line)));
-    child.once('exit', (code) => fail(new Error(`test engine ended with ${code}: ${stderr}`)));
-  });
-  const url = `http://127.0.0.1:${handshake.port}`;
-  const exited = new Promise((ok) => child.once('exit', ok));
+  const engine = await startTestEngine(assistantEnginePath, origin);
   return {
-    url,
-    token: handshake.token,
-    threadId: handshake.threadId,
+    url: engine.url,
+    token: engine.token,
+    threadId: engine.handshake.threadId,
     async request(method, path) {
-      const answer = await fetch(url + path, { method, headers: { Authorization: `Bearer ${handshake.token}` } });
+      const answer = await engine.request(method, path);
       return { status: answer.status, body: await answer.json() };
     },
-    async stop() {
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await exited;
-      clearTimeout(timer);
-      rmSync(dataDir, { recursive: true, force: true });
-    },
+    stop: engine.stop,
   };
 }

@@ -68,6 +68,37 @@ TEST_F(EngineFront, ThreadListsPerView) {
   EXPECT_EQ(call("GET", "/threads?account=a1&key=a2-inbox").status, 404);
 }
 
+// The views test the folders that list a thread exactly: a trash folder (whatever its id holds)
+// takes a thread out of the starred and unread views, and a folder whose id merely starts like an
+// inbox's does not put a thread into the inbox.
+TEST_F(EngineFront, ViewsTestTheListingFoldersExactly) {
+  {
+    auto c = store->writer();
+    ASSERT_TRUE(c.db().exec(R"sql(
+      INSERT INTO mailboxes (id, account_id, name, role, position) VALUES
+        ('a1-"odd",trash\', 'a1', 'Old trash', 'trash', 90), ('a1-inbox-old', 'a1', 'Old', NULL, 91);
+      INSERT INTO thread_mailboxes (thread_id, mailbox_id) VALUES
+        ('t2', 'a1-"odd",trash\'), ('t4', 'a2-trash'), ('t6', 'a1-inbox-old');
+    )sql"));
+  }
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"account=all&key=starred", {}},
+           {"account=a1&key=a1-starred", {}},
+           {"account=all&key=unread", {"t1", "t3"}},
+           {"account=a2&key=unread", {"t1"}},
+           {"account=all&key=inbox", {"t1", "t2", "t4", "t7", "t3", "t5"}},
+           {"account=a1&key=a1-inbox-old", {"t6"}},
+       }) {
+    auto a = call("GET", "/threads?" + c.query);
+    ASSERT_EQ(a.status, 200) << c.query << " " << a.body;
+    EXPECT_EQ(idsOf(a.body), c.ids) << c.query;
+  }
+}
+
 // A list longer than one piece leaves in pieces with exactly the text of the whole list. A row
 // that cannot be read is answered as an error while nothing has left yet, and otherwise cuts the
 // answer off rather than ending it as if it were whole.

@@ -7,22 +7,20 @@
 //
 // Prints the engine's handshake line {"port", "token", "calendarApi"}; GET /test/calendar-requests
 // answers the fake's request log. Ends at the end of standard input.
-#include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/routes_with_mcp.hpp"
 #include "core/events/events.hpp"
-#include "core/http/guard.hpp"
-#include "core/http/server.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
 #include "planner/calendar/tests/fake_calendar_api.hpp"
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/test_engine.hpp"
+#include "testing/test_store.hpp"
 
 using namespace velmora;
 using J = nlohmann::json;
@@ -33,20 +31,12 @@ const std::string kAccount = "acc-calendar01";
 const std::string kEmail = "ann@gmail.example";
 const std::string kToken = "CALENDARENGINETOKEN234";
 
-int failed(const std::string& what) {
-  std::cerr << what << "\n";
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return failed("usage: calendar_test_engine DATA_DIR PAGE_ORIGIN");
-  const std::string dir = argv[1];
-  std::vector<unsigned char> key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 5 + 3);
-  auto opened = OpenEncryptedStore(dir + "/velmora.db", key);
-  if (!opened) return failed(opened.error().text());
+  if (argc != 3) return testing::engineFailed("usage: calendar_test_engine DATA_DIR PAGE_ORIGIN");
+  auto opened = testing::openTestStore(argv[1]);
+  if (!opened) return testing::engineFailed(opened.error().text());
   std::unique_ptr<Store> store = std::move(*opened);
 
   Account account{kAccount, "Ann", kEmail, "imap", "oklch(0.5 0.1 200)", std::nullopt};
@@ -54,7 +44,7 @@ int main(int argc, char** argv) {
   settings.authType = "google";
   settings.email = kEmail;
   settings.username = kEmail;
-  if (auto made = store->CreateAccount(account, settings); !made) return failed(made.error().text());
+  if (auto made = store->CreateAccount(account, settings); !made) return testing::engineFailed(made.error().text());
 
   auto keychain = std::make_shared<MemoryKeychain>();
   J grant{{"clientId", "client-1.apps.googleusercontent.com"},
@@ -62,7 +52,7 @@ int main(int argc, char** argv) {
              {"refreshToken", "refresh-1"},
              {"calendarScopesVersion", 1}};
   if (auto put = keychain->write(kKeychainService, "calendar:" + kAccount, grant.dump()); !put)
-    return failed(put.error().text());
+    return testing::engineFailed(put.error().text());
 
   testing::FakeCalendarAPI api;
   api.addCalendar({{"id", kEmail},
@@ -88,22 +78,7 @@ int main(int argc, char** argv) {
   router.handle("GET", "/test/calendar-requests", [&api](http::ResponseWriter& w, http::Request&) {
     J log = J::array();
     for (const auto& r : api.requests()) log.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
-    w.header().set("Content-Type", "application/json");
-    w.writeHeader(200);
-    w.write(log.dump());
+    testing::answerJson(w, log);
   });
-
-  std::vector<std::string> origins = http::desktopOrigins();
-  origins.push_back(argv[2]);
-  http::Server server(http::withAuth(origins, "Bearer " + kToken, router.handler()));
-  if (auto bound = server.listen("127.0.0.1:0"); !bound) return failed(bound.error().text());
-  std::thread serving([&server] { (void)server.serve(); });
-  std::cout << J{{"port", server.port()}, {"token", kToken}, {"calendarApi", api.base()}}.dump() << std::endl;
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  server.close();
-  serving.join();
-  return 0;
+  return testing::serveTestEngine(router, argv[2], kToken, {{"calendarApi", api.base()}});
 }

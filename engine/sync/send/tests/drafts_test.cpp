@@ -282,13 +282,15 @@ std::string largeMessage(std::size_t bytes) {
 
 TEST_F(ScriptedDraftsTest, ALargeFilingOnASlowLineIsNotCutOffWhileItsBytesMove) {
   SyncerConfig config;
-  config.timeouts.fileGuard = std::chrono::milliseconds(500);
+  // The guard is long enough that a busy machine pausing either side does not look like a
+  // stalled server.
+  config.timeouts.fileGuard = std::chrono::milliseconds(1500);
   auto syncer = makeSyncer(config);
   ScriptedImap slow;
-  // The first 8 MiB trickle in for well over the guard's time, steadily enough that the
+  // The first 10 MiB trickle in for well over the guard's time, steadily enough that the
   // sender's buffer keeps draining; the rest comes at once.
   slow.pace = [](std::size_t pieces) {
-    if (pieces <= 128) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    if (pieces <= 160) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   };
   std::string raw = largeMessage(12u << 20);
   ScriptedServer server(slow.script());
