@@ -7,6 +7,16 @@ const kept = 16;
 const largestKept = 1_000_000;
 const cache = new Map<string, FrameContent>();
 
+/** The content prepared for `source` before, if it is still kept. */
+export function knownContent(source: string): FrameContent | undefined {
+  const known = cache.get(source);
+  if (known) {
+    cache.delete(source);
+    cache.set(source, known);
+  }
+  return known;
+}
+
 /** The content prepared for `source` before, or `prepare()`'s, kept for next time. */
 export function rememberedContent(source: string, prepare: () => FrameContent): FrameContent {
   const known = cache.get(source);

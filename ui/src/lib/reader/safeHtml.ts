@@ -1,7 +1,10 @@
 // Mail HTML is hostile until proven otherwise: it is sanitised, stripped of anything that could
 // navigate or fetch on its own, and shown in a frame whose own policy allows no script and, until
 // the user asks, no remote content.
-import DOMPurify from 'dompurify';
+import DOMPurify, { type Config } from 'dompurify';
+import { sanitizeDocumentInSlices } from './slicedSanitize';
+import { nextTask } from './nextTask';
+import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
 export const unavailableText = 'Secure HTML rendering is unavailable.';
 
@@ -25,6 +28,26 @@ export const quoteSelectors: string[] = [
   '.moz-cite-prefix ~ *',
 ];
 
+// Quoted parts that start at a marker and run to the end of its parent are not folded by a style
+// rule that looks at siblings: matching one costs time growing with the square of their number,
+// seconds for a mail of thousands of links. They are marked with a class once, instead.
+const followsMarker = / ~ \*$/;
+const quoteStarts = quoteSelectors.filter((s) => followsMarker.test(s)).map((s) => s.replace(followsMarker, ''));
+const quotedClass = 'vl-quoted';
+const foldedSelectors = [...quoteSelectors.filter((s) => !followsMarker.test(s)), `.${quotedClass}`];
+
+/** Marks what follows a quote's marker as quoted; answers whether the mail has a quoted part. */
+export function markQuotes(d: Document): boolean {
+  const marked = new Set<Element>();
+  for (const start of d.querySelectorAll(quoteStarts.join(', '))) {
+    for (let el = start.nextElementSibling; el && !marked.has(el); el = el.nextElementSibling) {
+      marked.add(el);
+      el.classList.add(quotedClass);
+    }
+  }
+  return d.querySelector(foldedSelectors.join(', ')) !== null;
+}
+
 /** Elements whose text keeps its own fixed-width font. */
 export const monospaceSelectors: string[] = [
   'pre',
@@ -46,17 +69,31 @@ const forbiddenTags = [
 ];
 const forbiddenAttributes = ['srcdoc', 'action', 'formaction', 'ping', 'target', 'download', 'autofocus', 'contenteditable'];
 
+export const mailConfig: Config = {
+  WHOLE_DOCUMENT: true,
+  ADD_TAGS: ['style'],
+  FORBID_TAGS: forbiddenTags,
+  FORBID_ATTR: forbiddenAttributes,
+  ALLOW_DATA_ATTR: false,
+  SANITIZE_NAMED_PROPS: true,
+};
+
 /** The sanitised mail as a complete document (head included). */
 export function sanitizeMail(html: string): string {
   if (!DOMPurify.isSupported) throw new Error(unavailableText);
-  return DOMPurify.sanitize(html, {
-    WHOLE_DOCUMENT: true,
-    ADD_TAGS: ['style'],
-    FORBID_TAGS: forbiddenTags,
-    FORBID_ATTR: forbiddenAttributes,
-    ALLOW_DATA_ATTR: false,
-    SANITIZE_NAMED_PROPS: true,
-  }) as string;
+  return DOMPurify.sanitize(html, mailConfig) as string;
+}
+
+/**
+ * What `sanitizeMail` answers, worked out a slice per task so the page stays responsive. Throws
+ * `CancelledError` once `cancelled()` says so.
+ */
+export async function sanitizeMailInSlices(html: string, cancelled: Cancelled, runNodes?: number): Promise<string> {
+  if (!DOMPurify.isSupported) throw new Error(unavailableText);
+  const doc = await sanitizeDocumentInSlices(html, mailConfig, cancelled, runNodes);
+  await nextTask();
+  if (cancelled()) throw new CancelledError();
+  return doc.documentElement.outerHTML;
 }
 
 const darkDeclaration = /prefers-color-scheme\s*:\s*dark|color-scheme\s*:[^;"'}]*\bdark\b/i;
@@ -155,7 +192,10 @@ export function framePolicy(remoteAllowed: boolean, font: FrameFont | null, page
  * shows folded quotes, say, or one that cancels dark mode).
  */
 export function mailContent(sanitized: string): string {
-  const doc = new DOMParser().parseFromString(sanitized, 'text/html');
+  return contentOf(new DOMParser().parseFromString(sanitized, 'text/html'));
+}
+
+function contentOf(doc: Document): string {
   const styles = [...doc.head.querySelectorAll('style')].map((s) => s.outerHTML).join('');
   return styles + doc.body.innerHTML;
 }
@@ -180,6 +220,27 @@ export function frameContent(sanitized: string): FrameContent {
   return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
 }
 
+/** `frameContent(sanitizeMail(source))`, worked out a slice per task. */
+export async function frameContentInSlices(source: string, cancelled: Cancelled): Promise<FrameContent> {
+  let sanitized: string;
+  try {
+    sanitized = await sanitizeMailInSlices(source, cancelled);
+  } catch (e) {
+    if (e instanceof CancelledError || (e instanceof Error && e.message === unavailableText)) throw e;
+    // A tree the slices cannot account for is sanitised in one pass, however long that takes.
+    return frameContent(sanitizeMail(source));
+  }
+  const doc = await parseInSlices(sanitized, cancelled);
+  const pause = async () => {
+    await nextTask();
+    if (cancelled()) throw new CancelledError();
+  };
+  await pause();
+  const content = contentOf(doc);
+  await pause();
+  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
+}
+
 /** The complete document of a message frame. */
 export function buildFrameDocument(
   sanitized: string,
@@ -200,7 +261,7 @@ export function assembleFrameDocument(
   pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
 ): string {
   const content = prepared.content;
-  let style = baseStyle(quoteSelectors.join(', '));
+  let style = baseStyle(foldedSelectors.join(', '));
   if (dark) style += prepared.ownDark ? nativeDarkStyle : invertingStyle;
   if (font) style += fontStyle(font);
   const policy = framePolicy(remoteAllowed, font, pageOrigin);

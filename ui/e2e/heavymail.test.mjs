@@ -1,0 +1,222 @@
+// Mail built to hold the window, in a real browser against a real engine: sanitising a slice at a
+// time answers what one pass does, and a click during rendering is handled promptly.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { build } from 'esbuild';
+import { eventually, useFileSession } from './support/session.mjs';
+
+const s = useFileSession({}, { timeout: 20_000 });
+
+const row = (id) => s.page.locator(`button[data-thread-id="${id}"]`);
+const plainNote = 'This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.';
+
+/**
+ * Serves the thread detail of `t1` with its last message's HTML taken from `mail.html`. The answer
+ * comes from a server of its own, fetched by the browser as the engine's answer would be: a large
+ * mail sent through the browser's control connection would be timed along with the page.
+ */
+async function serveHeavyMail(mail) {
+  let answer = { body: '', headers: {} };
+  const server = createServer((req, res) => {
+    res.writeHead(200, answer.headers);
+    res.end(answer.body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const address = `http://127.0.0.1:${server.address().port}/thread`;
+  await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
+    const real = await route.fetch();
+    const thread = await real.json();
+    thread.messages.at(-1).html = mail.html;
+    const headers = Object.fromEntries(
+      Object.entries(real.headers()).filter(([name]) => !/^(content-length|content-encoding|transfer-encoding|connection)$/i.test(name)),
+    );
+    answer = { body: JSON.stringify(thread), headers };
+    await route.continue({ url: address });
+  });
+  return server;
+}
+
+/** A newsletter just under the limits for formatted display: tables in tables, styles, links. */
+function newsletter(bytes) {
+  const item = (i) =>
+    `<table style="width:100%" role="presentation"><tr><td style="padding:4px"><a href="https://example.org/item/${i}" style="color:#1a4c8b">Item ${i}</a>` +
+    `<p style="font-family:Georgia,serif;margin:0">Quarterly figures and a long line of words for the report, part ${i}.</p></td></tr></table>`;
+  const items = [];
+  for (let i = 0, size = 0; size < bytes; i++) {
+    items.push(item(i));
+    size += items.at(-1).length;
+  }
+  return `<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>${items.join('')}</td></tr></table></body></html>`;
+}
+
+const heavyMail = [
+  { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true, bounded: true },
+  { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true, bounded: true },
+  { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true },
+  // Laying out this much takes the browser longer than the bound in single steps of its own: the
+  // figures are reported, not held to it.
+  { name: 'a newsletter of 1.9 MB', html: newsletter(1_900_000), plain: false, bounded: false },
+  {
+    name: 'an endless animation',
+    html:
+      '<style>@keyframes spin { to { transform: rotate(360deg) } } .s { animation: spin 1s linear infinite !important; transition: color 5s }</style>' +
+      '<p class="s" id="spin">spinning</p><p id="inline" style="animation: spin 1s infinite !important">inline</p>',
+    plain: false,
+    bounded: true,
+  },
+];
+
+// Markup whose sanitising turns on the sanitiser's finer rules: what it removes with or without
+// content, foreign elements, parser tricks, text that looks like markup, the document's own parts.
+const tricky = [
+  '<p>a</p><script>x</script>',
+  '  \n<p>leading white space</p>',
+  '<html class="q" style="filter:none"><head><style>a{}</style><title>t</title></head><body class="b" style="color:red"><p>a</p><blockquote type="cite">q</blockquote></body></html>',
+  '<svg onload=x><script>y</script><foreignObject><div><img src=x onerror=1></div></foreignObject></svg><math><mi><b>x</b></mi></math>',
+  '<form><input name="attributes"><div>in a form</div></form>',
+  '<noscript><p title="</noscript><img src=x onerror=alert(1)>"></p></noscript>',
+  '<table><tr><td><div><a href="javascript:alert(1)">j</a><a id="x" name="y" href="https://e/">ok</a></div></td></tr></table>',
+  '<template><p>t</p><script>x</script></template><p id="a">b</p>',
+  '<!-- <img src=x> --><p>&lt;b</p><div><!-- c --></div>',
+  '<body>text &lt;b<!-- <c --></body>',
+  '<div><style><img src=x onerror=1></style><p>x</p></div>',
+  '<a><table><a><p>x</a></table>',
+  '<object data=x><embed src=y></object><iframe srcdoc="<script>1</script>"></iframe><details open ontoggle=1><summary>s</summary></details>',
+  '<div id="user-content-x" data-x="1" aria-label="l"><p ping="x" target="_top" download contenteditable>p</p></div>',
+];
+
+/** Random nestings of elements, attributes and text, the same on every run. */
+function randomMarkup(count) {
+  const tags = ['div', 'p', 'table', 'tr', 'td', 'span', 'a', 'b', 'form', 'svg', 'math', 'style', 'template', 'noscript', 'script', 'img', 'x-foo', 'select', 'option', 'center', 'li', 'ul', 'font', 'textarea', 'title', 'iframe', 'head', 'body', 'html'];
+  const attributes = [' id="i"', ' name="attributes"', ' onclick="x"', ' href="javascript:1"', ' href="https://a/"', ' style="color:red"', ' class="c"', ' src="x"', ''];
+  const texts = ['text', '&lt;b', '<!-- x -->', '<!-- <b -->'];
+  let seed = 7;
+  const pick = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  const tree = (depth) => {
+    if (depth > 7 || pick(3) === 0) return texts[pick(texts.length)];
+    const tag = tags[pick(tags.length)];
+    let markup = `<${tag}${attributes[pick(attributes.length)]}>`;
+    for (let n = pick(4); n > 0; n--) markup += tree(depth + 1);
+    return markup + (pick(5) ? `</${tag}>` : '');
+  };
+  return Array.from({ length: count }, () => Array.from({ length: 1 + pick(4) }, () => tree(0)).join(''));
+}
+
+test('sanitising a slice at a time answers what one pass answers, however finely it is cut', async () => {
+  const bundle = await build({
+    stdin: {
+      contents:
+        "import { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices } from './src/lib/reader/safeHtml.ts';" +
+        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices };',
+      resolveDir: resolve(import.meta.dirname, '..'),
+      loader: 'ts',
+    },
+    bundle: true,
+    write: false,
+    format: 'iife',
+  });
+  const page = await s.browser.context.newPage();
+  try {
+    await page.setContent('<!doctype html><title>sanitiser</title>');
+    await page.addScriptTag({ content: bundle.outputFiles[0].text });
+    const differences = await page.evaluate(async (inputs) => {
+      const found = [];
+      for (const html of inputs) {
+        const whole = window.__safe.sanitizeMail(html);
+        for (const runNodes of [1, 2, 3, 300]) {
+          const sliced = await window.__safe.sanitizeMailInSlices(html, () => false, runNodes);
+          if (sliced !== whole) found.push({ html, runNodes, whole, sliced });
+        }
+        const content = await window.__safe.frameContentInSlices(html, () => false);
+        if (JSON.stringify(content) !== JSON.stringify(window.__safe.frameContent(whole))) found.push({ html, content });
+      }
+      return found;
+    }, [...tricky, ...randomMarkup(400), ...heavyMail.filter((c) => !c.plain).map((c) => c.html)]);
+    assert.deepEqual(differences, []);
+  } finally {
+    await page.close();
+  }
+});
+
+describe('heavy mail', () => {
+  let heavy;
+  const mail = { html: '' };
+  before(async () => {
+    heavy = await serveHeavyMail(mail);
+    await s.page.goto(`${s.pages.origin}/`);
+    await row('t2').waitFor();
+    // A probe outside the reader: each click records how long it waited for the page, from the
+    // moment the browser took it in to the moment its handler ran.
+    await s.page.evaluate(() => {
+      const probe = document.createElement('button');
+      probe.id = 'probe';
+      probe.textContent = 'probe';
+      probe.style.cssText = 'position:fixed;right:0;bottom:0;z-index:99999;width:40px;height:20px';
+      window.__clickWaits = [];
+      probe.addEventListener('click', (e) => window.__clickWaits.push(performance.now() - e.timeStamp));
+      document.body.append(probe);
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+      }).observe({ type: 'longtask' });
+    });
+  });
+  after(() => new Promise((r) => heavy?.close(r)));
+
+  test('a click while a heavy mail is being shown is handled within 200 ms; past the limits it is plain text with a note', async (t) => {
+    const box = await s.page.locator('#probe').boundingBox();
+    const shown = () =>
+      s.page.evaluate(() => {
+        if (document.querySelector('[data-testid="plain-mail"]')) return true;
+        const d = document.querySelector('iframe[title="Message"]')?.contentDocument;
+        return Boolean(d?.querySelector('meta[name="velmora-frame"]') && d.readyState === 'complete');
+      });
+    for (const c of heavyMail) {
+      mail.html = c.html;
+      await row('t2').click();
+      await s.page.getByTestId('subject').waitFor();
+      await s.page.evaluate(() => {
+        window.__clickWaits = [];
+        window.__longTasks = [];
+      });
+      await row('t1').click();
+      // Clicks go on while the mail is taken in, prepared, laid out and a little after, each
+      // sent as soon as the one before was handled.
+      let clicking = true;
+      const clicker = (async () => {
+        while (clicking) {
+          await s.page.mouse.click(box.x + 10, box.y + 10);
+          await new Promise((r) => setTimeout(r, 20));
+        }
+      })();
+      try {
+        await eventually(shown, 30_000, c.name);
+        await new Promise((r) => setTimeout(r, 500));
+      } finally {
+        clicking = false;
+        await clicker;
+      }
+      const { waits, longest } = await s.page.evaluate(() => ({ waits: window.__clickWaits, longest: Math.max(0, ...window.__longTasks) }));
+      const worst = Math.max(...waits);
+      t.diagnostic(`${c.name}: ${waits.length} clicks, longest wait ${worst.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms`);
+      assert.ok(waits.length >= 5, `${c.name}: clicks handled`);
+      if (c.bounded) assert.ok(worst <= 200, `${c.name}: ${waits.map((w) => w.toFixed(0)).join(', ')} ms`);
+      if (c.plain) {
+        await s.page.getByText(plainNote).waitFor();
+        assert.equal(await s.page.locator('iframe[title="Message"]').count(), 0, c.name);
+        assert.ok((await s.page.getByTestId('plain-mail').textContent()).length > 0, c.name);
+      }
+    }
+    // Nothing in the last mail moves, whether its animation came from a style sheet or inline.
+    const still = await s.page.evaluate(() => {
+      const d = document.querySelector('iframe[title="Message"]').contentDocument;
+      return ['spin', 'inline'].map((id) => {
+        const style = d.defaultView.getComputedStyle(d.getElementById(`user-content-${id}`));
+        return `${style.animationName}/${style.transitionDuration}`;
+      });
+    });
+    assert.deepEqual(still, ['none/0s', 'none/0s']);
+  });
+});
