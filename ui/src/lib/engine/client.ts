@@ -57,8 +57,12 @@ export async function engineRequest<T = unknown>(path: string, options: RequestO
     throw new EngineError(text, answer.status);
   }
   if (answer.status === 204) return undefined as T;
-  return (await answer.json()) as T;
+  // Taken in as bytes and decoded in one go: a long answer read as text is decoded piece by piece
+  // on the page's thread as it arrives, in steps of hundreds of milliseconds for a 5 MB mail.
+  return JSON.parse(utf8.decode(await answer.arrayBuffer())) as T;
 }
+
+const utf8 = new TextDecoder();
 
 export function engineSend<T = unknown>(path: string, method: string, value: unknown): Promise<T> {
   return engineRequest<T>(path, { method, body: JSON.stringify(value) });
