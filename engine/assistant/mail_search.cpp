@@ -196,6 +196,7 @@ Result<MailSearchResult> searchAIThreadsInScope(Store& store, const std::string&
   std::string where;
   for (std::size_t i = 0; i < conditions.size(); ++i) where += (i ? " AND " : " WHERE ") + conditions[i];
 
+  if (auto ok = store.WriteStaleSearchRows(); !ok) return fail(ok.error());
   Conn conn = store.writer();
   auto indexed = count(conn, indexedSql, indexedArgs);
   if (!indexed) return fail(indexed.error());

@@ -112,6 +112,7 @@ Result<json::Encoded> searchEmails(Store& store, std::string query, const std::s
   if (limit == 0) limit = 20;
   std::string match = ftsQuery(trimmed);
   if (match.empty()) return fail(requestInvalid());
+  if (auto ok = store.WriteStaleSearchRows(); !ok) return fail(ok.error());
   std::vector<json::Encoded> items;
   {
     Conn c = store.writer();

@@ -9,18 +9,24 @@
 
 namespace velmora::mailthreads {
 
+// Which derived rows of a thread a rebuild writes: both; the list row now and the search row
+// later (the thread is marked in `search_stale`); or only the search row.
+enum class Rows { both, listNow, searchOnly };
+
 Result<std::string> join(mailsql::Queries& q, const std::string& messageId, const incomingMessage& in,
                          std::vector<std::string>* absorbed);
 Status merge(mailsql::Queries& q, const std::string& target, const std::vector<std::string>& absorbed);
-Status refresh(mailsql::Queries& q, const std::string& threadId);
+Status refresh(mailsql::Queries& q, const std::string& threadId, Rows rows = Rows::both);
 Status sync(mailsql::Queries& q, const std::string& threadId);
 // sync, then refresh unless the sync removed the thread.
 Status syncAndRefresh(mailsql::Queries& q, const std::string& threadId);
 // Rebuilds the list row and the search row of a thread that still exists.
-Status refreshIfPresent(mailsql::Queries& q, const std::string& threadId);
+Status refreshIfPresent(mailsql::Queries& q, const std::string& threadId, Rows rows = Rows::both);
 // Brings the list row and the search row of a thread up to date after `arrived` joined it (new
 // messages stored in this order, none merged in from elsewhere): from the stored rows alone when
 // every arrival is dated no earlier than the thread's latest message, else by a full refresh.
-Status extend(mailsql::Queries& q, const std::string& threadId, const std::vector<const incomingMessage*>& arrived);
+// With Rows::listNow only the list row is written and the search row is marked stale.
+Status extend(mailsql::Queries& q, const std::string& threadId, const std::vector<const incomingMessage*>& arrived,
+              Rows rows = Rows::both);
 
 }  // namespace velmora::mailthreads

@@ -293,9 +293,19 @@ CREATE TRIGGER thread_mailboxes_relisted AFTER UPDATE ON thread_mailboxes BEGIN
 END;
 )sql";
 
-constexpr std::array<std::string_view, 20> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// Threads whose full-text row is behind their messages: a large import keeps the list rows
+// current and writes each touched thread's search row once, after the pass or before the next
+// search, instead of rewriting the conversation's whole text for every batch that adds to it.
+constexpr std::string_view k21 = R"sql(
+CREATE TABLE search_stale (doc INTEGER PRIMARY KEY);
+CREATE TRIGGER threads_search_stale_cleanup AFTER DELETE ON threads BEGIN
+  DELETE FROM search_stale WHERE doc = old.doc;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 21> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19, k20};
+                                                  kRebuildAttachmentNames, k19, k20, k21};
 
 }  // namespace
 

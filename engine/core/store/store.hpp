@@ -146,8 +146,16 @@ class Store {
   // thread. Attachment contents are cached first.
   Result<importedMessage> addMessage(incomingMessage msg);
   // The same for a batch in one transaction; thread rows are rebuilt once per batch. Results
-  // name the thread each message ended in after any merges within the batch.
-  Result<std::vector<importedMessage>> addMessages(std::vector<incomingMessage> batch);
+  // name the thread each message ended in after any merges within the batch. With
+  // SearchRows::later the touched threads' list rows are written and their search rows are only
+  // marked stale: a large import that adds to a conversation in many batches then writes its
+  // search row once, through WriteStaleSearchRows.
+  enum class SearchRows { now, later };
+  Result<std::vector<importedMessage>> addMessages(std::vector<incomingMessage> batch,
+                                                   SearchRows search = SearchRows::now);
+  // Writes the search rows that imports left stale, a few threads per transaction. Every full-text
+  // search runs it first, so a search always answers from rows that hold every stored message.
+  Status WriteStaleSearchRows();
   // Records a further server copy of a stored message; false when the message is not stored.
   Result<bool> AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
                            const std::string& headerMessageId, bool seen, bool flagged);
@@ -341,7 +349,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 20;
+inline constexpr int kSchemaVersion = 21;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

@@ -68,7 +68,7 @@ Result<importedMessage> Store::addMessage(incomingMessage msg) {
   return std::move(done->front());
 }
 
-Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMessage> batch) {
+Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMessage> batch, SearchRows search) {
   // File work happens before the writer is taken so that sealing never holds up other writes.
   if (auto ok = cacheAttachments(*this, batch); !ok) return fail(ok.error());
 
@@ -154,13 +154,47 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
     if (results[i].isNew) arrived[survivor(mergedInto, results[i].threadId)].push_back(&batch[i]);
   for (const auto& id : live)
     if (auto ok = mailthreads::sync(db, id); !ok) return fail(ok.error());
+  auto rows = search == SearchRows::later ? mailthreads::Rows::listNow : mailthreads::Rows::both;
   for (const auto& id : live) {
-    Status ok = absorbedInto.count(id) ? mailthreads::refreshIfPresent(db, id) : mailthreads::extend(db, id, arrived[id]);
+    Status ok = absorbedInto.count(id) ? mailthreads::refreshIfPresent(db, id, rows)
+                                       : mailthreads::extend(db, id, arrived[id], rows);
     if (!ok) return fail(ok.error());
   }
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   for (auto& r : results) r.threadId = survivor(mergedInto, r.threadId);
   return results;
+}
+
+Status Store::WriteStaleSearchRows() {
+  {
+    Conn c = writer();
+    auto any = c->one<bool>("SELECT EXISTS(SELECT 1 FROM search_stale)");
+    if (!any) return fail(any.error());
+    if (!*any) return {};
+  }
+  // A few threads per transaction, so that lists and searches waiting for the writer get their
+  // turn between them.
+  constexpr int kThreadsPerCommit = 64;
+  for (;;) {
+    auto tx = begin();
+    if (!tx) return fail(tx.error());
+    mailsql::Queries db(tx->db());
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> stale;
+    auto listed = eachRow(db.query("SELECT s.doc, t.id FROM search_stale s LEFT JOIN threads t ON t.doc = s.doc "
+                                   "ORDER BY s.doc LIMIT ?",
+                                   kThreadsPerCommit),
+                          [&](sql::Stmt& row) { stale.emplace_back(row.int64(0), row.optText(1)); });
+    if (!listed) return fail(listed.error());
+    if (stale.empty()) return tx->commit();
+    for (const auto& [doc, thread] : stale) {
+      if (thread) {
+        if (auto ok = mailthreads::refresh(db, *thread, mailthreads::Rows::searchOnly); !ok) return fail(ok.error());
+      }
+      // Also for a thread with no messages left, whose row a refresh does not touch.
+      if (auto r = db.run("DELETE FROM search_stale WHERE doc = ?", doc); !r) return fail(r.error());
+    }
+    if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  }
 }
 
 Result<std::string> Store::joinThread(Tx& tx, const std::string& messageId, const incomingMessage& in,

@@ -36,11 +36,11 @@ Status mailthreads::syncAndRefresh(mailsql::Queries& q, const std::string& threa
   return refreshIfPresent(q, threadId);
 }
 
-Status mailthreads::refreshIfPresent(mailsql::Queries& q, const std::string& threadId) {
+Status mailthreads::refreshIfPresent(mailsql::Queries& q, const std::string& threadId, Rows rows) {
   auto exists = q.one<bool>("SELECT EXISTS(SELECT 1 FROM threads WHERE id = ?)", threadId);
   if (!exists) return fail(exists.error());
   if (!*exists) return {};
-  return refresh(q, threadId);
+  return refresh(q, threadId, rows);
 }
 
 Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {

@@ -76,6 +76,7 @@ auto inReadTransaction(sqlite3* db, Fn&& read) -> decltype(read()) {
 Result<std::vector<Thread>> Store::Threads(const std::string& account, const std::string& key,
                                            const std::string& search) {
   if (!ftsQuery(search).empty()) {
+    if (auto ok = WriteStaleSearchRows(); !ok) return fail(ok.error());
     auto c = writer();
     return mailread::threads(c.db().raw(), account, key, search);
   }
@@ -97,6 +98,7 @@ Result<json::Encoded> Store::ThreadsJSON(const std::string& account, const std::
 Status Store::WriteThreadsJSON(const std::string& account, const std::string& key, const std::string& search,
                                const mailread::TextSink& sink) {
   if (!ftsQuery(search).empty()) {
+    if (auto ok = WriteStaleSearchRows(); !ok) return fail(ok.error());
     auto c = writer();
     return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink);
   }

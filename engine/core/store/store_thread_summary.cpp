@@ -1,5 +1,6 @@
 // A thread's list row and its full-text row are derived from its messages, so they can be
 // rebuilt whenever messages arrive, leave or move between threads.
+#include <algorithm>
 #include <set>
 
 #include "core/mime/quotes.hpp"
@@ -71,7 +72,7 @@ struct SummaryParts {
   }
 };
 
-Status writeSummary(mailsql::Queries& db, const std::string& threadId, std::int64_t doc, const SummaryParts& parts,
+Status writeListRow(mailsql::Queries& db, const std::string& threadId, const SummaryParts& parts,
                     const StoredMessage& latest) {
   auto upd = db.run(
       "UPDATE threads SET subject = CASE WHEN ? = '' THEN subject ELSE ? END, snippet = ?, participants = ?, "
@@ -79,12 +80,38 @@ Status writeSummary(mailsql::Queries& db, const std::string& threadId, std::int6
       parts.subject, parts.subject, snippet(latest.body), columnJSON(parts.participants), latest.date,
       parts.hasAttachments, threadId);
   if (!upd) return fail(upd.error());
+  return {};
+}
+
+Status writeSearchRow(mailsql::Queries& db, std::int64_t doc, const SummaryParts& parts) {
   if (auto r = db.run("DELETE FROM search WHERE rowid = ?", doc); !r) return fail(r.error());
   if (auto r = db.run("INSERT INTO search (rowid, subject, people, body) VALUES (?, ?, ?, ?)", doc, parts.subject,
                       parts.people.text, parts.body.text);
       !r)
     return fail(r.error());
+  if (auto r = db.run("DELETE FROM search_stale WHERE doc = ?", doc); !r) return fail(r.error());
   return {};
+}
+
+// A thread made in this transaction has no search row yet; it gets an empty one, so that every
+// thread keeps a row for the later rewrite to replace.
+Status markSearchStale(mailsql::Queries& db, std::int64_t doc, bool made) {
+  if (made)
+    if (auto r = db.run("INSERT INTO search (rowid, subject, people, body) VALUES (?, '', '', '')", doc); !r)
+      return fail(r.error());
+  if (auto r = db.run("INSERT OR IGNORE INTO search_stale (doc) VALUES (?)", doc); !r) return fail(r.error());
+  return {};
+}
+
+// Writes what `rows` asks for: the list row, the search row, or the list row with the search row
+// marked to be written later. `made`: the thread was made in this transaction and its rows were
+// never written (it has no latest date yet).
+Status writeRows(mailsql::Queries& db, const std::string& threadId, std::int64_t doc, bool made,
+                 const SummaryParts& parts, const StoredMessage& latest, mailthreads::Rows rows) {
+  if (rows != mailthreads::Rows::searchOnly)
+    if (auto ok = writeListRow(db, threadId, parts, latest); !ok) return ok;
+  if (rows == mailthreads::Rows::listNow) return markSearchStale(db, doc, made);
+  return writeSearchRow(db, doc, parts);
 }
 
 // A new message as a full refresh would read it back from its stored row.
@@ -101,6 +128,68 @@ Result<StoredMessage> asStored(const incomingMessage& in) {
   return out;
 }
 
+// The arrivals as stored rows, in the order a refresh reads them: by date, equal dates in the
+// order they were stored.
+Result<std::vector<StoredMessage>> arrivedInOrder(const std::vector<const incomingMessage*>& arrived) {
+  std::vector<StoredMessage> news;
+  for (const auto* in : arrived) {
+    auto m = asStored(*in);
+    if (!m) return fail(m.error());
+    news.push_back(std::move(*m));
+  }
+  std::stable_sort(news.begin(), news.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+  return news;
+}
+
+// The list row after `arrived` joined the thread, its search row left for later. Stored order is
+// by date, equal dates in the order they were stored: the new messages come after every stored
+// one only when none is dated earlier than the latest stored, and a thread without a latest date
+// was made in this batch and holds only the arrivals.
+Status extendListRow(mailsql::Queries& db, const std::string& threadId,
+                     const std::vector<const incomingMessage*>& arrived) {
+  auto st = db.query(
+      "SELECT t.doc, t.last_date, t.participants, t.has_attachments, a.email, t.subject, "
+      "(SELECT COUNT(*) FROM messages m WHERE m.thread_id = t.id) "
+      "FROM threads t JOIN accounts a ON a.id = t.account_id WHERE t.id = ?",
+      threadId);
+  if (!st) return fail(st.error());
+  auto row = (*st)->step();
+  if (!row) return fail(row.error());
+  if (!*row) return {};  // merged away or removed
+  std::int64_t doc = (*st)->int64(0);
+  std::string lastDate = (*st)->text(1), participants = (*st)->text(2), ownEmail = (*st)->text(4);
+  std::string listSubject = (*st)->text(5);
+  bool hadAttachments = (*st)->int64(3) != 0;
+  auto stored = static_cast<std::size_t>((*st)->int64(6));
+  (void)(*st)->reset();
+
+  auto news = arrivedInOrder(arrived);
+  if (!news) return fail(news.error());
+  bool fresh = lastDate.empty();
+  if (fresh ? stored != news->size() : news->front().date < lastDate)
+    return mailthreads::refresh(db, threadId, mailthreads::Rows::listNow);
+
+  SummaryParts parts;
+  parts.met.insert(ownEmail);
+  if (!fresh) {
+    parts.hasAttachments = hadAttachments;
+    if (auto ok = decode(participants, parts.participants); !ok) return ok;
+    for (const auto& a : parts.participants) parts.met.insert(a.Email);
+    // The subject is the earliest one that is not empty. A stored list subject that is empty
+    // means no stored message has one; otherwise, when an arrival has one, the stored messages
+    // say whether theirs comes first.
+    bool arrivalSubject = std::any_of(news->begin(), news->end(), [](const auto& m) { return !m.subject.empty(); });
+    if (!listSubject.empty() && arrivalSubject) {
+      auto first = db.maybe<std::string>(
+          "SELECT subject FROM messages WHERE thread_id = ? AND subject <> '' ORDER BY date LIMIT 1", threadId);
+      if (!first) return fail(first.error());
+      if (*first) parts.subject = **first;
+    }
+  }
+  for (const auto& m : *news) parts.add(m);
+  return writeRows(db, threadId, doc, fresh, parts, news->back(), mailthreads::Rows::listNow);
+}
+
 }  // namespace
 
 Status Store::refreshThread(Tx& tx, const std::string& threadId) {
@@ -108,9 +197,11 @@ Status Store::refreshThread(Tx& tx, const std::string& threadId) {
   return mailthreads::refresh(q, threadId);
 }
 
-Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId) {
+Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId, Rows rows) {
   auto doc = db.one<std::int64_t>("SELECT doc FROM threads WHERE id = ?", threadId);
   if (!doc) return fail(doc.error());
+  auto lastDate = db.one<std::string>("SELECT last_date FROM threads WHERE id = ?", threadId);
+  if (!lastDate) return fail(lastDate.error());
   auto ownEmail = db.one<std::string>(
       "SELECT a.email FROM threads t JOIN accounts a ON a.id = t.account_id WHERE t.id = ?", threadId);
   if (!ownEmail) return fail(ownEmail.error());
@@ -138,20 +229,24 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId) {
   SummaryParts parts;
   parts.met.insert(*ownEmail);
   for (const auto& m : messages) parts.add(m);
-  return writeSummary(db, threadId, *doc, parts, messages.back());
+  return writeRows(db, threadId, *doc, lastDate->empty(), parts, messages.back(), rows);
 }
 
 Status mailthreads::extend(mailsql::Queries& db, const std::string& threadId,
-                           const std::vector<const incomingMessage*>& arrived) {
+                           const std::vector<const incomingMessage*>& arrived, Rows rows) {
   if (arrived.empty()) return {};  // only new copies of known messages: nothing shown changes
+  if (rows == Rows::listNow) return extendListRow(db, threadId, arrived);
+  // A search row left stale by an earlier import does not hold every stored message: appending
+  // to it would lose them.
   auto st = db.query(
       "SELECT t.doc, t.last_date, t.participants, t.has_attachments, a.email, s.subject, s.people, s.body "
-      "FROM threads t JOIN accounts a ON a.id = t.account_id JOIN search s ON s.rowid = t.doc WHERE t.id = ?",
+      "FROM threads t JOIN accounts a ON a.id = t.account_id JOIN search s ON s.rowid = t.doc "
+      "WHERE t.id = ? AND t.doc NOT IN (SELECT doc FROM search_stale)",
       threadId);
   if (!st) return fail(st.error());
   auto row = (*st)->step();
   if (!row) return fail(row.error());
-  if (!*row) return refreshIfPresent(db, threadId);  // no summary yet: built from all messages
+  if (!*row) return refreshIfPresent(db, threadId);  // no summary yet, or a stale one: built from all messages
   std::int64_t doc = (*st)->int64(0);
   std::string lastDate = (*st)->text(1), participants = (*st)->text(2), ownEmail = (*st)->text(4);
   SummaryParts parts;
@@ -163,22 +258,15 @@ Status mailthreads::extend(mailsql::Queries& db, const std::string& threadId,
   (void)(*st)->reset();
   if (lastDate.empty()) return refresh(db, threadId);
 
-  std::vector<StoredMessage> news;
-  for (const auto* in : arrived) {
-    auto m = asStored(*in);
-    if (!m) return fail(m.error());
-    news.push_back(std::move(*m));
-  }
-  // Stored order is by date, equal dates in the order they were stored: the new messages come
-  // after every stored one only when none is dated earlier than the latest stored.
-  std::stable_sort(news.begin(), news.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-  if (news.front().date < lastDate) return refresh(db, threadId);
+  auto news = arrivedInOrder(arrived);
+  if (!news) return fail(news.error());
+  if (news->front().date < lastDate) return refresh(db, threadId);
 
   if (auto ok = decode(participants, parts.participants); !ok) return ok;
   parts.met.insert(ownEmail);
   for (const auto& a : parts.participants) parts.met.insert(a.Email);
-  for (const auto& m : news) parts.add(m);
-  return writeSummary(db, threadId, doc, parts, news.back());
+  for (const auto& m : *news) parts.add(m);
+  return writeRows(db, threadId, doc, false, parts, news->back(), Rows::both);
 }
 
 }  // namespace velmora

@@ -18,6 +18,8 @@ Status bindArgs(sql::Stmt& st, const std::vector<std::string>& args) {
 
 Result<VisibleUnread> Store::visibleUnread(const std::string& account, const std::string& key,
                                            const std::string& query) {
+  if (!ftsQuery(query).empty())
+    if (auto ok = WriteStaleSearchRows(); !ok) return fail(ok.error());
   auto tx = begin();
   if (!tx) return fail(tx.error());
   auto view = mailread::filter(tx->db().raw(), account, key);

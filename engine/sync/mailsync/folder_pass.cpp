@@ -173,6 +173,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   // an addition so the unsigned counter cannot wrap in the first passes.
   std::erase_if(ctx.memory.recent, [&](const auto& e) { return e.second.pass + 2 < ctx.memory.pass; });
 
+  if (auto r = ctx.store.WriteStaleSearchRows(); !r) return fail(r.error());
   // A quiet pass looks only at messages that lost a copy; a full pass (the first of every session
   // among them) looks at all, catching what a crash made the store forget.
   if (auto r = full ? ctx.store.PruneAll(ctx.accountId) : ctx.store.Prune(ctx.accountId); !r) return fail(r.error());

@@ -147,7 +147,9 @@ Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, co
     for (std::size_t i = 0; i < parsed.size(); ++i)
       if (unseen[i] && lower(parsed[i].message.sender.Email) != ctx.me) drafts[i] = draftNotice(ctx, parsed[i].message);
 
-  auto stored = ctx.store.addMessages(std::move(parsed));
+  // A conversation spread over several folders arrives in several batches: its search row is
+  // written once, when the pass ends (or before a search), not once per batch.
+  auto stored = ctx.store.addMessages(std::move(parsed), Store::SearchRows::later);
   if (!stored) return fail(stored.error());
   for (std::size_t i = 0; i < stored->size(); ++i) {
     const auto& result = (*stored)[i];

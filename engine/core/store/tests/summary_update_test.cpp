@@ -93,5 +93,70 @@ TEST_F(SummaryUpdateTest, EveryBatchLeavesTheRowsARebuildWouldWrite) {
   EXPECT_EQ(people->size(), 1u);
 }
 
+// An import that leaves search rows for later keeps every list row as a rebuild writes it and
+// marks the search rows stale; the first search writes them, and they then equal a rebuild and
+// answer as before. An import that writes search rows at once, into a thread whose row is stale,
+// rebuilds it from every message.
+TEST_F(SummaryUpdateTest, SearchRowsLeftForLaterAreWrittenBeforeTheNextSearch) {
+  struct Batch {
+    const char* name;
+    std::vector<MessageShape> messages;
+    Store::SearchRows search = Store::SearchRows::later;
+  };
+  const std::vector<std::string> root = {"q0@x"};
+  std::vector<Batch> batches{
+      {"a new thread of two messages in one batch, the first without a subject",
+       {{.id = "q0@x", .subject = "", .minute = 10, .body = "quarterly plan"},
+        {.id = "q1@x", .refs = root, .subject = "Plan", .minute = 14, .from = "bob@example.com", .body = "agreed"}}},
+      {"a later reply with another subject and an attachment",
+       {{.id = "q2@x", .refs = root, .subject = "Re: Plan", .minute = 20, .from = "carol@example.com",
+         .cc = {"dave@example.com"}, .body = "figures attached", .files = {{"q4.ods", "cells"}}}}},
+      {"a message dated before the latest",
+       {{.id = "q3@x", .refs = root, .subject = "Early", .minute = 12, .from = "erin@example.com",
+         .body = "missed note"}}},
+      {"a reply without a subject, dated with the latest",
+       {{.id = "q4@x", .refs = root, .subject = "", .minute = 20, .from = "fay@example.com", .body = "noted"}}},
+      {"a copy of a known message only", {{.id = "q1@x", .refs = root, .subject = "Plan", .minute = 14}}},
+      {"a reply that brings another thread along",
+       {{.id = "p0@x", .subject = "Other", .minute = 30, .from = "gil@example.com", .body = "elsewhere"},
+        {.id = "q5@x", .refs = {"q0@x", "p0@x"}, .subject = "Joined", .minute = 31, .body = "together now"}}},
+      {"a reply imported with its search row written at once",
+       {{.id = "q6@x", .refs = root, .subject = "Re: Plan", .minute = 40, .from = "hal@example.com",
+         .body = "closing"}},
+       Store::SearchRows::now},
+      {"a later reply again left for later",
+       {{.id = "q7@x", .refs = root, .subject = "Re: Plan", .minute = 45, .from = "ivy@example.com",
+         .body = "final word"}}},
+  };
+  std::uint32_t uid = 100;
+  std::string thread;
+  for (const auto& b : batches) {
+    SCOPED_TRACE(b.name);
+    std::vector<incomingMessage> in;
+    for (const auto& m : b.messages) in.push_back(incoming(m, kAcc, box(kAcc, "INBOX"), uid++));
+    auto done = store->addMessages(in, b.search);
+    ASSERT_TRUE(done) << done.error().text();
+    thread = done->back().threadId;
+    auto now = rows(thread), exact = rebuilt(thread);
+    ASSERT_EQ(now.size(), 2u);
+    ASSERT_EQ(exact.size(), 2u);
+    EXPECT_EQ(now[0], exact[0]);
+    if (b.search == Store::SearchRows::now) EXPECT_EQ(now[1], exact[1]);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_stale"), b.search == Store::SearchRows::now ? 0 : 1);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM threads"), 1);
+
+  // Words from messages of different batches, and from the conversation's people, find it.
+  for (const char* words : {"missed final", "dave q4", "elsewhere closing", "plan together"}) {
+    SCOPED_TRACE(words);
+    auto found = store->Threads("all", "inbox", words);
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().id, thread);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM search_stale"), 0);
+  EXPECT_EQ(rows(thread), rebuilt(thread));
+}
+
 }  // namespace
 }  // namespace velmora::mailtest

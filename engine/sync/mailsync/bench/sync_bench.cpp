@@ -1,6 +1,7 @@
 // First sync, a pass with nothing new and a pass after 200 flag changes, timed for the engine's
 // syncer and for mbsync against the same loopback Dovecot filled with a generated corpus.
-// Usage: sync_bench GENERATOR COUNT [FOLDERS]   (run_bench.sh passes the generator)
+// Usage: sync_bench GENERATOR COUNT [FOLDERS [first]]   (run_bench.sh passes the generator)
+// With "first" only the engine's first sync runs, for a profiler to look at it alone.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,7 +33,20 @@ namespace {
 struct Run {
   double seconds = 0;
   long peakKb = 0;
+  double cpuSeconds = 0;  // user and system time
 };
+
+double cpuOf(const rusage& u) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// User and system time of every thread of this process so far: the engine's syncer runs here.
+double selfCpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return cpuOf(u);
+}
 
 // Runs a command and gives its wall time and the child's peak memory.
 Run runCommand(const std::vector<std::string>& argv) {
@@ -50,7 +64,7 @@ Run runCommand(const std::vector<std::string>& argv) {
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  Run r{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+  Run r{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, cpuOf(usage)};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), status);
   return r;
 }
@@ -72,11 +86,12 @@ void waitForPasses(Syncer& s, const std::string& id, std::uint64_t n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS]\n");
+    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS [first]]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string generator = argv[1], count = argv[2], folders = argc > 3 ? argv[3] : "20";
+  bool firstOnly = argc > 4 && std::string_view(argv[4]) == "first";
   auto dovecot = imap::testing::DovecotServer::start();
   if (!dovecot) {
     std::fprintf(stderr, "%s\n", dovecot.error().text().c_str());
@@ -117,11 +132,21 @@ int main(int argc, char** argv) {
   (void)keychain->write(kKeychainService, id, "secret");
   long before = selfPeakKb();
   Syncer syncer(**store, keychain, {}, false, {});
+  double cpuBefore = selfCpu();
   auto start = Clock::now();
   syncer.Start(id);
   waitForPasses(syncer, id, 1);
   double engineFirst = std::chrono::duration<double>(Clock::now() - start).count();
+  double engineFirstCpu = selfCpu() - cpuBefore;
   long enginePeak = selfPeakKb();
+  if (firstOnly) {
+    std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message), peak %ld MB\n", engineFirst, engineFirstCpu,
+                engineFirstCpu * 1000 / std::stod(count), enginePeak / 1024);
+    syncer.Stop(id);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+  }
 
   start = Clock::now();
   syncer.Wake(id);
@@ -207,6 +232,10 @@ int main(int argc, char** argv) {
               engineFlags / mbFlags.seconds);
   std::printf("%-28s %10.2f %10s %8s   (%lld queued flag changes on one folder; goal < 10 s)\n",
               "push of queued flag changes", enginePush, "-", "-", static_cast<long long>(queuedChanges));
+  double messages = std::stod(count);
+  std::printf("%-28s %10.2f %10.2f %8.2f   (CPU s; per message: engine %.3f ms, mbsync %.3f ms; goal <= 0.5 ms)\n",
+              "first full sync, CPU", engineFirstCpu, mbFirst.cpuSeconds, engineFirstCpu / mbFirst.cpuSeconds,
+              engineFirstCpu * 1000 / messages, mbFirst.cpuSeconds * 1000 / messages);
   std::printf("peak memory: engine process %ld MB (%ld MB before the sync), mbsync %ld MB\n", enginePeak / 1024,
               before / 1024, mbFirst.peakKb / 1024);
   std::error_code ec;
