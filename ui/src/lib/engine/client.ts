@@ -57,8 +57,16 @@ export async function engineRequest<T = unknown>(path: string, options: RequestO
     throw new EngineError(text, answer.status);
   }
   if (answer.status === 204) return undefined as T;
+  // A long answer is taken in as bytes and decoded in one go: read as text, it is decoded piece by
+  // piece on the page's thread as it arrives, in steps of hundreds of milliseconds for a 5 MB mail.
+  if (Number(answer.headers.get('Content-Length') ?? 0) > longAnswer) {
+    return JSON.parse(utf8.decode(await answer.arrayBuffer())) as T;
+  }
   return (await answer.json()) as T;
 }
+
+const longAnswer = 1_000_000;
+const utf8 = new TextDecoder();
 
 export function engineSend<T = unknown>(path: string, method: string, value: unknown): Promise<T> {
   return engineRequest<T>(path, { method, body: JSON.stringify(value) });

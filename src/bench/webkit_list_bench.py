@@ -1,0 +1,275 @@
+#!/usr/bin/python3
+"""First painted rows and scroll frame times of a list of 20,000 conversations in a bare WebKitGTK
+web view, as the desktop program shows the page: the built pages against a real engine on demo
+data, its list answer replaced by generated conversations spread over a year. A benchmark, not a
+test: it prints its figures and the machine's load.
+
+    /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000]
+
+Needs the UI built (ui/build) and the engine (build/engine/velmora-engine); runs itself under
+xvfb-run when there is no display.
+"""
+import argparse
+import datetime
+import http.client
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PAGES = os.path.join(ROOT, "ui", "build")
+ENGINE = os.path.join(ROOT, "build", "engine", "velmora-engine")
+
+# Runs in the page before its own scripts: the desktop program's seam answering `engine`, and a
+# watch for the first row painted (the animation frame after it appears comes before the paint).
+PAGE_SCRIPT = """
+window.__VELMORA__ = {
+  async invoke(command) {
+    if (command === 'engine') return ENGINE_ANSWER;
+    if (command === 'shell:notification_permission') return 'denied';
+    return null;
+  },
+  async listen() { return () => {}; },
+  async emit() {},
+};
+const seen = new MutationObserver(() => {
+  if (!document.querySelector('button[data-thread-id]')) return;
+  seen.disconnect();
+  requestAnimationFrame(() => (window.__firstList = performance.now()));
+});
+seen.observe(document, { childList: true, subtree: true });
+"""
+
+# Scrolls the list 240 px a frame for 150 frames once the first rows are painted; reports through
+# the title, which the program can read without a script result type.
+MEASURE_SCRIPT = """
+(() => {
+  const list = document.querySelector('[data-testid="thread-list"]');
+  if (!list || window.__firstList === undefined) return 'wait';
+  list.scrollTop = 0;
+  const times = [];
+  let last = performance.now();
+  const step = (k) => {
+    const now = performance.now();
+    times.push(now - last);
+    last = now;
+    list.scrollTop += 240;
+    if (k > 0) requestAnimationFrame(() => step(k - 1));
+    else {
+      // A summary: a long title is cut short.
+      const frames = times.slice(2).sort((a, b) => a - b);
+      const at = (p) => frames[Math.min(frames.length - 1, Math.floor(frames.length * p))];
+      document.title = 'done ' + JSON.stringify({ first: window.__firstList, p50: at(0.5), p95: at(0.95), max: frames.at(-1), over100: frames.filter((f) => f > 100).length });
+    }
+  };
+  requestAnimationFrame(() => step(150));
+  return 'started';
+})()
+"""
+
+
+def many_threads(n):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    spacing = datetime.timedelta(milliseconds=(365 * 24 * 3_600_000) // n)
+    return [
+        {
+            "id": f"g{i}",
+            "accountId": "a2",
+            "mailboxIds": ["a2-inbox"],
+            "subject": f"Generated conversation {i}",
+            "snippet": "A line of text that stands for the first words of the message, long enough to wrap onto a second line.",
+            "participants": [{"name": f"Sender {i % 97}", "email": f"s{i % 97}@example.org"}],
+            "lastDate": (now - i * spacing).isoformat(timespec="milliseconds").replace("+00:00", "Z"),
+            "unread": i % 3 == 0,
+            "starred": i % 11 == 0,
+            "hasAttachments": i % 7 == 0,
+        }
+        for i in range(n)
+    ]
+
+
+class Pages(http.server.SimpleHTTPRequestHandler):
+    """The built pages; unknown paths get the start page, as the desktop program serves them."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=PAGES, **kwargs)
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if not os.path.exists(path) and not os.path.exists(path + ".html"):
+            self.path = "/index.html"
+        elif not os.path.exists(path):
+            self.path += ".html"
+        return super().send_head()
+
+    def log_message(self, *args):
+        pass
+
+
+def engine_front(engine_url, origin, threads_body):
+    """Passes every request to the engine, except the list, answered with the generated one."""
+
+    class Front(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, *args):
+            pass
+
+        def cors(self):
+            self.send_header("Access-Control-Allow-Origin", origin)
+            self.send_header("Access-Control-Allow-Headers", "authorization, content-type")
+            self.send_header("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS")
+
+        def relay(self):
+            if self.command == "GET" and self.path.startswith("/threads?"):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(threads_body)))
+                self.cors()
+                self.end_headers()
+                self.wfile.write(threads_body)
+                return
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else None
+            headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host", "connection", "content-length")}
+            request = urllib.request.Request(engine_url + self.path, data=body, method=self.command, headers=headers)
+            try:
+                answer = urllib.request.urlopen(request, timeout=3600)
+            except urllib.error.HTTPError as e:
+                answer = e
+            # Passed on as it comes, to the end of the answer: event streams never end.
+            self.send_response(answer.status if hasattr(answer, "status") else answer.code)
+            for k, v in answer.headers.items():
+                if k.lower() not in ("connection", "transfer-encoding", "content-length"):
+                    self.send_header(k, v)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                while True:
+                    piece = answer.read1(65536) if hasattr(answer, "read1") else answer.read(65536)
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+            except (OSError, http.client.HTTPException):
+                pass
+            self.close_connection = True
+
+        do_GET = do_POST = do_PATCH = do_PUT = do_DELETE = do_OPTIONS = relay
+
+    return Front
+
+
+def serve(handler):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_engine(origin, data_dir):
+    env = {
+        "PATH": os.environ.get("PATH", ""),
+        "HOME": os.environ.get("HOME", ""),
+        "VELMORA_DATA_DIR": data_dir,
+        "VELMORA_SEED": "1",
+        "VELMORA_FAKE_KEYCHAIN": "1",
+        "VELMORA_ORIGINS": origin,
+        "VELMORA_PORT": "",
+        "VELMORA_TOKEN": "",
+        "VELMORA_NO_REVEAL": "1",
+    }
+    child = subprocess.Popen([ENGINE], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    handshake = json.loads(child.stdout.readline())
+    return child, handshake
+
+
+def measure_once(origin, engine_answer, timeout_s=60):
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("WebKit2", "4.1")
+    from gi.repository import GLib, Gtk, WebKit2
+
+    content = WebKit2.UserContentManager()
+    script = PAGE_SCRIPT.replace("ENGINE_ANSWER", json.dumps(engine_answer))
+    content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                              WebKit2.UserScriptInjectionTime.START, None, None))
+    # A fresh, throw-away profile each run: nothing cached from the run before.
+    data = WebKit2.WebsiteDataManager.new_ephemeral()
+    context = WebKit2.WebContext.new_with_website_data_manager(data)
+    view = WebKit2.WebView(web_context=context, user_content_manager=content)
+    window = Gtk.Window()
+    window.set_default_size(1200, 800)
+    window.add(view)
+    window.show_all()
+    result = {}
+    loop = GLib.MainLoop()
+
+    def poll():
+        title = view.get_title() or ""
+        if title.startswith("done "):
+            result.update(json.loads(title[5:]))
+            loop.quit()
+            return False
+        if not result.get("started"):
+            view.evaluate_javascript(MEASURE_SCRIPT, -1, None, None, None, on_started, None)
+        return True
+
+    def on_started(source, task, _):
+        try:
+            value = view.evaluate_javascript_finish(task).to_string()
+        except GLib.Error:
+            return
+        if value == "started":
+            result["started"] = True
+
+    def give_up():
+        loop.quit()
+        return False
+
+    view.load_uri(origin + "/")
+    GLib.timeout_add(100, poll)
+    GLib.timeout_add_seconds(timeout_s, give_up)
+    loop.run()
+    window.destroy()
+    return result if "first" in result else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=20_000)
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
+
+    threads_body = json.dumps(many_threads(args.threads), separators=(",", ":")).encode()
+    pages = serve(Pages)
+    origin = f"http://127.0.0.1:{pages.server_address[1]}"
+    with tempfile.TemporaryDirectory(prefix="velmora-webkit-bench-") as data_dir:
+        engine, handshake = start_engine(origin, data_dir)
+        try:
+            front = serve(engine_front(f"http://127.0.0.1:{handshake['port']}", origin, threads_body))
+            answer = {"url": f"http://127.0.0.1:{front.server_address[1]}", "token": handshake["token"]}
+            print(f"{args.threads} conversations, list answer {len(threads_body) / 1e6:.1f} MB")
+            for run in range(1, args.runs + 1):
+                load = os.getloadavg()
+                figures = measure_once(origin, answer)
+                if not figures:
+                    print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
+                    continue
+                print(f"run {run}: first painted rows {figures['first']:.0f} ms; scroll frames "
+                      f"p50 {figures['p50']:.1f} ms, p95 {figures['p95']:.1f} ms, max {figures['max']:.1f} ms, "
+                      f"{figures['over100']} over 100 ms (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+        finally:
+            engine.terminate()
+            engine.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    main()
