@@ -162,9 +162,11 @@ Result<sql::Db> openReader(const std::string& uri, std::span<const unsigned char
   if (auto r = applyKey(*db, key); !r) return fail(r.error());
   // temp_store=MEMORY: sorts and temporary tables of the reader never spill to disk either.
   // The reader serves the long lists; a larger page cache keeps their hot pages decrypted
-  // between requests instead of reading and decrypting them again every time.
+  // between requests instead of reading and decrypting them again every time. 12 MiB holds the
+  // thread rows of some 25,000 conversations; for far larger lists a few more megabytes save
+  // little, as most of such a list is read again either way, and would only hold memory.
   if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
-                        "PRAGMA query_only=ON; PRAGMA cache_size=-16384;");
+                        "PRAGMA query_only=ON; PRAGMA cache_size=-12288;");
       !r)
     return fail(r.error());
   if (int rc = sqlite3_set_authorizer(db->raw(), readerAuthorizer, nullptr); rc != SQLITE_OK)
