@@ -241,7 +241,9 @@ describe('composer', () => {
     await page.keyboard.press('Escape');
     await dialog('Settings').waitFor({ state: 'detached' });
     assert.equal(await composer.isVisible(), true);
-    // Without an account that can save it, the changed draft stays open and says why.
+    // Without an account that can save it, the changed draft stays open and says why. The
+    // user is back in the composer (the closed dialog hands focus back only after it is gone).
+    await page.getByLabel('Subject').click();
     await page.keyboard.press('Escape');
     await composer.getByText('Add an account to save this draft, or discard it.').waitFor();
     assert.deepEqual(engineCalls('/drafts'), []);
