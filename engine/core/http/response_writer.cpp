@@ -183,28 +183,8 @@ void ConnectionWriter::abortAfterFailure() {
 
 bool ConnectionWriter::sendAll(std::string_view first, std::string_view second) {
   // Header and body leave in one gather-send, so the body is never copied behind the header.
-  while (!first.empty()) {
-    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                      {const_cast<char*>(second.data()), second.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = second.empty() ? 1 : 2;
-    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      broken_ = true;
-      keepAlive_ = false;
-      return false;
-    }
-    auto sent = static_cast<std::size_t>(n);
-    if (sent < first.size()) {
-      first.remove_prefix(sent);
-      continue;
-    }
-    second.remove_prefix(sent - first.size());
-    first = {};
-  }
-  return sendAll(second);
+  std::string_view parts[2] = {first, second};
+  return sendParts(parts);
 }
 
 bool ConnectionWriter::sendParts(std::span<std::string_view> parts) {
