@@ -218,6 +218,37 @@ describe('heavy mail', () => {
     });
   }
 
+  test('a long mail fed into its frame a piece at a time is shown as any other: quotes folded, fonts and animations tamed, links covered, the frame its height', async () => {
+    const filler = '<div><p>Quarterly figures and a long line of words for the report.</p></div>'.repeat(2_000);
+    mail.html =
+      `<p><a href="https://example.org/top" style="font-family: Georgia">top link</a></p>${filler}` +
+      '<p id="tail" style="font-family: Georgia; animation: spin 1s infinite">end of mail</p>' +
+      '<div id="divRplyFwdMsg">From: someone</div><div id="quoted">quoted text</div>';
+    await row('t2').click();
+    await s.page.getByTestId('subject').waitFor();
+    await row('t1').click();
+    const frame = s.page.locator('iframe[title="Message"]');
+    await eventually(
+      () => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-quoted')) && !f.hasAttribute('aria-busy')),
+      30_000,
+      'the mail fed in',
+    );
+    const shown = () =>
+      frame.evaluate((f) => {
+        const d = f.contentDocument;
+        const style = (id) => d.defaultView.getComputedStyle(d.getElementById(id));
+        return {
+          quoted: style('user-content-quoted').display,
+          tail: d.getElementById('user-content-tail').getAttribute('style'),
+          heightMatches: Math.abs(parseFloat(f.style.height) - Math.min(30_000, Math.ceil(d.body.getBoundingClientRect().height))) <= 1,
+        };
+      });
+    assert.deepEqual(await shown(), { quoted: 'none', tail: '', heightMatches: true });
+    assert.equal(await s.page.getByRole('link', { name: 'Email link: top link' }).count(), 1);
+    await s.page.getByRole('button', { name: 'Show quoted text' }).click();
+    assert.equal((await shown()).quoted, 'block');
+  });
+
   test('a click while a heavy mail is being shown is handled within 200 ms; past the limits it is plain text with a note', async (t) => {
     const box = await s.page.locator('#probe').boundingBox();
     const shown = () =>

@@ -31,6 +31,8 @@ const inlineTags = new Set([
 ]);
 // An inline subtree up to this size goes with the text around it.
 const smallInline = 64;
+// A run of text and inline elements this long is taken into the frame's document apart.
+const longRun = 2_000;
 
 /** Whether `node` is a small part of a line of text: text itself, or a small inline element. */
 function inLine(node: Node): boolean {
@@ -93,14 +95,23 @@ export async function feedInto(source: HTMLElement, target: HTMLElement, steps: 
       }
       if (inLine(node)) {
         // A paragraph is laid out whole whenever anything is added to it: its text goes in at once.
+        const run = doc.createDocumentFragment();
         let size = 0;
         for (let next: Node | null = node; next && inLine(next); ) {
           const after: Node | null = next.nextSibling;
-          into.appendChild(next);
-          added(next, true);
+          run.appendChild(next);
           size += sizeUpTo(next, smallInline);
           next = after;
         }
+        // Taking a long paragraph over into the frame's document costs about as much as styling
+        // it: that is done in a task of its own.
+        if (size > longRun) {
+          await pause();
+          start = performance.now();
+        }
+        const nodesOfRun = [...run.childNodes];
+        into.appendChild(run);
+        for (const n of nodesOfRun) added(n, true);
         left -= size;
         continue;
       }
