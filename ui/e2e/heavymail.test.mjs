@@ -55,8 +55,9 @@ const heavyMail = [
   { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true, bounded: true },
   { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true, bounded: true },
   { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true },
-  // Laying out this much takes the browser longer than the bound in single steps of its own: the
-  // figures are reported, not held to it.
+  // Fed into its frame a piece at a time, but the browser still lays the whole mail out again in
+  // single steps of its own whenever a piece widens its outer table: the figures are reported, not
+  // held to the bound.
   { name: 'a newsletter of 1.9 MB', html: newsletter(1_900_000), plain: false, bounded: false },
   {
     name: 'an endless animation',
