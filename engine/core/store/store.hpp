@@ -159,6 +159,9 @@ class Store {
   // Records a further server copy of a stored message; false when the message is not stored.
   Result<bool> AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
                            const std::string& headerMessageId, bool seen, bool flagged);
+  // The same for several copies in one folder, in one transaction: whether each was known.
+  Result<std::vector<bool>> AddLocations(const std::string& accountId, const std::string& mailboxId,
+                                         const std::vector<LocationToAdd>& copies);
   // Chooses (merging where needed) or creates the thread of a new message; the ids of threads
   // merged away are appended to `absorbed`.
   Result<std::string> joinThread(Tx& tx, const std::string& messageId, const incomingMessage& in,

@@ -286,18 +286,19 @@ Status mailthreads::merge(mailsql::Queries& db, const std::string& target, const
   return {};
 }
 
-Result<bool> Store::AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
-                                const std::string& headerMessageId, bool seen, bool flagged) {
-  std::string messageId = accountId + "/" + headerMessageId;
-  auto tx = begin();
-  if (!tx) return fail(tx.error());
-  mailsql::Queries db(tx->db());
+namespace {
+
+// Records one further server copy inside the caller's transaction; false when the message is not
+// stored.
+Result<bool> addLocation(mailsql::Queries& db, const std::string& accountId, const std::string& mailboxId,
+                         const LocationToAdd& copy) {
+  std::string messageId = accountId + "/" + copy.headerMessageId;
   auto thread = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
   if (!thread) return fail(thread.error());
   if (!*thread) return false;
   auto loc = db.run(
       "INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES (?, ?, ?, ?, ?)",
-      mailboxId, static_cast<std::int64_t>(uid), messageId, seen, flagged);
+      mailboxId, static_cast<std::int64_t>(copy.uid), messageId, copy.seen, copy.flagged);
   if (!loc) return fail(loc.error());
   // While a local change waits, the thread keeps the listings and flags the user gave it.
   auto pending = mailsql::hasPendingChange(db, **thread);
@@ -307,14 +308,38 @@ Result<bool> Store::AddLocation(const std::string& accountId, const std::string&
                         mailboxId);
         !r)
       return fail(r.error());
-    if (auto r = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?", !seen,
-                        flagged, **thread);
+    if (auto r = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?",
+                        !copy.seen, copy.flagged, **thread);
         !r)
       return fail(r.error());
   }
   if (auto ok = mailthreads::sync(db, **thread); !ok) return fail(ok.error());
-  if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return true;
+}
+
+}  // namespace
+
+Result<bool> Store::AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
+                                const std::string& headerMessageId, bool seen, bool flagged) {
+  auto known = AddLocations(accountId, mailboxId, {LocationToAdd{uid, headerMessageId, seen, flagged}});
+  if (!known) return fail(known.error());
+  return known->front();
+}
+
+Result<std::vector<bool>> Store::AddLocations(const std::string& accountId, const std::string& mailboxId,
+                                              const std::vector<LocationToAdd>& copies) {
+  std::vector<bool> known;
+  if (copies.empty()) return known;
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  for (const auto& copy : copies) {
+    auto one = addLocation(db, accountId, mailboxId, copy);
+    if (!one) return fail(one.error());
+    known.push_back(*one);
+  }
+  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  return known;
 }
 
 }  // namespace velmora
