@@ -231,6 +231,8 @@ class Store {
   // ---- attachment cache (store_attachments.cpp) ----
   // Caches the bytes sealed under their SHA-256 name and gives the name.
   Result<std::string> saveFile(std::string_view bytes);
+  // Several at once, written in parallel, their names made durable together.
+  Result<std::vector<std::string>> saveFiles(const std::vector<std::string_view>& contents);
   Result<std::string> File(std::string_view name);
   // Removes cache entries no message refers to (entries younger than a minute are kept).
   Status CleanFiles();
