@@ -4,7 +4,7 @@ web view, as the desktop program shows the page: the built pages against a real 
 data, its list answer replaced by generated conversations spread over a year. A benchmark, not a
 test: it prints its figures and the machine's load.
 
-    /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000]
+    /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000] [--pages DIR]
 
 Needs the UI built (ui/build) and the engine (build/engine/velmora-engine); runs itself under
 xvfb-run when there is no display.
@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -96,8 +97,10 @@ def many_threads(n):
 class Pages(http.server.SimpleHTTPRequestHandler):
     """The built pages; unknown paths get the start page, as the desktop program serves them."""
 
+    root = PAGES
+
     def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=PAGES, **kwargs)
+        super().__init__(*args, directory=self.root, **kwargs)
 
     def send_head(self):
         path = self.translate_path(self.path)
@@ -109,6 +112,11 @@ class Pages(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+# When the list was last asked for and last answered: the page's start-up refreshes load it more
+# than once, and a reload while scrolling is the list's arrival, not the scroll.
+list_answers = []
 
 
 def engine_front(engine_url, origin, threads_body):
@@ -127,12 +135,14 @@ def engine_front(engine_url, origin, threads_body):
 
         def relay(self):
             if self.command == "GET" and self.path.startswith("/threads?"):
+                list_answers.append(time.monotonic())
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(threads_body)))
                 self.cors()
                 self.end_headers()
                 self.wfile.write(threads_body)
+                list_answers.append(time.monotonic())
                 return
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else None
@@ -216,7 +226,9 @@ def measure_once(origin, engine_answer, timeout_s=60):
             result.update(json.loads(title[5:]))
             loop.quit()
             return False
-        if not result.get("started"):
+        # Scrolls once every list asked for is answered and none was for a while.
+        quiet = len(list_answers) % 2 == 0 and list_answers and time.monotonic() - list_answers[-1] > 3
+        if not result.get("started") and quiet:
             view.evaluate_javascript(MEASURE_SCRIPT, -1, None, None, None, on_started, None)
         return True
 
@@ -227,6 +239,7 @@ def measure_once(origin, engine_answer, timeout_s=60):
             return
         if value == "started":
             result["started"] = True
+            result["lists_before"] = len(list_answers)
 
     def give_up():
         loop.quit()
@@ -237,18 +250,23 @@ def measure_once(origin, engine_answer, timeout_s=60):
     GLib.timeout_add_seconds(timeout_s, give_up)
     loop.run()
     window.destroy()
-    return result if "first" in result else None
+    if "first" not in result:
+        return None
+    result["reloads"] = (len(list_answers) - result["lists_before"] + 1) // 2
+    return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", type=int, default=20_000)
+    parser.add_argument("--pages", default=PAGES, help="the built pages to serve (default ui/build)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
 
     threads_body = json.dumps(many_threads(args.threads), separators=(",", ":")).encode()
+    Pages.root = os.path.abspath(args.pages)
     pages = serve(Pages)
     origin = f"http://127.0.0.1:{pages.server_address[1]}"
     with tempfile.TemporaryDirectory(prefix="velmora-webkit-bench-") as data_dir:
@@ -263,9 +281,10 @@ def main():
                 if not figures:
                     print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
                     continue
+                reloads = f", {figures['reloads']} list reloads while scrolling" if figures["reloads"] else ""
                 print(f"run {run}: first painted rows {figures['first']:.0f} ms; scroll frames "
                       f"p50 {figures['p50']:.1f} ms, p95 {figures['p95']:.1f} ms, max {figures['max']:.1f} ms, "
-                      f"{figures['over100']} over 100 ms (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+                      f"{figures['over100']} over 100 ms{reloads} (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
         finally:
             engine.terminate()
             engine.wait(timeout=10)
