@@ -55,8 +55,9 @@ const heavyMail = [
   { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true, bounded: true },
   { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true, bounded: true },
   { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true },
-  // Laying out this much takes the browser longer than the bound in single steps of its own: the
-  // figures are reported, not held to it.
+  // Fed into its frame a piece at a time, but the browser still lays the whole mail out again in
+  // single steps of its own whenever a piece widens its outer table: the figures are reported, not
+  // held to the bound.
   { name: 'a newsletter of 1.9 MB', html: newsletter(1_900_000), plain: false, bounded: false },
   {
     name: 'an endless animation',
@@ -104,12 +105,14 @@ function randomMarkup(count) {
   return Array.from({ length: count }, () => Array.from({ length: 1 + pick(4) }, () => tree(0)).join(''));
 }
 
-test('sanitising a slice at a time answers what one pass answers, however finely it is cut', async () => {
+/** A page with the reader's mail preparation bundled in as `window.__safe`. */
+async function readerPage() {
   const bundle = await build({
     stdin: {
       contents:
         "import { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices } from './src/lib/reader/safeHtml.ts';" +
-        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices };',
+        "import { feedInto, parsedBody } from './src/lib/reader/frameFeed.ts';" +
+        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody };',
       resolveDir: resolve(import.meta.dirname, '..'),
       loader: 'ts',
     },
@@ -118,9 +121,14 @@ test('sanitising a slice at a time answers what one pass answers, however finely
     format: 'iife',
   });
   const page = await s.browser.context.newPage();
+  await page.setContent('<!doctype html><title>reader</title>');
+  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  return page;
+}
+
+test('sanitising a slice at a time answers what one pass answers, however finely it is cut', async () => {
+  const page = await readerPage();
   try {
-    await page.setContent('<!doctype html><title>sanitiser</title>');
-    await page.addScriptTag({ content: bundle.outputFiles[0].text });
     const differences = await page.evaluate(async (inputs) => {
       const found = [];
       for (const html of inputs) {
@@ -134,6 +142,48 @@ test('sanitising a slice at a time answers what one pass answers, however finely
       }
       return found;
     }, [...tricky, ...randomMarkup(400), ...heavyMail.filter((c) => !c.plain).map((c) => c.html)]);
+    assert.deepEqual(differences, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a mail fed into its frame a piece at a time builds the document written at once, however finely it is cut', async () => {
+  const page = await readerPage();
+  try {
+    const differences = await page.evaluate(async (inputs) => {
+      // Frames as the reader's: sandboxed, no script, the content after the head.
+      const frameWith = async (content) => {
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-same-origin');
+        const loaded = new Promise((r) => (frame.onload = r));
+        frame.srcdoc = `<!doctype html><html><head><meta charset="utf-8"><style>p { color: red }</style></head><body>${content}</body></html>`;
+        document.body.append(frame);
+        await loaded;
+        return frame;
+      };
+      const found = [];
+      for (const html of inputs) {
+        const { content } = window.__safe.frameContent(window.__safe.sanitizeMail(html));
+        const written = await frameWith(content);
+        const whole = written.contentDocument.documentElement.outerHTML;
+        written.remove();
+        // Long mails only in pieces sized by their cost: node by node they would take minutes.
+        for (const pieceNodes of content.length > 20_000 ? [undefined] : [1, 3, undefined]) {
+          const fed = await frameWith('');
+          const seen = new Set();
+          const body = await window.__safe.parsedBody(content, () => false);
+          await window.__safe.feedInto(body, fed.contentDocument.body, { added: (node) => seen.add(node), pieceNodes }, () => false);
+          const result = fed.contentDocument.documentElement.outerHTML;
+          // Every node is seen once as it goes in, with its subtree or before its children.
+          const seenWith = (el) => el && (seen.has(el) || seenWith(el.parentNode));
+          const missed = [...fed.contentDocument.body.querySelectorAll('*')].filter((el) => !seenWith(el));
+          fed.remove();
+          if (result !== whole || missed.length) found.push({ html: html.slice(0, 200), pieceNodes, whole: whole.slice(0, 300), result: result.slice(0, 300), missed: missed.length });
+        }
+      }
+      return found;
+    }, [...tricky, ...randomMarkup(60), ...heavyMail.filter((c) => !c.plain).map((c) => c.html)]);
     assert.deepEqual(differences, []);
   } finally {
     await page.close();
@@ -169,13 +219,46 @@ describe('heavy mail', () => {
     });
   }
 
+  test('a long mail fed into its frame a piece at a time is shown as any other: quotes folded, fonts and animations tamed, links covered, the frame its height', async () => {
+    const filler = '<div><p>Quarterly figures and a long line of words for the report.</p></div>'.repeat(2_000);
+    mail.html =
+      `<p><a href="https://example.org/top" style="font-family: Georgia">top link</a></p>${filler}` +
+      '<p id="tail" style="font-family: Georgia; animation: spin 1s infinite">end of mail</p>' +
+      '<div id="divRplyFwdMsg">From: someone</div><div id="quoted">quoted text</div>';
+    await row('t2').click();
+    await s.page.getByTestId('subject').waitFor();
+    await row('t1').click();
+    const frame = s.page.locator('iframe[title="Message"]');
+    await eventually(
+      () => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-quoted')) && !f.hasAttribute('aria-busy')),
+      30_000,
+      'the mail fed in',
+    );
+    const shown = () =>
+      frame.evaluate((f) => {
+        const d = f.contentDocument;
+        const style = (id) => d.defaultView.getComputedStyle(d.getElementById(id));
+        return {
+          quoted: style('user-content-quoted').display,
+          tail: d.getElementById('user-content-tail').getAttribute('style'),
+          heightMatches: Math.abs(parseFloat(f.style.height) - Math.min(30_000, Math.ceil(d.body.getBoundingClientRect().height))) <= 1,
+        };
+      });
+    assert.deepEqual(await shown(), { quoted: 'none', tail: '', heightMatches: true });
+    assert.equal(await s.page.getByRole('link', { name: 'Email link: top link' }).count(), 1);
+    await s.page.getByRole('button', { name: 'Show quoted text' }).click();
+    assert.equal((await shown()).quoted, 'block');
+  });
+
   test('a click while a heavy mail is being shown is handled within 200 ms; past the limits it is plain text with a note', async (t) => {
     const box = await s.page.locator('#probe').boundingBox();
     const shown = () =>
       s.page.evaluate(() => {
         if (document.querySelector('[data-testid="plain-mail"]')) return true;
-        const d = document.querySelector('iframe[title="Message"]')?.contentDocument;
-        return Boolean(d?.querySelector('meta[name="velmora-frame"]') && d.readyState === 'complete');
+        // A long mail is fed into its frame a piece at a time, the frame busy until it is all in.
+        const frame = document.querySelector('iframe[title="Message"]');
+        const d = frame?.contentDocument;
+        return Boolean(d?.querySelector('meta[name="velmora-frame"]') && d.readyState === 'complete' && !frame.hasAttribute('aria-busy'));
       });
     // A busy machine can stall the browser once; a page that holds the window stalls every time.
     // A case over the bound is measured once more on a fresh page, without the prepared mail.

@@ -1,5 +1,7 @@
 // Authorised JSON requests to the engine's loopback interface. Only the main page uses this.
 import { engineCommand, inDesktop, type EngineInfo } from '$lib/shell/desktop';
+import { nextTask, sliceClock } from '$lib/reader/nextTask';
+import { ArrayCutter } from './arrayStream';
 
 export const notInDesktopText = 'Open the Brisel desktop app to access mail.';
 
@@ -34,8 +36,8 @@ export type RequestOptions = {
   signal?: AbortSignal;
 };
 
-/** The parsed JSON answer, or undefined for 204; any non-2xx answer fails with EngineError. */
-export async function engineRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+/** The engine's answer once its head is in; any non-2xx answer fails with EngineError. */
+async function send(path: string, options: RequestOptions): Promise<Response> {
   const info = await engineInfo();
   const headers: Record<string, string> = { ...(options.headers ?? {}) };
   headers['Authorization'] = `Bearer ${info.token}`;
@@ -56,6 +58,12 @@ export async function engineRequest<T = unknown>(path: string, options: RequestO
     const text = typeof body.error === 'string' && body.error ? body.error : answer.statusText;
     throw new EngineError(text, answer.status);
   }
+  return answer;
+}
+
+/** The parsed JSON answer, or undefined for 204; any non-2xx answer fails with EngineError. */
+export async function engineRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const answer = await send(path, options);
   if (answer.status === 204) return undefined as T;
   // A long answer is taken in as bytes and decoded in one go: read as text, it is decoded piece by
   // piece on the page's thread as it arrives, in steps of hundreds of milliseconds for a 5 MB mail.
@@ -67,6 +75,46 @@ export async function engineRequest<T = unknown>(path: string, options: RequestO
 
 const longAnswer = 1_000_000;
 const utf8 = new TextDecoder();
+const slicePiece = 65_536;
+
+/**
+ * A JSON array answer taken in as it arrives: `take` gets its elements in order, a run at a time,
+ * while the rest is still on its way. Fails like engineRequest, and with ArrayStreamError or the
+ * network's error when the answer is not one whole array (cut short, malformed): elements already
+ * handed over are then not the whole list.
+ */
+export async function engineArray<T>(path: string, take: (items: T[]) => void, options: RequestOptions = {}): Promise<void> {
+  const answer = await send(path, options);
+  const cutter = new ArrayCutter<T>();
+  if (!answer.body) {
+    take(cutter.push(new Uint8Array(await answer.arrayBuffer())));
+    cutter.end();
+    return;
+  }
+  const reader = answer.body.getReader();
+  const clock = sliceClock();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      // Pieces already waiting are read without a pause in between, and one may be megabytes
+      // long: the work is cut into slices with a pause after each, so the page stays responsive.
+      for (let at = 0; at < value.length; at += slicePiece) {
+        const items = cutter.push(value.subarray(at, at + slicePiece));
+        if (items.length > 0) take(items);
+        options.signal?.throwIfAborted();
+        if (clock.due()) {
+          await nextTask();
+          clock.restart();
+        }
+      }
+    }
+  } catch (e) {
+    void reader.cancel().catch(() => {});
+    throw e;
+  }
+  cutter.end();
+}
 
 export function engineSend<T = unknown>(path: string, method: string, value: unknown): Promise<T> {
   return engineRequest<T>(path, { method, body: JSON.stringify(value) });

@@ -156,3 +156,114 @@ describe('the event stream', () => {
     expect((failure as Error).message).toBe(streamUnavailableText);
   });
 });
+
+describe('the conversation list taken in as it arrives', () => {
+  const rows = (prefix: string, n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `${prefix}${i}`,
+      accountId: 'a',
+      mailboxIds: ['a-inbox'],
+      subject: `s ${i}`,
+      snippet: '',
+      participants: [],
+      lastDate: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString(),
+      unread: false,
+      starred: false,
+      hasAttachments: false,
+    }));
+  const text = (list: unknown[]) => JSON.stringify(list).slice(1, -1);
+
+  /** Every list request gets a stream the test writes into, fails or ends. */
+  function streamedLists() {
+    const streams: { send: (s: string) => void; end: () => void; fail: () => void }[] = [];
+    respond = (path, signal) => {
+      if (!path.startsWith('/threads?')) return null;
+      let c!: ReadableStreamDefaultController<Uint8Array>;
+      const body = new ReadableStream<Uint8Array>({ start: (x) => void (c = x) });
+      signal?.addEventListener('abort', () => c.error(new DOMException('aborted', 'AbortError')));
+      streams.push({
+        send: (s) => c.enqueue(new TextEncoder().encode(s)),
+        end: () => c.close(),
+        fail: () => c.error(new TypeError('network error')),
+      });
+      return new Response(body, { status: 200 });
+    };
+    return streams;
+  }
+
+  async function setUp() {
+    const streams = streamedLists();
+    const { loadThreadList } = await import('./loaders');
+    const { mailData, mailState } = await import('$lib/mail/state.svelte');
+    const ids = () => mailData.list.map((t) => t.id);
+    /** Loads the list of `key` to the end: the whole list shown. */
+    const loadWhole = async (key: string, list: unknown[]) => {
+      mailState.mailboxKey = key;
+      const loading = loadThreadList();
+      await vi.advanceTimersByTimeAsync(0);
+      streams.at(-1)!.send(`[${text(list)}]`);
+      streams.at(-1)!.end();
+      await loading;
+    };
+    return { streams, loadThreadList, mailData, mailState, ids, loadWhole };
+  }
+
+  test('another view shows its first screenful before the answer is complete; a reload of the shown view waits for the whole', async () => {
+    const { streams, loadThreadList, mailData, ids, loadWhole } = await setUp();
+    await loadWhole('inbox', rows('old', 3));
+    expect(ids()).toEqual(['old0', 'old1', 'old2']);
+
+    const next = rows('new', 100);
+    const { mailState } = await import('$lib/mail/state.svelte');
+    mailState.mailboxKey = 'starred';
+    const loading = loadThreadList();
+    await vi.advanceTimersByTimeAsync(0);
+    const whole = JSON.stringify(next);
+    const cut = whole.indexOf('"id":"new60"') + 10;
+    streams[1].send(whole.slice(0, cut));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids()).toEqual(next.slice(0, 60).map((t) => t.id));
+    streams[1].send(whole.slice(cut));
+    streams[1].end();
+    await loading;
+    expect(mailData.list).toEqual(next);
+
+    const reloaded = loadThreadList();
+    await vi.advanceTimersByTimeAsync(0);
+    streams[2].send(`[${text(rows('again', 80))},`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mailData.list).toEqual(next);
+    streams[2].send(`${text(rows('again', 81).slice(80))}]`);
+    streams[2].end();
+    await reloaded;
+    expect(ids()).toEqual(rows('again', 81).map((t) => t.id));
+  });
+
+  test('an answer that fails part of the way puts back the list shown before and fails', async () => {
+    const { streams, loadThreadList, mailData, mailState, ids, loadWhole } = await setUp();
+    await loadWhole('inbox', rows('old', 3));
+    mailState.mailboxKey = 'starred';
+    const loading = loadThreadList().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(0);
+    streams[1].send(`[${text(rows('half', 70))},`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mailData.list).toHaveLength(70);
+    streams[1].fail();
+    expect(await loading).toBeInstanceOf(TypeError);
+    expect(ids()).toEqual(['old0', 'old1', 'old2']);
+  });
+
+  test('a newer whole list stays when an older answer whose first rows were shown fails afterwards', async () => {
+    const { streams, loadThreadList, mailState, ids, loadWhole } = await setUp();
+    await loadWhole('inbox', rows('old', 3));
+    mailState.mailboxKey = 'starred';
+    const older = loadThreadList().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(0);
+    streams[1].send(`[${text(rows('older', 70))},`);
+    await vi.advanceTimersByTimeAsync(0);
+    await loadWhole('unread', rows('newer', 5));
+    streams[1].fail();
+    await older;
+    expect(ids()).toEqual(rows('newer', 5).map((t) => t.id));
+  });
+});

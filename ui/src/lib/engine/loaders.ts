@@ -5,7 +5,7 @@ import { Sequence } from '$lib/mail/undo';
 import { defaultMailboxKeyOf } from '$lib/mail/view';
 import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/optimistic.svelte';
 import { handleNewMail, updateDockBadge } from '$lib/mail/newMail';
-import { EngineError, engineRequest } from './client';
+import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
 import { runReported } from './report';
 
@@ -18,13 +18,27 @@ export function dropEarlierLists() {
   listLoads.advance();
 }
 
-export async function loadAccounts() {
-  const n = accountLoads.next();
-  const accounts = await engineRequest<Account[]>('/accounts');
-  if (accountLoads.isCurrent(n)) mailData.accounts = accounts;
+// The list stops saying it is loading once both it and the accounts are known: an empty list
+// means "No accounts yet" or "No messages" depending on the accounts.
+let listKnown = false;
+let accountsKnown = false;
+function settleList() {
+  if (listKnown && accountsKnown) mailData.listSettled = true;
 }
 
-export async function loadMailboxes() {
+export async function loadAccounts() {
+  const n = accountLoads.next();
+  try {
+    const accounts = await engineRequest<Account[]>('/accounts');
+    if (accountLoads.isCurrent(n)) mailData.accounts = accounts;
+  } finally {
+    accountsKnown = true;
+    settleList();
+  }
+}
+
+/** The folders, then the list (unless `withList` is false) and the open conversation. */
+export async function loadMailboxes(withList = true) {
   const n = mailboxLoads.next();
   const boxes = await engineRequest<Mailbox[]>('/mailboxes');
   if (!mailboxLoads.isCurrent(n)) return;
@@ -36,43 +50,103 @@ export async function loadMailboxes() {
   ) {
     mailState.mailboxKey = defaultMailboxKeyOf(mailState.accountId, boxes);
   }
-  const outcomes = await Promise.allSettled([loadThreadList(), loadOpenThread()]);
+  const outcomes = await Promise.allSettled([withList ? loadThreadList() : undefined, loadOpenThread()]);
   updateDockBadge();
   for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
+}
+
+// The view whose list was last taken in whole. Reloading it keeps that list up until the new
+// answer is complete; another view shows its first rows as soon as they have arrived.
+let wholeView: string | null = null;
+// The first rows of an answer still on its way, shown by load `load` in place of `before`: they
+// are never left up as the whole list when that load does not complete.
+let partial: { load: number; before: ThreadSummary[] } | null = null;
+// Enough rows to fill a tall window with the list's margin of rows on either side.
+const screenful = 50;
+
+function showList(list: ThreadSummary[], complete: boolean) {
+  const shown = applyPendingMoves(list, complete);
+  mailData.list = shown;
+  // Only conversations with flag changes under way need reconciling: they are found by id in
+  // the plain answer, so the tens of thousands of others are never touched. Reconciling may
+  // drop rows, so the rows are picked out first.
+  if (flagQueues.size === 0) return;
+  const at = new Map(shown.map((t, i) => [t.id, i]));
+  const rows = [...flagQueues.keys()].flatMap((id) => {
+    const i = at.get(id);
+    return i === undefined ? [] : [shown[i]];
+  });
+  for (const t of rows) reconcileFlags(t);
+}
+
+/**
+ * Puts back the list shown before the first rows of an answer that did not complete: those of
+ * load `n`, or of any load when `n` is the newest.
+ */
+function takeBackPartial(n: number) {
+  if (!partial || (partial.load !== n && !listLoads.isCurrent(n))) return;
+  mailData.list = partial.before;
+  partial = null;
 }
 
 export async function loadThreadList() {
   const n = listLoads.next();
   if (mailState.mailboxKey === '') {
+    partial = null;
+    wholeView = null;
     mailData.list = [];
-    mailData.listSettled = true;
+    listKnown = true;
+    settleList();
     return;
   }
+  const view = `${mailState.accountId}\u0000${mailState.mailboxKey}\u0000${mailState.query}`;
   const query = new URLSearchParams({
     account: mailState.accountId,
     key: mailState.mailboxKey,
     q: mailState.query,
   });
-  let list: ThreadSummary[];
+  const early = view !== wholeView;
+  const list: ThreadSummary[] = [];
+  const stop = new AbortController();
+  let superseded = false;
   try {
-    list = await engineRequest<ThreadSummary[]>(`/threads?${query}`);
+    await engineArray<ThreadSummary>(
+      `/threads?${query}`,
+      (items) => {
+        if (!listLoads.isCurrent(n)) {
+          // A newer list is on its way: the rest of this answer would only hold it up.
+          superseded = true;
+          stop.abort();
+          return;
+        }
+        for (const t of items) list.push(t);
+        if (early && partial?.load !== n && list.length >= screenful) {
+          // What was shown before any first rows stays what a failure puts back.
+          partial = { load: n, before: partial?.before ?? mailData.list };
+          showList(list.slice(), false);
+        }
+      },
+      { signal: stop.signal },
+    );
+  } catch (e) {
+    takeBackPartial(n);
+    if (superseded) return;
+    throw e;
   } finally {
     // A failed first list is reported by the error bar; the list then stops saying it is loading.
-    if (listLoads.isCurrent(n)) mailData.listSettled = true;
+    if (listLoads.isCurrent(n)) {
+      listKnown = true;
+      settleList();
+    }
   }
-  if (!listLoads.isCurrent(n)) return;
-  const shown = applyPendingMoves(list);
-  mailData.list = shown;
-  // Only conversations with flag changes under way need reconciling: they are found by id in
-  // the plain answer, so the tens of thousands of others are never touched through the page's
-  // reactive state. Reconciling may drop rows, so the rows are picked out first.
-  if (flagQueues.size === 0) return;
-  const at = new Map(shown.map((t, i) => [t.id, i]));
-  const rows = [...flagQueues.keys()].flatMap((id) => {
-    const i = at.get(id);
-    return i === undefined ? [] : [mailData.list[i]];
-  });
-  for (const t of rows) reconcileFlags(t);
+  if (!listLoads.isCurrent(n)) {
+    takeBackPartial(n);
+    return;
+  }
+  // The whole list replaces any first rows shown, of this answer or of an older one.
+  partial = null;
+  wholeView = view;
+  showList(list, true);
 }
 
 export const slowThreadText = 'This email is taking too long to load. Try again.';
@@ -132,22 +206,34 @@ export async function refreshAll() {
 let refreshing = false;
 let runAgain = false;
 
+/**
+ * Runs `first`, then one more full refresh for all requests that came meanwhile, each after a
+ * pause; `firstDone` is called once `first` has run (and been reported).
+ */
+async function refreshInTurn(first: () => Promise<void>, firstDone = () => {}) {
+  refreshing = true;
+  try {
+    let action = first;
+    do {
+      runAgain = false;
+      await runReported(action);
+      if (action === first) firstDone();
+      action = refreshAll;
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+    } while (runAgain);
+  } finally {
+    refreshing = false;
+    firstDone();
+  }
+}
+
 /** Full refreshes strictly one at a time; requests during a run and its pause fold into one more. */
 export async function requestRefresh() {
   if (refreshing) {
     runAgain = true;
     return;
   }
-  refreshing = true;
-  try {
-    do {
-      runAgain = false;
-      await runReported(refreshAll);
-      await new Promise((resolve) => setTimeout(resolve, 1_000));
-    } while (runAgain);
-  } finally {
-    refreshing = false;
-  }
+  await refreshInTurn(refreshAll);
 }
 
 let accountRefresh: ReturnType<typeof setTimeout> | null = null;
@@ -171,5 +257,20 @@ export function startMail(): Promise<void> {
       window.dispatchEvent(new CustomEvent('brisel:tools-changed'));
     },
   });
-  return runReported(refreshAll);
+  if (refreshing) return runReported(startRefresh);
+  // The event stream asks for a refresh as soon as it connects: it waits its turn after this one
+  // instead of running beside it, where its list would replace this one's before it is shown.
+  return new Promise((resolve) => void refreshInTurn(startRefresh, resolve));
+}
+
+// The start's list needs neither the accounts nor the folders first (the view is the unified
+// inbox), so it is asked for beside them instead of after them.
+async function startRefresh() {
+  const folders = (async () => {
+    await loadAccounts();
+    await loadMailboxes(false);
+  })();
+  const outcomes = await Promise.allSettled([loadThreadList(), folders]);
+  window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+  for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
 }

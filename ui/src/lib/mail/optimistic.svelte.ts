@@ -95,9 +95,16 @@ function listIndex(id: string) {
   return mailData.list.findIndex((t) => t.id === id);
 }
 
+// The list is raw state: a row changes by a new record in a new array.
+function replaceRow(i: number, row: ThreadSummary) {
+  const next = mailData.list.slice();
+  next[i] = row;
+  mailData.list = next;
+}
+
 function removeRow(id: string) {
   const i = listIndex(id);
-  if (i >= 0) mailData.list.splice(i, 1);
+  if (i >= 0) mailData.list = mailData.list.filter((_, k) => k !== i);
 }
 
 export async function undoLast() {
@@ -147,11 +154,17 @@ function applyQueue(id: string) {
   const q = flagQueues.get(id);
   if (!q) return;
   const state = effective(q);
+  const i = listIndex(id);
+  let row: ThreadSummary | undefined = mailData.list[i];
   for (const s of shownObjects(id, q)) {
+    if (s === row) continue;
     s.unread = state.unread;
     s.starred = state.starred;
   }
-  const row = mailData.list.find((t) => t.id === id);
+  if (row && (row.unread !== state.unread || row.starred !== state.starred)) {
+    row = { ...row, unread: state.unread, starred: state.starred };
+    replaceRow(i, row);
+  }
   if (row && !belongs(row)) {
     removeRow(id);
   } else if (!row && mailState.query === '' && mailData.thread?.id === id && belongs(mailData.thread)) {
@@ -164,8 +177,11 @@ export function reconcileFlags(t: ThreadSummary) {
   const q = flagQueues.get(t.id);
   if (!q) return;
   if (q.pending.length > 0) {
-    t.unread = effective(q).unread;
-    t.starred = effective(q).starred;
+    // A listed row is replaced by applyQueue; anything else shown is edited where it is.
+    if (mailData.list[listIndex(t.id)] !== t) {
+      t.unread = effective(q).unread;
+      t.starred = effective(q).starred;
+    }
     applyQueue(t.id);
   } else {
     q.confirmed = { unread: t.unread, starred: t.starred };
@@ -258,7 +274,7 @@ function takeBack(m: PendingMove) {
   if (m.row && accountExists(m.row.accountId)) {
     if (belongs(m.row)) {
       const i = listIndex(id);
-      if (i >= 0) mailData.list[i].mailboxIds = m.row.mailboxIds.slice();
+      if (i >= 0) replaceRow(i, { ...mailData.list[i], mailboxIds: m.row.mailboxIds.slice() });
       else if (mailState.query === '' || mailState.query === m.scope.query) {
         mailData.list = insertByDate(mailData.list, $state.snapshot(m.row) as ThreadSummary);
       }
@@ -347,7 +363,7 @@ export async function moveThread(id: string, to: Destination): Promise<void> {
     movedBelongs = belongs(moved);
     const i = listIndex(id);
     if (movedBelongs) {
-      if (i >= 0) mailData.list[i] = moved;
+      if (i >= 0) replaceRow(i, moved);
       else if (mailState.query === '') mailData.list = insertByDate(mailData.list, moved);
     } else if (i >= 0) {
       removeRow(id);
@@ -366,8 +382,12 @@ export async function moveThread(id: string, to: Destination): Promise<void> {
   }
 }
 
-/** Overlays pending moves on a loaded list. */
-export function applyPendingMoves(list: ThreadSummary[]): ThreadSummary[] {
+/**
+ * Overlays pending moves on a loaded list. Moved conversations missing from it are added only to
+ * a `complete` list: the first rows of an answer may simply not have reached them yet.
+ */
+export function applyPendingMoves(list: ThreadSummary[], complete = true): ThreadSummary[] {
+  if (pendingMoves.size === 0) return list;
   let out: ThreadSummary[] = [];
   for (const t of list) {
     const m = pendingMoves.get(t.id);
@@ -378,7 +398,7 @@ export function applyPendingMoves(list: ThreadSummary[]): ThreadSummary[] {
     const moved = { ...t, mailboxIds: m.projectedMailboxIds.slice() };
     if (belongs(moved)) out.push(moved);
   }
-  if (mailState.query === '' && pendingMoves.size > 0) {
+  if (complete && mailState.query === '') {
     const listed = new Set(list.map((t) => t.id));
     for (const m of pendingMoves.values()) {
       if (!m.row || listed.has(m.threadId)) continue;

@@ -1,14 +1,21 @@
 // What the engine reported and what the user has chosen; one instance for the main page.
 import type { Account, Attachment, Draft, Mailbox, NewMail, Thread, ThreadSummary } from './types';
 
-export const mailData = $state<{
-  accounts: Account[];
-  mailboxes: Mailbox[];
-  list: ThreadSummary[];
+class MailData {
+  accounts = $state<Account[]>([]);
+  mailboxes = $state<Mailbox[]>([]);
+  /**
+   * The conversations shown, as plain records: tens of thousands of them made deeply reactive
+   * cost more than the list itself. A change replaces the array, and a changed conversation is
+   * replaced by a new record, never edited in place.
+   */
+  list = $state.raw<ThreadSummary[]>([]);
   /** False until the first list request has settled: the list then shows a loading state. */
-  listSettled: boolean;
-  thread: Thread | null;
-}>({ accounts: [], mailboxes: [], list: [], listSettled: false, thread: null });
+  listSettled = $state(false);
+  thread = $state<Thread | null>(null);
+}
+
+export const mailData = new MailData();
 
 export const mailState = $state<{
   view: 'mail' | 'calendar' | 'tasks' | 'assistant';

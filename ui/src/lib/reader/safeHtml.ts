@@ -34,18 +34,38 @@ export const quoteSelectors: string[] = [
 const followsMarker = / ~ \*$/;
 const quoteStarts = quoteSelectors.filter((s) => followsMarker.test(s)).map((s) => s.replace(followsMarker, ''));
 const quotedClass = 'vl-quoted';
+const quoteStartList = quoteStarts.join(', ');
 const foldedSelectors = [...quoteSelectors.filter((s) => !followsMarker.test(s)), `.${quotedClass}`];
 
 /** Marks what follows a quote's marker as quoted; answers whether the mail has a quoted part. */
 export function markQuotes(d: Document): boolean {
   const marked = new Set<Element>();
-  for (const start of d.querySelectorAll(quoteStarts.join(', '))) {
+  for (const start of d.querySelectorAll(quoteStartList)) {
     for (let el = start.nextElementSibling; el && !marked.has(el); el = el.nextElementSibling) {
       marked.add(el);
       el.classList.add(quotedClass);
     }
   }
   return d.querySelector(foldedSelectors.join(', ')) !== null;
+}
+
+/**
+ * Marks `node`, just added to a document in order, as `markQuotes` would mark it: an element
+ * after a quote's marker or after one marked, and (`whole`: with its subtree) what follows a
+ * marker inside it. The document keeps no quoted part unfolded while it fills.
+ */
+export function markQuotesAsAdded(node: Node, whole: boolean) {
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  const el = node as Element;
+  const before = el.previousElementSibling;
+  if (before && (before.classList.contains(quotedClass) || before.matches(quoteStartList))) el.classList.add(quotedClass);
+  if (!whole) return;
+  const marked = new Set<Element>();
+  for (const start of el.querySelectorAll(quoteStartList))
+    for (let next = start.nextElementSibling; next && !marked.has(next); next = next.nextElementSibling) {
+      marked.add(next);
+      next.classList.add(quotedClass);
+    }
 }
 
 /** Elements whose text keeps its own fixed-width font. */

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""How long a long newsletter holds a bare WebKitGTK web view while the reader shows it: the
+reader's own preparation (sanitising, frame content) done first, then the mail written into a
+sandboxed frame at once, or fed into it a piece at a time as the reader does with long mail. The
+longest time the page could not run a timer is printed for each, with the machine's load. A
+benchmark, not a test.
+
+    /usr/bin/python3 src/bench/webkit_mail_bench.py [--runs 3] [--bytes 1900000]
+
+Needs ui/node_modules (esbuild bundles the reader's code); runs itself under xvfb-run when there
+is no display.
+"""
+import argparse
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+UI = os.path.join(ROOT, "ui")
+
+ENTRY = """
+import { sanitizeMail, frameContent } from './src/lib/reader/safeHtml.ts';
+import { feedInto, parsedBody } from './src/lib/reader/frameFeed.ts';
+window.__reader = { sanitizeMail, frameContent, feedInto, parsedBody };
+"""
+
+# Runs once the page is loaded: prepares the mail, then shows it both ways, watching a timer that
+# should fire every few milliseconds; reports through the title.
+MEASURE = """
+(async () => {
+  const { content } = __reader.frameContent(__reader.sanitizeMail(MAIL));
+  const head = '<!doctype html><html><head><meta charset="utf-8"><style>body { margin: 0; padding: 4px 0; ' +
+    'display: flow-root; font: 15px/1.6 sans-serif; overflow-wrap: anywhere } img { max-width: 100%; height: auto }</style></head><body>';
+  const figures = {};
+  for (const way of ['written', 'fed']) {
+    document.querySelector('iframe')?.remove();
+    await new Promise((r) => setTimeout(r, 300));
+    let longest = 0;
+    let last = performance.now();
+    let watching = true;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (watching) setTimeout(tick, 1);
+    };
+    setTimeout(tick, 1);
+    const start = performance.now();
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-same-origin');
+    frame.style.cssText = 'width: 630px; height: 30000px; border: 0';
+    const loaded = new Promise((r) => (frame.onload = r));
+    frame.srcdoc = head + (way === 'written' ? content : '') + '</body></html>';
+    document.body.append(frame);
+    await loaded;
+    const d = frame.contentDocument;
+    if (way === 'fed') await __reader.feedInto(await __reader.parsedBody(content, () => false), d.body, { added: () => {} }, () => false);
+    void d.body.offsetHeight;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const shown = performance.now() - start;
+    await new Promise((r) => setTimeout(r, 500));
+    watching = false;
+    figures[way] = { longest: Math.round(longest), shown: Math.round(shown), nodes: d.body.getElementsByTagName('*').length };
+  }
+  document.title = 'done ' + JSON.stringify(figures);
+})();
+"""
+
+
+def newsletter(size):
+    """The newsletter of the browser tests: tables in tables, inline styles, links."""
+    items, total, i = [], 0, 0
+    while total < size:
+        item = (f'<table style="width:100%" role="presentation"><tr><td style="padding:4px"><a href="https://example.org/item/{i}" '
+                f'style="color:#1a4c8b">Item {i}</a><p style="font-family:Georgia,serif;margin:0">Quarterly figures and a long '
+                f'line of words for the report, part {i}.</p></td></tr></table>')
+        items.append(item)
+        total += len(item)
+        i += 1
+    return ("<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>" + "".join(items) +
+            "</td></tr></table></body></html>")
+
+
+def bundle():
+    esbuild = os.path.join(UI, "node_modules", ".bin", "esbuild")
+    done = subprocess.run([esbuild, "--bundle", "--format=iife", "--loader=ts"], input=ENTRY.encode(), cwd=UI,
+                          capture_output=True, check=True)
+    return done.stdout.decode()
+
+
+def serve(page):
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def measure_once(url, mail, timeout_s=120):
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("WebKit2", "4.1")
+    from gi.repository import GLib, Gtk, WebKit2
+
+    data = WebKit2.WebsiteDataManager.new_ephemeral()
+    context = WebKit2.WebContext.new_with_website_data_manager(data)
+    view = WebKit2.WebView(web_context=context)
+    window = Gtk.Window()
+    window.set_default_size(1200, 800)
+    window.add(view)
+    window.show_all()
+    result = {}
+    loop = GLib.MainLoop()
+
+    def on_load(_view, event):
+        if event == WebKit2.LoadEvent.FINISHED:
+            view.evaluate_javascript(MEASURE.replace("MAIL", json.dumps(mail)), -1, None, None, None, None, None)
+
+    def poll():
+        title = view.get_title() or ""
+        if title.startswith("done "):
+            result.update(json.loads(title[5:]))
+            loop.quit()
+            return False
+        return True
+
+    def give_up():
+        loop.quit()
+        return False
+
+    view.connect("load-changed", on_load)
+    view.load_uri(url)
+    GLib.timeout_add(100, poll)
+    GLib.timeout_add_seconds(timeout_s, give_up)
+    loop.run()
+    window.destroy()
+    return result or None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--bytes", type=int, default=1_900_000)
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
+    page = f"<!doctype html><html><head><title>mail</title></head><body><script>{bundle()}</script></body></html>".encode()
+    server = serve(page)
+    mail = newsletter(args.bytes)
+    print(f"newsletter of {len(mail) / 1e6:.2f} MB")
+    for run in range(1, args.runs + 1):
+        load = os.getloadavg()
+        figures = measure_once(f"http://127.0.0.1:{server.server_address[1]}/", mail)
+        if not figures:
+            print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
+            continue
+        print(f"run {run}: " + "; ".join(f"{way}: longest block {f['longest']} ms, shown in {f['shown']} ms ({f['nodes']} elements)"
+                                         for way, f in figures.items()) +
+              f" (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+
+
+if __name__ == "__main__":
+    main()

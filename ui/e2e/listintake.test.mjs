@@ -1,0 +1,214 @@
+// Taking in the conversation list as it arrives, in a real browser against a real engine with a
+// front that holds or cuts the list answer part of the way: the first rows show while the rest is
+// on its way, and an answer that does not complete never stays up as the list.
+import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { openBrowser } from './support/browser.mjs';
+import { startEngine } from './support/engine.mjs';
+import { startFront, writePieces } from './support/front.mjs';
+import { servePages } from './support/server.mjs';
+import { eventually } from './support/session.mjs';
+
+const s = {};
+before(async () => {
+  s.pages = await servePages(resolve(import.meta.dirname, '../build'));
+  s.engine = await startEngine({ origins: s.pages.origin });
+  s.front = await startFront(s.engine.url, s.pages.origin);
+  s.browser = await openBrowser({ engine: { url: s.front.url, token: s.engine.token } });
+  s.page = s.browser.page;
+  s.page.setDefaultTimeout(10_000);
+});
+after(async () => {
+  await s.browser?.close();
+  await s.front?.close();
+  await s.engine?.stop();
+  await s.pages?.close();
+});
+
+const unreachable = "Couldn't reach the mail engine. Try again, or restart Brisel if it keeps happening.";
+
+function conversations(n, prefix) {
+  const now = Date.now();
+  return Array.from({ length: n }, (_, i) => ({
+    id: `${prefix}${i}`,
+    accountId: 'a2',
+    mailboxIds: ['a2-inbox'],
+    subject: `Conversation ${prefix}${i} “quoted”, [bracketed] {braced}`,
+    snippet: 'Zoë wrote: a line with \\ backslashes, "quotes" and ✉️ that stands for the first words.',
+    participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
+    lastDate: new Date(now - i * 3_600_000).toISOString(),
+    unread: i % 3 === 0,
+    starred: true,
+    hasAttachments: false,
+  }));
+}
+
+/** The list answer of `rows` and the byte offset in the middle of row `at`. */
+function answerOf(rows, at) {
+  const bytes = Buffer.from(JSON.stringify(rows));
+  return { bytes, middle: bytes.indexOf(`{"id":"${rows[at].id}"`) + 40 };
+}
+
+const ends = {
+  rest: (res, bytes, upTo) => res.end(bytes.subarray(upTo)),
+  cut: (res) => res.destroy(),
+  early: (res, bytes, upTo) => res.end(bytes.subarray(upTo, upTo + 100)),
+};
+
+/**
+ * Answers the list of folder `key` with `rows`. After `hold(bytes, upTo)` every request (the page
+ * also reloads the list when the engine reports changes) gets the bytes up to `upTo` and waits;
+ * `finish(end)` ends the waiting ones and every later one that way (one of `ends`).
+ */
+function serveList(key, rows) {
+  let plan = null;
+  const held = [];
+  s.front.answer(
+    (url) => url.pathname === '/threads' && url.searchParams.get('key') === key,
+    (req, res, head) => {
+      head(res);
+      if (!plan) {
+        writePieces(res, Buffer.from(JSON.stringify(rows)));
+        res.end();
+        return;
+      }
+      res.write(plan.bytes.subarray(0, plan.upTo));
+      if (plan.end) plan.end(res, plan.bytes, plan.upTo);
+      else held.push(res);
+    },
+  );
+  return {
+    hold: (bytes, upTo) => (plan = { bytes, upTo }),
+    held: () => eventually(() => held.length > 0, 10_000, `the held ${key} list`),
+    finish(end) {
+      plan.end = end;
+      for (const res of held.splice(0)) end(res, plan.bytes, plan.upTo);
+    },
+  };
+}
+
+/** What the list column shows: the rendered ids and the number of rows it says it holds. */
+const listShows = () =>
+  s.page.getByTestId('thread-list').evaluate((el) => ({
+    ids: [...el.querySelectorAll('button[data-thread-id]')].map((b) => b.dataset.threadId),
+    size: Number(el.querySelector('li[aria-setsize]')?.getAttribute('aria-setsize') ?? 0),
+    text: el.textContent,
+  }));
+
+async function chooseFolder(name) {
+  await s.page.locator('button[aria-controls="folder-menu"]').click();
+  await s.page.locator('#folder-menu').getByRole('button', { name: new RegExp(`^${name}`) }).click();
+}
+
+describe('a long list answer taken in as it arrives', () => {
+  const inbox = conversations(3_000, 'g');
+
+  test('shows its first rows while the rest is held back, then the whole list', async () => {
+    const list = serveList('inbox', inbox);
+    const { bytes, middle } = answerOf(inbox, 300);
+    list.hold(bytes, middle);
+    await s.page.goto(`${s.pages.origin}/`);
+    await list.held();
+    await s.page.locator('button[data-thread-id="g0"]').waitFor();
+    const early = await listShows();
+    assert.ok(early.size > 0 && early.size <= 300, `${early.size} rows shown of the 300 complete ones received`);
+    assert.ok(!/Loading…|No messages/.test(early.text), early.text);
+    assert.equal(early.ids[0], 'g0');
+
+    list.finish(ends.rest);
+    await eventually(async () => (await listShows()).size === 3_000, 10_000, 'the whole list');
+    await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await s.page.locator('button[data-thread-id="g2999"]').waitFor();
+  });
+
+  const broken = [
+    { name: 'the connection is cut', folder: 'Starred', key: 'starred', end: ends.cut },
+    { name: 'the answer ends before the list does', folder: 'Unread', key: 'unread', end: ends.early },
+  ];
+  for (const c of broken) {
+    test(`an answer that stops part of the way (${c.name}) puts the earlier list back and says so`, async () => {
+      await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = 0));
+      const rows = conversations(2_000, `${c.key}-`);
+      const list = serveList(c.key, rows);
+      const { bytes, middle } = answerOf(rows, 200);
+      list.hold(bytes, middle);
+      await chooseFolder(c.folder);
+      await list.held();
+      await s.page.locator(`button[data-thread-id="${c.key}-0"]`).waitFor();
+      const early = (await listShows()).size;
+      assert.ok(early > 0 && early <= 200, `${early} rows shown of the 200 complete ones received`);
+
+      list.finish(c.end);
+      await s.page.getByText(unreachable).waitFor();
+      await eventually(async () => (await listShows()).size === 3_000, 5_000, 'the earlier list back');
+      const shown = await listShows();
+      assert.equal(shown.ids[0], 'g0');
+      assert.ok(!shown.ids.some((id) => id.startsWith(c.key)), shown.ids.join());
+    });
+  }
+});
+
+describe('twenty thousand conversations streamed as the engine streams them', () => {
+  test('first rows and the whole list painted (reported, not asserted)', async (t) => {
+    const now = Date.now();
+    const spacing = Math.floor((365 * 24 * 3_600_000) / 20_000);
+    const rows = conversations(20_000, 'y').map((r, i) => ({ ...r, lastDate: new Date(now - i * spacing).toISOString() }));
+    const body = Buffer.from(JSON.stringify(rows));
+    const stop = s.front.answer(
+      (url) => url.pathname === '/threads',
+      (req, res, head) => {
+        head(res);
+        writePieces(res, body);
+        res.end();
+      },
+    );
+    const page = await s.browser.context.newPage();
+    try {
+      await page.addInitScript(() => {
+        const mark = (name, found) => {
+          const seen = new MutationObserver(() => {
+            if (!found()) return;
+            seen.disconnect();
+            requestAnimationFrame(() => (window[name] = performance.now()));
+          });
+          seen.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-setsize'] });
+        };
+        mark('__firstRows', () => document.querySelector('button[data-thread-id]'));
+        mark('__wholeList', () => document.querySelector('li[aria-setsize="20000"]'));
+        performance.setResourceTimingBufferSize(10_000);
+        window.__longTasks = [];
+        new PerformanceObserver((l) => window.__longTasks.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask' });
+      });
+      await page.goto(`${s.pages.origin}/`);
+      const figures = await eventually(
+        () =>
+          page.evaluate(() => {
+            const list = performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name));
+            if (window.__wholeList === undefined || list.length === 0) return null;
+            const tasks = window.__longTasks.filter(([start]) => start < window.__wholeList);
+            return {
+              first: window.__firstRows,
+              whole: window.__wholeList,
+              asked: Math.min(...list.map((e) => e.startTime)),
+              answered: Math.min(...list.map((e) => e.responseEnd)),
+              longest: Math.max(0, ...tasks.map(([, d]) => d)),
+              betweenLongest: Math.max(0, ...tasks.filter(([start]) => start > window.__firstRows).map(([, d]) => d)),
+            };
+          }),
+        20_000,
+        'the whole list painted',
+      );
+      const f = (n) => n.toFixed(0);
+      t.diagnostic(
+        `20000 conversations (${(body.length / 1e6).toFixed(1)} MB) streamed in 64 KiB pieces: list asked for at ${f(figures.asked)} ms, ` +
+          `first rows painted at ${f(figures.first)} ms, ` +
+          `answer complete at ${f(figures.answered)} ms, whole list painted at ${f(figures.whole)} ms; longest task ${f(figures.longest)} ms, ` +
+          `longest after the first rows ${f(figures.betweenLongest)} ms`,
+      );
+    } finally {
+      stop();
+      await page.close();
+    }
+  });
+});
