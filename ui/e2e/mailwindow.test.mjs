@@ -39,10 +39,16 @@ const frameDoc = (page, fn, arg) =>
  */
 async function routeHostileMail(s, mail) {
   await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
-    const answer = await route.fetch();
-    const thread = await answer.json();
-    thread.messages.at(-1).html = mail.html;
-    await route.fulfill({ response: answer, json: thread });
+    try {
+      const answer = await route.fetch();
+      const thread = await answer.json();
+      thread.messages.at(-1).html = mail.html;
+      await route.fulfill({ response: answer, json: thread });
+    } catch (e) {
+      // The page's refresh after start-up may still ask for the conversation as the test closes
+      // the browser; anything else is a failure.
+      if (!/disposed|has been closed/.test(String(e))) throw e;
+    }
   });
   const remote = [];
   await s.browser.context.route(/\/\/remote\.example\//, (route) => {

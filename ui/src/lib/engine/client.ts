@@ -84,7 +84,7 @@ const slicePiece = 65_536;
  * handed over are then not the whole list.
  */
 export async function engineArray<T>(path: string, take: (items: T[]) => void, options: RequestOptions = {}): Promise<void> {
-  const answer = await send(path, options);
+  const answer = await (takeEarly(path) ?? send(path, options));
   const cutter = new ArrayCutter<T>();
   if (!answer.body) {
     take(cutter.push(new Uint8Array(await answer.arrayBuffer())));
@@ -114,6 +114,28 @@ export async function engineArray<T>(path: string, take: (items: T[]) => void, o
     throw e;
   }
   cutter.end();
+}
+
+// A GET sent before the page could use its answer (while the rest of the page loads); the first
+// engineArray of the same path takes it over.
+let early: { path: string; answer: Promise<Response> } | null = null;
+
+/** Sends the GET of `path` now, for the first engineArray of that path to take over. */
+export function sendEarly(path: string) {
+  const answer = send(path, {});
+  // A failure is reported by the load that takes the answer over.
+  answer.catch(() => {});
+  early = { path, answer };
+}
+
+function takeEarly(path: string): Promise<Response> | null {
+  const sent = early;
+  early = null;
+  if (!sent) return null;
+  if (sent.path === path) return sent.answer;
+  // Another list was wanted first: this one would only hold the connection.
+  sent.answer.then((a) => a.body?.cancel()).catch(() => {});
+  return null;
 }
 
 export function engineSend<T = unknown>(path: string, method: string, value: unknown): Promise<T> {

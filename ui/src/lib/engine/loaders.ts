@@ -8,6 +8,7 @@ import { handleNewMail, updateDockBadge } from '$lib/mail/newMail';
 import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
 import { runReported } from './report';
+import { listPath } from './startList';
 
 const accountLoads = new Sequence();
 const mailboxLoads = new Sequence();
@@ -100,18 +101,14 @@ export async function loadThreadList() {
     return;
   }
   const view = `${mailState.accountId}\u0000${mailState.mailboxKey}\u0000${mailState.query}`;
-  const query = new URLSearchParams({
-    account: mailState.accountId,
-    key: mailState.mailboxKey,
-    q: mailState.query,
-  });
+  const path = listPath(mailState.accountId, mailState.mailboxKey, mailState.query);
   const early = view !== wholeView;
   const list: ThreadSummary[] = [];
   const stop = new AbortController();
   let superseded = false;
   try {
     await engineArray<ThreadSummary>(
-      `/threads?${query}`,
+      path,
       (items) => {
         if (!listLoads.isCurrent(n)) {
           // A newer list is on its way: the rest of this answer would only hold it up.
