@@ -184,8 +184,8 @@ describe('twenty thousand conversations streamed as the engine streams them', ()
       const figures = await eventually(
         () =>
           page.evaluate(() => {
-            if (window.__wholeList === undefined) return null;
             const list = performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name));
+            if (window.__wholeList === undefined || list.length === 0) return null;
             const tasks = window.__longTasks.filter(([start]) => start < window.__wholeList);
             return {
               first: window.__firstRows,

@@ -8,9 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "core/keys/attachment_crypto.hpp"
 #include "core/keys/private_dir.hpp"
@@ -75,6 +79,50 @@ bool isCacheName(std::string_view name) {
 }
 
 Result<std::string> FileCache::save(std::string_view bytes) const {
+  auto names = saveAll({bytes}, 1);
+  if (!names) return fail(names.error());
+  return std::move(names->front());
+}
+
+Result<std::vector<std::string>> FileCache::saveAll(const std::vector<std::string_view>& contents,
+                                                    std::size_t writers) const {
+  std::vector<std::string> names;
+  if (contents.empty()) return names;
+  if (auto ok = privateDir(dir_); !ok) return fail(ok.error());
+  // Each new file is synced to disk before it is named, a disk flush per file; a few writers in
+  // parallel keep many attachments from waiting on those flushes one after another.
+  std::vector<Result<std::string>> done(contents.size(), Result<std::string>(std::string()));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> named{false};
+  auto work = [&] {
+    for (std::size_t k = next++; k < contents.size(); k = next++) {
+      bool made = false;
+      done[k] = saveOne(contents[k], made);
+      if (made) named = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t n = 1; n < std::min(writers, contents.size()); ++n) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to spare: the calling thread does the rest alone.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  // One sync of the folder makes every rename above durable, before any row refers to a name.
+  if (named) {
+    Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);  // best effort, as a folder may refuse to be synced
+  }
+  names.reserve(done.size());
+  for (auto& d : done) {
+    if (!d) return fail(d.error());
+    names.push_back(std::move(*d));
+  }
+  return names;
+}
+
+Result<std::string> FileCache::saveOne(std::string_view bytes, bool& named) const {
   std::string name = sha256Hex(bytes);
   std::string path = pathOf(name);
   struct stat st {};
@@ -87,11 +135,11 @@ Result<std::string> FileCache::save(std::string_view bytes) const {
     if (!whole && S_ISDIR(st.st_mode)) return fail(Error{fmt::format("attachment cache entry {} is a directory", name)});
   }
   if (auto ok = writeNew(name, bytes); !ok) return fail(ok.error());
+  named = true;
   return name;
 }
 
 Status FileCache::writeNew(const std::string& name, std::string_view bytes) const {
-  if (auto ok = privateDir(dir_); !ok) return ok;
   std::string tmp = dir_ + "/tmp-XXXXXX";
   Fd file{::mkstemp(tmp.data())};  // mkstemp creates with mode 0600
   if (file.fd < 0) return fail(systemError("create temporary file in", dir_, errno));
@@ -112,8 +160,6 @@ Status FileCache::writeNew(const std::string& name, std::string_view bytes) cons
   std::string path = pathOf(name);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(systemError("rename", path, errno));
   cleanup.path.clear();
-  Fd dir{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);  // best effort: makes the rename itself durable
   return {};
 }
 

@@ -30,6 +30,9 @@ class FileCache {
 
   // Stores the bytes (once per content) and gives the file's name.
   Result<std::string> save(std::string_view bytes) const;
+  // The same for several contents, written by up to `writers` threads; the new names are made
+  // durable together, by one sync of the folder, before this returns.
+  Result<std::vector<std::string>> saveAll(const std::vector<std::string_view>& contents, std::size_t writers) const;
   // Gives the plaintext of a stored file after checking it against its name.
   Result<std::string> read(std::string_view name) const;
   // Removes every entry that is not referenced and is older than the grace period at `now`.
@@ -37,6 +40,9 @@ class FileCache {
 
  private:
   std::string pathOf(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  // Stores one content in a folder known to exist; `named` is set when a new name was made, which
+  // is durable only once the folder is synced.
+  Result<std::string> saveOne(std::string_view bytes, bool& named) const;
   Status writeNew(const std::string& name, std::string_view bytes) const;
 
   std::string dir_;

@@ -24,6 +24,14 @@ struct importedMessage {
   bool isNew = false;
 };
 
+// A further server copy of a message, found by its Message-ID in a header fetch.
+struct LocationToAdd {
+  std::uint32_t uid = 0;
+  std::string headerMessageId;
+  bool seen = false;
+  bool flagged = false;
+};
+
 // One queued local change waiting to be carried to the server.
 struct Change {
   std::int64_t ID = 0;

@@ -13,8 +13,9 @@ namespace velmora::mailthreads {
 // later (the thread is marked in `search_stale`); or only the search row.
 enum class Rows { both, listNow, searchOnly };
 
+// `made`, when given, is set when the thread was created for this message.
 Result<std::string> join(mailsql::Queries& q, const std::string& messageId, const incomingMessage& in,
-                         std::vector<std::string>* absorbed);
+                         std::vector<std::string>* absorbed, bool* made = nullptr);
 Status merge(mailsql::Queries& q, const std::string& target, const std::vector<std::string>& absorbed);
 Status refresh(mailsql::Queries& q, const std::string& threadId, Rows rows = Rows::both);
 Status sync(mailsql::Queries& q, const std::string& threadId);

@@ -159,6 +159,9 @@ class Store {
   // Records a further server copy of a stored message; false when the message is not stored.
   Result<bool> AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
                            const std::string& headerMessageId, bool seen, bool flagged);
+  // The same for several copies in one folder, in one transaction: whether each was known.
+  Result<std::vector<bool>> AddLocations(const std::string& accountId, const std::string& mailboxId,
+                                         const std::vector<LocationToAdd>& copies);
   // Chooses (merging where needed) or creates the thread of a new message; the ids of threads
   // merged away are appended to `absorbed`.
   Result<std::string> joinThread(Tx& tx, const std::string& messageId, const incomingMessage& in,
@@ -228,6 +231,8 @@ class Store {
   // ---- attachment cache (store_attachments.cpp) ----
   // Caches the bytes sealed under their SHA-256 name and gives the name.
   Result<std::string> saveFile(std::string_view bytes);
+  // Several at once, written in parallel, their names made durable together.
+  Result<std::vector<std::string>> saveFiles(const std::vector<std::string_view>& contents);
   Result<std::string> File(std::string_view name);
   // Removes cache entries no message refers to (entries younger than a minute are kept).
   Status CleanFiles();

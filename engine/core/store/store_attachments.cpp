@@ -22,6 +22,11 @@ FileCache cacheOf(const Store& store) {
 
 Result<std::string> Store::saveFile(std::string_view bytes) { return cacheOf(*this).save(bytes); }
 
+Result<std::vector<std::string>> Store::saveFiles(const std::vector<std::string_view>& contents) {
+  constexpr std::size_t kFileWriters = 4;
+  return cacheOf(*this).saveAll(contents, kFileWriters);
+}
+
 Result<std::string> Store::File(std::string_view name) { return cacheOf(*this).read(name); }
 
 Status Store::CleanFiles() {

@@ -1,9 +1,6 @@
 // Importing fetched messages: caching their attachments, storing each message once per
 // Message-ID, and joining it to a thread by its references.
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <map>
 #include <set>
 
@@ -14,8 +11,6 @@ namespace velmora {
 namespace {
 
 using mailsql::eachRow;
-
-constexpr std::size_t kFileWriters = 4;
 
 // Keeps each id once, at the place it was first met.
 void addOnce(std::vector<std::string>& list, std::string id) {
@@ -28,33 +23,23 @@ std::string survivor(const std::map<std::string, std::string>& mergedInto, std::
   return id;
 }
 
-// Seals and writes every attachment of the batch. Each new file is synced to disk before it is
-// named, which costs a disk flush per file; a few writers in parallel keep a batch with many
-// attachments from waiting on those flushes one after another.
+// Seals and writes every attachment of the batch, the files' names made durable together before
+// any row refers to them.
 Status cacheAttachments(Store& store, std::vector<incomingMessage>& batch) {
   std::vector<std::pair<std::size_t, std::size_t>> jobs;
+  std::vector<std::string_view> contents;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto& m = batch[i].message;
-    for (std::size_t j = 0; j < m.attachments.size() && j < m.attachmentContents.size(); ++j) jobs.emplace_back(i, j);
+    for (std::size_t j = 0; j < m.attachments.size() && j < m.attachmentContents.size(); ++j) {
+      jobs.emplace_back(i, j);
+      contents.push_back(m.attachmentContents[j]);
+    }
   }
-  std::vector<Result<std::string>> names(jobs.size(), Result<std::string>(std::string()));
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k = next++; k < jobs.size(); k = next++)
-      names[k] = store.saveFile(batch[jobs[k].first].message.attachmentContents[jobs[k].second]);
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t n = 1; n < std::min<std::size_t>(kFileWriters, jobs.size()); ++n) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to spare: the calling thread does the rest alone.
-  }
-  work();
-  for (auto& t : helpers) t.join();
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    if (!names[k]) return fail(names[k].error());
-    batch[jobs[k].first].message.attachments[jobs[k].second].Hash = std::move(*names[k]);
-  }
+  if (jobs.empty()) return {};
+  auto names = store.saveFiles(contents);
+  if (!names) return fail(names.error());
+  for (std::size_t k = 0; k < jobs.size(); ++k)
+    batch[jobs[k].first].message.attachments[jobs[k].second].Hash = std::move((*names)[k]);
   return {};
 }
 
@@ -80,6 +65,11 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   results.reserve(batch.size());
   std::vector<std::string> touched;
   std::map<std::string, std::string> mergedInto;
+  // A thread's flags and listings are kept up to date below, message by message, as long as what
+  // the batch did to it only adds: new copies at places no copy held before, to a thread that was
+  // made in this batch or already had a copy on the server (so its flags were derived from its
+  // copies). Any other thread is derived again from all its copies at the end.
+  std::set<std::string> made, rederive, met;
 
   for (const auto& in : batch) {
     const auto& m = in.message;
@@ -92,11 +82,13 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
       result.threadId = **known;
     } else {
       auto before = std::vector<std::string>{};
-      auto thread = mailthreads::join(db, messageId, in, &before);
+      bool madeNow = false;
+      auto thread = mailthreads::join(db, messageId, in, &before, &madeNow);
       if (!thread) return fail(thread.error());
       for (auto& absorbed : before) mergedInto[absorbed] = *thread;
       result.threadId = *thread;
       result.isNew = true;
+      if (madeNow) made.insert(*thread);
 
       auto ins = db.run(
           "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, "
@@ -112,6 +104,30 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
       }
     }
 
+    if (met.insert(result.threadId).second && !made.count(result.threadId)) {
+      auto located = db.one<bool>(
+          "SELECT EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?)",
+          result.threadId);
+      if (!located) return fail(located.error());
+      if (!*located) rederive.insert(result.threadId);
+    }
+    // A copy that replaces another one at its place may take a flag or a folder away from a thread.
+    auto held = db.query("SELECT l.message_id, l.seen, l.flagged, m.thread_id FROM message_locations l "
+                         "LEFT JOIN messages m ON m.id = l.message_id WHERE l.mailbox_id = ? AND l.uid = ?",
+                         in.mailboxId, static_cast<std::int64_t>(in.uid));
+    if (!held) return fail(held.error());
+    if (auto row = (*held)->step(); !row) {
+      return fail(row.error());
+    } else if (*row) {
+      bool same = (*held)->text(0) == messageId && ((*held)->int64(1) != 0) == in.seen &&
+                  ((*held)->int64(2) != 0) == in.flagged;
+      if (!same) {
+        rederive.insert(result.threadId);
+        if (auto other = (*held)->optText(3)) rederive.insert(*other);
+      }
+    }
+    (void)(*held)->reset();
     auto loc = db.run(
         "INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES (?, ?, ?, ?, ?)",
         in.mailboxId, static_cast<std::int64_t>(in.uid), messageId, in.seen, in.flagged);
@@ -127,11 +143,9 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
       auto listed = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)",
                            result.threadId, in.mailboxId);
       if (!listed) return fail(listed.error());
-      if (result.isNew) {
-        auto flags = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?",
-                            !in.seen, in.flagged, result.threadId);
-        if (!flags) return fail(flags.error());
-      }
+      auto flags = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?",
+                          !in.seen, in.flagged, result.threadId);
+      if (!flags) return fail(flags.error());
     }
     addOnce(touched, result.threadId);
     results.push_back(std::move(result));
@@ -152,8 +166,16 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   std::map<std::string, std::vector<const incomingMessage*>> arrived;
   for (std::size_t i = 0; i < batch.size(); ++i)
     if (results[i].isNew) arrived[survivor(mergedInto, results[i].threadId)].push_back(&batch[i]);
+  std::set<std::string> rederiveLive;
+  for (const auto& id : rederive) rederiveLive.insert(survivor(mergedInto, id));
   for (const auto& id : live)
-    if (auto ok = mailthreads::sync(db, id); !ok) return fail(ok.error());
+    if (absorbedInto.count(id) || rederiveLive.count(id))
+      if (auto ok = mailthreads::sync(db, id); !ok) return fail(ok.error());
+  // A thread whose copy was taken over by a message of another thread lost a flag or a folder
+  // with it, whether or not the batch brought it anything.
+  for (const auto& id : rederiveLive)
+    if (std::find(live.begin(), live.end(), id) == live.end())
+      if (auto ok = mailthreads::sync(db, id); !ok) return fail(ok.error());
   auto rows = search == SearchRows::later ? mailthreads::Rows::listNow : mailthreads::Rows::both;
   for (const auto& id : live) {
     Status ok = absorbedInto.count(id) ? mailthreads::refreshIfPresent(db, id, rows)
@@ -209,7 +231,7 @@ Status Store::mergeThreads(Tx& tx, const std::string& target, const std::vector<
 }
 
 Result<std::string> mailthreads::join(mailsql::Queries& db, const std::string& messageId, const incomingMessage& in,
-                                      std::vector<std::string>* absorbed) {
+                                      std::vector<std::string>* absorbed, bool* made) {
   const auto& m = in.message;
   std::string ownThread = in.accountId + "/" + m.threadKey;
   std::vector<std::string> candidates;
@@ -257,6 +279,7 @@ Result<std::string> mailthreads::join(mailsql::Queries& db, const std::string& m
       "has_attachments) VALUES (?, ?, ?, 0, 0, '', '[]', '', 0)",
       ownThread, in.accountId, m.subject);
   if (!ins) return fail(ins.error());
+  if (made) *made = true;
   return ownThread;
 }
 
@@ -286,18 +309,19 @@ Status mailthreads::merge(mailsql::Queries& db, const std::string& target, const
   return {};
 }
 
-Result<bool> Store::AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
-                                const std::string& headerMessageId, bool seen, bool flagged) {
-  std::string messageId = accountId + "/" + headerMessageId;
-  auto tx = begin();
-  if (!tx) return fail(tx.error());
-  mailsql::Queries db(tx->db());
+namespace {
+
+// Records one further server copy inside the caller's transaction; false when the message is not
+// stored.
+Result<bool> addLocation(mailsql::Queries& db, const std::string& accountId, const std::string& mailboxId,
+                         const LocationToAdd& copy) {
+  std::string messageId = accountId + "/" + copy.headerMessageId;
   auto thread = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
   if (!thread) return fail(thread.error());
   if (!*thread) return false;
   auto loc = db.run(
       "INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES (?, ?, ?, ?, ?)",
-      mailboxId, static_cast<std::int64_t>(uid), messageId, seen, flagged);
+      mailboxId, static_cast<std::int64_t>(copy.uid), messageId, copy.seen, copy.flagged);
   if (!loc) return fail(loc.error());
   // While a local change waits, the thread keeps the listings and flags the user gave it.
   auto pending = mailsql::hasPendingChange(db, **thread);
@@ -307,14 +331,38 @@ Result<bool> Store::AddLocation(const std::string& accountId, const std::string&
                         mailboxId);
         !r)
       return fail(r.error());
-    if (auto r = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?", !seen,
-                        flagged, **thread);
+    if (auto r = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?",
+                        !copy.seen, copy.flagged, **thread);
         !r)
       return fail(r.error());
   }
   if (auto ok = mailthreads::sync(db, **thread); !ok) return fail(ok.error());
-  if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return true;
+}
+
+}  // namespace
+
+Result<bool> Store::AddLocation(const std::string& accountId, const std::string& mailboxId, std::uint32_t uid,
+                                const std::string& headerMessageId, bool seen, bool flagged) {
+  auto known = AddLocations(accountId, mailboxId, {LocationToAdd{uid, headerMessageId, seen, flagged}});
+  if (!known) return fail(known.error());
+  return known->front();
+}
+
+Result<std::vector<bool>> Store::AddLocations(const std::string& accountId, const std::string& mailboxId,
+                                              const std::vector<LocationToAdd>& copies) {
+  std::vector<bool> known;
+  if (copies.empty()) return known;
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  for (const auto& copy : copies) {
+    auto one = addLocation(db, accountId, mailboxId, copy);
+    if (!one) return fail(one.error());
+    known.push_back(*one);
+  }
+  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  return known;
 }
 
 }  // namespace velmora

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,12 +58,14 @@ Error overrun(SyncContext& ctx, const FolderWork& work, const std::vector<std::u
   return e;
 }
 
-Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work);
+class StoreBehind;
+Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work,
+                   StoreBehind& behind);
 
 Status fetchEachAlone(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick,
-                      const FolderWork& work) {
+                      const FolderWork& work, StoreBehind& behind) {
   for (auto uid : batch)
-    if (auto s = fetchBodies(ctx, {uid}, tick, work); !s) return s;
+    if (auto s = fetchBodies(ctx, {uid}, tick, work, behind); !s) return s;
   return {};
 }
 
@@ -91,13 +96,68 @@ void deliver(SyncContext& ctx, const FolderWork& work, Draft d) {
   }
 }
 
-Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work) {
+// The store of one fetched batch, running while the next batch is fetched and parsed. Only one
+// runs at a time, and the chunk waits for it before it returns, so every message of a chunk is
+// stored (and its notice delivered, on the job's task) before the chunk counts as done.
+class StoreBehind {
+ public:
+  StoreBehind(SyncContext& ctx, const FolderWork& work) : ctx_(ctx), work_(work) {}
+  StoreBehind(const StoreBehind&) = delete;
+  StoreBehind& operator=(const StoreBehind&) = delete;
+  ~StoreBehind() {
+    if (running_.valid()) running_.wait();
+  }
+
+  // Waits for the batch being stored and delivers its notices.
+  Status finish() {
+    if (!running_.valid()) return {};
+    auto stored = running_.get();
+    auto drafts = std::move(drafts_);
+    if (!stored) return fail(stored.error());
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      const auto& result = (*stored)[i];
+      if (!result.isNew || !drafts[i]) continue;
+      drafts[i]->mail.threadId = result.threadId;
+      deliver(ctx_, work_, std::move(*drafts[i]));
+    }
+    return {};
+  }
+
+  // Starts storing `parsed` once the batch before it is stored.
+  Status start(std::vector<incomingMessage> parsed, std::vector<std::optional<Draft>> drafts) {
+    if (auto s = finish(); !s) return s;
+    drafts_ = std::move(drafts);
+    // A conversation spread over several folders arrives in several batches: its search row is
+    // written once, when the pass ends (or before a search), not once per batch.
+    auto store = [&st = ctx_.store, batch = std::make_shared<std::vector<incomingMessage>>(std::move(parsed))] {
+      return st.addMessages(std::move(*batch), Store::SearchRows::later);
+    };
+    try {
+      running_ = std::async(std::launch::async, store);
+    } catch (const std::system_error&) {
+      // No thread to spare: stored here, before the next fetch.
+      std::promise<Result<std::vector<importedMessage>>> now;
+      now.set_value(store());
+      running_ = now.get_future();
+    }
+    return {};
+  }
+
+ private:
+  SyncContext& ctx_;
+  const FolderWork& work_;
+  std::future<Result<std::vector<importedMessage>>> running_;
+  std::vector<std::optional<Draft>> drafts_;
+};
+
+Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work,
+                   StoreBehind& behind) {
   ctx.link.alive();
   auto out = imap::boundedFetch(ctx.client, imap::formatUidSet(batch), imap::kBodyFetchItems, ctx.limits.body);
   if (!out.status) {
     const Error& e = out.status.error();
     if (imap::isRefusal(e)) {
-      if (batch.size() > 1) return fetchEachAlone(ctx, batch, tick, work);
+      if (batch.size() > 1) return fetchEachAlone(ctx, batch, tick, work, behind);
       tick();
       leaveForLater(ctx, work, batch.front(), e);
       return {};
@@ -147,17 +207,7 @@ Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, co
     for (std::size_t i = 0; i < parsed.size(); ++i)
       if (unseen[i] && lower(parsed[i].message.sender.Email) != ctx.me) drafts[i] = draftNotice(ctx, parsed[i].message);
 
-  // A conversation spread over several folders arrives in several batches: its search row is
-  // written once, when the pass ends (or before a search), not once per batch.
-  auto stored = ctx.store.addMessages(std::move(parsed), Store::SearchRows::later);
-  if (!stored) return fail(stored.error());
-  for (std::size_t i = 0; i < stored->size(); ++i) {
-    const auto& result = (*stored)[i];
-    if (!result.isNew || !drafts[i]) continue;
-    drafts[i]->mail.threadId = result.threadId;
-    deliver(ctx, work, std::move(*drafts[i]));
-  }
-  return {};
+  return behind.start(std::move(parsed), std::move(drafts));
 }
 
 // Fetches the headers of `uids` and records copies; gives the UIDs that need their bodies.
@@ -179,7 +229,10 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
     }
     refused = true;  // what arrived before the refusal is kept; the rest is asked for one by one
   }
+  // Copies are recorded together, one transaction for the whole answer.
   std::set<std::uint32_t> answered;
+  std::vector<LocationToAdd> copies;
+  std::map<std::uint32_t, std::uint64_t> sizes;
   for (auto& got : out.messages) {
     answered.insert(got.uid);
     if (got.rfc822Size > kLargestMessage) {
@@ -193,23 +246,29 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
     std::string header;
     for (const auto& s : got.sections) header += s.bytes;
     std::string id = headerMessageId(header);
-    if (!id.empty()) {
-      bool seen = hasFlag(got.flags, "\\Seen");
-      auto known = ctx.store.AddLocation(ctx.accountId, work.mailboxId, got.uid, id, seen, hasFlag(got.flags, "\\Flagged"));
-      if (!known) return fail(known.error());
-      if (*known) {
-        // A message first stored from another folder reaches the INBOX: its notice is due now.
-        if (work.notify && !seen) {
-          if (auto it = ctx.memory.recent.find(noticeKey(ctx, id)); it != ctx.memory.recent.end()) {
-            ctx.memory.fresh.push_back(std::move(it->second.mail));
-            ctx.memory.recent.erase(it);
-          }
-        }
-        tick();
-        continue;
+    sizes[got.uid] = got.rfc822Size;
+    if (id.empty()) {
+      needBodies.emplace_back(got.uid, got.rfc822Size);
+      continue;
+    }
+    copies.push_back(LocationToAdd{got.uid, std::move(id), hasFlag(got.flags, "\\Seen"), hasFlag(got.flags, "\\Flagged")});
+  }
+  auto known = ctx.store.AddLocations(ctx.accountId, work.mailboxId, copies);
+  if (!known) return fail(known.error());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const auto& copy = copies[i];
+    if (!(*known)[i]) {
+      needBodies.emplace_back(copy.uid, sizes[copy.uid]);
+      continue;
+    }
+    // A message first stored from another folder reaches the INBOX: its notice is due now.
+    if (work.notify && !copy.seen) {
+      if (auto it = ctx.memory.recent.find(noticeKey(ctx, copy.headerMessageId)); it != ctx.memory.recent.end()) {
+        ctx.memory.fresh.push_back(std::move(it->second.mail));
+        ctx.memory.recent.erase(it);
       }
     }
-    needBodies.emplace_back(got.uid, got.rfc822Size);
+    tick();
   }
   if (refused) {
     for (auto uid : uids)
@@ -246,9 +305,15 @@ Status importChunk(SyncContext& ctx, const std::vector<std::uint32_t>& chunk, co
     batches.back().push_back(uid);
     batchBytes += size;
   }
-  for (const auto& batch : batches)
-    if (auto s = fetchBodies(ctx, batch, tick, work); !s) return s;
-  return {};
+  // Each batch is fetched and parsed while the one before it is stored.
+  StoreBehind behind(ctx, work);
+  for (const auto& batch : batches) {
+    if (auto s = fetchBodies(ctx, batch, tick, work, behind); !s) {
+      (void)behind.finish();  // what was stored keeps its notices; the fetch's error ends the chunk
+      return s;
+    }
+  }
+  return behind.finish();
 }
 
 }  // namespace velmora::mailsync

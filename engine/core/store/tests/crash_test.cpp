@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include "core/keys/attachment_crypto.hpp"
+#include "core/store/tests/mail_store_fixture.hpp"
 #include "core/store/tests/test_support.hpp"
 
 using namespace velmora;
@@ -176,6 +178,89 @@ TEST(CrashSafety, StoreOpenedElsewhereBetweenWritesLosesNothingAfterAKill) {
   for (auto c : committed)
     if (!present.count(c)) lost.push_back(c);
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << committed.size() << " committed rows lost, first " << lost.front();
+}
+
+// The attachment of message n: distinct per message, a few sealed blocks long.
+std::string attachmentOf(std::int64_t n) {
+  std::string out;
+  while (out.size() < 20000) out += fmt::format("attachment of message {} at {};", n, out.size());
+  return out;
+}
+
+Result<std::unique_ptr<Store>> openWithFiles(const std::string& path, const std::vector<unsigned char>& key) {
+  return OpenEncryptedStore(path, key, [](std::span<const unsigned char> k) { return attachmentKey(k); });
+}
+
+// Imports batches of three messages with an attachment each, as a sync does, and reports each
+// message's number once the import holding it returned.
+[[noreturn]] void importUntilKilled(const std::string& path, const std::vector<unsigned char>& key, std::int64_t first,
+                                    int out) {
+  auto s = openWithFiles(path, key);
+  if (!s) _exit(2);
+  for (std::int64_t n = first;; n += 3) {
+    std::vector<incomingMessage> batch;
+    for (std::int64_t k = n; k < n + 3; ++k)
+      batch.push_back(mailtest::incoming({.id = fmt::format("m{}@x", k), .files = {{"file.bin", attachmentOf(k)}}},
+                                         mailtest::kAcc, mailtest::box(mailtest::kAcc, "INBOX"),
+                                         static_cast<std::uint32_t>(k)));
+    if (!(*s)->addMessages(std::move(batch), Store::SearchRows::later)) _exit(3);
+    for (std::int64_t k = n; k < n + 3; ++k)
+      if (write(out, &k, sizeof k) != sizeof k) _exit(4);
+  }
+}
+
+// A sync killed while importing: every attachment of a message whose import had returned is
+// still there and opens to its whole content.
+TEST(CrashSafety, KilledImportKeepsEveryAttachmentOfItsStoredMessages) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto s = openWithFiles(dir.db(), key);
+    ASSERT_TRUE(s) << s.error().text();
+    auto w = (*s)->writer();
+    ASSERT_TRUE(w->exec("INSERT INTO accounts (id, name, email, provider, color, position) VALUES "
+                        "('acc-imap', 'N', 'me@example.com', 'imap', '#000', 0); "
+                        "INSERT INTO mailboxes (id, account_id, name, role, position, path) VALUES "
+                        "('acc-imap/INBOX', 'acc-imap', 'INBOX', 'inbox', 0, 'INBOX')"));
+  }
+  std::mt19937 rng(20261215);
+  std::set<std::int64_t> stored;
+  for (int round = 0; round < 8; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      importUntilKilled(dir.db(), key, static_cast<std::int64_t>(round + 1) * 1000, fds[1]);
+    }
+    close(fds[1]);
+    int wanted = std::uniform_int_distribution<int>(1, 12)(rng);
+    std::int64_t n = 0;
+    int got = 0;
+    while (got < wanted && read(fds[0], &n, sizeof n) == sizeof n) {
+      stored.insert(n);
+      ++got;
+    }
+    ASSERT_EQ(got, wanted) << "the import ended early in round " << round;
+    usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (read(fds[0], &n, sizeof n) == sizeof n) stored.insert(n);
+    close(fds[0]);
+
+    auto s = openWithFiles(dir.db(), key);
+    ASSERT_TRUE(s) << "round " << round << ": " << s.error().text();
+    for (auto m : stored) {
+      auto files = (*s)->attachments(fmt::format("acc-imap/m{}@x", m));
+      ASSERT_TRUE(files) << "message " << m << " lost in round " << round;
+      ASSERT_EQ(files->size(), 1u) << "message " << m;
+      auto content = (*s)->File(files->front().Hash);
+      ASSERT_TRUE(content) << "attachment of message " << m << " in round " << round << ": " << content.error().text();
+      EXPECT_EQ(*content, attachmentOf(m)) << "message " << m;
+    }
+  }
 }
 
 }  // namespace

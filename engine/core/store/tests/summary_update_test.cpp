@@ -158,5 +158,76 @@ TEST_F(SummaryUpdateTest, SearchRowsLeftForLaterAreWrittenBeforeTheNextSearch) {
   EXPECT_EQ(rows(thread), rebuilt(thread));
 }
 
+// A batch keeps each thread's flags and folders up to date as it adds copies; where a copy takes
+// a flag or a folder away (a copy fetched again at its place with other flags, another message
+// taking over a place, a conversation that had no server copy yet) the thread is derived again
+// from all its copies. After every batch both equal what the copies say.
+TEST_F(SummaryUpdateTest, FlagsAndFoldersAfterEachBatchEqualWhatTheCopiesSay) {
+  struct Copy {
+    MessageShape message;
+    std::string folder;
+    std::uint32_t uid;
+    bool seen, flagged;
+  };
+  struct Batch {
+    const char* name;
+    std::vector<Copy> copies;
+    const char* thread;  // the conversation looked at, by its first Message-ID
+    bool unread, starred;
+    const char* folders;
+  };
+  const std::vector<std::string> f = {"f0@x"};
+  std::vector<Batch> batches{
+      {"a new conversation, read", {{{.id = "f0@x", .minute = 1}, "INBOX", 1, true, false}}, "f0@x", false, false,
+       R"(["acc-imap/INBOX"])"},
+      {"an unread reply in another folder", {{{.id = "f1@x", .refs = f, .minute = 2}, "Lists", 1, false, false}}, "f0@x",
+       true, false, R"(["acc-imap/INBOX","acc-imap/Lists"])"},
+      {"the reply read on the server, fetched again at its place",
+       {{{.id = "f1@x", .refs = f, .minute = 2}, "Lists", 1, true, false}}, "f0@x", false, false,
+       R"(["acc-imap/INBOX","acc-imap/Lists"])"},
+      {"a flagged copy of the first message, and a new unread conversation",
+       {{{.id = "f0@x", .minute = 1}, "Archive", 1, true, true}, {{.id = "g0@x", .minute = 3}, "INBOX", 2, false, false}},
+       "f0@x", false, true, R"(["acc-imap/Archive","acc-imap/INBOX","acc-imap/Lists"])"},
+      {"another conversation's message takes the flagged copy's place",
+       {{{.id = "g1@x", .refs = {"g0@x"}, .minute = 4}, "Archive", 1, true, false}}, "f0@x", false, false,
+       R"(["acc-imap/INBOX","acc-imap/Lists"])"},
+      {"a reply to the other conversation, read, in the same batch as a new place for its first message",
+       {{{.id = "g2@x", .refs = {"g0@x"}, .minute = 5}, "Lists", 2, true, false},
+        {{.id = "g0@x", .minute = 3}, "Trash", 1, true, true}},
+       "g0@x", true, true, R"(["acc-imap/Archive","acc-imap/INBOX","acc-imap/Lists","acc-imap/Trash"])"},
+  };
+  auto check = [&](const Batch& b) {
+    auto written = store->WriteStaleSearchRows();
+    ASSERT_TRUE(written) << written.error().text();
+    for (const auto& p : invariantProblems()) ADD_FAILURE() << p;
+    std::string thread = column(fmt::format("SELECT thread_id FROM messages WHERE header_id = '{}'", b.thread)).at(0);
+    EXPECT_EQ(count(fmt::format("SELECT unread FROM threads WHERE id = '{}'", thread)), b.unread ? 1 : 0);
+    EXPECT_EQ(count(fmt::format("SELECT starred FROM threads WHERE id = '{}'", thread)), b.starred ? 1 : 0);
+    EXPECT_EQ(column(fmt::format("SELECT mailbox_ids FROM threads WHERE id = '{}'", thread)).at(0), b.folders);
+  };
+  for (const auto& b : batches) {
+    SCOPED_TRACE(b.name);
+    std::vector<incomingMessage> in;
+    for (const auto& c : b.copies) in.push_back(incoming(c.message, kAcc, box(kAcc, c.folder), c.uid, c.seen, c.flagged));
+    auto done = store->addMessages(in, Store::SearchRows::later);
+    ASSERT_TRUE(done) << done.error().text();
+    check(b);
+  }
+
+  // A conversation kept on this computer only, which the user marked unread, gains its first
+  // server copy: from then on its flags are what its copies say.
+  auto local = store->addMessage(incoming({.id = "h0@x", .minute = 6}, kAcc, box(kAcc, "Drafts"), 9, false, false));
+  ASSERT_TRUE(local) << local.error().text();
+  exec("DELETE FROM message_locations WHERE mailbox_id = 'acc-imap/Drafts'");
+  exec(fmt::format("UPDATE threads SET unread = 1, starred = 1 WHERE id = '{}'", local->threadId));
+  Batch first{"a reply, read, is the first server copy", {{{.id = "h1@x", .refs = {"h0@x"}, .minute = 7}, "INBOX", 3, true, false}},
+              "h0@x", false, false, R"(["acc-imap/INBOX"])"};
+  SCOPED_TRACE(first.name);
+  auto done = store->addMessages({incoming(first.copies[0].message, kAcc, box(kAcc, "INBOX"), 3, true, false)},
+                                 Store::SearchRows::later);
+  ASSERT_TRUE(done) << done.error().text();
+  check(first);
+}
+
 }  // namespace
 }  // namespace velmora::mailtest

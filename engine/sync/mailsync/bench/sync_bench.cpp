@@ -69,6 +69,25 @@ Run runCommand(const std::vector<std::string>& argv) {
   return r;
 }
 
+// Read and write system calls and bytes written by this process so far (/proc/self/io): a count
+// that a busy machine does not blur, for telling apart changes to the store's disk traffic.
+struct IoCounts {
+  long long reads = 0, writes = 0, written = 0;
+};
+
+IoCounts selfIo() {
+  IoCounts c;
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "syscr:") c.reads = value;
+    if (key == "syscw:") c.writes = value;
+    if (key == "write_bytes:") c.written = value;
+  }
+  return c;
+}
+
 long selfPeakKb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -133,15 +152,22 @@ int main(int argc, char** argv) {
   long before = selfPeakKb();
   Syncer syncer(**store, keychain, {}, false, {});
   double cpuBefore = selfCpu();
+  IoCounts ioBefore = selfIo();
   auto start = Clock::now();
   syncer.Start(id);
   waitForPasses(syncer, id, 1);
   double engineFirst = std::chrono::duration<double>(Clock::now() - start).count();
   double engineFirstCpu = selfCpu() - cpuBefore;
   long enginePeak = selfPeakKb();
+  IoCounts io = selfIo();
+  io.reads -= ioBefore.reads;
+  io.writes -= ioBefore.writes;
+  io.written -= ioBefore.written;
   if (firstOnly) {
-    std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message), peak %ld MB\n", engineFirst, engineFirstCpu,
-                engineFirstCpu * 1000 / std::stod(count), enginePeak / 1024);
+    std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message), peak %ld MB; %lld reads, %lld writes, "
+                "%lld MB written\n",
+                engineFirst, engineFirstCpu, engineFirstCpu * 1000 / std::stod(count), enginePeak / 1024, io.reads,
+                io.writes, io.written >> 20);
     syncer.Stop(id);
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -238,6 +264,8 @@ int main(int argc, char** argv) {
               engineFirstCpu * 1000 / messages, mbFirst.cpuSeconds * 1000 / messages);
   std::printf("peak memory: engine process %ld MB (%ld MB before the sync), mbsync %ld MB\n", enginePeak / 1024,
               before / 1024, mbFirst.peakKb / 1024);
+  std::printf("engine first sync disk traffic: %lld reads, %lld writes, %lld MB written\n", io.reads, io.writes,
+              io.written >> 20);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
