@@ -5,6 +5,12 @@ data, its list answer replaced by generated conversations spread over a year. A 
 test: it prints its figures and the machine's load.
 
     /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000] [--pages DIR]
+        [--style CSS] [--script JS]
+
+Besides frame times it prints the script time of a frame and the web process's CPU time a
+frame (all its threads: on Xvfb the compositor and rasteriser run on the software GL renderer).
+--style and --script add a style sheet or a script to the page, to find a cost by switching
+its cause off (e.g. --style '.thread-row svg{display:none}').
 
 Needs the UI built (ui/build) and the engine (build/engine/velmora-engine); runs itself under
 xvfb-run when there is no display.
@@ -44,6 +50,19 @@ const seen = new MutationObserver(() => {
   requestAnimationFrame(() => (window.__firstList = performance.now()));
 });
 seen.observe(document, { childList: true, subtree: true });
+// The script time of each frame: its animation frame callbacks and the work they queue (the page
+// updates its rows in a microtask after the callback). The rest of a frame is style, layout and paint.
+window.__script = [];
+const plainFrame = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (callback) =>
+  plainFrame((at) => {
+    const from = performance.now();
+    try {
+      callback(at);
+    } finally {
+      queueMicrotask(() => window.__script.push([at, performance.now() - from]));
+    }
+  });
 """
 
 # Scrolls the list 240 px a frame for 150 frames once the first rows are painted; reports through
@@ -54,6 +73,7 @@ MEASURE_SCRIPT = """
   if (!list || window.__firstList === undefined) return 'wait';
   list.scrollTop = 0;
   const times = [];
+  window.__script = [];
   let last = performance.now();
   const step = (k) => {
     const now = performance.now();
@@ -65,7 +85,12 @@ MEASURE_SCRIPT = """
       // A summary: a long title is cut short.
       const frames = times.slice(2).sort((a, b) => a - b);
       const at = (p) => frames[Math.min(frames.length - 1, Math.floor(frames.length * p))];
-      document.title = 'done ' + JSON.stringify({ first: window.__firstList, p50: at(0.5), p95: at(0.95), max: frames.at(-1), over100: frames.filter((f) => f > 100).length });
+      // Script time summed per frame: the callbacks of one frame share its time stamp.
+      const perFrame = new Map();
+      for (const [stamp, ms] of window.__script) perFrame.set(stamp, (perFrame.get(stamp) ?? 0) + ms);
+      const script = [...perFrame.values()].sort((a, b) => a - b);
+      const of = (p) => script[Math.min(script.length - 1, Math.floor(script.length * p))];
+      document.title = 'done ' + JSON.stringify({ first: window.__firstList, p50: at(0.5), p95: at(0.95), max: frames.at(-1), over100: frames.filter((f) => f > 100).length, script50: of(0.5), script95: of(0.95) });
     }
   };
   requestAnimationFrame(() => step(150));
@@ -198,7 +223,26 @@ def start_engine(origin, data_dir):
     return child, handshake
 
 
-def measure_once(origin, engine_answer, timeout_s=60):
+def web_process_cpu_s():
+    """CPU seconds used so far by this program's web processes (all their threads, the software
+    renderer's among them): steadier than frame times on a busy machine."""
+    total = 0.0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if name.startswith("WebKitWebProces") and int(fields[1]) == os.getpid():
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def measure_once(origin, engine_answer, style=None, extra_script=None, timeout_s=60):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -206,9 +250,12 @@ def measure_once(origin, engine_answer, timeout_s=60):
     from gi.repository import GLib, Gtk, WebKit2
 
     content = WebKit2.UserContentManager()
-    script = PAGE_SCRIPT.replace("ENGINE_ANSWER", json.dumps(engine_answer))
+    script = PAGE_SCRIPT.replace("ENGINE_ANSWER", json.dumps(engine_answer)) + (extra_script or "")
     content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                               WebKit2.UserScriptInjectionTime.START, None, None))
+    if style:
+        content.add_style_sheet(WebKit2.UserStyleSheet.new(style, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                                           WebKit2.UserStyleLevel.AUTHOR, None, None))
     # A fresh, throw-away profile each run: nothing cached from the run before.
     data = WebKit2.WebsiteDataManager.new_ephemeral()
     context = WebKit2.WebContext.new_with_website_data_manager(data)
@@ -223,6 +270,7 @@ def measure_once(origin, engine_answer, timeout_s=60):
     def poll():
         title = view.get_title() or ""
         if title.startswith("done "):
+            result["cpu_s"] = web_process_cpu_s() - result["cpu_from"]
             result.update(json.loads(title[5:]))
             loop.quit()
             return False
@@ -239,6 +287,7 @@ def measure_once(origin, engine_answer, timeout_s=60):
             return
         if value == "started":
             result["started"] = True
+            result["cpu_from"] = web_process_cpu_s()
             result["lists_before"] = len(list_answers)
 
     def give_up():
@@ -261,6 +310,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", type=int, default=20_000)
     parser.add_argument("--pages", default=PAGES, help="the built pages to serve (default ui/build)")
+    parser.add_argument("--style", help="a style sheet added to the page, to find what costs by switching it off")
+    parser.add_argument("--script", help="a script run in the page before its own, for the same purpose")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
@@ -277,14 +328,15 @@ def main():
             print(f"{args.threads} conversations, list answer {len(threads_body) / 1e6:.1f} MB")
             for run in range(1, args.runs + 1):
                 load = os.getloadavg()
-                figures = measure_once(origin, answer)
+                figures = measure_once(origin, answer, args.style, args.script)
                 if not figures:
                     print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
                     continue
                 reloads = f", {figures['reloads']} list reloads while scrolling" if figures["reloads"] else ""
                 print(f"run {run}: first painted rows {figures['first']:.0f} ms; scroll frames "
                       f"p50 {figures['p50']:.1f} ms, p95 {figures['p95']:.1f} ms, max {figures['max']:.1f} ms, "
-                      f"{figures['over100']} over 100 ms{reloads} (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+                      f"{figures['over100']} over 100 ms{reloads}; script in a frame p50 {figures['script50']:.1f} ms, "
+                      f"p95 {figures['script95']:.1f} ms; web process CPU {figures['cpu_s'] * 1000 / 150:.1f} ms a frame (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
         finally:
             engine.terminate()
             engine.wait(timeout=10)

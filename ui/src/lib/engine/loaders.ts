@@ -263,8 +263,9 @@ export function startMail(): Promise<void> {
   return new Promise((resolve) => void refreshInTurn(startRefresh, resolve));
 }
 
-// The start's list needs neither the accounts nor the folders first (the view is the unified
-// inbox), so it is asked for beside them instead of after them.
+// The list of the view already chosen needs neither the accounts nor the folders first, so it is
+// asked for beside them instead of after them (at start the view is the unified inbox; should the
+// folders show the chosen one gone, choosing another reloads the list).
 async function startRefresh() {
   const folders = (async () => {
     await loadAccounts();
