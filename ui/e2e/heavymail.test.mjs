@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
+import { unlessClosed } from './support/browser.mjs';
 import { eventually, useFileSession } from './support/session.mjs';
 
 const s = useFileSession({}, { timeout: 20_000 });
@@ -26,14 +27,18 @@ async function serveHeavyMail(mail) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const address = `http://127.0.0.1:${server.address().port}/thread`;
   await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
-    const real = await route.fetch();
-    const thread = await real.json();
-    thread.messages.at(-1).html = mail.html;
-    const headers = Object.fromEntries(
-      Object.entries(real.headers()).filter(([name]) => !/^(content-length|content-encoding|transfer-encoding|connection)$/i.test(name)),
-    );
-    answer = { body: JSON.stringify(thread), headers };
-    await route.continue({ url: address });
+    try {
+      const real = await route.fetch();
+      const thread = await real.json();
+      thread.messages.at(-1).html = mail.html;
+      const headers = Object.fromEntries(
+        Object.entries(real.headers()).filter(([name]) => !/^(content-length|content-encoding|transfer-encoding|connection)$/i.test(name)),
+      );
+      answer = { body: JSON.stringify(thread), headers };
+      await route.continue({ url: address });
+    } catch (e) {
+      unlessClosed(e);
+    }
   });
   return server;
 }

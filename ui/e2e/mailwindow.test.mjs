@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
-import { openBrowser } from './support/browser.mjs';
+import { openBrowser, unlessClosed } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { eventually, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
@@ -45,9 +45,7 @@ async function routeHostileMail(s, mail) {
       thread.messages.at(-1).html = mail.html;
       await route.fulfill({ response: answer, json: thread });
     } catch (e) {
-      // The page's refresh after start-up may still ask for the conversation as the test closes
-      // the browser; anything else is a failure.
-      if (!/disposed|has been closed/.test(String(e))) throw e;
+      unlessClosed(e);
     }
   });
   const remote = [];

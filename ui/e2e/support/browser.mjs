@@ -54,3 +54,11 @@ export async function openBrowser({ engine, colorScheme = 'light', storage = {},
     },
   };
 }
+
+/**
+ * Rethrows `e` unless it only says the browser was closed: the page's refresh after start-up may
+ * still ask for something as a test closes the browser.
+ */
+export function unlessClosed(e) {
+  if (!/disposed|has been closed/.test(String(e))) throw e;
+}
