@@ -13,6 +13,7 @@ import { parseArgs } from 'node:util';
 import { openBrowser } from '../e2e/support/browser.mjs';
 import { startEngine } from '../e2e/support/engine.mjs';
 import { servePages } from '../e2e/support/server.mjs';
+import { manyThreads } from '../e2e/support/threads.mjs';
 
 const { values: args } = parseArgs({
   options: { runs: { type: 'string', default: '3' }, threads: { type: 'string', default: '20000' }, profile: { type: 'boolean', default: false }, calls: { type: 'boolean', default: false }, pages: { type: 'string' } },
@@ -20,23 +21,6 @@ const { values: args } = parseArgs({
 const runs = Number(args.runs);
 const count = Number(args.threads);
 const scrolledFrames = 150;
-
-/** Conversations spread over a year, newest first, as the browser tests generate them. */
-function manyThreads(n, now = Date.now()) {
-  const spacing = Math.floor((365 * 24 * 3_600_000) / n);
-  return Array.from({ length: n }, (_, i) => ({
-    id: `g${i}`,
-    accountId: 'a2',
-    mailboxIds: ['a2-inbox'],
-    subject: `Generated conversation ${i}`,
-    snippet: 'A line of text that stands for the first words of the message, long enough to wrap onto a second line.',
-    participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
-    lastDate: new Date(now - i * spacing).toISOString(),
-    unread: i % 3 === 0,
-    starred: i % 11 === 0,
-    hasAttachments: i % 7 === 0,
-  }));
-}
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 

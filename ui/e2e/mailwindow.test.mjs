@@ -8,6 +8,7 @@ import { startEngine } from './support/engine.mjs';
 import { eventually, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
 import { closeColour, colourBlocksBmp, pixelAt, testColours } from './support/pixels.mjs';
+import { manyThreads } from './support/threads.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 const artefacts = resolve(import.meta.dirname, '../test-results');
@@ -275,24 +276,6 @@ describe('keyboard', () => {
     assert.deepEqual(s.browser.problems, []);
   });
 });
-
-/** Twenty thousand conversations, a minute apart, newest first. */
-function manyThreads(n, now = Date.now()) {
-  // Spread over a year, as a real mailbox is: one day group per day, hundreds in all.
-  const spacing = Math.floor((365 * 24 * 3_600_000) / n);
-  return Array.from({ length: n }, (_, i) => ({
-    id: `g${i}`,
-    accountId: 'a2',
-    mailboxIds: ['a2-inbox'],
-    subject: `Generated conversation ${i}`,
-    snippet: 'A line of text that stands for the first words of the message, long enough to wrap onto a second line.',
-    participants: [{ name: `Sender ${i % 97}`, email: `s${i % 97}@example.org` }],
-    lastDate: new Date(now - i * spacing).toISOString(),
-    unread: i % 3 === 0,
-    starred: i % 11 === 0,
-    hasAttachments: i % 7 === 0,
-  }));
-}
 
 /** What the list column shows right now, measured in the page. */
 const listState = (page) =>

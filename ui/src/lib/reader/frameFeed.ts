@@ -3,6 +3,7 @@
 // long newsletter hold the window for most of a second; fed in pieces, each step covers only what
 // the last piece added, and what the user does in between is handled at once.
 import { nextTask } from './nextTask';
+import { sizeUpTo } from './treeSize';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
 /** Content longer than this is fed in pieces; shorter content is written into the frame document. */
@@ -39,18 +40,6 @@ function inLine(node: Node): boolean {
   if (node.nodeType === Node.TEXT_NODE) return true;
   if (node.nodeType !== Node.ELEMENT_NODE || !inlineTags.has((node as Element).localName)) return false;
   return sizeUpTo(node, smallInline) <= smallInline;
-}
-
-/** How many nodes `root`'s subtree holds, counting no further than `cap + 1`. */
-function sizeUpTo(root: Node, cap: number): number {
-  let count = 0;
-  const stack: Node[] = [root];
-  while (stack.length && count <= cap) {
-    const node = stack.pop()!;
-    count++;
-    for (let c = node.lastChild; c; c = c.previousSibling) stack.push(c);
-  }
-  return count;
 }
 
 export type FeedSteps = {

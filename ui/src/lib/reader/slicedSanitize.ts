@@ -10,6 +10,7 @@
 
 import DOMPurify, { type Config } from 'dompurify';
 import { nextTask, sliceClock } from './nextTask';
+import { sizeUpTo } from './treeSize';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
 /** Nodes per sanitiser call: a few milliseconds of work. */
@@ -27,18 +28,6 @@ const documentParts = new Set(['HTML', 'HEAD', 'BODY']);
 const htmlNamespace = 'http://www.w3.org/1999/xhtml';
 
 class SliceMismatch extends Error {}
-
-/** How many nodes `root`'s subtree holds, counting no further than `cap + 1`. */
-function sizeUpTo(root: Node, cap: number): number {
-  let count = 0;
-  const stack: Node[] = [root];
-  while (stack.length && count <= cap) {
-    const node = stack.pop()!;
-    count++;
-    for (let c = node.lastChild; c; c = c.previousSibling) stack.push(c);
-  }
-  return count;
-}
 
 /**
  * Whether `node` may be sanitised apart from its children. The document's own three always are;
