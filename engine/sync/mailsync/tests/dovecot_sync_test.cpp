@@ -171,7 +171,8 @@ TEST_F(SyncTest, IdleNoticesNewMailWithoutAWake) {
   auto passes = syncer->cycles();
   admin->append("INBOX", message("pushed@x", "Pushed"));
   waitFor([&] { return !notices.subjects().empty(); }, "the IDLE wake-up");
-  EXPECT_GT(syncer->cycles(), passes);
+  // The notice goes out as the pass ends; the pass is counted a moment later.
+  waitFor([&] { return syncer->cycles() > passes; }, "the pass the IDLE wake-up started");
   EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Pushed"});
 }
 
