@@ -8,6 +8,7 @@
 #include "asset_cache/asset_origin.hpp"
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/url_parts.hpp"
+#include "lib/engine_command.hpp"
 #include "webview/bridge_script.hpp"
 #include "webview/native_ops.hpp"
 
@@ -118,7 +119,7 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   webkit_user_content_manager_add_script(content_, user);
   webkit_user_script_unref(user);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
-  if (writeConsoleToStdout) forwardConsoleToStdout(content_);
+  if (writeConsoleToStdout) forwardConsoleToStdout(content_, label_ == kMainWindowLabel);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -211,7 +212,7 @@ gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
   return w->onCloseRequest && w->onCloseRequest() ? TRUE : FALSE;
 }
 
-void forwardConsoleToStdout(WebKitUserContentManager* content) {
+void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) {
   // Every page and frame, whatever its origin: the tests read what pages report.
   // Besides console.log: warnings, errors, uncaught failures and refusals of the security policy
   // (each line prefixed with its kind), and the main page's notice that its mail has loaded,
@@ -240,7 +241,8 @@ void forwardConsoleToStdout(WebKitUserContentManager* content) {
     });
     // Where things are on the mail page, in the page's pixels, whenever that changes: the tests
     // click, type and photograph by it. The message frame's first picture is measured inside it.
-    if (window.top !== window) return;
+    // Only the mail window reports it: the panel's page would otherwise report a layout of its own.
+    if (window.top !== window || !REPORTS_LAYOUT) return;
     let last = "";
     setInterval(() => {
       const box = (e) => {
@@ -267,7 +269,9 @@ void forwardConsoleToStdout(WebKitUserContentManager* content) {
       if (text !== last) post("PROBE layout " + (last = text));
     }, 200);
   })();)JS";
-  WebKitUserScript* script = webkit_user_script_new(kForward, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  std::string forward = kForward;
+  forward.replace(forward.find("REPORTS_LAYOUT"), std::string_view("REPORTS_LAYOUT").size(), mailWindow ? "true" : "false");
+  WebKitUserScript* script = webkit_user_script_new(forward.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

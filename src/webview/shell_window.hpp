@@ -64,8 +64,9 @@ class ShellWindow {
   std::optional<HeldPress> heldPress_;
 };
 
-// Pages' console.log lines go to this program's standard output (for the program's own tests).
-void forwardConsoleToStdout(WebKitUserContentManager* content);
+// Pages' console.log lines go to this program's standard output (for the program's own tests);
+// the mail window's page also reports where things are on it.
+void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow);
 
 // 32 random lower-case hexadecimal characters.
 std::string randomSecret();
