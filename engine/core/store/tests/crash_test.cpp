@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -36,6 +39,48 @@ namespace {
   }
 }
 
+// One round of a kill test: runs `child` in a forked process that reports ids on the pipe it is
+// given, takes `wanted` of them, waits up to `maxPauseUs`, kills it, and adds every id it reported
+// (before the kill too) to `reported`.
+struct KillRound {
+  int got = 0;
+  bool killed = false;
+};
+
+KillRound killAfterReports(const std::function<void(int)>& child, int wanted, int maxPauseUs, std::mt19937& rng,
+                           std::set<std::int64_t>& reported) {
+  KillRound round;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return round;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return round;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    child(fds[1]);  // never returns
+  }
+  close(fds[1]);
+  std::int64_t id = 0;
+  while (round.got < wanted && read(fds[0], &id, sizeof id) == sizeof id) {
+    reported.insert(id);
+    ++round.got;
+  }
+  usleep(std::uniform_int_distribution<int>(0, maxPauseUs)(rng));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  round.killed = WIFSIGNALED(status);
+  // Ids reported before the kill are committed too.
+  while (read(fds[0], &id, sizeof id) == sizeof id) reported.insert(id);
+  close(fds[0]);
+  return round;
+}
+
 TEST(CrashSafety, KilledWriterLosesNoCommittedRow) {
   TempDir dir;
   auto key = randomKey();
@@ -47,31 +92,12 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedRow) {
   std::set<std::int64_t> committed;
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      writeUntilKilled(dir.db(), key, static_cast<std::int64_t>(round + 1) * 1000000, fds[1]);
-    }
-    close(fds[1]);
     int wanted = std::uniform_int_distribution<int>(1, 60)(rng);
-    int got = 0;
-    std::int64_t id = 0;
-    while (got < wanted && read(fds[0], &id, sizeof id) == sizeof id) {
-      committed.insert(id);
-      ++got;
-    }
-    ASSERT_EQ(got, wanted) << "the writer ended early in round " << round;
-    usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
-    // Ids reported before the kill are committed too.
-    while (read(fds[0], &id, sizeof id) == sizeof id) committed.insert(id);
-    close(fds[0]);
+    auto done = killAfterReports(
+        [&](int fd) { writeUntilKilled(dir.db(), key, static_cast<std::int64_t>(round + 1) * 1000000, fd); }, wanted,
+        3000, rng, committed);
+    ASSERT_EQ(done.got, wanted) << "the writer ended early in round " << round;
+    ASSERT_TRUE(done.killed) << "round " << round;
 
     auto s = OpenEncryptedStore(dir.db(), key);
     ASSERT_TRUE(s) << "round " << round << ": " << s.error().text();
@@ -226,29 +252,11 @@ TEST(CrashSafety, KilledImportKeepsEveryAttachmentOfItsStoredMessages) {
   std::mt19937 rng(20261215);
   std::set<std::int64_t> stored;
   for (int round = 0; round < 8; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      importUntilKilled(dir.db(), key, static_cast<std::int64_t>(round + 1) * 1000, fds[1]);
-    }
-    close(fds[1]);
     int wanted = std::uniform_int_distribution<int>(1, 12)(rng);
-    std::int64_t n = 0;
-    int got = 0;
-    while (got < wanted && read(fds[0], &n, sizeof n) == sizeof n) {
-      stored.insert(n);
-      ++got;
-    }
-    ASSERT_EQ(got, wanted) << "the import ended early in round " << round;
-    usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    while (read(fds[0], &n, sizeof n) == sizeof n) stored.insert(n);
-    close(fds[0]);
+    auto done = killAfterReports(
+        [&](int fd) { importUntilKilled(dir.db(), key, static_cast<std::int64_t>(round + 1) * 1000, fd); }, wanted,
+        20000, rng, stored);
+    ASSERT_EQ(done.got, wanted) << "the import ended early in round " << round;
 
     auto s = openWithFiles(dir.db(), key);
     ASSERT_TRUE(s) << "round " << round << ": " << s.error().text();
