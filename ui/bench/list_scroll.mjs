@@ -13,7 +13,7 @@ import { parseArgs } from 'node:util';
 import { openBrowser } from '../e2e/support/browser.mjs';
 import { startEngine } from '../e2e/support/engine.mjs';
 import { servePages } from '../e2e/support/server.mjs';
-import { manyThreads } from '../e2e/support/threads.mjs';
+import { manyThreads, scrollFrameTimes } from '../e2e/support/threads.mjs';
 
 const { values: args } = parseArgs({
   options: { runs: { type: 'string', default: '3' }, threads: { type: 'string', default: '20000' }, profile: { type: 'boolean', default: false }, calls: { type: 'boolean', default: false }, pages: { type: 'string' } },
@@ -23,23 +23,6 @@ const count = Number(args.threads);
 const scrolledFrames = 150;
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
-
-/** Runs the scroll in the page; answers the frame intervals seen by animation frames. */
-const scrollInPage = (frames) =>
-  new Promise((done) => {
-    const el = document.querySelector('[data-testid="thread-list"]');
-    const times = [];
-    let last = performance.now();
-    const step = (k) => {
-      const now = performance.now();
-      times.push(now - last);
-      last = now;
-      el.scrollTop += 240;
-      if (k > 0) requestAnimationFrame(() => step(k - 1));
-      else done(times.slice(2));
-    };
-    requestAnimationFrame(() => step(frames));
-  });
 
 async function readTrace(cdp) {
   const events = [];
@@ -160,7 +143,7 @@ try {
         await cdp.send('Profiler.start');
       }
       const scrollFrom = Date.now();
-      const intervals = await browser.page.evaluate(scrollInPage, scrolledFrames);
+      const intervals = await browser.page.getByTestId('thread-list').evaluate(scrollFrameTimes, scrolledFrames);
       const reloads = listAsked.filter((t) => t >= scrollFrom).length;
       const profile = args.profile ? (await cdp.send('Profiler.stop')).profile : null;
       const events = await readTrace(cdp);

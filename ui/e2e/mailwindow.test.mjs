@@ -8,7 +8,7 @@ import { startEngine } from './support/engine.mjs';
 import { eventually, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
 import { closeColour, colourBlocksBmp, pixelAt, testColours } from './support/pixels.mjs';
-import { manyThreads } from './support/threads.mjs';
+import { manyThreads, scrollFrameTimes } from './support/threads.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 const artefacts = resolve(import.meta.dirname, '../test-results');
@@ -331,22 +331,7 @@ describe('a list of twenty thousand conversations', () => {
 
     // Scroll frame times through the list, reported, not asserted.
     await s.page.getByTestId('thread-list').evaluate((el) => (el.scrollTop = 0));
-    const frames = await s.page.getByTestId('thread-list').evaluate(
-      (el) =>
-        new Promise((done) => {
-          const times = [];
-          let last = performance.now();
-          const step = (k) => {
-            const now = performance.now();
-            times.push(now - last);
-            last = now;
-            el.scrollTop += 240;
-            if (k > 0) requestAnimationFrame(() => step(k - 1));
-            else done(times.slice(2));
-          };
-          requestAnimationFrame(() => step(150));
-        }),
-    );
+    const frames = await s.page.getByTestId('thread-list').evaluate(scrollFrameTimes, 150);
     const answered = await s.page.evaluate(() =>
       Math.min(...performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name)).map((e) => e.responseEnd)),
     );

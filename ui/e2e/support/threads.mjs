@@ -1,4 +1,5 @@
-// Generated conversation lists for the tests and benchmarks that need a large mailbox.
+// A large mailbox for the tests and benchmarks that need one: its conversations, and a scroll
+// through its list.
 
 /** `n` conversations of one inbox, newest first, spread over a year as a real mailbox is. */
 export function manyThreads(n, now = Date.now()) {
@@ -15,4 +16,24 @@ export function manyThreads(n, now = Date.now()) {
     starred: i % 11 === 0,
     hasAttachments: i % 7 === 0,
   }));
+}
+
+/**
+ * Run in the page on the list element: scrolls it 240 px on each of `frames` animation frames and
+ * answers the intervals between them (the first two, before the scroll is under way, left out).
+ */
+export function scrollFrameTimes(el, frames) {
+  return new Promise((done) => {
+    const times = [];
+    let last = performance.now();
+    const step = (k) => {
+      const now = performance.now();
+      times.push(now - last);
+      last = now;
+      el.scrollTop += 240;
+      if (k > 0) requestAnimationFrame(() => step(k - 1));
+      else done(times.slice(2));
+    };
+    requestAnimationFrame(() => step(frames));
+  });
 }
