@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <system_error>
 #include <map>
 #include <optional>
+#include <utility>
 #include <set>
 
 #include "core/base/log.hpp"
@@ -96,9 +99,20 @@ void deliver(SyncContext& ctx, const FolderWork& work, Draft d) {
   }
 }
 
-// The store of one fetched batch, running while the next batch is fetched and parsed. Only one
-// runs at a time, and the chunk waits for it before it returns, so every message of a chunk is
-// stored (and its notice delivered, on the job's task) before the chunk counts as done.
+// The bytes a parsed message holds in memory until it is stored.
+std::uint64_t heldBytes(const incomingMessage& in) {
+  const auto& m = in.message;
+  std::uint64_t n = m.body.size() + m.html.size();
+  for (const auto& c : m.attachmentContents) n += c.size();
+  return n;
+}
+
+// Stores fetched batches on a helper thread while the next ones are fetched and parsed. Batches
+// that arrive while a store is running wait and are then stored together, in one transaction:
+// when storing is the slower side, a chunk is committed in two or three transactions instead of
+// one per batch. What waits is held to about one batch's bytes, so memory stays bounded. The
+// chunk waits for every store before it returns, so every message of a chunk is stored (and its
+// notice delivered, on the job's task) before the chunk counts as done.
 class StoreBehind {
  public:
   StoreBehind(SyncContext& ctx, const FolderWork& work) : ctx_(ctx), work_(work) {}
@@ -108,46 +122,100 @@ class StoreBehind {
     if (running_.valid()) running_.wait();
   }
 
-  // Waits for the batch being stored and delivers its notices.
+  // Waits for every batch handed over to be stored and delivers their notices.
   Status finish() {
-    if (!running_.valid()) return {};
-    auto stored = running_.get();
-    auto drafts = std::move(drafts_);
-    if (!stored) return fail(stored.error());
-    for (std::size_t i = 0; i < stored->size(); ++i) {
-      const auto& result = (*stored)[i];
-      if (!result.isNew || !drafts[i]) continue;
-      drafts[i]->mail.threadId = result.threadId;
-      deliver(ctx_, work_, std::move(*drafts[i]));
-    }
+    if (running_.valid()) running_.wait();
+    deliverStored();
+    std::lock_guard lock(mu_);
+    if (failed_) return fail(*std::exchange(failed_, std::nullopt));
     return {};
   }
 
-  // Starts storing `parsed` once the batch before it is stored.
+  // Hands `parsed` over to be stored after what was handed over before.
   Status start(std::vector<incomingMessage> parsed, std::vector<std::optional<Draft>> drafts) {
-    if (auto s = finish(); !s) return s;
-    drafts_ = std::move(drafts);
-    // A conversation spread over several folders arrives in several batches: its search row is
-    // written once, when the pass ends (or before a search), not once per batch.
-    auto store = [&st = ctx_.store, batch = std::make_shared<std::vector<incomingMessage>>(std::move(parsed))] {
-      return st.addMessages(std::move(*batch), Store::SearchRows::later);
-    };
-    try {
-      running_ = std::async(std::launch::async, store);
-    } catch (const std::system_error&) {
-      // No thread to spare: stored here, before the next fetch.
-      std::promise<Result<std::vector<importedMessage>>> now;
-      now.set_value(store());
-      running_ = now.get_future();
+    std::uint64_t bytes = 0;
+    for (const auto& in : parsed) bytes += heldBytes(in);
+    bool launch = false;
+    {
+      std::unique_lock lock(mu_);
+      room_.wait(lock, [&] { return failed_ || waiting_.empty() || waitingBytes_ + bytes <= kBatchBytes; });
+      if (failed_) return fail(*std::exchange(failed_, std::nullopt));
+      for (auto& in : parsed) waiting_.push_back(std::move(in));
+      for (auto& d : drafts) waitingDrafts_.push_back(std::move(d));
+      waitingBytes_ += bytes;
+      launch = !busy_;
+      busy_ = true;
     }
+    if (launch) {
+      if (running_.valid()) running_.wait();  // the last helper has already found nothing left
+      try {
+        running_ = std::async(std::launch::async, [this] { storeWaiting(); });
+      } catch (const std::system_error&) {
+        storeWaiting();  // no thread to spare: stored here, before the next fetch
+      }
+    }
+    deliverStored();
     return {};
   }
 
  private:
+  // Stores what waits, in one transaction each time, until nothing is left or a store fails.
+  void storeWaiting() {
+    for (;;) {
+      std::vector<incomingMessage> batch;
+      std::vector<std::optional<Draft>> drafts;
+      {
+        std::lock_guard lock(mu_);
+        if (waiting_.empty() || failed_) {
+          busy_ = false;
+          room_.notify_all();
+          return;
+        }
+        batch = std::move(waiting_);
+        drafts = std::move(waitingDrafts_);
+        waiting_.clear();
+        waitingDrafts_.clear();
+        waitingBytes_ = 0;
+        room_.notify_all();
+      }
+      // A conversation spread over several folders arrives in several batches: its search row is
+      // written once, when the pass ends (or before a search), not once per batch.
+      auto stored = ctx_.store.addMessages(std::move(batch), Store::SearchRows::later);
+      std::lock_guard lock(mu_);
+      if (!stored) {
+        failed_ = stored.error();
+        continue;
+      }
+      for (std::size_t i = 0; i < stored->size(); ++i) {
+        const auto& result = (*stored)[i];
+        if (!result.isNew || !drafts[i]) continue;
+        drafts[i]->mail.threadId = result.threadId;
+        storedDrafts_.push_back(std::move(*drafts[i]));
+      }
+    }
+  }
+
+  void deliverStored() {
+    std::vector<Draft> ready;
+    {
+      std::lock_guard lock(mu_);
+      ready = std::move(storedDrafts_);
+      storedDrafts_.clear();
+    }
+    for (auto& d : ready) deliver(ctx_, work_, std::move(d));
+  }
+
   SyncContext& ctx_;
   const FolderWork& work_;
-  std::future<Result<std::vector<importedMessage>>> running_;
-  std::vector<std::optional<Draft>> drafts_;
+  std::future<void> running_;
+  std::mutex mu_;
+  std::condition_variable room_;  // signalled when the waiting batches are taken
+  std::vector<incomingMessage> waiting_;
+  std::vector<std::optional<Draft>> waitingDrafts_;
+  std::uint64_t waitingBytes_ = 0;
+  bool busy_ = false;  // a helper is storing or about to look for more
+  std::vector<Draft> storedDrafts_;
+  std::optional<Error> failed_;
 };
 
 Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work,

@@ -3,7 +3,9 @@
 // changes the server refuses.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "sync_fixture.hpp"
 
@@ -163,6 +165,33 @@ TEST_F(SyncTest, ManyNewMessagesArriveInChunksEachFollowedByAChangeNotice) {
   auto p = syncer->Progress(kAccount);
   EXPECT_EQ(p->total, 450);
   EXPECT_EQ(p->done, 450);
+}
+
+// Batches fetched while an earlier one is still being stored are stored together; every message
+// of every batch still gets its notice, naming the conversation it was stored in.
+TEST_F(SyncTest, EveryNewMessageOfAChunkOfManyBatchesIsAnnouncedWithItsConversation) {
+  startServer();
+  admin->append("INBOX", message("root@x", "Root"));
+  startSync(shortTimers());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 170; ++i) {
+    // Every third message answers the one before it, so conversations span batches.
+    std::string refs = i % 3 == 0 ? "" : fmt::format("In-Reply-To: <many{}@x>\r\n", i - 1);
+    admin->append("INBOX", message(fmt::format("many{}@x", i), fmt::format("Many {}", i), "Bob <bob@example.com>", refs));
+    expected.push_back(fmt::format("Many {}", i));
+  }
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 171);
+  std::lock_guard lock(notices.mu);
+  std::vector<std::string> subjects;
+  for (const auto& n : notices.all) {
+    subjects.push_back(n.subject);
+    int i = std::stoi(n.subject.substr(5));
+    EXPECT_EQ(n.threadId, threadOf(fmt::format("many{}@x", i - i % 3))) << n.subject;
+  }
+  std::sort(subjects.begin(), subjects.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(subjects, expected);
 }
 
 TEST_F(SyncTest, IdleNoticesNewMailWithoutAWake) {
