@@ -10,6 +10,9 @@ const config = {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
     // Absolute asset addresses, so the document works at "/" and at "/notch" alike.
     paths: { relative: false },
+    // The icon set's shapes, read from its own files: the package exports each icon only as a
+    // component, and the pages draw icons from their shapes (lib/components/icons.ts).
+    alias: { $lucide: 'node_modules/@lucide/svelte/dist/icons' },
   },
 };
 

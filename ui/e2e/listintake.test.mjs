@@ -149,6 +149,58 @@ describe('a long list answer taken in as it arrives', () => {
   }
 });
 
+describe("the start's list, asked for by the document itself", () => {
+  test("goes out before any of the page's modules has loaded", async () => {
+    const order = [];
+    let release;
+    const modulesHeld = new Promise((r) => (release = r));
+    const stop = s.front.answer(
+      (url) => url.pathname === '/threads' && url.searchParams.get('key') === 'inbox',
+      (req, res, head) => {
+        order.push('list');
+        release();
+        head(res);
+        res.end(JSON.stringify(conversations(60, 'd')));
+      },
+    );
+    // Were the list asked for by a module, it would never be asked for: the modules are let go
+    // after a while all the same, so that case fails on the order instead of hanging.
+    await s.page.route('**/_app/**', async (route) => {
+      await Promise.race([modulesHeld, new Promise((r) => setTimeout(r, 3_000))]);
+      if (!order.includes('module')) order.push('module');
+      await route.continue();
+    });
+    try {
+      await s.page.goto(`${s.pages.origin}/`);
+      await s.page.locator('button[data-thread-id="d0"]').waitFor();
+      assert.deepEqual(order, ['list', 'module']);
+    } finally {
+      await s.page.unroute('**/_app/**');
+      stop();
+    }
+  });
+
+  test("a refusal is reported in the engine's own words", async () => {
+    const lists = [];
+    const stop = s.front.answer(
+      (url) => url.pathname === '/threads' && url.searchParams.get('key') === 'inbox',
+      (req, res) => {
+        lists.push(req.url);
+        res.writeHead(503, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': s.pages.origin });
+        res.end(JSON.stringify({ error: 'The mail store is being repaired.' }));
+      },
+    );
+    try {
+      await s.page.goto(`${s.pages.origin}/`);
+      await s.page.getByText('The mail store is being repaired.').waitFor();
+      assert.equal(await s.page.getByTestId('list-loading').count(), 0);
+      assert.equal(lists.length, 1);
+    } finally {
+      stop();
+    }
+  });
+});
+
 describe('twenty thousand conversations streamed as the engine streams them', () => {
   test('first rows and the whole list painted (reported, not asserted)', async (t) => {
     const now = Date.now();
@@ -166,39 +218,40 @@ describe('twenty thousand conversations streamed as the engine streams them', ()
     const page = await s.browser.context.newPage();
     try {
       await page.addInitScript(() => {
-        const mark = (name, found) => {
+        const mark = (name, found, then = () => {}) => {
           const seen = new MutationObserver(() => {
             if (!found()) return;
             seen.disconnect();
-            requestAnimationFrame(() => (window[name] = performance.now()));
+            requestAnimationFrame(() => {
+              window[name] = performance.now();
+              then();
+            });
           });
           seen.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-setsize'] });
         };
         mark('__firstRows', () => document.querySelector('button[data-thread-id]'));
-        mark('__wholeList', () => document.querySelector('li[aria-setsize="20000"]'));
+        mark('__wholeList', () => document.querySelector('li[aria-setsize="20000"]'), () => console.log('whole list painted'));
         performance.setResourceTimingBufferSize(10_000);
         window.__longTasks = [];
         new PerformanceObserver((l) => window.__longTasks.push(...l.getEntries().map((e) => [e.startTime, e.duration]))).observe({ type: 'longtask' });
       });
-      await page.goto(`${s.pages.origin}/`);
-      const figures = await eventually(
-        () =>
-          page.evaluate(() => {
-            const list = performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name));
-            if (window.__wholeList === undefined || list.length === 0) return null;
-            const tasks = window.__longTasks.filter(([start]) => start < window.__wholeList);
-            return {
-              first: window.__firstRows,
-              whole: window.__wholeList,
-              asked: Math.min(...list.map((e) => e.startTime)),
-              answered: Math.min(...list.map((e) => e.responseEnd)),
-              longest: Math.max(0, ...tasks.map(([, d]) => d)),
-              betweenLongest: Math.max(0, ...tasks.filter(([start]) => start > window.__firstRows).map(([, d]) => d)),
-            };
-          }),
-        20_000,
-        'the whole list painted',
-      );
+      // Nothing is asked of the page until the whole list is painted: the test driver's first
+      // question loads its own scripts into the page, tens of milliseconds of the page's time.
+      const painted = page.waitForEvent('console', { predicate: (m) => m.text() === 'whole list painted', timeout: 20_000 });
+      await page.goto(`${s.pages.origin}/`, { waitUntil: 'commit' });
+      await painted;
+      const figures = await page.evaluate(() => {
+        const list = performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name));
+        const tasks = window.__longTasks.filter(([start]) => start < window.__wholeList);
+        return {
+          first: window.__firstRows,
+          whole: window.__wholeList,
+          asked: Math.min(...list.map((e) => e.startTime)),
+          answered: Math.min(...list.map((e) => e.responseEnd)),
+          longest: Math.max(0, ...tasks.map(([, d]) => d)),
+          betweenLongest: Math.max(0, ...tasks.filter(([start]) => start > window.__firstRows).map(([, d]) => d)),
+        };
+      });
       const f = (n) => n.toFixed(0);
       t.diagnostic(
         `20000 conversations (${(body.length / 1e6).toFixed(1)} MB) streamed in 64 KiB pieces: list asked for at ${f(figures.asked)} ms, ` +

@@ -15,13 +15,24 @@ export class EngineError extends Error {
   }
 }
 
+// What the document's first script asked for before any module ran (app.html): the engine's
+// address and the main window's first list. Each is taken over once.
+type StartRequests = { engine?: Promise<EngineInfo>; path?: string; answer?: Promise<Response> };
+
+function startRequests(): StartRequests {
+  const start = (window as unknown as { __velmoraStart?: StartRequests }).__velmoraStart;
+  return start ?? {};
+}
+
 // One shared pending result for the page, forgotten when it fails so the next use asks again.
 let shared: Promise<EngineInfo> | null = null;
 
 export function engineInfo(): Promise<EngineInfo> {
   if (shared) return shared;
   if (!inDesktop()) return Promise.reject(new Error(notInDesktopText));
-  const pending = engineCommand();
+  const start = startRequests();
+  const pending = start.engine ?? engineCommand();
+  start.engine = undefined;
   shared = pending;
   pending.catch(() => {
     if (shared === pending) shared = null;
@@ -48,6 +59,10 @@ async function send(path: string, options: RequestOptions): Promise<Response> {
     headers,
     signal: options.signal,
   });
+  return checked(answer);
+}
+
+async function checked(answer: Response): Promise<Response> {
   if (!answer.ok) {
     let body: { error?: unknown } = {};
     try {
@@ -116,25 +131,15 @@ export async function engineArray<T>(path: string, take: (items: T[]) => void, o
   cutter.end();
 }
 
-// A GET sent before the page could use its answer (while the rest of the page loads); the first
-// engineArray of the same path takes it over.
-let early: { path: string; answer: Promise<Response> } | null = null;
-
-/** Sends the GET of `path` now, for the first engineArray of that path to take over. */
-export function sendEarly(path: string) {
-  const answer = send(path, {});
-  // A failure is reported by the load that takes the answer over.
-  answer.catch(() => {});
-  early = { path, answer };
-}
-
+// The first list asked for by the document itself, taken over by the first engineArray of the
+// same path. Another list wanted first leaves it unread: it would only hold the connection.
 function takeEarly(path: string): Promise<Response> | null {
-  const sent = early;
-  early = null;
+  const start = startRequests();
+  const sent = start.answer;
+  start.answer = undefined;
   if (!sent) return null;
-  if (sent.path === path) return sent.answer;
-  // Another list was wanted first: this one would only hold the connection.
-  sent.answer.then((a) => a.body?.cancel()).catch(() => {});
+  if (start.path === path) return sent.then(checked);
+  sent.then((a) => a.body?.cancel()).catch(() => {});
   return null;
 }
 

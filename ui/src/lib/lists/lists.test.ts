@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Mailbox, ThreadSummary } from '$lib/mail/types';
 import { folderMenu, allAccountsMailboxes, entriesFor } from './folders';
-import { buildRows, rowHeight, spacers, visibleRange, anchorIndex } from './rows';
+import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex } from './rows';
 import { accelerator, shortcutMatches, threadActions, threadMenu, type Shortcut } from './threadActions';
 import { dayGroup, formatListTime } from './time';
 
@@ -87,6 +87,31 @@ describe('virtual list geometry', () => {
     expect(anchorIndex(rows, 0)).toBe(0);
     expect(anchorIndex(rows, rows[10].offset)).toBe(10);
     expect(anchorIndex(rows, rows[10].offset + 50)).toBe(10);
+  });
+});
+
+describe('the layout across list changes', () => {
+  const list = [thread('a', at(0)), thread('b', at(0, 8)), thread('c', at(21))];
+  const starred = (l: ThreadSummary[], i: number) => l.map((t, k) => (k === i ? { ...t, starred: true } : t));
+  const cases: [string, ThreadSummary[], Date, boolean][] = [
+    ['a flag changed', starred(list, 1), now, true],
+    ['the same list again', list, now, true],
+    ['a conversation added', [...list, thread('d', at(30))], now, false],
+    ['a conversation removed', list.slice(1), now, false],
+    ['two swapped places', [list[1], list[0], list[2]], now, false],
+    ['one got a new date', list.map((t, k) => (k === 2 ? { ...t, lastDate: at(22).toISOString() } : t)), now, false],
+    ['one replaced by another of the same date', list.map((t, k) => (k === 0 ? { ...t, id: 'z' } : t)), now, false],
+    ['a new day began', list, new Date(2026, 5, 18, 0, 5), false],
+  ];
+  test.each(cases)('%s', (_, next, when, kept) => {
+    const prev = layoutFor(null, list, now, 'en-US');
+    const after = layoutFor(prev, next, when, 'en-US');
+    expect(after === prev).toBe(kept);
+    // Either way the rows point at the records of the new list, where the fresh layout puts them.
+    expect(after.rows.map((r) => r.thread)).toEqual(next);
+    const fresh = buildRows(next, when, 'en-US');
+    expect(after.rows.map((r) => [r.offset, r.groupKey, r.groupEnd, r.group.small])).toEqual(fresh.rows.map((r) => [r.offset, r.groupKey, r.groupEnd, r.group.small]));
+    expect(after.total).toBe(fresh.total);
   });
 });
 

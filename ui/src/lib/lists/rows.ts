@@ -11,6 +11,8 @@ export const rowsBeforeLayout = 80;
 
 export type ListRow = { group: DayGroup; thread: ThreadSummary; index: number; groupKey: string; offset: number; groupEnd: boolean };
 
+const dayOf = (d: Date) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+
 export function buildRows(list: ThreadSummary[], now: Date, locale?: string): { rows: ListRow[]; total: number } {
   const rows: ListRow[] = [];
   let groups = 0;
@@ -20,7 +22,7 @@ export function buildRows(list: ThreadSummary[], now: Date, locale?: string): { 
   for (let i = 0; i < list.length; i++) {
     let date = new Date(list[i].lastDate);
     if (Number.isNaN(date.getTime()) || date.getTime() > now.getTime()) date = now;
-    const day = `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+    const day = dayOf(date);
     let group = byDay.get(day);
     if (!group) {
       group = dayGroup(date, now, locale);
@@ -32,6 +34,31 @@ export function buildRows(list: ThreadSummary[], now: Date, locale?: string): { 
     if (i > 0 && rows[i - 1].groupKey === group.key) rows[i - 1].groupEnd = false;
   }
   return { rows, total: list.length * rowHeight + groups * (groupBefore + groupAfter) };
+}
+
+export type RowLayout = { rows: ListRow[]; total: number; day: string };
+
+/**
+ * The layout of `list`, keeping `prev` when only what rows show changed (flags, texts): the
+ * geometry depends on the order, the ids and the dates alone, so a star or read change does not
+ * lay out every conversation again. Kept rows are pointed at the new records; the caller gets the
+ * same object back and reads the shown records from the list itself.
+ */
+export function layoutFor(prev: RowLayout | null, list: ThreadSummary[], now: Date, locale?: string): RowLayout {
+  const day = dayOf(now);
+  if (prev && prev.day === day && prev.rows.length === list.length) {
+    const rows = prev.rows;
+    let same = true;
+    for (let i = 0; i < list.length && same; i++) {
+      const was = rows[i].thread;
+      same = was === list[i] || (was.id === list[i].id && was.lastDate === list[i].lastDate);
+    }
+    if (same) {
+      for (let i = 0; i < list.length; i++) rows[i].thread = list[i];
+      return prev;
+    }
+  }
+  return { ...buildRows(list, now, locale), day };
 }
 
 export type Range = { start: number; end: number; top: number; bottom: number };
