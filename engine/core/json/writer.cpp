@@ -142,6 +142,17 @@ void writeNode(Writer& w, const nlohmann::ordered_json& j) {
 
 }  // namespace
 
+std::size_t verbatimRunEnd(std::string_view s, std::size_t i) {
+  for (;;) {
+    i = plainRunEnd(s, i);
+    if (i >= s.size() || static_cast<unsigned char>(s[i]) < 0x80) return i;
+    unsigned cp = 0;
+    std::size_t n = detail::utf8Length(s, i, cp);
+    if (n == 0 || cp == 0x2028 || cp == 0x2029) return i;
+    i += n;
+  }
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -253,9 +264,11 @@ Writer& Writer::raw(std::string_view jsonText) {
   return *this;
 }
 
-Writer& Writer::encoded(const Encoded& e) {
+Writer& Writer::encoded(const Encoded& e) { return encoded(std::string_view(e.text)); }
+
+Writer& Writer::encoded(std::string_view text) {
   beforeValue();
-  out_ += e.text;
+  out_ += text;
   return *this;
 }
 

@@ -23,6 +23,12 @@ struct Raw {
 // `s` as a JSON string literal, quotes included.
 std::string quote(std::string_view s);
 
+// Where the run of bytes from `i` that a string is written with unchanged ends: at the end of
+// `s`, or at the first byte the writer escapes or replaces (quote, backslash, control
+// characters, "<", ">", "&", U+2028, U+2029, bytes that are not valid UTF-8). Lets a reader of
+// stored JSON tell whether the text already is exactly what the writer would give.
+std::size_t verbatimRunEnd(std::string_view s, std::size_t i);
+
 template <class T>
 struct Codec;  // defined in record.hpp for every supported member type
 
@@ -48,6 +54,7 @@ class Writer {
   Writer& raw(std::string_view jsonText);
   // Our own encoder's output: appended unchanged.
   Writer& encoded(const Encoded& e);
+  Writer& encoded(std::string_view text);
 
   // Any value that has a Codec (strings, numbers, optionals, vectors, maps, records...).
   template <class T>

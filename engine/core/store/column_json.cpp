@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/writer.hpp"
+
 namespace velmora::columnjson {
 
 namespace {
@@ -132,7 +134,39 @@ struct Reader {
   }
 };
 
+// Tells whether a list is in the writer's own form. No value is decoded: a string qualifies when
+// its bytes up to the closing quote are all ones the writer copies unchanged.
+struct WrittenForm {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool eat(std::string_view text) {
+    if (s.substr(i, text.size()) != text) return false;
+    i += text.size();
+    return true;
+  }
+  bool string() {
+    if (!eat("\"")) return false;
+    i = json::verbatimRunEnd(s, i);
+    return eat("\"");
+  }
+  bool address() { return eat("{\"name\":") && string() && eat(",\"email\":") && string() && eat("}"); }
+  bool list(bool (WrittenForm::*item)()) {
+    if (!eat("[")) return false;
+    if (eat("]")) return i == s.size();
+    for (;;) {
+      if (!(this->*item)()) return false;
+      if (eat("]")) return i == s.size();
+      if (!eat(",")) return false;
+    }
+  }
+};
+
 }  // namespace
+
+bool isWrittenTextList(std::string_view text) { return WrittenForm{text}.list(&WrittenForm::string); }
+
+bool isWrittenAddressList(std::string_view text) { return WrittenForm{text}.list(&WrittenForm::address); }
 
 bool readTextList(std::string_view text, std::vector<std::string>& out) {
   Reader r{text};

@@ -16,4 +16,10 @@ namespace velmora::columnjson {
 bool readTextList(std::string_view text, std::vector<std::string>& out);
 bool readAddressList(std::string_view text, std::vector<Address>& out);
 
+// True when `text` is such a list exactly as the JSON writer writes it (compact, "name" before
+// "email", no string holding anything the writer escapes), so that it can go into an answer
+// unchanged instead of being read and written again.
+bool isWrittenTextList(std::string_view text);
+bool isWrittenAddressList(std::string_view text);
+
 }  // namespace velmora::columnjson

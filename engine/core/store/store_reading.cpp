@@ -242,29 +242,43 @@ struct SummaryLists {
 };
 
 // One summary row written straight from its columns: the text the thread record's encoder gives
-// a summary (no "messages"), without copying every column into a record first. Both stored
-// lists are read before anything of the row is written, so a broken row adds nothing.
+// a summary (no "messages"), without copying every column into a record first. A stored list
+// already in the writer's form goes out as it is; any other is read and written again. Both
+// lists are checked before anything of the row is written, so a broken row adds nothing.
 Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out) {
-  if (!columnjson::readAddressList(columnView(row, 4), lists.participants))
+  const std::string_view participants = columnView(row, 4), mailboxIds = columnView(row, 9);
+  const bool participantsAsStored = columnjson::isWrittenAddressList(participants);
+  const bool mailboxIdsAsStored = columnjson::isWrittenTextList(mailboxIds);
+  if (!participantsAsStored && !columnjson::readAddressList(participants, lists.participants))
     return fail(Error{"thread " + std::string(columnView(row, 0)) + ": stored participants are not valid JSON"});
-  if (!columnjson::readTextList(columnView(row, 9), lists.mailboxIds))
+  if (!mailboxIdsAsStored && !columnjson::readTextList(mailboxIds, lists.mailboxIds))
     return fail(Error{"thread " + std::string(columnView(row, 0)) + ": mailbox list is not valid JSON"});
   out.beginObject();
   out.key("id").string(columnView(row, 0));
   out.key("accountId").string(columnView(row, 1));
-  out.key("mailboxIds").beginArray();
-  for (const auto& id : lists.mailboxIds) out.string(id);
-  out.endArray();
+  out.key("mailboxIds");
+  if (mailboxIdsAsStored) {
+    out.encoded(mailboxIds);
+  } else {
+    out.beginArray();
+    for (const auto& id : lists.mailboxIds) out.string(id);
+    out.endArray();
+  }
   out.key("subject").string(columnView(row, 2));
   out.key("snippet").string(columnView(row, 3));
-  out.key("participants").beginArray();
-  for (const auto& a : lists.participants) {
-    out.beginObject();
-    out.key("name").string(a.Name);
-    out.key("email").string(a.Email);
-    out.endObject();
+  out.key("participants");
+  if (participantsAsStored) {
+    out.encoded(participants);
+  } else {
+    out.beginArray();
+    for (const auto& a : lists.participants) {
+      out.beginObject();
+      out.key("name").string(a.Name);
+      out.key("email").string(a.Email);
+      out.endObject();
+    }
+    out.endArray();
   }
-  out.endArray();
   out.key("lastDate").string(columnView(row, 5));
   out.key("unread").boolean(sqlite3_column_int64(row, 6) != 0);
   out.key("starred").boolean(sqlite3_column_int64(row, 7) != 0);

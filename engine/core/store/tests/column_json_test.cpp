@@ -53,3 +53,43 @@ TEST(ColumnJson, ReadingIntoAUsedListReplacesItsElements) {
   ASSERT_TRUE(columnjson::readTextList("[]", ids));
   EXPECT_TRUE(ids.empty());
 }
+
+// Only a list the writer would write byte for byte may go into an answer unchanged.
+TEST(ColumnJson, TellsTheWritersOwnFormFromAnyOther) {
+  struct Case {
+    std::string text;
+    bool written;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"([])", true},
+           {R"([{"name":"Ann","email":"a@x"},{"name":"","email":""}])", true},
+           {"[{\"name\":\"Zo\xC3\xAB \xF0\x9F\x98\x80\",\"email\":\"z@x\"}]", true},
+           {R"(null)", false},                                   // written as []
+           {R"([{"email":"a@x","name":"Ann"}])", false},         // older order
+           {R"([ {"name":"Ann","email":"a@x"}])", false},        // spacing
+           {R"([{"name":"A\"n","email":"a@x"}])", false},        // any escape
+           {R"([{"name":"<Ann>","email":"a@x"}])", false},       // escaped for pages
+           {R"([{"name":"Ann & Bo","email":"a@x"}])", false},
+           {"[{\"name\":\"a\xE2\x80\xA8\",\"email\":\"a@x\"}]", false},  // U+2028
+           {"[{\"name\":\"a\xFF\",\"email\":\"a@x\"}]", false},          // not UTF-8
+           {"[{\"name\":\"a\tb\",\"email\":\"a@x\"}]", false},           // control character
+           {R"([{"name":"Ann"}])", false},
+           {R"([{"name":"Ann","email":"a@x","x":1}])", false},
+           {R"([{"name":"Ann","email":"a@x"},])", false},
+           {R"([{"name":"Ann","email":"a@x"}] )", false},
+           {R"([{"name":"Ann","email":"a@x")", false},
+       })
+    EXPECT_EQ(columnjson::isWrittenAddressList(c.text), c.written) << c.text;
+  for (const auto& c : std::vector<Case>{
+           {R"([])", true},
+           {R"(["a1/INBOX","a1/Stra\u00dfe"])", false},
+           {"[\"a1/INBOX\",\"a1/Stra\xC3\x9F" "e\"]", true},
+           {R"(["a",""])", true},
+           {R"(["a",2])", false},
+           {R"(["a"]x)", false},
+           {R"(["a")", false},
+           {R"([,])", false},
+           {R"(null)", false},
+       })
+    EXPECT_EQ(columnjson::isWrittenTextList(c.text), c.written) << c.text;
+}

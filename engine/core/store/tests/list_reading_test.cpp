@@ -82,5 +82,48 @@ TEST_F(ListReading, ParticipantsReadInEitherStoredOrder) {
       << text->text;
 }
 
+// A stored list already in the writer's form goes into the answer as it is; every other stored
+// form is read and written again. Either way the answer is the text the thread records encode to.
+TEST_F(ListReading, StoredListsGiveTheEncodedRecordsText) {
+  add(incoming({.id = "w@x", .from = "bob@example.com"}));
+  const auto inbox = box(kAcc, "INBOX");
+  const auto keptIds = one<std::string>("SELECT mailbox_ids FROM threads");
+  const auto keptPeople = one<std::string>("SELECT participants FROM threads");
+  auto sqlText = [](std::string_view s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  struct Case {
+    std::string participants, otherId;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"([{"name":"Bob","email":"bob@example.com"}])", "a-1/Archive"},
+           {R"([])", "plain"},
+           {R"([{"name":"Zoë Ünal 😀","email":"z@x"}])", "Straße/日本"},  // UTF-8 as it is
+           {R"([{"name":"Ann \"A\"","email":"a@x"}])", R"(back\\slash)"},  // escapes
+           {R"([{"name":"Zo\u00eb","email":"z@x"}])", R"(\u00e9t\u00e9)"},  // escaped letters are written raw
+           {R"([{"name":"a\/b","email":"c@x"}])", R"(a\/b)"},
+           {R"([{"name":"<b>&co","email":"x@y"}])", "<tag>&amp;"},  // escaped for embedding in a page
+           {"[{\"name\":\"line\xE2\x80\xA8sep\",\"email\":\"x@y\"}]", "para\xE2\x80\xA9sep"},
+           {"[{\"name\":\"bad \xFF byte\",\"email\":\"x@y\"}]", "bad \xC3 byte"},  // not UTF-8
+           {R"([{"email":"e@x","name":"Eve"}])", "email-first"},  // older order
+           {R"([ {"name": "Sp", "email": "s@x"} ])", "spaced"},
+           {R"(null)", "null-people"},
+           {R"([{"name":"Bo","email":"b@x"},{"name":"Cy","email":"c@x"}])", "two"},
+       }) {
+    SCOPED_TRACE(c.participants + " / " + c.otherId);
+    exec("UPDATE threads SET participants = " + sqlText(c.participants) + ", mailbox_ids = " +
+         sqlText("[\"" + inbox + "\",\"" + c.otherId + "\"]"));
+    auto list = store->Threads("all", "inbox", "");
+    auto text = store->ThreadsJSON("all", "inbox", "");
+    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_TRUE(text) << text.error().text();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(text->text, json::encode(*list).text);
+  }
+  exec("UPDATE threads SET participants = " + sqlText(keptPeople) + ", mailbox_ids = " + sqlText(keptIds));
+}
+
 }  // namespace
 }  // namespace velmora::mailtest
