@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""How long a long newsletter holds a bare WebKitGTK web view while the reader shows it: the
+"""How long a long mail holds a bare WebKitGTK web view while the reader shows it: the
 reader's own preparation (sanitising, frame content) done first, then the mail written into a
 sandboxed frame at once, or fed into it a piece at a time as the reader does with long mail. The
 longest time the page could not run a timer is printed for each, with the machine's load. A
 benchmark, not a test.
 
-    /usr/bin/python3 src/bench/webkit_mail_bench.py [--runs 3] [--bytes 1900000]
+    /usr/bin/python3 src/bench/webkit_mail_bench.py [--runs 3] [--shape newsletter|links|text]
+        [--bytes 1900000] [--elements N]
+
+The newsletter is the one of the browser tests (tables without a set width holding tables of full
+width), cut at `--bytes` or at `--elements` elements as the reader counts them; `links` is one
+paragraph of `--elements` links; `text` one paragraph of `--bytes` characters.
 
 Needs ui/node_modules (esbuild bundles the reader's code); runs itself under xvfb-run when there
 is no display.
@@ -14,6 +19,7 @@ import argparse
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -70,18 +76,35 @@ MEASURE = """
 """
 
 
-def newsletter(size):
+def opened(text):
+    """Elements the text opens, counted as the reader counts them."""
+    return len(re.findall(r"<[a-zA-Z]", text))
+
+
+def newsletter(size, elements):
     """The newsletter of the browser tests: tables in tables, inline styles, links."""
-    items, total, i = [], 0, 0
-    while total < size:
+    head = "<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>"
+    items, total, count, i = [], 0, opened(head), 0
+    while True:
         item = (f'<table style="width:100%" role="presentation"><tr><td style="padding:4px"><a href="https://example.org/item/{i}" '
                 f'style="color:#1a4c8b">Item {i}</a><p style="font-family:Georgia,serif;margin:0">Quarterly figures and a long '
                 f'line of words for the report, part {i}.</p></td></tr></table>')
+        if total + len(item) > size or count + opened(item) > elements:
+            break
         items.append(item)
         total += len(item)
+        count += opened(item)
         i += 1
-    return ("<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>" + "".join(items) +
-            "</td></tr></table></body></html>")
+    return head + "".join(items) + "</td></tr></table></body></html>"
+
+
+def mail_of(shape, size, elements):
+    if shape == "links":
+        return "".join(f'<a href="https://example.org/{i}">link {i}</a> ' for i in range(elements))
+    if shape == "text":
+        words = "Quarterly figures and a long line of words for the report. "
+        return "<p>" + (words * (size // len(words) + 1))[:size] + "</p>"
+    return newsletter(size, elements)
 
 
 def bundle():
@@ -153,14 +176,17 @@ def measure_once(url, mail, timeout_s=120):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--shape", choices=["newsletter", "links", "text"], default="newsletter")
     parser.add_argument("--bytes", type=int, default=1_900_000)
+    parser.add_argument("--elements", type=int, default=None)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
     page = f"<!doctype html><html><head><title>mail</title></head><body><script>{bundle()}</script></body></html>".encode()
     server = serve(page)
-    mail = newsletter(args.bytes)
-    print(f"newsletter of {len(mail) / 1e6:.2f} MB")
+    elements = args.elements if args.elements is not None else (5_000 if args.shape == "links" else 10**9)
+    mail = mail_of(args.shape, args.bytes, elements)
+    print(f"{args.shape} of {len(mail) / 1e6:.2f} MB, {opened(mail)} elements")
     for run in range(1, args.runs + 1):
         load = os.getloadavg()
         figures = measure_once(f"http://127.0.0.1:{server.server_address[1]}/", mail)

@@ -43,27 +43,35 @@ async function serveHeavyMail(mail) {
   return server;
 }
 
-/** A newsletter just under the limits for formatted display: tables in tables, styles, links. */
-function newsletter(bytes) {
+/**
+ * A newsletter of tables in tables, styles and links, `bytes` long or holding `elements` elements
+ * (as the reader counts them from the text), whichever comes first. Its outer table has no set
+ * width and its items are tables of full width: the shape the browser lays out again whole now
+ * and then while the mail is fed into its frame.
+ */
+function newsletter({ bytes = Infinity, elements = Infinity }) {
   const item = (i) =>
     `<table style="width:100%" role="presentation"><tr><td style="padding:4px"><a href="https://example.org/item/${i}" style="color:#1a4c8b">Item ${i}</a>` +
     `<p style="font-family:Georgia,serif;margin:0">Quarterly figures and a long line of words for the report, part ${i}.</p></td></tr></table>`;
+  const [head, tail] = ['<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>', '</td></tr></table></body></html>'];
+  const opened = (text) => text.match(/<[a-zA-Z]/g).length;
   const items = [];
-  for (let i = 0, size = 0; size < bytes; i++) {
+  for (let i = 0, size = 0, count = opened(head); size + item(i).length <= bytes && count + opened(item(i)) <= elements; i++) {
     items.push(item(i));
     size += items.at(-1).length;
+    count += opened(items.at(-1));
   }
-  return `<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>${items.join('')}</td></tr></table></body></html>`;
+  return `${head}${items.join('')}${tail}`;
 }
 
+// `plain`: past the limits for formatted display; `bounded`: the click wait is held to 200 ms;
+// `compared`: also sanitised and fed a piece at a time against one pass.
 const heavyMail = [
   { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true, bounded: true },
   { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true, bounded: true },
-  { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true },
-  // Fed into its frame a piece at a time, but the browser still lays the whole mail out again in
-  // single steps of its own whenever a piece widens its outer table: the figures are reported, not
-  // held to the bound.
-  { name: 'a newsletter of 1.9 MB', html: newsletter(1_900_000), plain: false, bounded: false },
+  { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true, compared: true },
+  { name: 'a newsletter of 1.9 MB', html: newsletter({ bytes: 1_900_000 }), plain: true, bounded: true, compared: true },
+  { name: 'a newsletter just under the element limit', html: newsletter({ elements: 6_000 }), plain: false, bounded: true },
   {
     name: 'an endless animation',
     html:
@@ -71,6 +79,7 @@ const heavyMail = [
       '<p class="s" id="spin">spinning</p><p id="inline" style="animation: spin 1s infinite !important">inline</p>',
     plain: false,
     bounded: true,
+    compared: true,
   },
 ];
 
@@ -91,6 +100,16 @@ const tricky = [
   '<a><table><a><p>x</a></table>',
   '<object data=x><embed src=y></object><iframe srcdoc="<script>1</script>"></iframe><details open ontoggle=1><summary>s</summary></details>',
   '<div id="user-content-x" data-x="1" aria-label="l"><p ping="x" target="_top" download contenteditable>p</p></div>',
+];
+
+// Texts long enough to go into a frame a part at a time: alone, in inline elements, between links,
+// with a character of two halves where a part would end.
+const words = (n) => 'Quarterly figures and a long line of words. '.repeat(Math.ceil(n / 44)).slice(0, n);
+const longTexts = [
+  `<p>${words(25_000)}</p>`,
+  words(9_999) + '\u{1F600}' + words(30_000) + '<p>after</p>',
+  `<div><span><b>${words(42_000)}</b></span> and <a href="https://example.org/">a link</a> ${words(12_000)}</div>`,
+  `<pre>${(words(300) + '\n').repeat(100)}</pre>` + Array.from({ length: 1_200 }, (_, i) => `<a href="https://example.org/${i}">${i}</a>`).join(', '),
 ];
 
 /** Random nestings of elements, attributes and text, the same on every run. */
@@ -146,7 +165,7 @@ test('sanitising a slice at a time answers what one pass answers, however finely
         if (JSON.stringify(content) !== JSON.stringify(window.__safe.frameContent(whole))) found.push({ html, content });
       }
       return found;
-    }, [...tricky, ...randomMarkup(400), ...heavyMail.filter((c) => !c.plain).map((c) => c.html)]);
+    }, [...tricky, ...randomMarkup(400), ...heavyMail.filter((c) => c.compared).map((c) => c.html)]);
     assert.deepEqual(differences, []);
   } finally {
     await page.close();
@@ -188,7 +207,7 @@ test('a mail fed into its frame a piece at a time builds the document written at
         }
       }
       return found;
-    }, [...tricky, ...randomMarkup(60), ...heavyMail.filter((c) => !c.plain).map((c) => c.html)]);
+    }, [...tricky, ...randomMarkup(60), ...longTexts, ...heavyMail.filter((c) => c.compared).map((c) => c.html)]);
     assert.deepEqual(differences, []);
   } finally {
     await page.close();

@@ -32,14 +32,42 @@ const inlineTags = new Set([
 ]);
 // An inline subtree up to this size goes with the text around it.
 const smallInline = 64;
-// A run of text and inline elements this long is taken into the frame's document apart.
-const longRun = 2_000;
+// Most nodes of one run of text and inline elements taken in one piece.
+const runNodes = 500;
+// A text longer than this goes in a part at a time. Each part lays the paragraph out again, so a
+// text past `wholeTextChars` goes in at once: in parts it would hold the window longer, not less.
+const textChars = 10_000;
+const wholeTextChars = 300_000;
+
+/** Where a part of `text` from `at` ends: about `textChars` on, never between the halves of a pair. */
+function partEnd(text: string, at: number): number {
+  let end = Math.min(text.length, at + textChars);
+  const unit = text.charCodeAt(end);
+  if (end < text.length && unit >= 0xdc00 && unit <= 0xdfff) end--;
+  return end;
+}
+
+function isLongText(node: Node): boolean {
+  if (node.nodeType !== Node.TEXT_NODE) return false;
+  const length = (node as Text).length;
+  return length > textChars && length <= wholeTextChars;
+}
+
+/** `sizeUpTo`, except that a subtree holding a long text never fits: the text goes in apart. */
+function feedSize(root: Node, cap: number): number {
+  const size = sizeUpTo(root, cap);
+  if (size > cap) return size;
+  const walker = root.ownerDocument!.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let t = walker.currentNode.nodeType === Node.TEXT_NODE ? walker.currentNode : walker.nextNode(); t; t = walker.nextNode())
+    if (isLongText(t)) return cap + 1;
+  return size;
+}
 
 /** Whether `node` is a small part of a line of text: text itself, or a small inline element. */
 function inLine(node: Node): boolean {
   if (node.nodeType === Node.TEXT_NODE) return true;
   if (node.nodeType !== Node.ELEMENT_NODE || !inlineTags.has((node as Element).localName)) return false;
-  return sizeUpTo(node, smallInline) <= smallInline;
+  return feedSize(node, smallInline) <= smallInline;
 }
 
 export type FeedSteps = {
@@ -69,10 +97,22 @@ export async function feedInto(source: HTMLElement, target: HTMLElement, steps: 
   let from: Node = source;
   let into: Node = target;
   let nodes = pieceNodes ?? firstPieceNodes;
+  // A long text still going in: its copy in the target, its whole text and how far it has gone.
+  let text: { copy: Text; data: string; at: number } | null = null;
   for (;;) {
     let start = performance.now();
     let left = nodes;
     while (left > 0) {
+      if (text) {
+        // The browser lays out the text added to a paragraph, keeping the lines before; the whole
+        // of a long paragraph at once is one step of seconds.
+        const end = partEnd(text.data, text.at);
+        text.copy.appendData(text.data.slice(text.at, end));
+        text.at = end;
+        if (end === text.data.length) text = null;
+        left = 0;
+        continue;
+      }
       const node = from.firstChild;
       if (!node) {
         const done = open.pop();
@@ -82,29 +122,40 @@ export async function feedInto(source: HTMLElement, target: HTMLElement, steps: 
         [from, into] = done;
         continue;
       }
+      if (isLongText(node)) {
+        const data = (node as Text).data;
+        const end = partEnd(data, 0);
+        const copy = doc.createTextNode(data.slice(0, end));
+        (node as Text).remove();
+        into.appendChild(copy);
+        added(copy, true);
+        text = { copy, data, at: end };
+        left = 0;
+        continue;
+      }
       if (inLine(node)) {
-        // A paragraph is laid out whole whenever anything is added to it: its text goes in at once.
+        // A run of text and small inline elements goes in together; a long one (a paragraph of
+        // thousands of links) in parts of `runNodes`, each a piece of its own: the browser
+        // keeps the shaped text of what is already there, so a part costs little more than its
+        // own lines, where the whole run at once styles and lays out thousands of elements in one
+        // step.
         const run = doc.createDocumentFragment();
         let size = 0;
-        for (let next: Node | null = node; next && inLine(next); ) {
+        let next: Node | null = node;
+        while (next && inLine(next) && size < runNodes && (next === node || !isLongText(next))) {
           const after: Node | null = next.nextSibling;
           run.appendChild(next);
-          size += sizeUpTo(next, smallInline);
+          size += feedSize(next, smallInline);
           next = after;
-        }
-        // Taking a long paragraph over into the frame's document costs about as much as styling
-        // it: that is done in a task of its own.
-        if (size > longRun) {
-          await pause();
-          start = performance.now();
         }
         const nodesOfRun = [...run.childNodes];
         into.appendChild(run);
         for (const n of nodesOfRun) added(n, true);
-        left -= size;
+        // The rest of a long run follows in the next piece.
+        left = next && inLine(next) && !isLongText(next) ? 0 : left - size;
         continue;
       }
-      const size = sizeUpTo(node, left);
+      const size = feedSize(node, left);
       if (size <= left || !node.firstChild) {
         into.appendChild(node);
         added(node, true);

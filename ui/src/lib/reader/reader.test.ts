@@ -5,6 +5,7 @@ import { rememberedContent } from './frameCache';
 import {
   declaresDarkSupport,
   defuse,
+  elementCount,
   formattedLimits,
   framePolicy,
   hasRemoteContent,
@@ -139,8 +140,21 @@ describe('mail too heavy to format', () => {
 
   test('counting stops past the limit', () => expect(nestingDepth(nested(10_000), 300)).toBe(301));
 
+  const counts: [string, string, number][] = [
+    ['flat text', 'just text', 0],
+    ['opening tags only', '<div><p>a</p><br><img src="x"/></div>', 4],
+    ['comments, doctype, closing tags and a lone "<"', '<!doctype html><!-- <p> --></div> a < b <3', 1],
+    ['upper case and custom tags', '<TABLE><x-card></x-card></TABLE>', 2],
+  ];
+  test.each(counts)('%s', (_name, html, count) => expect(elementCount(html, 1_000)).toBe(count));
+
+  test('element counting stops past the limit', () => expect(elementCount('<p>x</p>'.repeat(10_000), 300)).toBe(301));
+
+  const { elements } = formattedLimits;
   const heavy: [string, string, boolean][] = [
     ['a newsletter', '<table><tr><td>' + '<p><a href="https://example.com/">link</a></p>'.repeat(500) + '</td></tr></table>', false],
+    ['as many elements as the limit', '<p>x</p>'.repeat(elements), false],
+    ['one element more', '<p>x</p>'.repeat(elements + 1), true],
     ['10,000-deep nesting', nested(10_000), true],
     ['over the size limit', '<p>' + 'x'.repeat(formattedLimits.chars) + '</p>', true],
   ];

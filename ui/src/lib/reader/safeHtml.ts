@@ -294,10 +294,13 @@ export function assembleFrameDocument(
 }
 
 /**
- * Past these a mail's formatting would hold the window for seconds (sanitising, parsing and laying
- * out run on the page's only thread), so it is shown as plain text instead.
+ * Past these a mail's formatting would hold the window (sanitising, parsing and laying out run on
+ * the page's only thread), so it is shown as plain text instead. Fed into its frame a piece at a
+ * time, a mail is laid out a piece per step, but the browser now and then lays out all that is
+ * already in again at once (a table without a set width holding tables of percentage width does,
+ * for one): the element count keeps such a step short.
  */
-export const formattedLimits = { chars: 2_000_000, depth: 300 };
+export const formattedLimits = { chars: 2_000_000, depth: 300, elements: 6_000 };
 
 export const plainTextNote = 'This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.';
 
@@ -329,9 +332,18 @@ export function nestingDepth(html: string, limit: number): number {
   return deepest;
 }
 
+/** How many elements the mail's text opens, read from the text alone; counting stops past `limit`. */
+export function elementCount(html: string, limit: number): number {
+  const start = /<[a-zA-Z]/g;
+  let count = 0;
+  while (count <= limit && start.test(html)) count++;
+  return count;
+}
+
 /** Whether the mail is past the limits for formatted display. */
 export function tooHeavyToFormat(html: string): boolean {
-  return html.length > formattedLimits.chars || nestingDepth(html, formattedLimits.depth) > formattedLimits.depth;
+  const { chars, depth, elements } = formattedLimits;
+  return html.length > chars || elementCount(html, elements) > elements || nestingDepth(html, depth) > depth;
 }
 
 // Enough text to read; more would only cost layout time in the reader.
