@@ -274,8 +274,9 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, timeout_s
             result.update(json.loads(title[5:]))
             loop.quit()
             return False
-        # Scrolls once every list asked for is answered and none was for a while.
-        quiet = len(list_answers) % 2 == 0 and list_answers and time.monotonic() - list_answers[-1] > 3
+        # Scrolls once every list asked for is answered and none was for a while: the page's
+        # later start-up refresh asks again 3-4 s after the first answer on a busy machine.
+        quiet = len(list_answers) % 2 == 0 and list_answers and time.monotonic() - list_answers[-1] > 5
         if not result.get("started") and quiet:
             view.evaluate_javascript(MEASURE_SCRIPT, -1, None, None, None, on_started, None)
         return True

@@ -1,6 +1,7 @@
 // Scroll cost of a list of 20,000 conversations in headless chromium: the main thread's work in
-// each frame while the list scrolls 240 px a frame, read from the browser's own trace. A
-// benchmark, not a test: it prints its figures and the machine's load.
+// each frame while the list scrolls 240 px a frame, read from the browser's own trace; then the
+// time a star change takes to show in that list. A benchmark, not a test: it prints its figures
+// and the machine's load.
 //
 //   node bench/list_scroll.mjs [--runs 3] [--threads 20000] [--profile [--calls]] [--pages DIR]
 //
@@ -101,6 +102,33 @@ function functionTimes(profile) {
   return [...self.entries()].sort((a, b) => b[1] - a[1]);
 }
 
+/**
+ * Ctrl+S on five selected rows of the scrolled list: the time from the key to the frame after
+ * the row shows its new star (the list takes a new record; the rows' layout should stay).
+ */
+async function starChanges(page) {
+  const ids = await page.getByTestId('thread-list').evaluate((el) => [...el.querySelectorAll('button[data-thread-id]')].filter((b) => b.getBoundingClientRect().top > el.getBoundingClientRect().top).slice(0, 5).map((b) => b.dataset.threadId));
+  const times = [];
+  for (const id of ids) {
+    const row = page.locator(`button[data-thread-id="${id}"]`);
+    await row.click();
+    await page.waitForTimeout(500);
+    await row.evaluate((b) => {
+      window.__starShown = new Promise((resolve) => {
+        let from = 0;
+        addEventListener('keydown', (e) => (from = e.timeStamp), { once: true, capture: true });
+        new MutationObserver((_, o) => {
+          o.disconnect();
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - from)));
+        }).observe(b, { attributes: true, attributeFilter: ['data-starred'] });
+      });
+    });
+    await page.keyboard.press('Control+s');
+    times.push(await page.evaluate(() => window.__starShown));
+  }
+  return times;
+}
+
 const pages = await servePages(resolve(args.pages ?? resolve(import.meta.dirname, '../build')));
 const engine = await startEngine({ origins: pages.origin });
 const answer = manyThreads(count);
@@ -127,6 +155,8 @@ try {
       browser.page.on('requestfinished', listEnded);
       browser.page.on('requestfailed', listEnded);
       await browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: answer }));
+      // The generated conversations are not in the engine: their flag changes are taken as done.
+      await browser.context.route(/\/threads\/g\d+$/, (route) => (route.request().method() === 'PATCH' ? route.fulfill({ status: 204 }) : route.continue()));
       await browser.page.goto(`${pages.origin}/`);
       await browser.page.locator('button[data-thread-id="g0"]').waitFor({ timeout: 60_000 });
       const quietFrom = Date.now();
@@ -182,6 +212,7 @@ try {
         show(profile.nodes[0], 0);
       }
       await cdp.detach();
+      console.log(`  a star change shown and painted in ${(await starChanges(browser.page)).map((ms) => ms.toFixed(1)).join(', ')} ms`);
     } finally {
       await browser.close();
     }

@@ -180,8 +180,11 @@ Status extendListRow(mailsql::Queries& db, const std::string& threadId,
     // say whether theirs comes first.
     bool arrivalSubject = std::any_of(news->begin(), news->end(), [](const auto& m) { return !m.subject.empty(); });
     if (!listSubject.empty() && arrivalSubject) {
+      // Messages of one date count in the order they were stored, as in a rebuild.
       auto first = db.maybe<std::string>(
-          "SELECT subject FROM messages WHERE thread_id = ? AND subject <> '' ORDER BY date LIMIT 1", threadId);
+          "SELECT subject FROM messages INDEXED BY messages_thread_subject WHERE thread_id = ? AND subject <> '' "
+          "ORDER BY date, rowid LIMIT 1",
+          threadId);
       if (!first) return fail(first.error());
       if (*first) parts.subject = **first;
     }

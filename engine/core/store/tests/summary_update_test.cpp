@@ -158,6 +158,55 @@ TEST_F(SummaryUpdateTest, SearchRowsLeftForLaterAreWrittenBeforeTheNextSearch) {
   EXPECT_EQ(rows(thread), rebuilt(thread));
 }
 
+// A list row written while the search row waits takes the conversation's earliest subject from
+// the stored messages when one arrives later with a subject of its own; it must be the subject a
+// rebuild picks: of messages of one date the one stored first, and none from a message that is gone.
+TEST_F(SummaryUpdateTest, TheListSubjectIsTheEarliestStoredOneWhateverArrivesLater) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<MessageShape>> batches;
+    const char* gone;  // a message whose only copy vanishes from the server after the first batch
+    const char* subject;
+  };
+  std::vector<Case> cases{
+      {"two messages of one date, the first stored named first",
+       {{{.id = "z0@x", .subject = "Zeta", .minute = 1}, {.id = "z1@x", .refs = {"z0@x"}, .subject = "Alpha", .minute = 1}},
+        {{.id = "z2@x", .refs = {"z0@x"}, .subject = "Re: Zeta", .minute = 5}}},
+       nullptr, "Zeta"},
+      {"the first message without a subject",
+       {{{.id = "y0@x", .subject = "", .minute = 1}},
+        {{.id = "y1@x", .refs = {"y0@x"}, .subject = "Plan", .minute = 2}},
+        {{.id = "y2@x", .refs = {"y0@x"}, .subject = "Re: Plan", .minute = 3}}},
+       nullptr, "Plan"},
+      {"the message that named the conversation is gone, the one left has no subject",
+       {{{.id = "x0@x", .subject = "Gone", .minute = 1}, {.id = "x1@x", .refs = {"x0@x"}, .subject = "", .minute = 2}},
+        {{.id = "x2@x", .refs = {"x1@x"}, .subject = "New", .minute = 3}}},
+       "x0@x", "New"},
+  };
+  std::uint32_t uid = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string thread;
+    for (std::size_t i = 0; i < c.batches.size(); ++i) {
+      std::vector<incomingMessage> in;
+      for (const auto& m : c.batches[i]) in.push_back(incoming(m, kAcc, box(kAcc, "INBOX"), uid++));
+      auto done = store->addMessages(in, Store::SearchRows::later);
+      ASSERT_TRUE(done) << done.error().text();
+      thread = done->back().threadId;
+      if (i == 0 && c.gone) {
+        exec(fmt::format("DELETE FROM message_locations WHERE message_id = '{}/{}'", kAcc, c.gone));
+        auto pruned = store->Prune(kAcc);
+        ASSERT_TRUE(pruned) << pruned.error().text();
+      }
+      EXPECT_EQ(rows(thread).at(0), rebuilt(thread).at(0)) << "after batch " << i;
+    }
+    EXPECT_EQ(column(fmt::format("SELECT subject FROM threads WHERE id = '{}'", thread)).at(0), c.subject);
+  }
+  auto written = store->WriteStaleSearchRows();
+  ASSERT_TRUE(written) << written.error().text();
+  for (const auto& p : invariantProblems()) ADD_FAILURE() << p;
+}
+
 // A batch keeps each thread's flags and folders up to date as it adds copies; where a copy takes
 // a flag or a folder away (a copy fetched again at its place with other flags, another message
 // taking over a place, a conversation that had no server copy yet) the thread is derived again

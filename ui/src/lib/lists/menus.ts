@@ -45,28 +45,53 @@ export function keyboardMenuPoint(rect: Pick<DOMRect, 'left' | 'bottom'>): { x: 
  */
 export function contextMenu(node: HTMLElement, items: () => MenuEntry[]) {
   let current = items;
-  const onContext = (e: MouseEvent) => {
-    if (!inDesktop()) return;
-    e.preventDefault();
-    void showMenu(current(), e.clientX, e.clientY);
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (!inDesktop()) return;
-    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
-      e.preventDefault();
-      const at = keyboardMenuPoint(node.getBoundingClientRect());
-      void showMenu(current(), at.x, at.y);
-    }
-  };
-  node.addEventListener('contextmenu', onContext);
-  node.addEventListener('keydown', onKey);
+  const stop = menuEvents(node, () => ({ el: node, items: current }));
   return {
     update(next: () => MenuEntry[]) {
       current = next;
     },
-    destroy() {
-      node.removeEventListener('contextmenu', onContext);
-      node.removeEventListener('keydown', onKey);
+    destroy: stop,
+  };
+}
+
+/**
+ * The same menus for the elements matching `selector` inside a container, with one pair of
+ * listeners for all of them: a list's rows come and go as it scrolls, and each would otherwise
+ * add and remove its own.
+ */
+export function contextMenuWithin(node: HTMLElement, menu: { selector: string; items: (el: HTMLElement) => MenuEntry[] | null }) {
+  let current = menu;
+  const stop = menuEvents(node, (target) => {
+    const el = target instanceof Element ? target.closest<HTMLElement>(current.selector) : null;
+    if (!el || !node.contains(el)) return null;
+    return { el, items: () => current.items(el) };
+  });
+  return {
+    update(next: typeof menu) {
+      current = next;
     },
+    destroy: stop,
+  };
+}
+
+function menuEvents(node: HTMLElement, pick: (target: EventTarget | null) => { el: Element; items: () => MenuEntry[] | null } | null) {
+  const open = (e: Event, at: (el: Element) => { x: number; y: number }) => {
+    if (!inDesktop()) return;
+    const picked = pick(e.target);
+    const entries = picked?.items();
+    if (!picked || !entries) return;
+    e.preventDefault();
+    const { x, y } = at(picked.el);
+    void showMenu(entries, x, y);
+  };
+  const onContext = (e: MouseEvent) => open(e, () => ({ x: e.clientX, y: e.clientY }));
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) open(e, (el) => keyboardMenuPoint(el.getBoundingClientRect()));
+  };
+  node.addEventListener('contextmenu', onContext);
+  node.addEventListener('keydown', onKey);
+  return () => {
+    node.removeEventListener('contextmenu', onContext);
+    node.removeEventListener('keydown', onKey);
   };
 }
