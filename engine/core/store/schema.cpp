@@ -303,17 +303,21 @@ CREATE TRIGGER threads_search_stale_cleanup AFTER DELETE ON threads BEGIN
 END;
 )sql";
 
-// A conversation's earliest subject, looked up whenever mail joins it, is read from this index
-// alone: in the row the subject sits behind the message text, which would be read first. Only
-// messages with a subject are listed, so no other query of messages can pick this index and see
-// messages of one date in another order than they were stored.
-constexpr std::string_view k22 = R"sql(
-CREATE INDEX messages_thread_subject ON messages(thread_id, date, subject) WHERE subject <> '';
+// For a short while this built a partial index of messages by thread, date and subject, so that
+// a conversation's earliest subject could be read without the rows. Keeping that index up to date
+// for every stored message wrote more pages during a large import than the one row read per
+// conversation it spared, so it does nothing now: a database upgraded past it never builds the
+// index only to drop it.
+constexpr std::string_view k22 = "-- no change\n";
+
+// Drops the index of migration 22 where that migration still built it.
+constexpr std::string_view k23 = R"sql(
+DROP INDEX IF EXISTS messages_thread_subject;
 )sql";
 
-constexpr std::array<std::string_view, 22> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+constexpr std::array<std::string_view, 23> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19, k20, k21, k22};
+                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23};
 
 }  // namespace
 

@@ -182,9 +182,7 @@ Status extendListRow(mailsql::Queries& db, const std::string& threadId,
     if (!listSubject.empty() && arrivalSubject) {
       // Messages of one date count in the order they were stored, as in a rebuild.
       auto first = db.maybe<std::string>(
-          "SELECT subject FROM messages INDEXED BY messages_thread_subject WHERE thread_id = ? AND subject <> '' "
-          "ORDER BY date, rowid LIMIT 1",
-          threadId);
+          "SELECT subject FROM messages WHERE thread_id = ? AND subject <> '' ORDER BY date, rowid LIMIT 1", threadId);
       if (!first) return fail(first.error());
       if (*first) parts.subject = **first;
     }

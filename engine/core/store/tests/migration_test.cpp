@@ -62,7 +62,7 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
@@ -229,38 +229,3 @@ TEST(Migrations, ThreadFolderListsFollowTheListings) {
 
 }  // namespace
 
-// Mail stored before the subject index existed is listed in it, each message with a subject once,
-// and the earliest subject of a conversation is then read from the index without the rows.
-TEST(Migrations, StoredMailWithASubjectIsListedInTheSubjectIndex) {
-  TempDir dir;
-  auto key = randomKey();
-  {
-    auto db = databaseAtVersion(dir.db(), key, 21);
-    ASSERT_TRUE(db.exec(R"sql(
-      INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('a', 'A', 'a@x', 'demo', '#000', 0);
-      INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) VALUES
-        ('a/t1', 'a', 'Zeta', '', '[]', '2', 0);
-      INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, subject) VALUES
-        ('a/m1', 'a/t1', '{}', '[]', '[]', '1', 'no subject', '[]', ''),
-        ('a/m2', 'a/t1', '{}', '[]', '[]', '2', 'first of two', '[]', 'Zeta'),
-        ('a/m3', 'a/t1', '{}', '[]', '[]', '2', 'second of two', '[]', 'Alpha');
-    )sql"));
-  }
-  auto s = OpenEncryptedStore(dir.db(), key);
-  ASSERT_TRUE(s) << s.error().text();
-  auto w = (*s)->writer();
-  std::string earliest =
-      "SELECT subject FROM messages INDEXED BY messages_thread_subject WHERE thread_id = 'a/t1' AND subject <> '' "
-      "ORDER BY date, rowid LIMIT 1";
-  auto first = w->one<std::string>(earliest);
-  ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(*first, "Zeta");  // of two on one date, the one stored first
-  EXPECT_EQ(count(w, "SELECT count(*) FROM messages INDEXED BY messages_thread_subject WHERE thread_id = 'a/t1' "
-                     "AND subject <> ''"),
-            2);
-  auto plan = w->query("EXPLAIN QUERY PLAN " + earliest);
-  ASSERT_TRUE(plan);
-  std::string steps;
-  for (auto row = plan->step(); row && *row; row = plan->step()) steps += plan->text(3) + "\n";
-  EXPECT_NE(steps.find("COVERING INDEX messages_thread_subject"), std::string::npos) << steps;
-}
