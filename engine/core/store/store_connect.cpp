@@ -127,12 +127,9 @@ Result<sql::Db> openWriter(const std::string& uri, std::span<const unsigned char
   // A checkpoint copies every page written to the log since the last one into the database once;
   // checkpointing every 8,000 pages (32 MiB) instead of SQLite's 1,000 lets a page rewritten by
   // many imports in a row be copied once rather than once per few imports. Every commit still
-  // reaches the disk before it is acknowledged. An import transaction dirties more pages than
-  // SQLite's default 2 MiB cache holds; those would be written to the log before the commit and
-  // read back, so the writer keeps 8 MiB.
+  // reaches the disk before it is acknowledged.
   if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
-                        "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; PRAGMA wal_autocheckpoint=8000; "
-                        "PRAGMA cache_size=-8192;");
+                        "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; PRAGMA wal_autocheckpoint=8000;");
       !r)
     return fail(r.error());
   if (auto r = registerFunctions(*db); !r) return fail(r.error());

@@ -59,6 +59,14 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
 
   auto tx = begin();
   if (!tx) return fail(tx.error());
+  // An import dirties more pages than the writer's usual 2 MiB cache holds; spilled, they would
+  // be written to the log before the commit and read back. The cache grows for the import only
+  // and shrinks again once it has ended, so an engine between syncs stays small.
+  (void)tx->exec("PRAGMA cache_size=-8192");
+  struct CacheBack {
+    Tx& tx;
+    ~CacheBack() { (void)tx.exec("PRAGMA cache_size=-2000"); }
+  } cacheBack{*tx};
   mailsql::Queries db(tx->db());
 
   std::vector<importedMessage> results;
