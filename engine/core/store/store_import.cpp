@@ -12,6 +12,10 @@ namespace {
 
 using mailsql::eachRow;
 
+// The writer's page cache while a sync pass imports, and SQLite's usual one (negative: KiB).
+constexpr std::string_view kImportCache = "PRAGMA cache_size=-8192";
+constexpr std::string_view kUsualCache = "PRAGMA cache_size=-2000";
+
 // Keeps each id once, at the place it was first met.
 void addOnce(std::vector<std::string>& list, std::string id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
@@ -60,13 +64,11 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   auto tx = begin();
   if (!tx) return fail(tx.error());
   // An import dirties more pages than the writer's usual 2 MiB cache holds; spilled, they would
-  // be written to the log before the commit and read back. The cache grows for the import only
-  // and shrinks again once it has ended, so an engine between syncs stays small.
-  (void)tx->exec("PRAGMA cache_size=-8192");
-  struct CacheBack {
-    Tx& tx;
-    ~CacheBack() { (void)tx.exec("PRAGMA cache_size=-2000"); }
-  } cacheBack{*tx};
+  // be written to the log before the commit and read back, and the next import and the pass's
+  // search rows read many of the same pages again. So the cache grows while a pass imports and
+  // is given back once the pass's search rows are written (`WriteStaleSearchRows`), so an engine
+  // between syncs stays small.
+  (void)tx->exec(kImportCache);
   mailsql::Queries db(tx->db());
 
   std::vector<importedMessage> results;
@@ -200,7 +202,10 @@ Status Store::WriteStaleSearchRows() {
     Conn c = writer();
     auto any = c->one<bool>("SELECT EXISTS(SELECT 1 FROM search_stale)");
     if (!any) return fail(any.error());
-    if (!*any) return {};
+    if (!*any) {
+      (void)c->exec(kUsualCache);
+      return {};
+    }
   }
   // A few threads per transaction, so that lists and searches waiting for the writer get their
   // turn between them.
@@ -215,7 +220,11 @@ Status Store::WriteStaleSearchRows() {
                                    kThreadsPerCommit),
                           [&](sql::Stmt& row) { stale.emplace_back(row.int64(0), row.optText(1)); });
     if (!listed) return fail(listed.error());
-    if (stale.empty()) return tx->commit();
+    if (stale.empty()) {
+      auto done = tx->commit();
+      (void)tx->exec(kUsualCache);
+      return done;
+    }
     for (const auto& [doc, thread] : stale) {
       if (thread) {
         if (auto ok = mailthreads::refresh(db, *thread, mailthreads::Rows::searchOnly); !ok) return fail(ok.error());
