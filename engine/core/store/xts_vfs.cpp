@@ -18,6 +18,9 @@ namespace {
 constexpr int kWalHeader = 32;
 constexpr int kFrameHeader = 24;
 constexpr int kFrame = kFrameHeader + kPageSize;
+// Frames of one transaction gathered before they go to disk in one write: as many as fit in the
+// 128 KiB that SQLite's own file layer writes at most in one call.
+constexpr int kGatheredFrames = 131071 / kFrame;
 constexpr unsigned char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                       'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
@@ -50,6 +53,15 @@ struct File {
   // writes it first.
   bool headerHeld;
   sqlite3_int64 headerOffset;
+  // Log file: whether the held header ends a transaction (its commit size is set).
+  bool headerCommits;
+  // Log file: whole frames, encrypted, that follow one another on disk from gatheredOffset,
+  // written in one system call when the transaction's last frame is in, when the buffer is
+  // full, and before any other use of the file. A commit is on disk before SQLite publishes it
+  // to other connections, whatever the sync setting.
+  unsigned char* gathered;
+  int gatheredLen;
+  sqlite3_int64 gatheredOffset;
 };
 
 sqlite3_vfs* g_unix = nullptr;
@@ -116,10 +128,45 @@ sqlite3_int64 rawSize(File* p) {
   return size;
 }
 
+// What failed to be written stays gathered: the next use of the file tries it again and fails
+// the same way, so a lost write can never pass unnoticed (a failed notice does not count).
+int flushGathered(File* p) {
+  if (p->gatheredLen == 0) return SQLITE_OK;
+  int rc = rawWrite(p, p->gathered, p->gatheredLen, p->gatheredOffset);
+  if (rc == SQLITE_OK) p->gatheredLen = 0;
+  return rc;
+}
+
+// Writes whatever is held back, in file order: gathered frames, then a lone frame header.
 int flushHeader(File* p) {
+  if (int rc = flushGathered(p); rc != SQLITE_OK) return rc;
   if (!p->headerHeld) return SQLITE_OK;
   p->headerHeld = false;
   return rawWrite(p, p->scratch, kFrameHeader, p->headerOffset);
+}
+
+// A log page whose header is held: the whole frame joins the gathered ones when it follows them
+// (else they go first), or goes straight to disk when no buffer could be had.
+int writeFrame(File* p, const unsigned char* page) {
+  if (p->lastHeaderPgno == 0) return SQLITE_IOERR_WRITE;
+  if (!p->gathered) p->gathered = static_cast<unsigned char*>(sqlite3_malloc(kGatheredFrames * kFrame));
+  if (!p->gathered) {
+    if (!p->cipher->encrypt(UnitKind::dbPage, p->lastHeaderPgno, page, p->scratch + kFrameHeader, kPageSize))
+      return SQLITE_IOERR_WRITE;
+    return rawWrite(p, p->scratch, kFrame, p->headerOffset);
+  }
+  bool fits =
+      p->gatheredOffset + p->gatheredLen == p->headerOffset && p->gatheredLen + kFrame <= kGatheredFrames * kFrame;
+  if (p->gatheredLen > 0 && !fits)
+    if (int rc = flushGathered(p); rc != SQLITE_OK) return rc;
+  if (p->gatheredLen == 0) p->gatheredOffset = p->headerOffset;
+  unsigned char* frame = p->gathered + p->gatheredLen;
+  std::memcpy(frame, p->scratch, kFrameHeader);
+  if (!p->cipher->encrypt(UnitKind::dbPage, p->lastHeaderPgno, page, frame + kFrameHeader, kPageSize))
+    return SQLITE_IOERR_WRITE;
+  p->gatheredLen += kFrame;
+  if (p->headerCommits || p->gatheredLen + kFrame > kGatheredFrames * kFrame) return flushGathered(p);
+  return SQLITE_OK;
 }
 
 int xClose(sqlite3_file* f) {
@@ -130,10 +177,12 @@ int xClose(sqlite3_file* f) {
   delete p->cipher;
   sqlite3_free(p->scratch);
   sqlite3_free(p->rawCopy);
+  sqlite3_free(p->gathered);
   OPENSSL_cleanse(p->key, sizeof p->key);
   p->cipher = nullptr;
   p->scratch = nullptr;
   p->rawCopy = nullptr;
+  p->gathered = nullptr;
   return rc;
 }
 
@@ -282,7 +331,10 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
   if (p->role == Role::wal) {
     bool frameHeader = amt == kFrameHeader && off >= kWalHeader && (off - kWalHeader) % kFrame == 0;
     bool heldPage = p->headerHeld && amt == kPageSize && off == p->headerOffset + kFrameHeader;
-    if (!heldPage) {
+    // The next frame's header, right behind the gathered frames, keeps them gathered.
+    bool extendsGathered =
+        frameHeader && !p->headerHeld && p->gatheredLen > 0 && p->gatheredOffset + p->gatheredLen == off;
+    if (!heldPage && !extendsGathered) {
       if (int frc = flushHeader(p); frc != SQLITE_OK) return frc;
     }
     if (frameHeader) {
@@ -291,16 +343,14 @@ int xWrite(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
         return SQLITE_IOERR_WRITE;
       p->lastHeaderFrame = frame;
       p->lastHeaderPgno = be32(buf);
+      p->headerCommits = be32(buf + 4) != 0;
       p->headerHeld = true;
       p->headerOffset = off;
       return SQLITE_OK;
     }
     if (heldPage) {
       p->headerHeld = false;
-      if (p->lastHeaderPgno == 0 ||
-          !p->cipher->encrypt(UnitKind::dbPage, p->lastHeaderPgno, buf, p->scratch + kFrameHeader, kPageSize))
-        return SQLITE_IOERR_WRITE;
-      return rawWrite(p, p->scratch, kFrame, p->headerOffset);
+      return writeFrame(p, buf);
     }
   }
   if (p->role == Role::db && p->rawPending) {

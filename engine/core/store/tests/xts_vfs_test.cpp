@@ -41,7 +41,8 @@ class AtRest : public ::testing::Test {
     auto tx = s.begin();
     ASSERT_TRUE(tx) << tx.error().text();
     for (int i = from; i < to; ++i) ASSERT_TRUE(insertMail(*tx, i, kMarker, filler));
-    ASSERT_TRUE(tx->commit());
+    auto committed = tx->commit();
+    ASSERT_TRUE(committed) << committed.error().text();
   }
   std::vector<std::string> snapshot() {
     std::vector<std::string> out;
@@ -196,6 +197,40 @@ TEST_F(AtRest, KilledWriterWrongKeyAndPlainSqlite) {
   ASSERT_TRUE(s) << s.error().text();
   auto w = (*s)->writer();
   EXPECT_EQ(count(w, "SELECT count(*) FROM messages"), 300);
+  auto ok = w->one<std::string>("PRAGMA integrity_check");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "ok");
+}
+
+// The log frames of a transaction go to disk together, but never later than its commit: the
+// other connection sees every committed row at once, whether or not the commit is synced, for
+// transactions smaller and larger than what is gathered at a time, and the rows survive a reopen.
+TEST_F(AtRest, EveryCommitReachesTheLogBeforeItIsSeen) {
+  auto s = OpenEncryptedStore(dir_.db(), key_);
+  ASSERT_TRUE(s) << s.error().text();
+  int stored = 0;
+  for (const char* sync : {"FULL", "NORMAL", "OFF"}) {
+    {
+      auto w = (*s)->writer();
+      ASSERT_TRUE(w->exec(std::string("PRAGMA synchronous=") + sync));
+    }
+    for (int rows : {1, 7, 90, 400}) {
+      fill(**s, stored, stored + rows, std::string(700, 'z'));
+      stored += rows;
+      auto r = (*s)->reader();
+      EXPECT_EQ(count(r, "SELECT count(*) FROM messages"), stored) << sync << ", " << rows << " rows";
+    }
+  }
+  {
+    auto w = (*s)->writer();
+    ASSERT_TRUE(w->exec("PRAGMA synchronous=FULL"));
+  }
+  expectNoPlaintext("in the log");
+  (*s)->close();
+  s = OpenEncryptedStore(dir_.db(), key_);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  EXPECT_EQ(count(w, "SELECT count(*) FROM messages"), stored);
   auto ok = w->one<std::string>("PRAGMA integrity_check");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "ok");
