@@ -120,6 +120,18 @@ TEST_F(AccountStore, FolderUpsertKeepsPositionAndResetsLocationsOnNewUidValidity
   EXPECT_TRUE(store->KnownUIDs("acc-one/Work/Atlas").value().empty());
   EXPECT_EQ(number("SELECT uid_validity FROM mailboxes WHERE id = ?", "acc-one/Work/Atlas"), 6);
   EXPECT_EQ(number("SELECT position FROM mailboxes WHERE id = ?", "acc-one/Work/Atlas"), position);
+
+  // Every pass names every folder: one that is as stored is not written again, while a role
+  // taken away is.
+  auto rowsWritten = [&] {
+    auto c = store->writer();
+    return sqlite3_total_changes(c.db().raw());
+  };
+  int written = rowsWritten();
+  ASSERT_TRUE(store->UpsertMailbox("acc-one", "Work/Atlas", "Atlas", "archive", "Work", 6));
+  EXPECT_EQ(rowsWritten(), written);
+  ASSERT_TRUE(store->UpsertMailbox("acc-one", "Work/Atlas", "Atlas", std::nullopt, "Work", 6));
+  EXPECT_EQ(number("SELECT role IS NULL FROM mailboxes WHERE id = ?", "acc-one/Work/Atlas"), 1);
 }
 
 TEST_F(AccountStore, RewritingAThreadKeepsItsDocAndReplacesItsParts) {
