@@ -212,6 +212,8 @@ describe("the window's parts loaded on first use", () => {
     return `/_app/immutable/chunks/${name}`;
   };
 
+  // Each on a page of its own, closed at its end: a window left open on a view would go on
+  // working beside the measurement below.
   test('one that cannot be loaded says so in its place, and loads when opened again', async () => {
     const stop = s.front.answer(
       (url) => url.pathname === '/threads',
@@ -221,25 +223,27 @@ describe("the window's parts loaded on first use", () => {
       },
     );
     const file = calendarModule();
+    const page = await s.browser.context.newPage();
+    page.setDefaultTimeout(10_000);
     let refuse = true;
     const asked = [];
-    await s.page.route(`**${file}`, (route) => {
+    await page.route(`**${file}`, (route) => {
       asked.push(refuse ? 'refused' : 'served');
       return refuse ? route.abort('connectionrefused') : route.continue();
     });
     try {
-      await s.page.goto(`${s.pages.origin}/`);
-      await s.page.locator('button[data-thread-id="p0"]').waitFor();
-      await s.page.getByRole('button', { name: 'Calendar', exact: true }).click();
-      await s.page.getByRole('alert').getByText(partFailedText).waitFor();
+      await page.goto(`${s.pages.origin}/`);
+      await page.locator('button[data-thread-id="p0"]').waitFor();
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await page.getByRole('alert').getByText(partFailedText).waitFor();
       refuse = false;
-      await s.page.getByRole('button', { name: 'All inboxes', exact: true }).click();
-      await s.page.getByRole('button', { name: 'Calendar', exact: true }).click();
-      await s.page.getByTestId('calendar-title').waitFor();
-      assert.equal(await s.page.getByText(partFailedText).count(), 0);
+      await page.getByRole('button', { name: 'All inboxes', exact: true }).click();
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await page.getByTestId('calendar-title').waitFor();
+      assert.equal(await page.getByText(partFailedText).count(), 0);
       assert.equal(asked.at(-1), 'served');
     } finally {
-      await s.page.unroute(`**${file}`);
+      await page.close();
       stop();
     }
   });
@@ -253,18 +257,20 @@ describe("the window's parts loaded on first use", () => {
       },
     );
     const file = calendarModule();
+    const page = await s.browser.context.newPage();
+    page.setDefaultTimeout(10_000);
     const fetched = [];
     const seen = (req) => new URL(req.url()).pathname === file && fetched.push(req.url());
-    s.page.on('request', seen);
+    page.on('request', seen);
     try {
-      await s.page.goto(`${s.pages.origin}/`);
-      await s.page.locator('button[data-thread-id="q0"]').waitFor();
+      await page.goto(`${s.pages.origin}/`);
+      await page.locator('button[data-thread-id="q0"]').waitFor();
       await eventually(() => fetched.length === 1, 10_000, 'the calendar fetched in the background');
-      await s.page.getByRole('button', { name: 'Calendar', exact: true }).click();
-      await s.page.getByTestId('calendar-title').waitFor();
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await page.getByTestId('calendar-title').waitFor();
       assert.equal(fetched.length, 1);
     } finally {
-      s.page.off('request', seen);
+      await page.close();
       stop();
     }
   });
