@@ -101,7 +101,10 @@ Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, con
       if (*row) parent = parentId;
     }
     Arg roleArg = role ? Arg(*role) : Arg(nullptr);
-    auto st = Stmt::prepare(db, "SELECT uid_validity FROM mailboxes WHERE id = ?", {id});
+    auto st = Stmt::prepare(db,
+                            "SELECT uid_validity, name IS ? AND role IS ? AND parent_id IS ? FROM mailboxes "
+                            "WHERE id = ?",
+                            {name, roleArg, parent, id});
     if (!st) return fail(st.error());
     auto row = st->step();
     if (!row) return fail(row.error());
@@ -112,7 +115,10 @@ Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, con
                       kNextMailboxPosition + ", ?, ?)",
                   {id, accountId, name, roleArg, parent, path, static_cast<std::int64_t>(uidValidity)});
     }
-    if (static_cast<std::uint32_t>(st->integer(0)) != uidValidity) {
+    // Every pass names each folder it looks at; a folder that is as stored costs no write.
+    bool sameValidity = static_cast<std::uint32_t>(st->integer(0)) == uidValidity;
+    if (sameValidity && st->integer(1) != 0) return Status{};
+    if (!sameValidity) {
       // The server renumbered the folder: every UID we knew there is meaningless now.
       if (auto cleared = exec(db, "DELETE FROM message_locations WHERE mailbox_id = ?", {id}); !cleared)
         return cleared;

@@ -84,8 +84,28 @@ Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {
   return {};
 }
 
+// A change of flags alone leaves a thread's folders as they are and cannot empty it: only its
+// unread and starred marks follow, and a thread row is written only where one of them changes.
+Status mailthreads::syncFlags(mailsql::Queries& db, const std::string& threadId) {
+  auto pending = mailsql::hasPendingChange(db, threadId);
+  if (!pending) return fail(pending.error());
+  if (*pending) return {};
+  if (auto r = db.run(
+          "UPDATE threads SET unread = now.unread, starred = now.starred FROM (SELECT "
+          "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?1 AND l.seen = 0) AS unread, "
+          "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?1 AND l.flagged = 1) AS starred) AS now "
+          "WHERE threads.id = ?1 AND (threads.unread IS NOT now.unread OR threads.starred IS NOT now.starred)",
+          threadId);
+      !r)
+    return fail(r.error());
+  return {};
+}
+
 Status Store::SetLocationFlags(const std::string& mailboxId,
                                const std::map<std::uint32_t, std::pair<bool, bool>>& flags) {
+  if (flags.empty()) return {};
   auto tx = begin();
   if (!tx) return fail(tx.error());
   mailsql::Queries db(tx->db());
@@ -101,7 +121,8 @@ Status Store::SetLocationFlags(const std::string& mailboxId,
     if (!thread) return fail(thread.error());
     if (*thread) noted.insert(**thread);
   }
-  if (auto ok = syncAll(db, noted); !ok) return ok;
+  for (const auto& id : noted)
+    if (auto ok = mailthreads::syncFlags(db, id); !ok) return ok;
   return tx->commit();
 }
 

@@ -75,8 +75,10 @@ class Client {
   const Capabilities& capabilities() const { return caps_; }
   bool has(std::string_view extension) const { return caps_.has(extension); }
 
-  // LIST "" "*", with RETURN (SPECIAL-USE) when the server understands extended LIST.
-  Result<std::vector<ListData>> list();
+  // LIST "" "*", with RETURN (SPECIAL-USE) when the server understands extended LIST. Given
+  // `statuses` and a server with LIST-STATUS, the folders' STATUS answers (as `status` asks
+  // them) come back there; a folder without one there is to be asked with `status`.
+  Result<std::vector<ListData>> list(std::vector<StatusData>* statuses = nullptr);
   // STATUS of MESSAGES UIDNEXT UIDVALIDITY UNSEEN, and HIGHESTMODSEQ when CONDSTORE is offered.
   Result<StatusData> status(std::string_view mailbox);
   // SELECT (read-write) or EXAMINE, with (CONDSTORE) when the server offers it.
@@ -130,6 +132,7 @@ class Client {
 
  private:
   Result<Response> readResponse();
+  std::string statusItems() const;
   Status send(std::string_view bytes);
   Error broken(Error e);
   void noteCommon(const Response& r);
@@ -145,5 +148,10 @@ class Client {
   std::string idleTag_;
   std::string bye_;
 };
+
+// Whether two folder names from the server name one folder (INBOX in any case is INBOX).
+bool sameMailbox(std::string_view a, std::string_view b);
+// The answer for `mailbox` among STATUS answers, if there is one.
+const StatusData* findStatus(const std::vector<StatusData>& statuses, std::string_view mailbox);
 
 }  // namespace velmora::imap

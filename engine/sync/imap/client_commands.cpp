@@ -132,12 +132,24 @@ Status Client::refreshCapabilities() {
   return {};
 }
 
-Result<std::vector<ListData>> Client::list() {
+Result<std::vector<ListData>> Client::list(std::vector<StatusData>* statuses) {
   std::vector<ListData> out;
   CommandLine line;
-  appendText(line, caps_.listReturnsSpecialUse() ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"");
+  appendText(line, "LIST \"\" \"*\"");
+  // With LIST-STATUS the status of every folder comes in the same answer, one round trip in
+  // place of one STATUS per folder.
+  bool withStatus = statuses && has("LIST-STATUS");
+  if (withStatus)
+    appendText(line, std::string(caps_.listReturnsSpecialUse() ? " RETURN (SPECIAL-USE STATUS " : " RETURN (STATUS ") +
+                         statusItems() + ")");
+  else if (caps_.listReturnsSpecialUse())
+    appendText(line, " RETURN (SPECIAL-USE)");
   CommandHooks hooks;
   hooks.take = [&](Response& r) -> Result<bool> {
+    if (auto* st = std::get_if<StatusData>(&r.data); st && withStatus) {
+      statuses->push_back(std::move(*st));
+      return true;
+    }
     auto* d = std::get_if<ListData>(&r.data);
     if (!d) return false;
     out.push_back(std::move(*d));
@@ -148,20 +160,32 @@ Result<std::vector<ListData>> Client::list() {
   return out;
 }
 
+std::string Client::statusItems() const {
+  return has("CONDSTORE") ? "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)" : "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN)";
+}
+
+// INBOX is case-insensitive, so a server may spell it its own way.
+bool sameMailbox(std::string_view a, std::string_view b) {
+  return a == b || (equalsIgnoringCase(a, "INBOX") && equalsIgnoringCase(b, "INBOX"));
+}
+
+const StatusData* findStatus(const std::vector<StatusData>& statuses, std::string_view mailbox) {
+  for (const auto& s : statuses)
+    if (sameMailbox(s.mailbox, mailbox)) return &s;
+  return nullptr;
+}
+
 Result<StatusData> Client::status(std::string_view mailbox) {
   std::optional<StatusData> got;
   CommandLine line;
   appendText(line, "STATUS ");
   if (auto s = appendMailbox(line, mailbox); !s) return fail(invalidRequest(s.error().text()));
-  appendText(line, has("CONDSTORE") ? " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)"
-                                    : " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)");
+  appendText(line, " " + statusItems());
   CommandHooks hooks;
   hooks.take = [&](Response& r) -> Result<bool> {
     auto* d = std::get_if<StatusData>(&r.data);
     if (!d || got) return false;
-    // INBOX is case-insensitive, so a server may spell it its own way.
-    bool inbox = equalsIgnoringCase(d->mailbox, "INBOX") && equalsIgnoringCase(mailbox, "INBOX");
-    if (d->mailbox != mailbox && !inbox) return false;
+    if (!sameMailbox(d->mailbox, mailbox)) return false;
     got = std::move(*d);
     return true;
   };

@@ -67,7 +67,8 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   } changeOnExit{ctx, changed};
 
   ctx.link.alive();
-  auto listed = ctx.client.list();
+  std::vector<imap::StatusData> listedStatus;
+  auto listed = ctx.client.list(&listedStatus);
   if (!listed) return fail(listed.error());
   std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
 
@@ -84,7 +85,8 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     auto role = mailboxRole(entry);
 
     ctx.link.alive();
-    auto status = ctx.client.status(entry.name);
+    const auto* known = imap::findStatus(listedStatus, entry.name);
+    auto status = known ? Result<imap::StatusData>(*known) : ctx.client.status(entry.name);
     if (!status) {
       if (!imap::isRefusal(status.error())) return fail(status.error());
       skipping(ctx, entry.name, status.error());

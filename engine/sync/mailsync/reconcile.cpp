@@ -35,7 +35,10 @@ Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, con
   for (auto uid : known) max = std::max(max, uid);
 
   std::vector<std::uint32_t> fresh;
-  if (examined->exists > 0) {
+  // Every UID the server has given out lies below its UIDNEXT: when that is just above the
+  // highest known one, nothing new can be there, and the question costs a round trip.
+  bool nothingAbove = examined->uidNext != 0 && examined->uidNext <= std::uint64_t{max} + 1;
+  if (examined->exists > 0 && !nothingAbove) {
     ctx.link.alive();
     auto found = ctx.client.uidSearch(fmt::format("UID {}:* UNDELETED", max + 1));
     if (!found) return fail(found.error());

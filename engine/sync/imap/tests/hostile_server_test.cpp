@@ -438,6 +438,57 @@ TEST(HostileCommands, ListCarriesReturnSpecialUseOnlyWhenTheServerUnderstandsIt)
   }
 }
 
+TEST(HostileCommands, ListBringsEveryFolderStatusInOneAnswerWhenTheServerCanGiveIt) {
+  struct Case {
+    const char* caps;
+    bool askStatus;
+    const char* expected;
+    bool statusesBack;
+  };
+  for (auto [caps, askStatus, expected, statusesBack] : {
+           Case{"IMAP4rev1 LIST-STATUS", true,
+                "v1 LIST \"\" \"*\" RETURN (STATUS (MESSAGES UIDNEXT UIDVALIDITY UNSEEN))", true},
+           Case{"IMAP4rev1 LIST-EXTENDED LIST-STATUS CONDSTORE", true,
+                "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE STATUS (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ))",
+                true},
+           Case{"IMAP4rev1 LIST-EXTENDED LIST-STATUS", false, "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE)", false},
+           Case{"IMAP4rev1 LIST-EXTENDED", true, "v1 LIST \"\" \"*\" RETURN (SPECIAL-USE)", false},
+       }) {
+    std::string seen;
+    ScriptedServer server([&seen, caps = std::string(caps)](Peer& p) {
+      p.send("* OK [CAPABILITY " + caps + "] ready\r\n");
+      auto l = p.readLine();
+      if (!l) return;
+      seen = *l;
+      // A server may leave out the status of a folder it could not open, and spell INBOX its way.
+      p.send("* LIST (\\HasNoChildren) \"/\" inbox\r\n* STATUS inbox (MESSAGES 3 UIDNEXT 9 UIDVALIDITY 7 UNSEEN 1)\r\n"
+             "* LIST (\\HasNoChildren) \"/\" Sent\r\n* LIST (\\HasNoChildren) \"/\" Lists\r\n"
+             "* STATUS Lists (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 5 UNSEEN 0)\r\nv1 OK done\r\n");
+      p.waitForClose(5s);
+    });
+    auto c = plainClient(server.port());
+    std::vector<imap::StatusData> statuses;
+    auto folders = c->list(askStatus ? &statuses : nullptr);
+    ASSERT_TRUE(folders) << folders.error().text();
+    EXPECT_EQ(folders->size(), 3u);
+    c->close();
+    server.join();
+    EXPECT_EQ(seen, expected);
+    if (!statusesBack) {
+      // STATUS lines nobody asked for are no answer to this command.
+      EXPECT_TRUE(statuses.empty());
+      continue;
+    }
+    const auto* inbox = imap::findStatus(statuses, "INBOX");
+    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(inbox->uidNext, 9u);
+    EXPECT_EQ(inbox->messages, 3u);
+    EXPECT_EQ(imap::findStatus(statuses, "Sent"), nullptr);  // left to a STATUS of its own
+    ASSERT_NE(imap::findStatus(statuses, "Lists"), nullptr);
+    EXPECT_EQ(imap::findStatus(statuses, "Lists")->uidValidity, 5u);
+  }
+}
+
 TEST(HostileLink, StalledServerIsClosedByTheWatchdog) {
   ScriptedServer server([](Peer& p) {
     p.send(kGreeting);

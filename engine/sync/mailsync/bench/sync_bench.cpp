@@ -1,12 +1,14 @@
 // First sync, a pass with nothing new and a pass after 200 flag changes, timed for the engine's
 // syncer and for mbsync against the same loopback Dovecot filled with a generated corpus.
 // Usage: sync_bench GENERATOR COUNT [FOLDERS [first]]   (run_bench.sh passes the generator)
-// With "first" only the engine's first sync runs, for a profiler to look at it alone.
+// With "first" only the engine's first sync runs, for a profiler to look at it alone; with "flags"
+// only the engine's pass after 200 flag changes, thirty times.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,16 +103,39 @@ void waitForPasses(Syncer& s, const std::string& id, std::uint64_t n) {
   }
 }
 
+
+// Sets (or clears) \\Flagged on ten messages in each of 20 folders and times the engine's pass
+// that takes them in. The INBOX, the folder the engine idles on, changes last: the server tells
+// the engine of it at once, so a pass it starts on that news already sees every other change.
+// The clock starts before that last change, which the time therefore includes.
+double timedFlagPass(imap::Client& admin, Syncer& syncer, const std::string& id, bool set) {
+  const char* op = set ? "+FLAGS.SILENT" : "-FLAGS.SILENT";
+  for (int f = 19; f >= 1; --f) {
+    if (!admin.select(fmt::format("Folder{:02d}", f), false)) continue;
+    (void)admin.uidStore("1:10", op, {"\\Flagged"});
+  }
+  auto start = Clock::now();
+  auto passes = syncer.cycles();
+  if (admin.select("INBOX", false)) (void)admin.uidStore("1:10", op, {"\\Flagged"});
+  syncer.Wake(id);
+  waitForPasses(syncer, id, passes + 1);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // A wake that came during the pass brings one more, quiet pass: let it end before what follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS [first]]\n");
+    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS [first|flags]]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string generator = argv[1], count = argv[2], folders = argc > 3 ? argv[3] : "20";
   bool firstOnly = argc > 4 && std::string_view(argv[4]) == "first";
+  bool flagsOnly = argc > 4 && std::string_view(argv[4]) == "flags";
   auto dovecot = imap::testing::DovecotServer::start();
   if (!dovecot) {
     std::fprintf(stderr, "%s\n", dovecot.error().text().c_str());
@@ -179,28 +204,42 @@ int main(int argc, char** argv) {
   waitForPasses(syncer, id, 2);
   double engineIdle = std::chrono::duration<double>(Clock::now() - start).count();
 
+  // Only the engine's passes after 200 flag changes, many times over, for a profiler: the flag
+  // is set and cleared in turn so every pass has 200 changes to take in.
+  if (flagsOnly) {
+    imap::ImapConfig ic;
+    auto admin = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
+    if (!admin) return 1;
+    std::printf("flag passes start, pid %d\n", static_cast<int>(::getpid()));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<double> times;
+    for (int round = 0; round < 30; ++round) {
+      double cpu = selfCpu();
+      times.push_back(timedFlagPass(**admin, syncer, id, round % 2 == 0));
+      std::printf("pass after 200 flag changes: %.3f s, %.3f s CPU\n", times.back(), selfCpu() - cpu);
+    }
+    std::printf("flag passes end\n");
+    std::sort(times.begin(), times.end());
+    std::printf("median %.3f s, fastest %.3f s, slowest %.3f s\n", times[times.size() / 2], times.front(), times.back());
+    (void)(*admin)->logout();
+    syncer.Stop(id);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+  }
+
   auto mbFirst = runCommand({"mbsync", "-c", conf, "-a"});
   auto mbIdle = runCommand({"mbsync", "-c", conf, "-a"});
 
   // ---- 200 flag changes on the server ----
+  double engineFlags = 0;
   {
     imap::ImapConfig ic;
     auto admin = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
     if (!admin) return 1;
-    int changed = 0;
-    for (int f = 0; changed < 200 && f < 20; ++f) {
-      std::string folder = f == 0 ? "INBOX" : fmt::format("Folder{:02d}", f);
-      if (!(*admin)->select(folder, false)) continue;
-      (void)(*admin)->uidStore("1:10", "+FLAGS.SILENT", {"\\Flagged"});
-      changed += 10;
-    }
+    engineFlags = timedFlagPass(**admin, syncer, id, true);
     (void)(*admin)->logout();
   }
-  start = Clock::now();
-  auto passes = syncer.cycles();
-  syncer.Wake(id);
-  waitForPasses(syncer, id, passes + 1);
-  double engineFlags = std::chrono::duration<double>(Clock::now() - start).count();
   auto mbFlags = runCommand({"mbsync", "-c", conf, "-a"});
 
   // ---- 10,000 queued flag changes on one folder ----
@@ -223,7 +262,7 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) runCommand({"chown", "-R", "65534:65534", (root / "mail").string()});
     runCommand({"doveadm", "-c", (*dovecot)->configFile(), "mailbox", "status", "-u", "alice", "messages", "Pushed"});
   }
-  passes = syncer.cycles();
+  auto passes = syncer.cycles();
   syncer.Wake(id);
   waitForPasses(syncer, id, passes + 2);
   auto queued = [&] {
