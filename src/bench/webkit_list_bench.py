@@ -5,12 +5,15 @@ data, its list answer replaced by generated conversations spread over a year. A 
 test: it prints its figures and the machine's load.
 
     /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000] [--pages DIR]
-        [--style CSS] [--script JS]
+        [--style CSS] [--script JS] [--floor]
 
 Besides frame times it prints the script time of a frame and the web process's CPU time a
 frame (all its threads: on Xvfb the compositor and rasteriser run on the software GL renderer).
 --style and --script add a style sheet or a script to the page, to find a cost by switching
-its cause off (e.g. --style '.thread-row svg{display:none}').
+its cause off (e.g. --style '.thread-row svg{display:none}'). --floor scrolls a trivially cheap
+page of the same size instead (a scroller as large as the list's, as tall as the 20,000 rows,
+striped every row and holding no elements): what drawing and compositing alone cost here, the
+least any list can take a frame on this display.
 
 Needs the UI built (ui/build) and the engine (build/engine/velmora-engine); runs itself under
 xvfb-run when there is no display.
@@ -19,6 +22,7 @@ import argparse
 import datetime
 import http.client
 import http.server
+import io
 import json
 import os
 import subprocess
@@ -119,15 +123,35 @@ def many_threads(n):
     ]
 
 
+# The floor page: the list column's scroller, as tall as the list, with nothing in it but a striped
+# background, so every scrolled frame still draws new pixels. The window around it is plain.
+FLOOR_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>floor</title></head>
+<body style="margin:0;background:#fff">
+<div data-testid="thread-list" style="position:fixed;left:224px;top:150px;bottom:0;width:416px;overflow-y:auto">
+  <div style="height:TOTALpx;background:repeating-linear-gradient(#fff 0 92px,#e5e5e5 92px 104px)"></div>
+</div>
+<script>requestAnimationFrame(() => requestAnimationFrame(() => (window.__firstList = performance.now())));</script>
+</body></html>
+"""
+
+
 class Pages(http.server.SimpleHTTPRequestHandler):
     """The built pages; unknown paths get the start page, as the desktop program serves them."""
 
     root = PAGES
+    floor = b""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=self.root, **kwargs)
 
     def send_head(self):
+        if self.path == "/floor":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(self.floor)))
+            self.end_headers()
+            return io.BytesIO(self.floor)
         path = self.translate_path(self.path)
         if not os.path.exists(path) and not os.path.exists(path + ".html"):
             self.path = "/index.html"
@@ -242,7 +266,7 @@ def web_process_cpu_s():
     return total
 
 
-def measure_once(origin, engine_answer, style=None, extra_script=None, timeout_s=60):
+def measure_once(origin, engine_answer, style=None, extra_script=None, floor=False, timeout_s=60):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -277,6 +301,8 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, timeout_s
         # Scrolls once every list asked for is answered and none was for a while: the page's
         # later start-up refresh asks again 3-4 s after the first answer on a busy machine.
         quiet = len(list_answers) % 2 == 0 and list_answers and time.monotonic() - list_answers[-1] > 5
+        if floor:
+            quiet = time.monotonic() - result.setdefault("loaded", time.monotonic()) > 2
         if not result.get("started") and quiet:
             view.evaluate_javascript(MEASURE_SCRIPT, -1, None, None, None, on_started, None)
         return True
@@ -295,7 +321,7 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, timeout_s
         loop.quit()
         return False
 
-    view.load_uri(origin + "/")
+    view.load_uri(origin + ("/floor" if floor else "/"))
     GLib.timeout_add(100, poll)
     GLib.timeout_add_seconds(timeout_s, give_up)
     loop.run()
@@ -313,12 +339,15 @@ def main():
     parser.add_argument("--pages", default=PAGES, help="the built pages to serve (default ui/build)")
     parser.add_argument("--style", help="a style sheet added to the page, to find what costs by switching it off")
     parser.add_argument("--script", help="a script run in the page before its own, for the same purpose")
+    parser.add_argument("--floor", action="store_true", help="scroll a trivially cheap page of the list's size instead")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
 
     threads_body = json.dumps(many_threads(args.threads), separators=(",", ":")).encode()
     Pages.root = os.path.abspath(args.pages)
+    # As tall as the list: every row, and the day labels' spacing of a year of days.
+    Pages.floor = FLOOR_PAGE.replace("TOTAL", str(args.threads * 104 + 365 * 16)).encode()
     pages = serve(Pages)
     origin = f"http://127.0.0.1:{pages.server_address[1]}"
     with tempfile.TemporaryDirectory(prefix="velmora-webkit-bench-") as data_dir:
@@ -329,7 +358,7 @@ def main():
             print(f"{args.threads} conversations, list answer {len(threads_body) / 1e6:.1f} MB")
             for run in range(1, args.runs + 1):
                 load = os.getloadavg()
-                figures = measure_once(origin, answer, args.style, args.script)
+                figures = measure_once(origin, answer, args.style, args.script, args.floor)
                 if not figures:
                     print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
                     continue

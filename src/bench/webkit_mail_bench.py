@@ -5,6 +5,11 @@ sandboxed frame at once, or fed into it a piece at a time as the reader does wit
 longest time the page could not run a timer is printed for each, with the machine's load. A
 benchmark, not a test.
 
+Beside them, as a yardstick for the machine, the same page runs 25 ms slices of plain script (the
+feed's own budget) with nothing to lay out or draw: what that shows as its longest block is the
+machine's, not the mail's. For each way the CPU time of the web process's threads is printed, and
+how long its main thread waited for a core while the others (compositing, drawing) had it.
+
     /usr/bin/python3 src/bench/webkit_mail_bench.py [--runs 3] [--shape newsletter|links|text]
         [--bytes 1900000] [--elements N]
 
@@ -41,9 +46,11 @@ MEASURE = """
   const head = '<!doctype html><html><head><meta charset="utf-8"><style>body { margin: 0; padding: 4px 0; ' +
     'display: flow-root; font: 15px/1.6 sans-serif; overflow-wrap: anywhere } img { max-width: 100%; height: auto }</style></head><body>';
   const figures = {};
-  for (const way of ['written', 'fed']) {
+  for (const way of ['written', 'fed', 'slices']) {
     document.querySelector('iframe')?.remove();
     await new Promise((r) => setTimeout(r, 300));
+    document.title = 'way ' + way;
+    await new Promise((r) => setTimeout(r, 100));
     let longest = 0;
     let last = performance.now();
     let watching = true;
@@ -63,12 +70,21 @@ MEASURE = """
     document.body.append(frame);
     await loaded;
     const d = frame.contentDocument;
+    if (way === 'slices') {
+      for (let i = 0; i < 30; i++) {
+        const end = performance.now() + 25;
+        while (performance.now() < end);
+        await new Promise((r) => setTimeout(r, 0));
+      }
+    }
     if (way === 'fed') await __reader.feedInto(await __reader.parsedBody(content, () => false), d.body, { added: () => {} }, () => false);
     void d.body.offsetHeight;
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const shown = performance.now() - start;
     await new Promise((r) => setTimeout(r, 500));
     watching = false;
+    document.title = 'left ' + way;
+    await new Promise((r) => setTimeout(r, 100));
     figures[way] = { longest: Math.round(longest), shown: Math.round(shown), nodes: d.body.getElementsByTagName('*').length };
   }
   document.title = 'done ' + JSON.stringify(figures);
@@ -131,6 +147,24 @@ def serve(page):
     return server
 
 
+def web_threads():
+    """CPU time of each thread of this program's web processes, by thread name, and the time their
+    main threads waited for a core (ms)."""
+    found = subprocess.run(["pgrep", "-P", str(os.getpid()), "-f", "WebKitWebProcess"], capture_output=True, text=True)
+    cpu, waited = {}, 0.0
+    for pid in found.stdout.split():
+        try:
+            waited += int(open(f"/proc/{pid}/task/{pid}/schedstat").read().split()[1]) / 1e6
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                stat = open(f"/proc/{pid}/task/{tid}/stat").read()
+                name = "main" if tid == pid else stat[stat.index("(") + 1:stat.rindex(")")]
+                fields = stat[stat.rindex(")") + 2:].split()
+                cpu[name] = cpu.get(name, 0) + (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            pass
+    return cpu, waited
+
+
 def measure_once(url, mail, timeout_s=120):
     import gi
 
@@ -152,10 +186,21 @@ def measure_once(url, mail, timeout_s=120):
         if event == WebKit2.LoadEvent.FINISHED:
             view.evaluate_javascript(MEASURE.replace("MAIL", json.dumps(mail)), -1, None, None, None, None, None)
 
+    started, threads = {}, {}
+
     def poll():
         title = view.get_title() or ""
+        if title.startswith("way ") and title[4:] not in started:
+            started[title[4:]] = web_threads()
+        if title.startswith("left ") and title[5:] in started and title[5:] not in threads:
+            (cpu0, wait0), (cpu1, wait1) = started[title[5:]], web_threads()
+            threads[title[5:]] = {"waited": round(wait1 - wait0),
+                                  "cpu": {k: round(v - cpu0.get(k, 0)) for k, v in sorted(cpu1.items(), key=lambda kv: -kv[1] + cpu0.get(kv[0], 0))
+                                          if v - cpu0.get(k, 0) >= 20}}
         if title.startswith("done "):
             result.update(json.loads(title[5:]))
+            for way, seen in threads.items():
+                result[way]["threads"] = seen
             loop.quit()
             return False
         return True
@@ -166,7 +211,7 @@ def measure_once(url, mail, timeout_s=120):
 
     view.connect("load-changed", on_load)
     view.load_uri(url)
-    GLib.timeout_add(100, poll)
+    GLib.timeout_add(20, poll)
     GLib.timeout_add_seconds(timeout_s, give_up)
     loop.run()
     window.destroy()
@@ -194,8 +239,14 @@ def main():
             print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
             continue
         print(f"run {run}: " + "; ".join(f"{way}: longest block {f['longest']} ms, shown in {f['shown']} ms ({f['nodes']} elements)"
-                                         for way, f in figures.items()) +
+                                         for way, f in figures.items() if way != "slices") +
+              f"; 25 ms script slices: longest block {figures['slices']['longest']} ms" +
               f" (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+        for way, f in figures.items():
+            if "threads" in f:
+                t = f["threads"]
+                print(f"  {way}: main thread waited {t['waited']} ms for a core; CPU ms by thread: " +
+                      ", ".join(f"{name} {ms}" for name, ms in t["cpu"].items()), flush=True)
 
 
 if __name__ == "__main__":

@@ -3,11 +3,12 @@
 // time a star change takes to show in that list. A benchmark, not a test: it prints its figures
 // and the machine's load.
 //
-//   node bench/list_scroll.mjs [--runs 3] [--threads 20000] [--profile [--calls]] [--pages DIR]
+//   node bench/list_scroll.mjs [--runs 3] [--threads 20000] [--profile [--calls]] [--pages DIR] [--style CSS]
 //
 // Needs the UI built (ui/build, or the pages given by --pages) and the engine
 // (build/engine/velmora-engine). --profile also prints where the main thread's time went (trace
 // events, and script functions by self time; with --calls, the script call tree down to 5 ms).
+// --style adds a style sheet to the page, to find a cost by switching its cause off.
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -17,7 +18,7 @@ import { servePages } from '../e2e/support/server.mjs';
 import { manyThreads, scrollFrameTimes } from '../e2e/support/threads.mjs';
 
 const { values: args } = parseArgs({
-  options: { runs: { type: 'string', default: '3' }, threads: { type: 'string', default: '20000' }, profile: { type: 'boolean', default: false }, calls: { type: 'boolean', default: false }, pages: { type: 'string' } },
+  options: { runs: { type: 'string', default: '3' }, threads: { type: 'string', default: '20000' }, profile: { type: 'boolean', default: false }, calls: { type: 'boolean', default: false }, pages: { type: 'string' }, style: { type: 'string' } },
 });
 const runs = Number(args.runs);
 const count = Number(args.threads);
@@ -159,6 +160,7 @@ try {
       await browser.context.route(/\/threads\/g\d+$/, (route) => (route.request().method() === 'PATCH' ? route.fulfill({ status: 204 }) : route.continue()));
       await browser.page.goto(`${pages.origin}/`);
       await browser.page.locator('button[data-thread-id="g0"]').waitFor({ timeout: 60_000 });
+      if (args.style) await browser.page.addStyleTag({ content: args.style });
       const quietFrom = Date.now();
       while ((listOpen > 0 || Date.now() - listLast < 3_000) && Date.now() - quietFrom < 30_000) await browser.page.waitForTimeout(100);
       const cdp = await browser.context.newCDPSession(browser.page);

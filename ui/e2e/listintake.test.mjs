@@ -2,7 +2,8 @@
 // front that holds or cuts the list answer part of the way: the first rows show while the rest is
 // on its way, and an answer that does not complete never stays up as the list.
 import assert from 'node:assert/strict';
-import { resolve } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
@@ -26,6 +27,7 @@ after(async () => {
   await s.pages?.close();
 });
 
+const partFailedText = "This part of Brisel couldn't be loaded. Try opening it again, or restart Brisel if it keeps happening.";
 const unreachable = "Couldn't reach the mail engine. Try again, or restart Brisel if it keeps happening.";
 
 function conversations(n, prefix) {
@@ -196,6 +198,79 @@ describe("the start's list, asked for by the document itself", () => {
       assert.equal(await s.page.getByTestId('list-loading').count(), 0);
       assert.equal(lists.length, 1);
     } finally {
+      stop();
+    }
+  });
+});
+
+describe("the window's parts loaded on first use", () => {
+  // The built module file of the calendar view, found by a text only that view holds.
+  const calendarModule = () => {
+    const dir = resolve(import.meta.dirname, '../build/_app/immutable/chunks');
+    const name = readdirSync(dir).find((f) => f.endsWith('.js') && readFileSync(join(dir, f), 'utf8').includes('calendar-title'));
+    assert.ok(name, 'a module of its own holds the calendar view');
+    return `/_app/immutable/chunks/${name}`;
+  };
+
+  // Each on a page of its own, closed at its end: a window left open on a view would go on
+  // working beside the measurement below.
+  test('one that cannot be loaded says so in its place, and loads when opened again', async () => {
+    const stop = s.front.answer(
+      (url) => url.pathname === '/threads',
+      (req, res, head) => {
+        head(res);
+        res.end(JSON.stringify(conversations(60, 'p')));
+      },
+    );
+    const file = calendarModule();
+    const page = await s.browser.context.newPage();
+    page.setDefaultTimeout(10_000);
+    let refuse = true;
+    const asked = [];
+    await page.route(`**${file}`, (route) => {
+      asked.push(refuse ? 'refused' : 'served');
+      return refuse ? route.abort('connectionrefused') : route.continue();
+    });
+    try {
+      await page.goto(`${s.pages.origin}/`);
+      await page.locator('button[data-thread-id="p0"]').waitFor();
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await page.getByRole('alert').getByText(partFailedText).waitFor();
+      refuse = false;
+      await page.getByRole('button', { name: 'All inboxes', exact: true }).click();
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await page.getByTestId('calendar-title').waitFor();
+      assert.equal(await page.getByText(partFailedText).count(), 0);
+      assert.equal(asked.at(-1), 'served');
+    } finally {
+      await page.close();
+      stop();
+    }
+  });
+
+  test('are fetched once the first rows are shown, so opening one asks for nothing more', async () => {
+    const stop = s.front.answer(
+      (url) => url.pathname === '/threads',
+      (req, res, head) => {
+        head(res);
+        res.end(JSON.stringify(conversations(60, 'q')));
+      },
+    );
+    const file = calendarModule();
+    const page = await s.browser.context.newPage();
+    page.setDefaultTimeout(10_000);
+    const fetched = [];
+    const seen = (req) => new URL(req.url()).pathname === file && fetched.push(req.url());
+    page.on('request', seen);
+    try {
+      await page.goto(`${s.pages.origin}/`);
+      await page.locator('button[data-thread-id="q0"]').waitFor();
+      await eventually(() => fetched.length === 1, 10_000, 'the calendar fetched in the background');
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await page.getByTestId('calendar-title').waitFor();
+      assert.equal(fetched.length, 1);
+    } finally {
+      await page.close();
       stop();
     }
   });

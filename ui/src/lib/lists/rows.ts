@@ -6,7 +6,10 @@ import { dayGroup, type DayGroup } from './time';
 export const rowHeight = 104;
 export const groupBefore = 4;
 export const groupAfter = 12;
-export const overscan = 18;
+// Rows kept in the page past each edge of the view: about one screen, so a row is in place before
+// it scrolls in even at several rows a frame. More costs every frame (the display engine's
+// painting and compositing walk all rows in the page) without showing anything sooner.
+export const overscan = 8;
 export const rowsBeforeLayout = 80;
 
 export type ListRow = { group: DayGroup; thread: ThreadSummary; index: number; groupKey: string; offset: number; groupEnd: boolean };

@@ -100,7 +100,7 @@ export async function feedInto(source: HTMLElement, target: HTMLElement, steps: 
   // A long text still going in: its copy in the target, its whole text and how far it has gone.
   let text: { copy: Text; data: string; at: number } | null = null;
   for (;;) {
-    let start = performance.now();
+    const start = performance.now();
     let left = nodes;
     while (left > 0) {
       if (text) {
@@ -170,15 +170,11 @@ export async function feedInto(source: HTMLElement, target: HTMLElement, steps: 
         left--;
       }
     }
-    // Styled and then laid out here, a task each, where their cost is known: the next piece is
-    // sized to the budget.
-    const view = doc.defaultView;
-    if (view) {
-      void view.getComputedStyle(target).display;
-      const styled = performance.now() - start;
-      await pause();
-      start = performance.now() - styled;
-    }
+    // Laid out here, in the piece's own task, where its cost is seen and the next piece is sized
+    // to the budget. Left to itself the browser lays a piece out in a step of its own between the
+    // feed's tasks (WebKit runs a layout task right after): sized by adding the nodes alone, a small
+    // part of their cost, pieces doubled to thousands of nodes whose layout held the window for a
+    // tenth of a second and more.
     void target.offsetHeight;
     const took = Math.max(1, performance.now() - start);
     if (pieceNodes === undefined) nodes = Math.round(Math.min(mostNodes, Math.max(fewestNodes, nodes * Math.min(2, pieceMs / took))));
