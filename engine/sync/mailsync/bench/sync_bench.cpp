@@ -105,10 +105,11 @@ void waitForPasses(Syncer& s, const std::string& id, std::uint64_t n) {
 
 
 // Sets (or clears) \\Flagged on ten messages in each of 20 folders and times the engine's pass
-// that takes them in. The INBOX, the folder the engine idles on, changes last: the server tells
-// the engine of it at once, so a pass it starts on that news already sees every other change.
-// The clock starts before that last change, which the time therefore includes.
-double timedFlagPass(imap::Client& admin, Syncer& syncer, const std::string& id, bool set) {
+// that takes them in. The INBOX, the folder the engine idles on, changes last, through a second
+// session that holds it selected all along (selecting it would be news to the engine too): the
+// server tells the engine of the change at once, so a pass it starts on that news already sees
+// every other change. The clock starts before that last change, which the time includes.
+double timedFlagPass(imap::Client& admin, imap::Client& inbox, Syncer& syncer, const std::string& id, bool set) {
   const char* op = set ? "+FLAGS.SILENT" : "-FLAGS.SILENT";
   for (int f = 19; f >= 1; --f) {
     if (!admin.select(fmt::format("Folder{:02d}", f), false)) continue;
@@ -116,7 +117,7 @@ double timedFlagPass(imap::Client& admin, Syncer& syncer, const std::string& id,
   }
   auto start = Clock::now();
   auto passes = syncer.cycles();
-  if (admin.select("INBOX", false)) (void)admin.uidStore("1:10", op, {"\\Flagged"});
+  (void)inbox.uidStore("1:10", op, {"\\Flagged"});
   syncer.Wake(id);
   waitForPasses(syncer, id, passes + 1);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -209,19 +210,21 @@ int main(int argc, char** argv) {
   if (flagsOnly) {
     imap::ImapConfig ic;
     auto admin = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
-    if (!admin) return 1;
+    auto inbox = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
+    if (!admin || !inbox || !(*inbox)->select("INBOX", false)) return 1;
     std::printf("flag passes start, pid %d\n", static_cast<int>(::getpid()));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<double> times;
     for (int round = 0; round < 30; ++round) {
       double cpu = selfCpu();
-      times.push_back(timedFlagPass(**admin, syncer, id, round % 2 == 0));
+      times.push_back(timedFlagPass(**admin, **inbox, syncer, id, round % 2 == 0));
       std::printf("pass after 200 flag changes: %.3f s, %.3f s CPU\n", times.back(), selfCpu() - cpu);
     }
     std::printf("flag passes end\n");
     std::sort(times.begin(), times.end());
     std::printf("median %.3f s, fastest %.3f s, slowest %.3f s\n", times[times.size() / 2], times.front(), times.back());
     (void)(*admin)->logout();
+    (void)(*inbox)->logout();
     syncer.Stop(id);
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -236,9 +239,13 @@ int main(int argc, char** argv) {
   {
     imap::ImapConfig ic;
     auto admin = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
-    if (!admin) return 1;
-    engineFlags = timedFlagPass(**admin, syncer, id, true);
+    auto inbox = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
+    if (!admin || !inbox || !(*inbox)->select("INBOX", false)) return 1;
+    // The engine's pass on the news of that selection ends before the changes begin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    engineFlags = timedFlagPass(**admin, **inbox, syncer, id, true);
     (void)(*admin)->logout();
+    (void)(*inbox)->logout();
   }
   auto mbFlags = runCommand({"mbsync", "-c", conf, "-a"});
 
