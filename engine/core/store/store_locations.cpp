@@ -18,6 +18,22 @@ Result<std::optional<std::string>> threadAt(mailsql::Queries& db, const std::str
       mailboxId, static_cast<std::int64_t>(uid));
 }
 
+// The thread's unread and starred marks as its copies now say; the row is written only where one
+// of them changes.
+Status syncMarks(mailsql::Queries& db, const std::string& threadId) {
+  if (auto r = db.run(
+          "UPDATE threads SET unread = now.unread, starred = now.starred FROM (SELECT "
+          "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?1 AND l.seen = 0) AS unread, "
+          "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+          "WHERE m.thread_id = ?1 AND l.flagged = 1) AS starred) AS now "
+          "WHERE threads.id = ?1 AND (threads.unread IS NOT now.unread OR threads.starred IS NOT now.starred)",
+          threadId);
+      !r)
+    return fail(r.error());
+  return {};
+}
+
 Status syncAll(mailsql::Queries& q, const std::set<std::string>& threads) {
   for (const auto& id : threads)
     if (auto ok = mailthreads::sync(q, id); !ok) return ok;
@@ -60,15 +76,7 @@ Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {
   if (!pending) return fail(pending.error());
   if (*pending) return {};
 
-  if (auto r = db.run(
-          "UPDATE threads SET "
-          "unread = EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
-          "WHERE m.thread_id = ?1 AND l.seen = 0), "
-          "starred = EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
-          "WHERE m.thread_id = ?1 AND l.flagged = 1) WHERE id = ?1",
-          threadId);
-      !r)
-    return fail(r.error());
+  if (auto marked = syncMarks(db, threadId); !marked) return marked;
   if (auto r = db.run(
           "DELETE FROM thread_mailboxes WHERE thread_id = ?1 AND mailbox_id NOT IN (SELECT l.mailbox_id FROM "
           "message_locations l JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1)",
@@ -85,22 +93,12 @@ Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {
 }
 
 // A change of flags alone leaves a thread's folders as they are and cannot empty it: only its
-// unread and starred marks follow, and a thread row is written only where one of them changes.
+// unread and starred marks follow.
 Status mailthreads::syncFlags(mailsql::Queries& db, const std::string& threadId) {
   auto pending = mailsql::hasPendingChange(db, threadId);
   if (!pending) return fail(pending.error());
   if (*pending) return {};
-  if (auto r = db.run(
-          "UPDATE threads SET unread = now.unread, starred = now.starred FROM (SELECT "
-          "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
-          "WHERE m.thread_id = ?1 AND l.seen = 0) AS unread, "
-          "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
-          "WHERE m.thread_id = ?1 AND l.flagged = 1) AS starred) AS now "
-          "WHERE threads.id = ?1 AND (threads.unread IS NOT now.unread OR threads.starred IS NOT now.starred)",
-          threadId);
-      !r)
-    return fail(r.error());
-  return {};
+  return syncMarks(db, threadId);
 }
 
 Status Store::SetLocationFlags(const std::string& mailboxId,
