@@ -35,6 +35,10 @@ Result<std::vector<std::string>> imapAccounts(sqlite3* db);
 Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, const std::string& path,
                                   const std::string& name, const std::optional<std::string>& role,
                                   const std::string& parentPath, std::uint32_t uidValidity);
+// A folder that only holds other folders: stored without role, mail or status. True when the
+// stored row changed.
+Result<bool> upsertContainer(sqlite3* db, const std::string& accountId, const std::string& path,
+                             const std::string& name, const std::string& parentPath);
 Result<std::unordered_set<std::uint32_t>> knownUIDs(sqlite3* db, const std::string& mailboxId);
 
 // Reading (lists and search on the writer, the detail on the reader).

@@ -248,6 +248,10 @@ class Store {
   Result<std::string> UpsertMailbox(const std::string& accountId, const std::string& path, const std::string& name,
                                     const std::optional<std::string>& role, const std::string& parentPath,
                                     std::uint32_t uidValidity);
+  // A server folder that only holds other folders (\Noselect): a node of the folder tree without
+  // mail. A stored folder that became one loses its mail. True when anything changed.
+  Result<bool> UpsertContainer(const std::string& accountId, const std::string& path, const std::string& name,
+                               const std::string& parentPath);
   Result<std::unordered_set<std::uint32_t>> KnownUIDs(const std::string& mailboxId);
 
   // ---- reading mail (store_mail.cpp) ----

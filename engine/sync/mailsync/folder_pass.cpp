@@ -16,17 +16,20 @@
 namespace velmora::mailsync {
 namespace {
 
-// Folders that are not folders of mail to keep: containers, and a provider's views of flagged
-// and important mail (their messages live in real folders too).
-bool notSynced(const imap::ListData& entry) {
-  for (const auto& a : entry.attributes)
-    if (a == "\\Noselect" || a == "\\NonExistent" || a == "\\Flagged" || a == "\\Important") return true;
-  return false;
-}
-
 bool hasAttribute(const imap::ListData& entry, std::string_view name) {
   return std::find(entry.attributes.begin(), entry.attributes.end(), name) != entry.attributes.end();
 }
+
+// Entries that are not folders to keep: names that do not exist, and a provider's views of
+// flagged and important mail (their messages live in real folders too).
+bool notKept(const imap::ListData& entry) {
+  for (const auto& a : entry.attributes)
+    if (a == "\\NonExistent" || a == "\\Flagged" || a == "\\Important") return true;
+  return false;
+}
+
+// A folder that only holds other folders: kept as a node of the tree, its mail never synced.
+bool container(const imap::ListData& entry) { return hasAttribute(entry, "\\Noselect"); }
 
 // Small imports while the account shows "done" stay quiet; larger ones, and any import after an
 // error, show how far they got.
@@ -80,8 +83,15 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   std::vector<FolderWork> works;
   std::size_t total = 0;
   for (const auto& entry : *listed) {
-    if (notSynced(entry)) continue;
+    if (notKept(entry)) continue;
     present.insert(entry.name);
+    if (container(entry)) {
+      // Entries come in path order, so a container is stored before the folders below it.
+      auto kept = ctx.store.UpsertContainer(ctx.accountId, entry.name, folderName(entry), parentPath(entry));
+      if (!kept) return fail(kept.error());
+      changed = changed || *kept;
+      continue;
+    }
     auto role = mailboxRole(entry);
 
     ctx.link.alive();
@@ -121,9 +131,8 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     works.push_back(std::move(work));
   }
 
-  // Folders gone from the server, children before their parents. A parent that merely became a
-  // container (\Noselect) still has listed children: they are detached first, so the cascade of
-  // the parent's deletion cannot take them and their mail with it.
+  // Folders gone from the server, children before their parents. A child whose parent went is
+  // detached first, so the cascade of the parent's deletion cannot take it and its mail with it.
   std::vector<std::pair<std::string, std::string>> vanished;
   for (const auto& [path, id] : *stored)
     if (!present.count(path)) vanished.emplace_back(path, id);

@@ -443,11 +443,41 @@ TEST_F(SyncTest, DeletedFoldersGoAndLiveChildrenOfADeletedParentStay) {
   admin->remove("Tree");
   admin->remove("Parent");  // Parent/Child stays: Parent is left as a \Noselect container
   syncNow();
-  EXPECT_EQ(column("SELECT path FROM mailboxes WHERE path LIKE 'Tree%' OR path LIKE 'Parent%' ORDER BY path"),
-            std::vector<std::string>{"Parent/Child"});
+  // The container stays a node of the tree, without its mail.
+  EXPECT_EQ(column("SELECT path || ' ' || selectable || ' ' || COALESCE(parent_id, '') FROM mailboxes WHERE path LIKE "
+                   "'Tree%' OR path LIKE 'Parent%' ORDER BY path"),
+            (std::vector<std::string>{"Parent 0 ", "Parent/Child 1 " + box("Parent")}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id IN ('" + box("leaf@x") + "', '" + box("parent@x") + "')"), 0);
   EXPECT_EQ(column("SELECT rowid FROM messages WHERE id = '" + box("child@x") + "'"), childRow);
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Parent/Child") + "'"), 1);
+}
+
+// Folders made below parents that were never made themselves: the server lists the parents as
+// folders that cannot hold mail, and the tree keeps them as its nodes.
+TEST_F(SyncTest, ParentsThatCannotHoldMailAreNodesOfTheFolderTree) {
+  startServer();
+  for (const char* f : {"Lists/dev", "Projects/alpha", "Projects/beta"}) admin->create(f);
+  admin->append("Lists/dev", message("dev@x", "Dev"));
+  startSync(shortTimers());
+
+  auto listed = dir.store->Mailboxes();
+  ASSERT_TRUE(listed);
+  std::vector<std::string> tree;
+  for (const auto& m : *listed)
+    if (!m.role) tree.push_back(fmt::format("{} under {} {}", m.name, m.parentId.value_or("none"), m.selectable ? "holds mail" : "holds folders"));
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(tree, (std::vector<std::string>{
+                      "Lists under none holds folders",
+                      "Projects under none holds folders",
+                      "alpha under " + box("Projects") + " holds mail",
+                      "beta under " + box("Projects") + " holds mail",
+                      "dev under " + box("Lists") + " holds mail",
+                  }));
+  EXPECT_EQ(column("SELECT mailbox_id FROM message_locations"), std::vector<std::string>{box("Lists/dev")});
+  // The engine's record says which folders cannot be opened.
+  auto encoded = json::encode(*listed).text;
+  EXPECT_NE(encoded.find(R"("name":"Lists","role":null,"parentId":null,"unread":0,"selectable":false)"), std::string::npos)
+      << encoded;
 }
 
 TEST_F(SyncTest, AChangeTheServerKeepsRefusingIsDroppedAfterFiveAttempts) {
