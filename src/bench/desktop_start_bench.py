@@ -9,6 +9,10 @@ the machine's load.
 
     /usr/bin/python3 src/bench/desktop_start_bench.py [--runs 5] [--threads 20000]
         [--program build/src/tests/ui-app/velmora_ui_probe] [--engine build/engine/velmora-engine]
+        [--compare OTHER_PROGRAM]
+
+With --compare, each run launches the other build of the program too (with its own engine beside
+it), alternating which goes first, so two builds are measured on the same store and load.
 
 Runs itself under a private session bus with an unlocked keyring (the engine keeps its key there)
 and under xvfb-run when there is no display.
@@ -90,6 +94,7 @@ def main():
     parser.add_argument("--threads", type=int, default=20_000)
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "src", "tests", "ui-app", "velmora_ui_probe"))
     parser.add_argument("--engine", default=os.path.join(ROOT, "build", "engine", "velmora-engine"))
+    parser.add_argument("--compare", help="another build of the program's test build, launched in turn with it")
     parser.add_argument("--in-session", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.in_session:
@@ -102,11 +107,16 @@ def main():
     account = MailAccount()
     try:
         fill_and_sync(args, env, account)
+        programs = [args.program] + ([args.compare] if args.compare else [])
         for run in range(1, args.runs + 1):
-            load = os.getloadavg()
-            took = start_once(args.program, args.engine, env)
-            shown = f"{took:.0f} ms" if took is not None else "not within the time allowed"
-            print(f"run {run}: launch to first rows {shown} (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+            for program in programs if run % 2 else programs[::-1]:
+                load = os.getloadavg()
+                engine = os.path.join(os.path.dirname(program), "velmora-engine")
+                took = start_once(program, engine, env)
+                shown = f"{took:.0f} ms" if took is not None else "not within the time allowed"
+                which = f" {program}" if args.compare else ""
+                print(f"run {run}{which}: launch to first rows {shown} (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})",
+                      flush=True)
     finally:
         account.stop()
         shutil.rmtree(scratch, ignore_errors=True)

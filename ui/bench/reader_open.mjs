@@ -40,6 +40,9 @@ try {
     const load = loadavg();
     const browser = await openBrowser({ engine: { url: engine.url, token: engine.token } });
     try {
+      // Before the page's own scripts, as the desktop program's page script comes: the page's
+      // policy would refuse it as a script added later.
+      await browser.context.addInitScript({ content: probe });
       await browser.context.route(/\/threads\/t1\?/, async (route) => {
         try {
           const real = await route.fetch();
@@ -55,7 +58,6 @@ try {
         }
       });
       await browser.page.goto(`${pages.origin}/`);
-      await browser.page.addScriptTag({ content: probe });
       const f = await browser.page.evaluate(() => window.__readerOpen());
       console.log(
         `run ${run}: first part shown ${f.first} ms, all shown ${f.all} ms; longest hold ${f.hold} ms, longest frame gap ${f.gap} ms ` +

@@ -22,8 +22,8 @@
   window.__readerOpen = async () => {
     await until(() => row('t1') && row('t2'));
     row('t2').click();
-    await until(() => document.querySelector('[data-testid="subject"]') && state() !== 'none');
-    await quiet(500);
+    await until(() => document.querySelector('[data-testid="subject"]'));
+    await quiet(1000);
     let hold = 0;
     let gap = 0;
     let watching = true;
