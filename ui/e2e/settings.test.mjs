@@ -197,6 +197,7 @@ describe('settings', () => {
     await standIn('/ai/task-review-candidates', () => ({ body: { threadIds: ['t1'] } }));
     await standIn('/ai/generate', () => ({ status: 502, body: { error: 'Brisel AI is unavailable right now.' } }));
     await page.reload();
+    await page.locator('button[data-thread-id]').first().waitFor();
     await openSettings('Assistant');
     const alert = dialog('Settings').getByRole('alert');
     await alert.getByText('Last automatic check: Brisel AI is unavailable right now. You can still request suggestions from an email.', { exact: true }).waitFor();
