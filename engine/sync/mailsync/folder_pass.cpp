@@ -20,16 +20,19 @@ bool hasAttribute(const imap::ListData& entry, std::string_view name) {
   return std::find(entry.attributes.begin(), entry.attributes.end(), name) != entry.attributes.end();
 }
 
-// Entries that are not folders to keep: names that do not exist, and a provider's views of
-// flagged and important mail (their messages live in real folders too).
-bool notKept(const imap::ListData& entry) {
-  for (const auto& a : entry.attributes)
-    if (a == "\\NonExistent" || a == "\\Flagged" || a == "\\Important") return true;
-  return false;
+// A folder that only holds other folders: kept as a node of the tree, its mail never synced. A
+// name that does not exist itself but has folders below it is one too.
+bool container(const imap::ListData& entry) {
+  return hasAttribute(entry, "\\Noselect") ||
+         (hasAttribute(entry, "\\NonExistent") && hasAttribute(entry, "\\HasChildren"));
 }
 
-// A folder that only holds other folders: kept as a node of the tree, its mail never synced.
-bool container(const imap::ListData& entry) { return hasAttribute(entry, "\\Noselect"); }
+// Entries that are not folders to keep: names that do not exist and hold nothing, and a
+// provider's views of flagged and important mail (their messages live in real folders too).
+bool notKept(const imap::ListData& entry) {
+  if (hasAttribute(entry, "\\Flagged") || hasAttribute(entry, "\\Important")) return true;
+  return hasAttribute(entry, "\\NonExistent") && !container(entry);
+}
 
 // Small imports while the account shows "done" stay quiet; larger ones, and any import after an
 // error, show how far they got.
