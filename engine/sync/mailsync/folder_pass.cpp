@@ -85,8 +85,24 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   std::set<std::string> present;
   std::vector<FolderWork> works;
   std::size_t total = 0;
+  // A server may leave out the parents that were never made themselves; the hierarchy its
+  // names give still holds, so each missing parent becomes a node of the tree, top first.
+  auto keepParents = [&](const imap::ListData& entry) -> Status {
+    std::vector<imap::ListData> missing;
+    for (imap::ListData up{{}, entry.delimiter, parentPath(entry), {}, true}; !up.name.empty() && !present.count(up.name);
+         up.name = parentPath(up))
+      missing.push_back(up);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      present.insert(it->name);
+      auto kept = ctx.store.UpsertContainer(ctx.accountId, it->name, folderName(*it), parentPath(*it));
+      if (!kept) return fail(kept.error());
+      changed = changed || *kept;
+    }
+    return {};
+  };
   for (const auto& entry : *listed) {
     if (notKept(entry)) continue;
+    if (auto kept = keepParents(entry); !kept) return fail(kept.error());
     present.insert(entry.name);
     if (container(entry)) {
       // Entries come in path order, so a container is stored before the folders below it.
