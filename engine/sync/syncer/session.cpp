@@ -132,17 +132,23 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
   Status result = [&]() -> Status {
     while (true) {
       Status flushed;
+      Result<std::int64_t> unconfirmed = std::int64_t{0};
       {
         std::lock_guard writes(mailWrite(job->id));
         flushed = mailsync::flushLocked(pushCtx);
+        // Read while no push is under way, so every move recorded up to here has had its answer
+        // or lost it: the pass below reads where the mail of the lost ones is now.
+        if (flushed) unconfirmed = store_.NewestUnconfirmedMove(job->id);
       }
       if (pushed && callbacks_.onChange) callbacks_.onChange();
       pushed = false;
       if (!flushed) return flushed;
+      if (!unconfirmed) return fail(unconfirmed.error());
 
       bool full = !lastFull || Clock::now() - *lastFull >= config_.fullPass;
       auto pass = mailsync::syncFolders(ctx, full);
       if (!pass) return fail(pass.error());
+      if (auto s = store_.ForgetUnconfirmedMoves(job->id, *unconfirmed); !s) return s;
       if (full) lastFull = Clock::now();
       cycles_.fetch_add(1);
       reached = true;
