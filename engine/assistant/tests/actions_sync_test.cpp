@@ -154,8 +154,7 @@ TEST_P(ActingAgainWhileTheArchiveIsPushed, TheUndoTellsTheTruth) {
   }
   if (c.undoAtOnce) undo = router.serveInProcess("POST", undoPath, "");
   proxy->release();
-  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0 && admin->uids(c.folder).size() == 1; },
-          "every change to reach the server");
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the queue to be pushed");
   if (!c.undoAtOnce) undo = router.serveInProcess("POST", undoPath, "");
   syncNow();
 

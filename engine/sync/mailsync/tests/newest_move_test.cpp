@@ -4,6 +4,7 @@
 // made through the store as the routes make them, and the job is woken as the routes wake it.
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,10 @@ class NewestMove : public SyncTest, public ::testing::WithParamInterface<MoveCas
     }
   }
 
-  // Waits until the job has nothing left to push and the server holds every message in the
-  // folder of the newer move; then two more passes must leave everything there.
+  // Waits until the job has nothing left to push (every change the server took, or dropped);
+  // then, two passes later, everything must be in the folder of the newer move.
   void expectAllIn(const std::string& folder) {
-    waitFor(
-        [&] {
-          return count("SELECT COUNT(*) FROM pending_changes") == 0 && admin->uids(folder).size() == ids.size();
-        },
-        "the newer move to reach the server");
+    waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the queue to be pushed");
     syncNow();
     for (const char* f : {"INBOX", "Archive", "Trash"}) {
       SCOPED_TRACE(f);
@@ -109,6 +106,39 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"TenArchiveThenInbox", 10, "INBOX", "archive", "inbox"},
                       MoveCase{"TenInboxThenArchive", 10, "Archive", "inbox", "archive"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The older move is still waiting in the queue behind another thread's change, whose STORE is
+// on its way, when the newer move replaces it: the older move never reaches the server, so the
+// mail does not travel there and back.
+class BeforeTheOlderIsSent : public NewestMove {};
+
+TEST_P(BeforeTheOlderIsSent, TheOlderMoveIsNeverSent) {
+  const auto& c = GetParam();
+  ASSERT_EQ(threads.size(), 2u);
+  proxy->hold("UID STORE");
+  {
+    std::lock_guard noPush(syncer->mailWrite(kAccount));
+    ASSERT_TRUE(dir.store->SetFlags(threads[0], false, std::nullopt));
+    ASSERT_TRUE(dir.store->Move(threads[1], c.first));
+  }
+  syncer->Wake(kAccount);
+  waitFor([&] { return proxy->holding(); }, "the other thread's change to be sent");
+  ASSERT_TRUE(dir.store->Move(threads[1], c.second));
+  syncer->Wake(kAccount);
+  proxy->release();
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the queue to be pushed");
+  syncNow();
+  // The mail is where the newer move puts it from the start: nothing is moved at all.
+  EXPECT_EQ(proxy->clientLog().find("UID MOVE"), std::string::npos) << "the replaced move was sent";
+  EXPECT_EQ(admin->uids(folderOf(c.second)).size(), 2u);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM thread_mailboxes WHERE mailbox_id = '{}'", box(folderOf(c.second)))),
+            2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, BeforeTheOlderIsSent,
+                         ::testing::Values(MoveCase{"ArchiveThenInbox", 2, "INBOX", "archive", "inbox"},
+                                           MoveCase{"TrashThenArchive", 2, "Archive", "trash", "archive"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server carries out the older move, the connection is lost before its answer arrives, and
 // the newer move is made while the server cannot be reached.
