@@ -120,5 +120,6 @@ test('the form’s refusals show whole in a short window and keep what was typed
   await dialog.getByRole('alert').getByText(unavailable).waitFor();
   const accounts = (await mail.engine.request('GET', '/accounts')).body;
   assert.equal(accounts.length, 1);
-  assert.deepEqual(browser.problems, []);
+  // The browser reports each refused request (400) itself; nothing else may have gone wrong.
+  assert.deepEqual(browser.problems.filter((p) => !/status of 400/.test(p)), []);
 });
