@@ -2,10 +2,12 @@
 // a fresh data directory, and the handshake line read from its standard output.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -573,4 +575,43 @@ TEST_F(Engine, DemoEngineServesZorviSettingsButNeverReachesTheHostedService) {
   auto generated = testclient::call(port, "POST", "/ai/generate", hs->token, R"({"mode":"chat","instructions":"hi"})");
   EXPECT_EQ(generated.status, 400);
   EXPECT_NE(generated.body.find("Brisel AI is unavailable in demo mode."), std::string::npos) << generated.body;
+}
+
+// The engine's own request limits, seen from a client of the started engine: a header past
+// 8,192 bytes is refused at once, and a connection that never sends its header is closed at the
+// 5 s header limit, not left open until the 15 s limit of a whole request.
+TEST_F(Engine, ItsRequestLimitsHoldOverTheRealEngine) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = start(env);
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+
+  const auto opened = std::chrono::steady_clock::now();
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    std::size_t filler;
+    int status;
+  };
+  for (const Case c : {Case{7 * 1024, 200}, Case{9 * 1024, 431}}) {
+    EXPECT_EQ(httpStatus(port, "/health", "Authorization: Bearer TOKEN\r\nX-Fill: " + std::string(c.filler, 'a') + "\r\n"),
+              c.status)
+        << c.filler;
+  }
+
+  pollfd p{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "the silent connection was never closed";
+  char byte;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+  const auto closed = std::chrono::steady_clock::now() - opened;
+  ::close(silent);
+  EXPECT_GE(closed, std::chrono::seconds(5));
+  EXPECT_LT(closed, std::chrono::seconds(15));
 }
