@@ -122,6 +122,9 @@ class Store {
   Result<Tx> beginRead();
   // Closes both connections; the store is unusable afterwards.
   void close();
+  // Copies what the write-ahead log holds into the database file, as far as no reader still needs
+  // it; `emptyLog` also waits for readers and truncates the log file (for a clean stop).
+  Status CheckpointLog(bool emptyLog = false);
 
   // Serialises proposal writes (taken after the proposal interface's own lock).
   std::mutex proposalMu;

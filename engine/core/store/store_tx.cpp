@@ -67,6 +67,11 @@ void Store::close() {
   db_.close();
 }
 
+Status Store::CheckpointLog(bool emptyLog) {
+  Conn c = writer();
+  return c->exec(emptyLog ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 Store::~Store() { close(); }
 
 }  // namespace velmora
