@@ -4,6 +4,7 @@ namespace velmora {
 
 http::ServerLimits engineRequestLimits() {
   http::ServerLimits limits;
+  limits.silentTimeout = std::chrono::seconds(2);
   limits.headerTimeout = std::chrono::seconds(5);
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);

@@ -4,9 +4,10 @@
 
 namespace velmora {
 
-// A request's header must arrive within 5 s and the whole request within 15 s; a kept-alive
-// connection may wait 60 s for its next request; a header may hold 8,192 bytes. The connection
-// cap depends on the process's descriptors and is set by the caller.
+// A new connection must send its first byte within 2 s, a request's header must arrive within
+// 5 s and the whole request within 15 s; a kept-alive connection may wait 60 s for its next
+// request; a header may hold 8,192 bytes. The connection cap depends on the process's
+// descriptors and is set by the caller.
 http::ServerLimits engineRequestLimits();
 
 }  // namespace velmora

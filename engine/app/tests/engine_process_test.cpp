@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -622,8 +623,9 @@ TEST_F(Engine, DemoEngineServesZorviSettingsButNeverReachesTheHostedService) {
 }
 
 // The engine's own request limits, seen from a client of the started engine: a header past
-// 8,192 bytes is refused at once, and a connection that never sends its header is closed at the
-// 5 s header limit, not left open until the 15 s limit of a whole request.
+// 8,192 bytes is refused at once; a connection that sends nothing is closed at the 2 s limit of
+// its first byte, and one whose header stops half-way at the 5 s header limit, not at the 15 s
+// limit of a whole request.
 TEST_F(Engine, ItsRequestLimitsHoldOverTheRealEngine) {
   Env env = freshDemoEnv();
   env["VELMORA_TOKEN"] = "TOKEN";
@@ -632,30 +634,47 @@ TEST_F(Engine, ItsRequestLimitsHoldOverTheRealEngine) {
   ASSERT_TRUE(line) << engine->allStderr();
   int port = std::stoi(line->substr(8));
 
-  const auto opened = std::chrono::steady_clock::now();
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  using std::chrono::seconds;
+  struct Slow {
+    const char* name;
+    std::string sent;
+    seconds from, before;
+  };
+  const Slow slow[] = {{"nothing sent", "", seconds(2), seconds(5)},
+                       {"a header stopped half-way", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", seconds(5), seconds(15)}};
+  // Each on a connection of its own at once, timed from its own opening; -1 s when never closed.
+  std::vector<std::future<std::chrono::steady_clock::duration>> closes;
+  for (const Slow& c : slow) {
+    closes.push_back(std::async(std::launch::async, [port, &c]() -> std::chrono::steady_clock::duration {
+      const auto opened = std::chrono::steady_clock::now();
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char byte;
+      pollfd p{fd, POLLIN, 0};
+      const bool closed = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                          ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(c.sent.size()) &&
+                          ::poll(&p, 1, 30'000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+      ::close(fd);
+      return closed ? std::chrono::steady_clock::now() - opened : -seconds(1);
+    }));
+  }
 
-  struct Case {
+  struct Sized {
     std::size_t filler;
     int status;
   };
-  for (const Case c : {Case{7 * 1024, 200}, Case{9 * 1024, 431}}) {
+  for (const Sized c : {Sized{7 * 1024, 200}, Sized{9 * 1024, 431}}) {
     EXPECT_EQ(httpStatus(port, "/health", "Authorization: Bearer TOKEN\r\nX-Fill: " + std::string(c.filler, 'a') + "\r\n"),
               c.status)
         << c.filler;
   }
 
-  pollfd p{silent, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "the silent connection was never closed";
-  char byte;
-  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
-  const auto closed = std::chrono::steady_clock::now() - opened;
-  ::close(silent);
-  EXPECT_GE(closed, std::chrono::seconds(5));
-  EXPECT_LT(closed, std::chrono::seconds(15));
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    const auto closed = closes[i].get();
+    EXPECT_GE(closed, slow[i].from) << slow[i].name;
+    EXPECT_LT(closed, slow[i].before) << slow[i].name;
+  }
 }
