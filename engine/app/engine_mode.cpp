@@ -80,7 +80,7 @@ void runEngineMode() {
 
   // Decided before the key is read, so a demo run never reaches the session's real keychain.
   if (envSwitch("VELMORA_FAKE_KEYCHAIN")) {
-    if (!demo) fatal("fake Keychain is restricted to seeded demo mode");
+    if (!demo) fatal("fake keyring is restricted to seeded demo mode");
     useMemoryKeychain();
   }
 
@@ -155,7 +155,7 @@ void runEngineMode() {
     auto token = processKeychain()->read(kKeychainService, "ai-managed-access-v1");
     if (token) return token;
     if (token.error().is(kKeychainItemMissing)) return std::string();
-    return fail(problem("Unlock Keychain to use the Brisel MCP connection."));
+    return fail(problem("Unlock this computer's keyring to use the Brisel MCP connection."));
   };
   // Never freed, like the other long-lived services.
   auto* mcp = new mcpManager(std::move(agent));

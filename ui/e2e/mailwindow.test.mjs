@@ -710,7 +710,9 @@ describe('small things in the list and the help', () => {
     const empty = s.page.getByRole('region', { name: 'Email reading pane' });
     await empty.getByText('↑ ↓ to choose · Ctrl+E archive · Ctrl+U read / unread · Ctrl+S star').waitFor();
     const help = s.page.getByRole('button', { name: 'Keyboard shortcuts' });
-    assert.equal((await help.innerText()).trim(), 'Ctrl');
+    // A keyboard icon, not a key cap reading just "Ctrl".
+    assert.equal((await help.innerText()).trim(), '');
+    assert.equal(await help.locator('svg.lucide-keyboard').count(), 1);
     await help.click();
     const dialog = s.page.getByRole('dialog', { name: 'Keyboard shortcuts' });
     const actions = await dialog.locator('dt').allInnerTexts();

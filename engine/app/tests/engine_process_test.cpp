@@ -220,7 +220,7 @@ TEST_F(Engine, SwitchesAreOnOnlyForExactlyOne) {
     env["VELMORA_FAKE_KEYCHAIN"] = "1";
     env["VELMORA_SEED"] = seed;
     auto engine = start(env);
-    expectRefused(*engine, "fake Keychain is restricted to seeded demo mode");
+    expectRefused(*engine, "fake keyring is restricted to seeded demo mode");
   }
   // A fake-keychain switch that is not exactly "1" leaves the real keychain in charge, which this
   // test has made unreachable.
@@ -230,7 +230,7 @@ TEST_F(Engine, SwitchesAreOnOnlyForExactlyOne) {
     env["VELMORA_FAKE_KEYCHAIN"] = fake;
     env["VELMORA_SEED"] = "1";
     auto engine = start(env);
-    expectRefused(*engine, "could not unlock the mail encryption key in Keychain");
+    expectRefused(*engine, "could not unlock the mail encryption key in this computer's keyring");
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(Engine, FakeKeychainWithoutDemoIsRefusedBeforeAnyKeychainAccess) {
   Env env = baseEnv();
   env["VELMORA_FAKE_KEYCHAIN"] = "1";
   auto engine = start(env);
-  expectRefused(*engine, "fake Keychain is restricted to seeded demo mode");
+  expectRefused(*engine, "fake keyring is restricted to seeded demo mode");
 }
 
 TEST_F(Engine, DemoModeWithAnExistingDatabaseStopsAtTheKeyAndLeavesItAlone) {
