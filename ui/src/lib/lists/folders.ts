@@ -35,8 +35,18 @@ export function allAccountsMailboxes(mailboxes: Mailbox[]): FolderEntry[] {
   return entries;
 }
 
+/**
+ * The entries of one account's menu, or of all accounts'. A folder with a role goes by the role's
+ * name in both, whatever the server calls it ("Junk", "[Gmail]/Spam"), so the two menus agree.
+ */
 export function entriesFor(accountId: string, mailboxes: Mailbox[]): FolderEntry[] {
-  return accountId === 'all' ? allAccountsMailboxes(mailboxes) : mailboxes.filter((m) => m.accountId === accountId);
+  if (accountId === 'all') return allAccountsMailboxes(mailboxes);
+  return mailboxes
+    .filter((m) => m.accountId === accountId)
+    .map((m) => {
+      const label = folderRoles.find((r) => r.role === m.role)?.label;
+      return label ? { ...m, name: label } : m;
+    });
 }
 
 export function unreadEntry(entries: FolderEntry[]): FolderEntry {

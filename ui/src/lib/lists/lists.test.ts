@@ -243,3 +243,19 @@ describe('folder menu', () => {
     ]);
   });
 });
+
+describe('a folder with a role goes by the same name in both menus', () => {
+  const cases: [string, string, string][] = [
+    ['Junk', 'spam', 'Spam'],
+    ['[Gmail]/Spam', 'spam', 'Spam'],
+    ['INBOX', 'inbox', 'Inbox'],
+    ['Deleted Items', 'trash', 'Trash'],
+    ['Sent Messages', 'sent', 'Sent'],
+    ['Receipts', '', 'Receipts'],
+  ];
+  test.each(cases)('%s (%s)', (name, role, shown) => {
+    const box: Mailbox = { id: `a/${name}`, accountId: 'a', name, role: role || null, parentId: null, unread: 0 };
+    expect(entriesFor('a', [box]).map((e) => e.name)).toEqual([shown]);
+    if (role) expect(entriesFor('all', [box]).map((e) => e.name)).toEqual([shown]);
+  });
+});
