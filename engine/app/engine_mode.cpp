@@ -13,6 +13,7 @@
 #include "core/http/connection_cap.hpp"
 #include "app/environment.hpp"
 #include "app/handshake.hpp"
+#include "app/request_limits.hpp"
 #include "app/routes_with_mcp.hpp"
 #include "app/services.hpp"
 #include "app/stdin_watcher.hpp"
@@ -119,11 +120,7 @@ void runEngineMode() {
   // The server is made now so that its listener is bound before the handshake; its handler (the
   // guarded route table) is put in place below, before anything is served. Early connections
   // wait in the listen queue.
-  http::ServerLimits limits;
-  limits.headerTimeout = std::chrono::seconds(5);
-  limits.requestTimeout = std::chrono::seconds(15);
-  limits.idleTimeout = std::chrono::seconds(60);
-  limits.maxHeaderBytes = 8192;
+  http::ServerLimits limits = engineRequestLimits();
   limits.maxConnections = http::connectionCapFor(descriptorLimit);
   // Never destroyed: the process ends without unwinding while sync loops may still run.
   auto* server = new http::Server(http::Handler{}, limits);

@@ -48,10 +48,18 @@ describe('notch page', () => {
   test('entering and leaving within 160 ms never expands; resting longer does', async () => {
     const { page, desktop } = await openPanel();
     try {
-      await desktop.raise('notch-hover', true);
-      await page.waitForTimeout(80);
-      await desktop.raise('notch-hover', false);
-      await page.waitForTimeout(400);
+      // Entering and leaving are timed by the page's own clock, so the leave is always ahead of
+      // the rest the page waits for, and the check comes after that rest would have ended.
+      await page.evaluate(
+        () =>
+          new Promise((checked) => {
+            window.__desktop.raise('notch-hover', true);
+            setTimeout(() => {
+              window.__desktop.raise('notch-hover', false);
+              setTimeout(checked, 400);
+            }, 80);
+          }),
+      );
       assert.deepEqual((await desktop.calls('notch_expand')).map((c) => c.args.expanded), [false]);
       await desktop.raise('notch-hover', true);
       await desktop.waitForCall('notch_expand', { where: (a) => a.expanded === true });
