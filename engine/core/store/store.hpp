@@ -122,6 +122,12 @@ class Store {
   Result<Tx> beginRead();
   // Closes both connections; the store is unusable afterwards.
   void close();
+  // Gives back the memory the connections hold for speed (their page caches and kept compiled
+  // statements) and the free memory the allocator keeps; waits for each connection in turn.
+  void ReleaseMemory();
+  // Called after each list, search and conversation read, which can fill the caches with tens
+  // of megabytes; set once by the composition root, before anything is served.
+  std::function<void()> afterLargeRead;
 
   // Serialises proposal writes (taken after the proposal interface's own lock).
   std::mutex proposalMu;
