@@ -160,6 +160,7 @@ void runEngineMode() {
   agent.remoteNextURL = std::string(kHostedServiceBase) + "/api/connector/next";
   agent.remoteResultURL = std::string(kHostedServiceBase) + "/api/connector/result";
   agent.onWrite = [events] { events->Tools(); };
+  agent.demo = demo;
   agent.remoteToken = []() -> Result<std::string> {
     auto token = processKeychain()->read(kKeychainService, "ai-managed-access-v1");
     if (token) return token;
@@ -224,6 +225,8 @@ void runEngineMode() {
 
   Status served = server->serve();
   mcp->close();
+  // The process ends without closing the store, so the log is emptied into the database here.
+  if (auto moved = store->CheckpointLog(true); !moved) logf("checkpointing the store: {}", moved.error().text());
   if (!served) fatal(served.error().text());
   std::fflush(stdout);
   std::_Exit(0);

@@ -191,7 +191,8 @@ void ProposalRoutes::approve(http::ResponseWriter& w, http::Request& r) {
   Store& store = *config_.store;
   std::lock_guard queue(store.proposalMu);
   ApprovalRequest in;
-  if (!r.body.empty() && !http::decode(w, r, in)) return;
+  // The body is optional, but one the guard cut for its size is refused, never read as absent.
+  if ((!r.body.empty() || r.bodyTooLarge) && !http::decode(w, r, in)) return;
   auto read = store.proposal(r.param("id"));
   if (!read) return http::respondError(w, read.error());
   Proposal p = std::move(*read);

@@ -33,6 +33,7 @@ http::Handler bridgeHandler(mcpManager& manager, std::string token, std::string 
     if (!sameSecret(r.headers.get("Authorization"), "Bearer " + token)) w.header().set("Connection", "close");
     if (r.method != "POST" || r.path != "/tool") return http::plainText(w, 404, "404 page not found");
     if (!sameSecret(r.headers.get("Authorization"), "Bearer " + token)) return http::plainText(w, 401, "unauthorized");
+    r.authenticated = true;
 
     // The answer is made in full first, so that its proof covers exactly what is sent.
     http::InProcessAnswer answer = http::serveInProcess(
@@ -58,7 +59,8 @@ http::Handler bridgeHandler(mcpManager& manager, std::string token, std::string 
         },
         "POST", "/tool", "");
     for (const auto& [name, value] : answer.headers.all()) w.header().set(name, value);
-    w.header().set(kBridgeProofHeader, bridgeProof(proofKey, r.headers.get(kBridgeNonceHeader).substr(0, 256), answer.status, answer.body));
+    w.header().set(kBridgeProofHeader, bridgeProof(proofKey, r.headers.get(kBridgeNonceHeader).substr(0, 256), r.body,
+                                                   answer.status, answer.body));
     w.writeHeader(answer.status);
     if (!answer.body.empty()) w.writeOwned(std::move(answer.body));
   };

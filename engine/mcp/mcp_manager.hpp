@@ -80,6 +80,8 @@ class mcpManager {
     web::ClientOptions remoteWeb{};
     RemoteTimers remoteTimers{};
     std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
+    // Demo mode: the connector, the one way this service reaches outside, stays off.
+    bool demo = false;
   };
   explicit mcpManager(Config config);
   ~mcpManager();

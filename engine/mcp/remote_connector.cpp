@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "core/base/log.hpp"
+#include "core/json/repeats.hpp"
 #include "core/store/store.hpp"
 #include "mcp/mcp_manager.hpp"
 #include "mcp/remote_redirect.hpp"
@@ -71,13 +72,10 @@ Result<web::Response> exchange(const web::Client& client, web::Request request, 
     if (location == answer->headers.end()) return answer;
     auto next = resolveLocation(request.url, location->second);
     if (!next || !checkBriselRedirect(*next, chain, host)) return answer;
+    // 301, 302 and 303 would turn a POST into a GET without its body, and a result sent that
+    // way is lost without a word: for anything but a GET the redirect itself is the answer.
+    if (answer->status != 307 && answer->status != 308 && request.method != "GET") return answer;
     request.url = *next;
-    // As browsers do: these three turn a POST into a GET without a body.
-    if (answer->status != 307 && answer->status != 308 && request.method != "GET") {
-      request.method = "GET";
-      request.body.clear();
-      std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Type"; });
-    }
   }
 }
 
@@ -88,6 +86,7 @@ Result<web::Response> exchange(const web::Client& client, web::Request request, 
 Status mcpManager::setRemoteEnabled(bool on) {
   std::lock_guard lock(mu_);
   if (on) {
+    if (config_.demo) return fail(problem("Demo mode cannot turn on remote MCP access."));
     std::string token;
     if (config_.remoteToken) {
       auto read = config_.remoteToken();
@@ -110,7 +109,7 @@ Status mcpManager::setRemoteEnabled(bool on) {
 
 void mcpManager::refreshRemote() {
   std::lock_guard lock(mu_);
-  if (!remoteEnabled()) return;
+  if (config_.demo || !remoteEnabled()) return;
   std::string token;
   if (config_.remoteToken) {
     auto read = config_.remoteToken();
@@ -193,26 +192,44 @@ void mcpManager::remoteLoop(std::stop_token stop, std::uint64_t generation) {
   postOptions.maxBody = kPostAnswerLimit;
   const web::Client poller(pollOptions), poster(postOptions);
 
+  // A result post that was answered with a redirect never reached the service: it is sent again
+  // at the start of the next pass, before any new job is taken.
+  std::optional<std::string> unsent;
+
+  // Sends one result post; false when it was redirected and is kept in `unsent`. Anything else
+  // the service answers is not retried: the next pass polls again.
+  auto send = [&](const std::string& token, std::string body) {
+    web::Request request{"POST",
+                         config_.remoteResultURL,
+                         {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+                         body};
+    auto answer = exchange(poster, std::move(request), stop, host);
+    if (stop.stop_requested()) return true;
+    if (answer && answer->status >= 300 && answer->status <= 399) {
+      unsent = std::move(body);
+      setRemoteStatus(generation, "error");
+      return false;
+    }
+    if (!answer || answer->status < 200 || answer->status > 299) setRemoteStatus(generation, "error");
+    return true;
+  };
+
   // Posts one result; nothing when the job has no usable id, the loop ended or the post is too
-  // large. A post the service does not take is not retried: the next pass polls again.
+  // large.
   auto post = [&](const std::string& token, const std::string& jobId, const std::string& result, bool isError) {
     if (jobId.empty() || stop.stop_requested()) return;
     json::Writer w;
     w.beginObject().key("isError").boolean(isError).key("jobId").string(jobId).key("result").raw(result).endObject();
     std::string body = w.text();
     if (body.size() > kPostLimit) return;
-    web::Request request{"POST",
-                         config_.remoteResultURL,
-                         {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
-                         std::move(body)};
-    auto answer = exchange(poster, std::move(request), stop, host);
-    if (stop.stop_requested()) return;
-    if (!answer || answer->status < 200 || answer->status > 299) setRemoteStatus(generation, "error");
+    send(token, std::move(body));
   };
 
   // Runs one job and posts its outcome; false when the loop ended meanwhile.
-  auto handle = [&](const std::string& token, const remoteJob& job) {
-    if (!validJobId(job.id) || job.arguments.text.size() > kArgumentsLimit) {
+  // `repeats`: the poll reply names some member twice, so the job run would not be the job the
+  // service checked; it is refused like any other invalid job.
+  auto handle = [&](const std::string& token, const remoteJob& job, bool repeats) {
+    if (repeats || !validJobId(job.id) || job.arguments.text.size() > kArgumentsLimit) {
       post(token, job.id, errorResult(kInvalidJob), true);
       return !stop.stop_requested();
     }
@@ -254,20 +271,33 @@ void mcpManager::remoteLoop(std::stop_token stop, std::uint64_t generation) {
     }
     setRemoteStatus(generation, "connected");
 
+    if (unsent) {
+      std::string body = std::move(*unsent);
+      unsent.reset();
+      if (!send(token, std::move(body))) {
+        if (!sleepContext(stop, timers.errorWait)) return;
+        continue;
+      }
+      if (stop.stop_requested()) return;
+    }
+
     web::Request request{"GET", config_.remoteNextURL, {{"Authorization", "Bearer " + token}}, ""};
     auto answer = exchange(poller, std::move(request), stop, host);
     if (stop.stop_requested()) return;
     std::optional<pollReply> reply;
-    bool empty = false;
+    bool empty = false, repeats = false;
     if (!answer) {
       // The service holds an idle poll up to our own deadline: that is an empty poll, not a fault.
       empty = answer.error().is(web::kTimedOut);
     } else if (!answer->overLimit && answer->status >= 200 && answer->status <= 299) {
       pollReply decoded;
-      if (json::decodeSkippingUnknown(answer->body, decoded)) reply = std::move(decoded);
+      if (json::decodeSkippingUnknown(answer->body, decoded)) {
+        reply = std::move(decoded);
+        repeats = json::repeatsAMember(answer->body);
+      }
     }
     if (reply && reply->job) {
-      if (!handle(token, *reply->job)) return;
+      if (!handle(token, *reply->job, repeats)) return;
       continue;
     }
     if (reply || empty) {

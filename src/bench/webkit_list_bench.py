@@ -5,10 +5,12 @@ data, its list answer replaced by generated conversations spread over a year. A 
 test: it prints its figures and the machine's load.
 
     /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000] [--pages DIR]
-        [--style CSS] [--script JS] [--floor]
+        [--style CSS] [--script JS] [--floor] [--acceleration never|always]
 
 Besides frame times it prints the script time of a frame and the web process's CPU time a
-frame (all its threads: on Xvfb the compositor and rasteriser run on the software GL renderer).
+frame (all its threads: with accelerated compositing on Xvfb the compositor and rasteriser run on
+the software GL renderer), and this program's own CPU time a frame (without it, the view's pictures
+are put on the window here).
 --style and --script add a style sheet or a script to the page, to find a cost by switching
 its cause off (e.g. --style '.thread-row svg{display:none}'). --floor scrolls a trivially cheap
 page of the same size instead (a scroller as large as the list's, as tall as the 20,000 rows,
@@ -31,6 +33,9 @@ import tempfile
 import threading
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webkit_view import add_acceleration_option, program_acceleration, settings_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PAGES = os.path.join(ROOT, "ui", "build")
@@ -168,8 +173,9 @@ class Pages(http.server.SimpleHTTPRequestHandler):
 list_answers = []
 
 
-def engine_front(engine_url, origin, threads_body):
-    """Passes every request to the engine, except the list, answered with the generated one."""
+def engine_front(engine_url, origin, threads_body, rewrite=None):
+    """Passes every request to the engine, except the list, answered with `threads_body` (unless
+    None); `rewrite(path)` may give a function that changes the engine's whole answer to a path."""
 
     class Front(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
@@ -183,7 +189,7 @@ def engine_front(engine_url, origin, threads_body):
             self.send_header("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS")
 
         def relay(self):
-            if self.command == "GET" and self.path.startswith("/threads?"):
+            if threads_body is not None and self.command == "GET" and self.path.startswith("/threads?"):
                 list_answers.append(time.monotonic())
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
@@ -201,6 +207,16 @@ def engine_front(engine_url, origin, threads_body):
                 answer = urllib.request.urlopen(request, timeout=3600)
             except urllib.error.HTTPError as e:
                 answer = e
+            change = rewrite(self.path) if rewrite and self.command == "GET" else None
+            if change:
+                changed = change(answer.read())
+                self.send_response(answer.status if hasattr(answer, "status") else answer.code)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(changed)))
+                self.cors()
+                self.end_headers()
+                self.wfile.write(changed)
+                return
             # Passed on as it comes, to the end of the answer: event streams never end.
             self.send_response(answer.status if hasattr(answer, "status") else answer.code)
             for k, v in answer.headers.items():
@@ -266,7 +282,7 @@ def web_process_cpu_s():
     return total
 
 
-def measure_once(origin, engine_answer, style=None, extra_script=None, floor=False, timeout_s=60):
+def measure_once(origin, engine_answer, style=None, extra_script=None, floor=False, acceleration=None, timeout_s=60):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -283,7 +299,8 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, floor=Fal
     # A fresh, throw-away profile each run: nothing cached from the run before.
     data = WebKit2.WebsiteDataManager.new_ephemeral()
     context = WebKit2.WebContext.new_with_website_data_manager(data)
-    view = WebKit2.WebView(web_context=context, user_content_manager=content)
+    settings, _ = settings_for(WebKit2, acceleration)
+    view = WebKit2.WebView(web_context=context, user_content_manager=content, settings=settings)
     window = Gtk.Window()
     window.set_default_size(1200, 800)
     window.add(view)
@@ -295,6 +312,7 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, floor=Fal
         title = view.get_title() or ""
         if title.startswith("done "):
             result["cpu_s"] = web_process_cpu_s() - result["cpu_from"]
+            result["own_cpu_s"] = time.process_time() - result["own_cpu_from"]
             result.update(json.loads(title[5:]))
             loop.quit()
             return False
@@ -315,6 +333,7 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, floor=Fal
         if value == "started":
             result["started"] = True
             result["cpu_from"] = web_process_cpu_s()
+            result["own_cpu_from"] = time.process_time()
             result["lists_before"] = len(list_answers)
 
     def give_up():
@@ -340,6 +359,7 @@ def main():
     parser.add_argument("--style", help="a style sheet added to the page, to find what costs by switching it off")
     parser.add_argument("--script", help="a script run in the page before its own, for the same purpose")
     parser.add_argument("--floor", action="store_true", help="scroll a trivially cheap page of the list's size instead")
+    add_acceleration_option(parser)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
@@ -355,10 +375,11 @@ def main():
         try:
             front = serve(engine_front(f"http://127.0.0.1:{handshake['port']}", origin, threads_body))
             answer = {"url": f"http://127.0.0.1:{front.server_address[1]}", "token": handshake["token"]}
-            print(f"{args.threads} conversations, list answer {len(threads_body) / 1e6:.1f} MB")
+            print(f"{args.threads} conversations, list answer {len(threads_body) / 1e6:.1f} MB; "
+                  f"accelerated compositing {args.acceleration or program_acceleration()}")
             for run in range(1, args.runs + 1):
                 load = os.getloadavg()
-                figures = measure_once(origin, answer, args.style, args.script, args.floor)
+                figures = measure_once(origin, answer, args.style, args.script, args.floor, args.acceleration)
                 if not figures:
                     print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
                     continue
@@ -366,7 +387,8 @@ def main():
                 print(f"run {run}: first painted rows {figures['first']:.0f} ms; scroll frames "
                       f"p50 {figures['p50']:.1f} ms, p95 {figures['p95']:.1f} ms, max {figures['max']:.1f} ms, "
                       f"{figures['over100']} over 100 ms{reloads}; script in a frame p50 {figures['script50']:.1f} ms, "
-                      f"p95 {figures['script95']:.1f} ms; web process CPU {figures['cpu_s'] * 1000 / 150:.1f} ms a frame (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+                      f"p95 {figures['script95']:.1f} ms; web process CPU {figures['cpu_s'] * 1000 / 150:.1f} ms a frame, "
+                      f"this program's {figures['own_cpu_s'] * 1000 / 150:.1f} ms (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
         finally:
             engine.terminate()
             engine.wait(timeout=10)

@@ -11,7 +11,7 @@ machine's, not the mail's. For each way the CPU time of the web process's thread
 how long its main thread waited for a core while the others (compositing, drawing) had it.
 
     /usr/bin/python3 src/bench/webkit_mail_bench.py [--runs 3] [--shape newsletter|links|text]
-        [--bytes 1900000] [--elements N]
+        [--bytes 1900000] [--elements N] [--acceleration never|always]
 
 The newsletter is the one of the browser tests (tables without a set width holding tables of full
 width), cut at `--bytes` or at `--elements` elements as the reader counts them; `links` is one
@@ -28,6 +28,9 @@ import re
 import subprocess
 import sys
 import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webkit_view import add_acceleration_option, program_acceleration, settings_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 UI = os.path.join(ROOT, "ui")
@@ -165,7 +168,7 @@ def web_threads():
     return cpu, waited
 
 
-def measure_once(url, mail, timeout_s=120):
+def measure_once(url, mail, acceleration=None, timeout_s=120):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -174,7 +177,8 @@ def measure_once(url, mail, timeout_s=120):
 
     data = WebKit2.WebsiteDataManager.new_ephemeral()
     context = WebKit2.WebContext.new_with_website_data_manager(data)
-    view = WebKit2.WebView(web_context=context)
+    settings, _ = settings_for(WebKit2, acceleration)
+    view = WebKit2.WebView(web_context=context, settings=settings)
     window = Gtk.Window()
     window.set_default_size(1200, 800)
     window.add(view)
@@ -224,6 +228,7 @@ def main():
     parser.add_argument("--shape", choices=["newsletter", "links", "text"], default="newsletter")
     parser.add_argument("--bytes", type=int, default=1_900_000)
     parser.add_argument("--elements", type=int, default=None)
+    add_acceleration_option(parser)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
@@ -231,10 +236,11 @@ def main():
     server = serve(page)
     elements = args.elements if args.elements is not None else (5_000 if args.shape == "links" else 10**9)
     mail = mail_of(args.shape, args.bytes, elements)
-    print(f"{args.shape} of {len(mail) / 1e6:.2f} MB, {opened(mail)} elements")
+    print(f"{args.shape} of {len(mail) / 1e6:.2f} MB, {opened(mail)} elements; "
+          f"accelerated compositing {args.acceleration or program_acceleration()}")
     for run in range(1, args.runs + 1):
         load = os.getloadavg()
-        figures = measure_once(f"http://127.0.0.1:{server.server_address[1]}/", mail)
+        figures = measure_once(f"http://127.0.0.1:{server.server_address[1]}/", mail, args.acceleration)
         if not figures:
             print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
             continue

@@ -161,9 +161,9 @@ def main():
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
     for key in [k for k in env if k.startswith("VELMORA_")]:
         del env[key]
-    # Without a GPU the web view's accelerated drawing never reaches the X server's own picture
-    # of the window, which is what the photographs read.
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    # Nothing here turns the web view's accelerated compositing off: on this display without a
+    # graphics processor the program itself draws without it, and only then does the page reach
+    # the X server's own picture of the window, which is what the photographs read.
     account = MailAccount()
     picture = base64.b64encode(colour_blocks_bmp()).decode()
     account.deliver("1.photos", message("Holiday photos", "text/html",

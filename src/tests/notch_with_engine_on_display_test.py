@@ -39,7 +39,8 @@ def main():
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
     for key in [k for k in env if k.startswith("VELMORA_")]:
         del env[key]
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    # The program draws without accelerated compositing on this display of its own accord (the
+    # photographs read the X server's picture of the window, which accelerated drawing never reaches).
     wm = start_window_manager(scratch)
     window = None
     try:

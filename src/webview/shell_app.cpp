@@ -8,7 +8,9 @@
 
 #include "asset_cache/navigation.hpp"
 #include "bundle/permissions.hpp"
+#include "lib/gpu_devices.hpp"
 #include "lib/engine_command.hpp"
+#include "webview/gpu_probe.hpp"
 #include "webview/native_ops.hpp"
 #include "webview/page_scheme.hpp"
 
@@ -75,6 +77,8 @@ int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATIO
 void ShellApp::startup(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   // Only the first instance gets here; a second launch is handed to it as "activate".
+  // Loading the system's GL to list its devices takes a while; the windows need the answer later.
+  app->softwareDrawing_ = std::async(std::launch::async, [] { return onlySoftwareDevices(glDeviceExtensions()); });
   // Pages keep their local storage (preferences) between runs, in the user's data home under
   // the program's name; the engine's data directory is left to the engine.
   app->web_ = webkit_web_context_new();
@@ -158,8 +162,13 @@ void ShellApp::shutdown(GApplication*, gpointer self) {
   app->notifications_.reset();
 }
 
+bool ShellApp::onlySoftwareDrawing() {
+  if (!softwareDrawingKnown_) softwareDrawingKnown_ = softwareDrawing_.valid() && softwareDrawing_.get();
+  return *softwareDrawingKnown_;
+}
+
 ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter filter) {
-  auto window = std::make_unique<ShellWindow>(app_, web_, config, std::move(filter), consoleToStdout_);
+  auto window = std::make_unique<ShellWindow>(app_, web_, config, std::move(filter), consoleToStdout_, onlySoftwareDrawing());
   ShellWindow* w = window.get();
   auto* link = new WindowLink{this, w};
   g_signal_connect_data(

@@ -7,8 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,7 @@ class ShellApp {
 
  private:
   static void startup(GApplication*, gpointer self);
+  bool onlySoftwareDrawing();
   static void activate(GApplication*, gpointer self);
   static void shutdown(GApplication*, gpointer self);
   static void queryEnd(GtkApplication*, gpointer self);
@@ -73,6 +76,9 @@ class ShellApp {
   SetupHook setup_;
   std::function<void()> shutdown_;
   bool consoleToStdout_ = false;
+  // Whether the system has only software rasterisers, asked beside the start-up's other work.
+  std::future<bool> softwareDrawing_;
+  std::optional<bool> softwareDrawingKnown_;
   std::span<const unsigned char> icon_;
   bool activated_ = false;
   std::unique_ptr<QuitGuard> quitGuard_;

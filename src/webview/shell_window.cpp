@@ -107,7 +107,7 @@ void paintCanvasBeforePage(GtkWindow* window, WebKitWebView* view) {
 }  // namespace
 
 ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
-                         NavigationFilter filter, bool writeConsoleToStdout)
+                         NavigationFilter filter, bool writeConsoleToStdout, bool onlySoftwareDrawing)
     : label_(config.label), secret_(randomSecret()), filter_(std::move(filter)) {
   content_ = webkit_user_content_manager_new();
   // Only our own pages get the script, and only in their top frame.
@@ -124,6 +124,9 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Compositing on a software rasteriser costs two to three times the processor time of drawing
+  // the page straight into the window: a scrolled frame, or a long mail going in, waits for it.
+  if (onlySoftwareDrawing) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "settings", settings, nullptr));
@@ -243,6 +246,13 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
     // click, type and photograph by it. The message frame's first picture is measured inside it.
     // Only the mail window reports it: the panel's page would otherwise report a layout of its own.
     if (window.top !== window || !REPORTS_LAYOUT) return;
+    // The frame in which the list's first rows are drawn, on the computer's clock: the start-up
+    // bench times the program's launch to it.
+    const firstRows = () => {
+      if (document.querySelector("button[data-thread-id]")) post("PROBE first-rows " + (performance.timeOrigin + performance.now()));
+      else requestAnimationFrame(firstRows);
+    };
+    requestAnimationFrame(firstRows);
     let last = "";
     setInterval(() => {
       const box = (e) => {

@@ -19,8 +19,10 @@ using NavigationFilter = std::function<bool(std::string_view url)>;
 
 class ShellWindow {
  public:
+  // `onlySoftwareDrawing`: the system has no graphics processor, so the view draws without
+  // accelerated compositing.
   ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config, NavigationFilter filter,
-              bool writeConsoleToStdout);
+              bool writeConsoleToStdout, bool onlySoftwareDrawing);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;

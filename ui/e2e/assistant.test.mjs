@@ -256,42 +256,70 @@ test('a draft reviewed in the composer is saved when the composer is closed unto
   assert.match(saved[0].body, /^Thursday works\./);
 });
 
-test('an event created from the editor leaves the review list for good and is neither dismissed nor offered again', async () => {
-  const event = proposal('e1', {
-    kind: 'event',
-    title: 'Planning',
-    accountId: 'acc-g',
-    payload: { accountId: 'acc-g', summary: 'Planning', start: '2030-06-20T10:00:00+02:00', end: '2030-06-20T11:00:00+02:00', timeZone: zone, guests: [] },
-  });
-  await routeAssistant({ 'GET /assistant/proposals': { proposals: [event] }, 'DELETE /assistant/proposals/e1': { status: 204 } });
-  answers['DELETE /assistant/proposals/e1'] = () => ({ status: 204 });
-  const created = [];
-  await page.route(/\/calendar\//, async (route) => {
-    const req = route.request();
-    const path = new URL(req.url()).pathname;
-    if (path === '/calendar/accounts') return route.fulfill({ json: [{ id: 'acc-g', email: 'ann@gmail.example', connected: true }] });
-    if (path === '/calendar/acc-g/calendars')
-      return route.fulfill({ json: { calendars: [{ id: 'ann@gmail.example', summary: 'Ann', primary: true, writable: true }], eventColors: [] } });
-    if (path === '/calendar/acc-g/events' && req.method() === 'POST') {
-      created.push(JSON.parse(req.postData()));
-      return route.fulfill({ json: { id: 'ev1', calendarId: 'ann@gmail.example', summary: 'Planning', start: { dateTime: '2030-06-20T10:00:00+02:00' }, end: { dateTime: '2030-06-20T11:00:00+02:00' } } });
+// Creating the event settles its proposal at the engine, so a reload cannot offer it again; when
+// the engine refuses the dismissal, this page still keeps it out of reach of a second event.
+const eventSavedCases = [
+  { name: 'dismissed at the engine, it stays settled after a reload', refused: false },
+  { name: 'the dismissal refused, the error shows and the page still does not offer it', refused: true },
+];
+
+for (const { name, refused } of eventSavedCases) {
+  test(`an event created from the editor: ${name}`, async () => {
+    const event = proposal('e1', {
+      kind: 'event',
+      title: 'Planning',
+      accountId: 'acc-g',
+      payload: { accountId: 'acc-g', summary: 'Planning', start: '2030-06-20T10:00:00+02:00', end: '2030-06-20T11:00:00+02:00', timeZone: zone, guests: [] },
+    });
+    // A task proposal that stays pending: once its card shows, the list has been loaded.
+    const marker = proposal('m1', { title: 'Still waiting' });
+    let listed = [event, marker];
+    await routeAssistant({
+      'GET /assistant/proposals': () => ({ status: 200, json: { proposals: listed } }),
+      'DELETE /assistant/proposals/e1': () => {
+        if (refused) return { status: 500, json: { error: 'The proposal store is locked.' } };
+        listed = listed.map((p) => (p.id === 'e1' ? { ...p, state: 'dismissed' } : p));
+        return { status: 204 };
+      },
+    });
+    const created = [];
+    await page.route(/\/calendar\//, async (route) => {
+      const req = route.request();
+      const path = new URL(req.url()).pathname;
+      if (path === '/calendar/accounts') return route.fulfill({ json: [{ id: 'acc-g', email: 'ann@gmail.example', connected: true }] });
+      if (path === '/calendar/acc-g/calendars')
+        return route.fulfill({ json: { calendars: [{ id: 'ann@gmail.example', summary: 'Ann', primary: true, writable: true }], eventColors: [] } });
+      if (path === '/calendar/acc-g/events' && req.method() === 'POST') {
+        created.push(JSON.parse(req.postData()));
+        return route.fulfill({ json: { id: 'ev1', calendarId: 'ann@gmail.example', summary: 'Planning', start: { dateTime: '2030-06-20T10:00:00+02:00' }, end: { dateTime: '2030-06-20T11:00:00+02:00' } } });
+      }
+      return route.fulfill({ status: 404, json: { error: 'not found' } });
+    });
+    await openAssistant();
+    await page.getByRole('region', { name: 'Zorvi review' }).getByRole('button', { name: 'Review & edit' }).click();
+    const editor = page.getByRole('dialog');
+    await editor.waitFor();
+    await editor.getByRole('button', { name: /^(Save|Create|Add)/ }).first().click();
+    await eventually(() => created.length === 1, 5_000, 'the event created');
+    await page.getByRole('region', { name: 'Zorvi review' }).waitFor({ state: 'detached' });
+    assert.equal(requests('DELETE /assistant/proposals/e1').length, 1);
+    const review = page.getByRole('region', { name: 'For your review' });
+    if (refused) {
+      await review.getByRole('alert').getByText('The proposal store is locked.').waitFor();
+      // A later load of the list, still naming it pending, does not bring it back on this page.
+      listed = [...listed, proposal('m2', { title: 'Arrived later' })];
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:proposals-updated')));
+      await review.getByText('Arrived later').waitFor();
+    } else {
+      await page.getByTestId('assistant-notice').getByText('Suggestion dismissed.').waitFor();
+      await page.reload();
+      await page.getByRole('button', { name: 'Assistant', exact: true }).click();
+      await review.getByText('Still waiting').waitFor();
     }
-    return route.fulfill({ status: 404, json: { error: 'not found' } });
+    assert.equal(await page.getByRole('button', { name: 'Create event' }).count(), 0);
+    assert.equal(await review.getByText('Planning').count(), 0);
   });
-  await openAssistant();
-  await page.getByRole('region', { name: 'Zorvi review' }).getByRole('button', { name: 'Review & edit' }).click();
-  const editor = page.getByRole('dialog');
-  await editor.waitFor();
-  await editor.getByRole('button', { name: /^(Save|Create|Add)/ }).first().click();
-  await eventually(() => created.length === 1, 5_000, 'the event created');
-  await page.getByRole('region', { name: 'Zorvi review' }).waitFor({ state: 'detached' });
-  // The engine still lists it as pending; a reload must not offer it again.
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:proposals-updated')));
-  await eventually(() => requests('GET /assistant/proposals').length >= 2);
-  await page.waitForTimeout(200);
-  assert.equal(await page.getByRole('button', { name: 'Create event' }).count(), 0);
-  assert.equal(requests('DELETE /assistant/proposals/e1').length, 0);
-});
+}
 
 test('the reader offers "Suggest tasks with Zorvi", its suggestions and the task-check line', async () => {
   await routeAssistant({
@@ -307,6 +335,20 @@ test('the reader offers "Suggest tasks with Zorvi", its suggestions and the task
   await page.getByRole('group', { name: 'Try asking Zorvi' }).waitFor();
   assert.equal(await page.getByRole('button', { name: /Suggest tasks from this email/ }).getAttribute('aria-pressed'), 'true');
   assert.equal(await page.getByRole('button', { name: 'Send message to Zorvi' }).isDisabled(), false);
+});
+
+test('a suggestion approved in the reader stays there as its done line', async () => {
+  const suggested = proposal('t1p', { threadId: 't1', title: 'Reply to the quote' });
+  await routeAssistant({
+    'GET /assistant/proposals': { proposals: [suggested] },
+    'POST /assistant/proposals/t1p/approve': { proposal: { ...suggested, state: 'approved', version: 'v2' }, result: {} },
+  });
+  await openPage();
+  await page.locator('button[data-thread-id="t1"]').click();
+  const reader = page.getByTestId('reader-assistant');
+  await reader.getByRole('region', { name: 'Zorvi task recommendation' }).getByRole('button', { name: 'Add task' }).click();
+  await reader.getByRole('status').getByText('Task added · Reply to the quote', { exact: true }).waitFor();
+  assert.equal(await reader.getByRole('region', { name: 'Zorvi task recommendation' }).count(), 0);
 });
 
 test('an event proposal: without a connected calendar it cannot be reviewed; approved with the box unticked it sends no invitations', async () => {

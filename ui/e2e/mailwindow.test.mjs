@@ -193,6 +193,17 @@ const starredOf = (page, id) => row(page, id).getAttribute('data-starred');
 const listIds = (page) => page.locator('button[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
 const selectedId = (page) => page.locator('button[data-thread-id][aria-current="true"]').getAttribute('data-thread-id');
 const sidebarWidth = (page) => page.getByTestId('side-column').evaluate((e) => e.getBoundingClientRect().width);
+const rail = (page) => page.getByRole('navigation', { name: 'Accounts' });
+// Hidden, the sidebar is the rail alone: the message list is folded away behind it.
+const sidebarFolded = async (page) => {
+  const width = await sidebarWidth(page);
+  return width > 0 && width === (await rail(page).evaluate((e) => e.getBoundingClientRect().width));
+};
+// The toggle sits in the main area right beside the rail, with no empty gap between them.
+const toggleBesideRail = async (page, name) => {
+  const gap = (await boxOf(page.getByRole('button', { name }))).left - (await boxOf(rail(page))).right;
+  return gap > 0 && gap <= 16;
+};
 
 describe('keyboard', () => {
   const s = useSession();
@@ -239,9 +250,10 @@ describe('keyboard', () => {
       { name: 'Ctrl+Z brings it back', keys: 'Control+z', until: back(second) },
       { name: 'Backspace moves to the trash too', keys: 'Backspace', until: gone(second) },
       { name: 'and Ctrl+Z again', keys: 'Control+z', until: back(second) },
-      { name: 'Ctrl+Shift+S hides the sidebar', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) === 0 },
-      { name: 'the hidden sidebar is inert', until: () => s.page.getByTestId('side-column').evaluate((e) => e.inert) },
-      { name: 'the toggle moves beside the rail', until: () => s.page.getByRole('button', { name: 'Show sidebar' }).evaluate((e) => getComputedStyle(e).left === '88px') },
+      { name: 'Ctrl+Shift+S hides the sidebar down to the rail', keys: 'Control+Shift+s', until: () => sidebarFolded(s.page) },
+      { name: 'the folded list is inert', until: () => s.page.getByTestId('list-column').evaluate((e) => e.inert) },
+      { name: 'the rail stays usable', until: () => rail(s.page).evaluate((e) => e.closest('[inert]') === null && e.getBoundingClientRect().left === 0) },
+      { name: 'the toggle sits beside the rail', until: () => toggleBesideRail(s.page, 'Show sidebar') },
       { name: 'Ctrl+Shift+S shows it again', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) > 400 },
     ];
     for (const step of steps) {
@@ -552,8 +564,8 @@ describe('the reader beside a hidden sidebar', () => {
     await s.page.getByTestId('subject').waitFor();
     await s.page.keyboard.press('Control+Shift+s');
     const toggle = s.page.getByRole('button', { name: 'Show sidebar' });
-    await eventually(async () => (await sidebarWidth(s.page)) === 0, 5_000, 'the sidebar hidden');
-    await eventually(async () => (await toggle.evaluate((e) => getComputedStyle(e).left)) === '88px', 5_000, 'the toggle beside the rail');
+    await eventually(() => sidebarFolded(s.page), 5_000, 'the sidebar hidden');
+    await eventually(() => toggleBesideRail(s.page, 'Show sidebar'), 5_000, 'the toggle beside the rail');
     const toolbar = s.page.getByRole('toolbar', { name: 'Conversation' });
     const toggleBox = await boxOf(toggle);
     for (const button of await toolbar.getByRole('button').all())
@@ -563,7 +575,7 @@ describe('the reader beside a hidden sidebar', () => {
     // A click in the middle of Trash trashes the conversation and leaves the sidebar hidden.
     await toolbar.getByRole('button', { name: 'Move to Trash' }).click();
     await eventually(async () => (await row(s.page, 't1').count()) === 0, 5_000, 't1 gone from the inbox');
-    assert.equal(await sidebarWidth(s.page), 0);
+    assert.ok(await sidebarFolded(s.page), 'the sidebar still hidden');
 
     // While a conversation loads, its status line sits below the toggle, in both sidebar states.
     slow = true;
@@ -586,6 +598,38 @@ describe('the reader beside a hidden sidebar', () => {
       await s.page.getByTestId('subject').waitFor();
     }
     assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('opening a conversation', () => {
+  const s = useSession();
+
+  test('shows its subject together with the newest message, however long that message is', async () => {
+    // The newest message is made long enough that the pane scrolls.
+    await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
+      try {
+        const answer = await route.fetch();
+        const thread = await answer.json();
+        Object.assign(thread.messages.at(-1), { html: '', body: Array.from({ length: 120 }, (_, i) => `Line ${i + 1} of the newest message.`).join('\n') });
+        await route.fulfill({ response: answer, json: thread });
+      } catch (e) {
+        unlessClosed(e);
+      }
+    });
+    await s.page.setViewportSize({ width: 1280, height: 720 });
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').click();
+    const subject = s.page.getByTestId('subject');
+    await subject.waitFor();
+    const pane = s.page.getByRole('article', { name: 'Email reading pane' }).locator('.overflow-y-auto').first();
+    const newest = s.page.locator('[data-message-id="m4"]');
+    await newest.getByText('Line 120 of the newest message.').waitFor({ state: 'attached' });
+    assert.ok(await pane.evaluate((e) => e.scrollHeight > e.clientHeight), 'the pane scrolls');
+    const paneBox = await boxOf(pane);
+    const subjectBox = await boxOf(subject);
+    assert.ok(subjectBox.top >= paneBox.top && subjectBox.bottom <= paneBox.bottom, 'the subject in view');
+    assert.ok((await boxOf(newest)).top < paneBox.bottom, 'the newest message starts in view');
   });
 });
 

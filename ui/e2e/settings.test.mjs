@@ -187,6 +187,25 @@ describe('settings', () => {
     await page.getByRole('button', { name: 'Connect Brisel account' }).waitFor();
   });
 
+  test('a failed automatic check is reported under its switch while recommendations are on', async () => {
+    let recommend = true;
+    const view = () => ({ configured: true, enabled: true, taskRecommendationsEnabled: recommend, writingTone: 'natural', provider: 'managed', model: 'brisel-default' });
+    await standIn('/ai/settings', (r) => {
+      if (r.method() === 'PUT') recommend = JSON.parse(r.postData()).taskRecommendationsEnabled ?? recommend;
+      return { body: view() };
+    });
+    await standIn('/ai/task-review-candidates', () => ({ body: { threadIds: ['t1'] } }));
+    await standIn('/ai/generate', () => ({ status: 502, body: { error: 'Brisel AI is unavailable right now.' } }));
+    await page.reload();
+    await page.locator('button[data-thread-id]').first().waitFor();
+    await openSettings('Assistant');
+    const alert = dialog('Settings').getByRole('alert');
+    await alert.getByText('Last automatic check: Brisel AI is unavailable right now. You can still request suggestions from an email.', { exact: true }).waitFor();
+    await page.getByRole('switch', { name: 'Recommend tasks from new emails' }).uncheck();
+    await dialog('Settings').getByText('Automatic task recommendations are off.').waitFor();
+    assert.equal(await alert.count(), 0);
+  });
+
   test('agent access: local tools first, then write access; the internet needs a Brisel account', async () => {
     await openSettings('Assistant');
     const remote = page.getByRole('switch', { name: 'Connect over the internet' });

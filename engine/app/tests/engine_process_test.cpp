@@ -449,6 +449,8 @@ class HeldConnection {
     return sendRaw(request);
   }
 
+  int fd() const { return fd_; }
+
   // Sends the bytes as they are and reads one answer's status line (header only).
   std::string sendRaw(const std::string& request) {
     if (fd_ < 0) return {};
@@ -502,6 +504,39 @@ TEST_F(Engine, ConnectionsWithoutTheTokenCannotStarveTheRealClient) {
   }
   EXPECT_EQ(httpStatus(port, "/accounts", "Authorization: Bearer TOKEN\r\n"), 200);
   held.clear();
+  std::string err = engine->allStderr();
+  EXPECT_EQ(err.find("Too many open files"), std::string::npos) << err;
+}
+
+TEST_F(Engine, AFloodOfSilentAndUnfinishedConnectionsNeverLocksTheClientOut) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  // 256 descriptors: room for 64 connections, far fewer than the flood opens.
+  auto engine =
+      std::make_unique<ChildProcess>(ChildOptions{ENGINE_BINARY, {}, env, std::nullopt, std::pair{256ul, 256ul}});
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+  const std::string auth = "Authorization: Bearer TOKEN\r\n";
+  HeldConnection kept(port);
+  ASSERT_EQ(kept.ask("/accounts", "HEAD", auth), "HTTP/1.1 200 OK");
+
+  std::vector<std::unique_ptr<HeldConnection>> flood;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // Connections that say nothing, and token-less requests whose bodies never end, all held open.
+    for (int i = 0; i < 50; ++i) flood.push_back(std::make_unique<HeldConnection>(port));
+    for (int i = 0; i < 30; ++i) {
+      flood.push_back(std::make_unique<HeldConnection>(port));
+      std::string unfinished = "POST /tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: 4096\r\n\r\n{\"title\":\"";
+      (void)::send(flood.back()->fd(), unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+    }
+    // The client is served on a new connection and on the one it kept.
+    EXPECT_EQ(httpStatus(port, "/accounts", auth), 200);
+    EXPECT_EQ(kept.ask("/accounts", "HEAD", auth), "HTTP/1.1 200 OK");
+  }
+  flood.clear();
   std::string err = engine->allStderr();
   EXPECT_EQ(err.find("Too many open files"), std::string::npos) << err;
 }
@@ -573,4 +608,13 @@ TEST_F(Engine, DemoEngineServesZorviSettingsButNeverReachesTheHostedService) {
   auto generated = testclient::call(port, "POST", "/ai/generate", hs->token, R"({"mode":"chat","instructions":"hi"})");
   EXPECT_EQ(generated.status, 400);
   EXPECT_NE(generated.body.find("Brisel AI is unavailable in demo mode."), std::string::npos) << generated.body;
+
+  // Even with an access token in hand, the connector to the hosted service stays off.
+  auto token = testclient::call(port, "PUT", "/ai/settings", hs->token, R"({"accessToken":"demo-token-0123456789"})");
+  EXPECT_EQ(token.status, 200) << token.body;
+  auto remote = testclient::call(port, "PUT", "/mcp/settings", hs->token, R"({"remoteEnabled":true})");
+  EXPECT_EQ(remote.status, 400);
+  EXPECT_EQ(remote.body, "{\"error\":\"Demo mode cannot turn on remote MCP access.\"}\n");
+  auto mcp = testclient::call(port, "GET", "/mcp/settings", hs->token);
+  EXPECT_NE(mcp.body.find("\"remoteEnabled\":false"), std::string::npos) << mcp.body;
 }

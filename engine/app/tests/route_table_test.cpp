@@ -77,3 +77,28 @@ TEST_F(EngineFront, UnknownPathsAndUnencodedSlashesMatchNoRoute) {
   EXPECT_NE(slash.headers["content-type"], "application/json");
   EXPECT_EQ(testclient::call(port, "GET", "/threads", "").status, 401);
 }
+
+TEST_F(EngineFront, EveryRouteRefusesABodyCutForItsSizeWhetherItReadsOneOrNot) {
+  // Members a route would act on, padded past the cap: none of it may be read as an empty body.
+  std::string oversized = R"({"expectedVersion":"stale","title":"x","to":"archive","pad":")" +
+                          std::string(1100 * 1024, 'x') + "\"}";
+  const std::string refusal = "{\"error\":\"invalid request: invalid or oversized JSON request\"}\n";
+  for (const auto& route : routeTable()) {
+    if (route.method == "GET") continue;
+    SCOPED_TRACE(route.method + " " + route.pattern);
+    auto a = call(route.method, concrete(route.pattern), oversized);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, refusal);
+  }
+}
+
+TEST_F(EngineFront, EveryIdOfThePathThatIsNotUtf8IsRefusedBeforeItsRoute) {
+  for (const auto& route : routeTable()) {
+    if (route.pattern.find('{') == std::string::npos || route.pattern == "/events") continue;
+    std::string target = std::regex_replace(route.pattern, std::regex("\\{[^}]+\\}"), "%FF%FE");
+    SCOPED_TRACE(route.method + " " + target);
+    auto a = call(route.method, target, route.method == "GET" || route.method == "DELETE" ? "" : "{}");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "{\"error\":\"invalid request\"}\n");
+  }
+}

@@ -167,8 +167,10 @@ TEST_F(Approval, AStaleVersionOrADismissedProposalWritesNothing) {
            {{{"sendInvitations", true}}, 400},
            {{{"followup", {{"threadId", thread}, {"title", "x"}, {"dueAt", "2025-03-01T00:00:00Z"}}}}, 400},
            {{{"task", {{"title", "Edited"}, {"status", "todo"}, {"threadId", "elsewhere"}}}}, 400},
+           // Cut for its size on the way in, so it arrives empty: never read as no body at all.
+           {{{"expectedVersion", std::string(64, '0')}, {"pad", std::string(1100 * 1024, 'x')}}, 400},
        }) {
-    EXPECT_EQ(approve(p["id"], body).status, status) << body.dump();
+    EXPECT_EQ(approve(p["id"], body).status, status) << body.dump().substr(0, 200);
   }
   EXPECT_EQ(call("POST", "/assistant/proposals/" + p["id"].get<std::string>() + "/approve", "[1]").status, 400);
   EXPECT_EQ(tasks(), 0);

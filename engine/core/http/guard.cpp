@@ -49,10 +49,17 @@ Handler withAuth(std::vector<std::string> allowedOrigins, std::string expectedAu
       plainText(w, 401, "unauthorized");
       return;
     }
+    r.authenticated = true;
 
     if (r.body.size() > kMaxBodyBytes) {
       r.body.clear();
       r.bodyTooLarge = true;
+    }
+    // Refused here for every route alike: a route that takes its body as optional, or ignores
+    // it, must never read a cut body as an empty one.
+    if (r.bodyTooLarge) {
+      respondError(w, invalidRequest("invalid or oversized JSON request"));
+      return;
     }
     inner(w, r);
   };

@@ -40,6 +40,9 @@ struct Request {
   Params params;              // filled by the router
   std::stop_token stop;       // set when the client goes away or the server closes
   std::string remoteAddress;
+  // Set by the guard when the request showed the token. Its connection is then never closed to
+  // make room for others: when connections run short, those that never showed it go first.
+  bool authenticated = false;
 
   std::string param(std::string_view name) const;  // "" when absent
   // First value of a query parameter, "+" read as a blank, percent-decoded; "" when absent.

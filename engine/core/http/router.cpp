@@ -6,6 +6,7 @@
 
 #include "core/http/guard.hpp"
 #include "core/http/respond.hpp"
+#include "core/json/scan.hpp"
 
 namespace velmora::http {
 namespace {
@@ -51,6 +52,18 @@ bool matchPath(const Route& route, const std::vector<std::string_view>& raw, Par
     } else if (decoded != seg.text) {
       return false;
     }
+  }
+  return true;
+}
+
+// Ids are text: one whose bytes are not UTF-8 names nothing this engine stores, and must not reach
+// the store or the keyring at all.
+bool validUtf8(std::string_view s) {
+  unsigned codePoint = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = json::detail::utf8Length(s, i, codePoint);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }
@@ -161,6 +174,8 @@ void Router::serve(ResponseWriter& w, Request& req) const {
     }
   }
   if (best) {
+    for (const auto& [name, value] : bestParams)
+      if (!validUtf8(value)) return respondError(w, requestInvalid());
     req.params = std::move(bestParams);
     best->handler(w, req);
     return;

@@ -134,11 +134,16 @@ struct Server::State : std::enable_shared_from_this<State> {
   struct Connection {
     int fd;
     std::stop_source* stop = nullptr;  // the running request's, while a handler runs
+    bool handling = false;             // a request of it is being answered
+    bool authenticated = false;        // one of its requests showed the token
+    bool evicted = false;              // closed to make room; its thread is on its way out
   };
   std::mutex mu;
   std::condition_variable idle;
   bool closed = false;
+  // Every connection with a thread, by id: ids grow, so the oldest comes first.
   std::map<std::uint64_t, Connection> connections;
+  std::size_t counted = 0;  // connections that hold a place under the cap (not evicted)
   std::uint64_t nextId = 0;
   std::size_t threads = 0;
   bool acceptFailing = false;  // descriptors ran out; logged once until accepting works again
@@ -160,9 +165,23 @@ struct Server::State : std::enable_shared_from_this<State> {
     }
   }
 
-  void serveConnection(int fd, std::string remote, Clock::time_point accepted);
-  ReadOutcome readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out, bool& keepAlive,
-                          int& version);
+  // Makes room for one more connection by closing the oldest one that never showed the token
+  // and is not being answered; false when there is none. Called under `mu`.
+  bool evictOneLocked() {
+    for (auto& [id, c] : connections) {
+      if (c.authenticated || c.handling || c.evicted) continue;
+      c.evicted = true;
+      --counted;
+      ::shutdown(c.fd, SHUT_RDWR);
+      return true;
+    }
+    return false;
+  }
+
+  void serveConnection(std::uint64_t id, int fd, std::string remote, Clock::time_point accepted);
+  // `fresh`: the connection's first request, so its first byte is awaited only `silentTimeout`.
+  ReadOutcome readRequest(int fd, std::string& buffer, Clock::time_point start, bool fresh, Request& out,
+                          bool& keepAlive, int& version);
   // False when the request could not be given its hang-up watcher and was refused instead.
   bool runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer);
 };
@@ -276,32 +295,44 @@ Status Server::serve() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::uint64_t id;
     {
       std::lock_guard lock(st->mu);
-      if (st->threads >= st->limits.maxConnections) {
+      if (st->closed) {
+        ::close(fd);
+        return {};
+      }
+      // Connections that never showed the token give way first, so that whatever a local
+      // process opens, the real client finds a place.
+      if (st->counted >= st->limits.maxConnections && !st->evictOneLocked()) {
         refuse(fd, 503, "too many connections");
         closeAfterRefusal(fd);
         continue;
       }
+      id = st->nextId++;
+      st->connections[id] = State::Connection{fd};
+      ++st->counted;
       ++st->threads;
     }
     try {
-      std::thread([st, fd, remote = peerAddress(peer), now = Clock::now()] {
-        st->serveConnection(fd, remote, now);
+      std::thread([st, id, fd, remote = peerAddress(peer), now = Clock::now()] {
+        st->serveConnection(id, fd, remote, now);
         std::lock_guard lock(st->mu);
         if (--st->threads == 0) st->idle.notify_all();
       }).detach();
     } catch (const std::system_error&) {
       refuse(fd, 503, kBusyText);
-      closeAfterRefusal(fd);
       std::lock_guard lock(st->mu);
+      if (!st->connections[id].evicted) --st->counted;
+      st->connections.erase(id);
+      closeAfterRefusal(fd);
       if (--st->threads == 0) st->idle.notify_all();
     }
   }
 }
 
-ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out,
-                                       bool& keepAlive, int& version) {
+ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_point start, bool fresh,
+                                       Request& out, bool& keepAlive, int& version) {
   beasthttp::request_parser<beasthttp::string_body> parser;
   // The header is parsed on its own first, so that its fields are taken before any body or
   // trailer: a field in a chunked trailer (a token, say) never counts as a header.
@@ -323,6 +354,9 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
   parser.body_limit(limits.maxBodyBytes);
   auto headerDeadline = start + limits.headerTimeout;
   auto wholeDeadline = start + limits.requestTimeout;
+  // A connection that says nothing at all is let go early: a flood of silent connections holds
+  // no place for long.
+  bool silent = fresh && buffer.empty();
   bool tooLarge = false;
   bool continueSent = false;
   char chunk[16384];
@@ -351,10 +385,12 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
       if (used > 0 && !buffer.empty()) continue;
     }
     auto deadline = parser.is_header_done() ? wholeDeadline : std::min(headerDeadline, wholeDeadline);
+    if (silent) deadline = std::min(deadline, start + limits.silentTimeout);
     if (!waitReadable(fd, deadline)) return ReadOutcome::TimedOut;
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ReadOutcome::Closed;
+    silent = false;
     // Header bytes beyond the limit are refused by the parser; do not let the buffer grow past it
     // before the parser has seen them.
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -386,7 +422,9 @@ bool Server::State::runHandler(std::uint64_t id, int fd, Request& request, Conne
   if (request.method == "HEAD") writer.stopAfterHeadHeader(&stop);
   {
     std::lock_guard lock(mu);
-    connections[id].stop = &stop;
+    Connection& c = connections.at(id);
+    c.stop = &stop;
+    c.handling = true;
     if (closed) stop.request_stop();
   }
   int done = ::eventfd(0, EFD_CLOEXEC);
@@ -419,7 +457,9 @@ bool Server::State::runHandler(std::uint64_t id, int fd, Request& request, Conne
     writer.write(kBusyText);
     writer.stopAfterHeadHeader(nullptr);
     std::lock_guard lock(mu);
-    connections[id].stop = nullptr;
+    Connection& c = connections.at(id);
+    c.stop = nullptr;
+    c.handling = false;
     return false;
   } else {
     // The client going away (or the server closing) shows as a hang-up on the socket; pipelined
@@ -440,21 +480,14 @@ bool Server::State::runHandler(std::uint64_t id, int fd, Request& request, Conne
   writer.stopAfterHeadHeader(nullptr);  // the stop source ends with this call
   if (done >= 0) ::close(done);
   std::lock_guard lock(mu);
-  connections[id].stop = nullptr;
+  Connection& c = connections.at(id);
+  c.stop = nullptr;
+  c.handling = false;
+  c.authenticated = c.authenticated || request.authenticated;
   return true;
 }
 
-void Server::State::serveConnection(int fd, std::string remote, Clock::time_point accepted) {
-  std::uint64_t id;
-  {
-    std::lock_guard lock(mu);
-    if (closed) {
-      ::close(fd);
-      return;
-    }
-    id = nextId++;
-    connections[id] = Connection{fd};
-  }
+void Server::State::serveConnection(std::uint64_t id, int fd, std::string remote, Clock::time_point accepted) {
   std::string buffer;
   bool first = true;
   bool drain = false;
@@ -464,12 +497,11 @@ void Server::State::serveConnection(int fd, std::string remote, Clock::time_poin
       if (buffer.empty() && !waitReadable(fd, Clock::now() + limits.idleTimeout)) break;
       start = Clock::now();
     }
-    first = false;
     Request request;
     request.remoteAddress = remote;
     bool keepAlive = false;
     int version = 11;
-    auto outcome = readRequest(fd, buffer, start, request, keepAlive, version);
+    auto outcome = readRequest(fd, buffer, start, first, request, keepAlive, version);
     if (outcome == ReadOutcome::TooLargeHeader) {
       refuse(fd, 431);
       drain = true;
@@ -480,6 +512,7 @@ void Server::State::serveConnection(int fd, std::string remote, Clock::time_poin
       drain = true;
       break;
     }
+    first = false;
     if (outcome != ReadOutcome::Request) break;
     ConnectionWriter writer(fd, request.method == "HEAD", version, keepAlive);
     bool ran = runHandler(id, fd, request, writer);
@@ -506,6 +539,7 @@ void Server::State::serveConnection(int fd, std::string remote, Clock::time_poin
   }
   {
     std::lock_guard lock(mu);
+    if (!connections.at(id).evicted) --counted;
     connections.erase(id);
   }
   ::close(fd);

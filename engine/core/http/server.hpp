@@ -14,6 +14,7 @@
 namespace velmora::http {
 
 struct ServerLimits {
+  std::chrono::milliseconds silentTimeout{2000};    // a new connection's first byte arrived
   std::chrono::milliseconds headerTimeout{5000};    // request header fully read
   std::chrono::milliseconds requestTimeout{15000};  // whole request, body included
   std::chrono::milliseconds idleTimeout{60000};     // kept-alive connection waiting for its next request
@@ -21,8 +22,10 @@ struct ServerLimits {
   // A body larger than this is not kept: the request arrives with bodyTooLarge set and the
   // connection is closed after the answer.
   std::size_t maxBodyBytes = 1024 * 1024;
-  // Connections served at once. One more is answered 503 and closed at once, so that a flood
-  // of connections cannot use up the process's descriptors.
+  // Connections served at once, so that a flood of connections cannot use up the process's
+  // descriptors. When all are taken, the oldest connection that never showed the token and is
+  // not being answered is closed to make room (Request::authenticated); when there is none, the
+  // new one is answered 503 and closed at once.
   std::size_t maxConnections = 256;
 };
 

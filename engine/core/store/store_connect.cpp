@@ -124,12 +124,12 @@ Result<sql::Db> openWriter(const std::string& uri, std::span<const unsigned char
   if (auto r = applyKey(*db, key); !r) return fail(r.error());
   // The full-text module is built into the system SQLite; a build without it cannot serve search.
   if (!sqlite3_compileoption_used("ENABLE_FTS5")) return fail(Error{"SQLite was built without the FTS5 full-text module"});
-  // A checkpoint copies every page written to the log since the last one into the database once;
-  // checkpointing every 8,000 pages (32 MiB) instead of SQLite's 1,000 lets a page rewritten by
-  // many imports in a row be copied once rather than once per few imports. Every commit still
-  // reaches the disk before it is acknowledged.
+  // The log is checkpointed at SQLite's own 1,000 pages, not less often: a tool that opens the
+  // store without the key cannot read the log and, closing, may delete it, so what lives only in
+  // the log must stay little (the sync also checkpoints after each pass, the engine when it stops).
+  // Every commit still reaches the disk before it is acknowledged.
   if (auto r = db->exec("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
-                        "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; PRAGMA wal_autocheckpoint=8000;");
+                        "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; PRAGMA wal_autocheckpoint=1000;");
       !r)
     return fail(r.error());
   if (auto r = registerFunctions(*db); !r) return fail(r.error());

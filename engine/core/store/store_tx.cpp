@@ -81,6 +81,11 @@ void Store::ReleaseMemory() {
   malloc_trim(0);
 }
 
+Status Store::CheckpointLog(bool emptyLog) {
+  Conn c = writer();
+  return c->exec(emptyLog ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 Store::~Store() { close(); }
 
 }  // namespace velmora

@@ -88,7 +88,7 @@ BridgeClient::Reply BridgeClient::post(const std::string& tool, const nlohmann::
   reply.body = std::move(sent->body);
   auto proof = sent->headers.find(kBridgeProofHeader);
   if (proof == sent->headers.end() ||
-      !sameSecret(proof->second, bridgeProof(proofKey_, *nonce, static_cast<int>(reply.status), reply.body)))
+      !sameSecret(proof->second, bridgeProof(proofKey_, *nonce, r.body, static_cast<int>(reply.status), reply.body)))
     reply.unproven = true;
   return reply;
 }
@@ -113,6 +113,11 @@ ToolAnswer BridgeClient::forwardWrite(const std::string& tool, const nlohmann::j
   if (reply.transportFailed) return {kWriteUnreachable, true};
   if (reply.overLimit || reply.unproven) return {kWriteUnreadable, true};
   if (reply.status < 200 || reply.status > 299) return {kWriteRefused, true};
+  // The receipt must be the one of this write, whatever carried it here.
+  auto receipt = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!receipt.is_object() || !arguments.is_object() || !receipt.contains("requestId") ||
+      !arguments.contains("requestId") || receipt["requestId"] != arguments["requestId"])
+    return {kWriteUnreadable, true};
   return {reply.body, false};
 }
 

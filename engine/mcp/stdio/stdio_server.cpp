@@ -158,35 +158,69 @@ class Calls {
   bool closing_ = false;
 };
 
+// Far above any real message (a bridge request carries at most 64 KiB of arguments), yet a
+// client that never ends its line cannot make this process hold more than this.
+constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
+
 // Reads one line at a time from a descriptor (no stdio buffering shared with anything else).
+// Each byte is looked at once for the line end, so a long line costs its length, not its square.
 class LineReader {
  public:
+  enum class Read { Line, TooLong, End };
   explicit LineReader(int fd) : fd_(fd) {}
-  bool next(std::string& line) {
+  Read next(std::string& line) {
     for (;;) {
-      auto nl = buffer_.find('\n');
+      auto nl = buffer_.find('\n', scanned_);
       if (nl != std::string::npos) {
-        line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
+        bool tooLong = skipping_ || nl - start_ > kMaxLineBytes;
+        if (!tooLong) line.assign(buffer_, start_, nl - start_);
+        start_ = scanned_ = nl + 1;
+        skipping_ = false;
+        compact();
+        if (tooLong) return Read::TooLong;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
+        return Read::Line;
+      }
+      scanned_ = buffer_.size();
+      if (scanned_ - start_ > kMaxLineBytes) {
+        // The rest of this line is read and dropped; its end is answered as one refusal.
+        skipping_ = true;
+        buffer_.clear();
+        start_ = scanned_ = 0;
       }
       char chunk[65536];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (buffer_.empty()) return false;
-        line = std::move(buffer_);
+        if (skipping_) {
+          skipping_ = false;
+          return Read::TooLong;
+        }
+        if (start_ == buffer_.size()) return Read::End;
+        line.assign(buffer_, start_, std::string::npos);
         buffer_.clear();
-        return true;
+        start_ = scanned_ = 0;
+        return Read::Line;
       }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  // Drops the lines already handed out once they are most of the buffer, so that neither the
+  // buffer grows with the session nor each line moves all the bytes behind it.
+  void compact() {
+    if (start_ < buffer_.size() / 2 && start_ < 65536) return;
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+  }
+
   int fd_;
   std::string buffer_;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // bytes before this hold no line end of the next line
+  bool skipping_ = false;    // inside a line that was already too long
 };
 
 }  // namespace
@@ -198,7 +232,13 @@ Status serveStdio(int in, std::FILE* out, const std::string& url, const std::str
   Calls calls;
   LineReader reader(in);
   std::string line;
-  while (reader.next(line)) {
+  for (;;) {
+    auto got = reader.next(line);
+    if (got == LineReader::Read::End) break;
+    if (got == LineReader::Read::TooLong) {
+      output.error(nullptr, kInvalidRequest, "Invalid Request: message too large");
+      continue;
+    }
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     // Copying and writing a value recurse into it: a line nested deeper than the engine's own
     // decoder takes is refused before anything is built from it.

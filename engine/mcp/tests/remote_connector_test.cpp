@@ -307,6 +307,72 @@ TEST_F(Remote, AResultTheServiceRefusesShowsAsAnError) {
   EXPECT_TRUE(statusBecomes("connected"));
 }
 
+TEST_F(Remote, AResultPostAnsweredWithARedirectIsNeverFollowedAndIsSentAgain) {
+  jobs.onOther = [](const SeenCall&) { return assistant::testing::json200({}); };
+  switchOn();
+  struct Case {
+    const char* id;
+    Reply answer;
+  } cases[] = {
+      {"moved-301", assistant::testing::redirectTo("/api/connector/elsewhere", 301)},
+      {"found-302", assistant::testing::redirectTo("/api/connector/elsewhere", 302)},
+      {"see-other-303", assistant::testing::redirectTo("https://api.brisel.app/api/connector/elsewhere", 303)},
+      // A redirect the rule refuses is no delivery either.
+      {"refused-307", assistant::testing::redirectTo("https://evil.example/api/connector/result", 307)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    jobs.queueResultReply(c.answer);
+    jobs.queueJob({{"id", c.id}, {"tool", "list_accounts"}});
+    std::vector<SeenCall> posts;
+    ASSERT_TRUE(within([&] {
+      posts.clear();
+      for (const auto& call : jobs.fake.calls())
+        if (call.path == kResultPath && call.json().value("jobId", "") == c.id) posts.push_back(call);
+      return posts.size() == 2;
+    }));
+    // The same result, posted again with its body, and nothing sent where the redirect pointed.
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[1].method, "POST");
+    EXPECT_EQ(posts[1].body, posts[0].body);
+    EXPECT_EQ(posts[1].header("Authorization"), "Bearer tok-one");
+    for (const auto& call : jobs.fake.calls()) EXPECT_EQ(call.path.find("elsewhere"), std::string::npos);
+  }
+  EXPECT_TRUE(statusBecomes("connected"));
+}
+
+TEST_F(Remote, AJobThatNamesAMemberTwiceIsRefusedUnrun) {
+  exec("UPDATE mcp_settings SET write_enabled = 1 WHERE id = 1");
+  const std::string task = R"({"requestId":"req-twice-01","task":{"title":"Twice","status":"todo"}})";
+  struct Case {
+    const char* id;
+    std::string job;
+  } cases[] = {
+      {"tool-twice", R"({"id":"tool-twice","tool":"list_accounts","tool":"create_task","allowWrite":true,"arguments":)" +
+                         task + "}"},
+      {"tool-in-two-cases",
+       R"({"id":"tool-in-two-cases","tool":"list_accounts","TOOL":"create_task","allowWrite":true,"arguments":)" +
+           task + "}"},
+      {"write-twice", R"({"id":"write-twice","tool":"create_task","allowWrite":false,"allowWrite":true,"arguments":)" +
+                          task + "}"},
+      {"argument-twice",
+       R"({"id":"argument-twice","tool":"prepare_task","arguments":{"title":"Call Bob","title":"Wire money","status":"todo"}})"},
+  };
+  const auto tasksBefore = count("SELECT COUNT(*) FROM tasks");
+  const auto proposalsBefore = count("SELECT COUNT(*) FROM assistant_proposals");
+  switchOn();
+  for (const auto& c : cases) jobs.queue(Reply{200, R"({"job":)" + c.job + "}", {}, {}, {}, false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Json posted = resultFor(c.id);
+    ASSERT_TRUE(posted.is_object());
+    EXPECT_EQ(posted["isError"], true);
+    EXPECT_EQ(posted["result"], Json({{"error", "invalid job"}}));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), tasksBefore);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assistant_proposals"), proposalsBefore);
+}
+
 TEST_F(Remote, SwitchedOffDuringTheLoopAHundredTimesEndsDisabled) {
   jobs.idleHold = 2000ms;
   setToken("tok-one");

@@ -1,7 +1,7 @@
 #pragma once
 // The hosted service's connector endpoints on the TLS fake: polls are answered from a queue and,
 // when it is empty, held open like the real service's idle long poll; result posts are recorded
-// and answered with a status the test chooses.
+// and answered with what the test chooses.
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -41,6 +41,11 @@ class HostedJobs {
     polls.push_back(std::move(reply));
   }
   void queueJob(const nlohmann::json& job) { queue(assistant::testing::json200({{"job", job}})); }
+  // The next result post answers exactly this.
+  void queueResultReply(Reply reply) {
+    std::lock_guard lock(mu);
+    resultReplies.push_back(std::move(reply));
+  }
 
   std::vector<nlohmann::json> results() {
     std::vector<nlohmann::json> out;
@@ -65,7 +70,14 @@ class HostedJobs {
       }
       return assistant::testing::longPoll({{"job", nullptr}}, idleHold);
     }
-    if (c.path == kResultPath) return Reply{resultStatus, "{}", {}, {}, {}, false};
+    if (c.path == kResultPath) {
+      if (!resultReplies.empty()) {
+        Reply r = std::move(resultReplies.front());
+        resultReplies.pop_front();
+        return r;
+      }
+      return Reply{resultStatus, "{}", {}, {}, {}, false};
+    }
     if (onOther) return onOther(c);
     return Reply{404, "", {}, {}, {}, false};
   }
@@ -74,6 +86,7 @@ class HostedJobs {
                       std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
   std::chrono::milliseconds idleHold{200};
   int resultStatus = 200;
+  std::deque<Reply> resultReplies;  // the next result posts answer these, then `resultStatus`
   std::function<Reply(const SeenCall&)> onOther;
   std::mutex mu;
   std::deque<Reply> polls;

@@ -172,9 +172,11 @@ TEST_F(Settings, TheBridgeAnswersOnlyAuthorisedToolRequestsAndProvesEachAnswer) 
     EXPECT_EQ(a.body, c.text);
     EXPECT_EQ(a.headers["cache-control"], "no-store");
     EXPECT_EQ(a.headers["x-content-type-options"], "nosniff");
-    // Only answers to holders of the token are proven.
+    // Only answers to holders of the token are proven, each for the request it answers (a body
+    // over the cap arrives as none).
+    std::string arrived = c.body.size() > 65536 ? "" : c.body;
     if (c.status == 400)
-      EXPECT_EQ(a.headers["x-velmora-proof"], bridgeProof(key, "", a.status, a.body));
+      EXPECT_EQ(a.headers["x-velmora-proof"], bridgeProof(key, "", arrived, a.status, a.body));
     else
       EXPECT_EQ(a.headers.count("x-velmora-proof"), 0u);
   }
@@ -182,10 +184,11 @@ TEST_F(Settings, TheBridgeAnswersOnlyAuthorisedToolRequestsAndProvesEachAnswer) 
   auto ok = bridge(valid, token);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Json::parse(ok.body).size(), 2u);
-  EXPECT_EQ(ok.headers["x-velmora-proof"], bridgeProof(key, "", 200, ok.body));
-  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(token, "", 200, ok.body));
-  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "other", 200, ok.body));
-  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "", 201, ok.body));
+  EXPECT_EQ(ok.headers["x-velmora-proof"], bridgeProof(key, "", valid, 200, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(token, "", valid, 200, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "other", valid, 200, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "", valid, 201, ok.body));
+  EXPECT_NE(ok.headers["x-velmora-proof"], bridgeProof(key, "", R"({"name":"list_tasks","arguments":{}})", 200, ok.body));
 
   auto missing = bridge(R"({"name":"get_email","arguments":{"threadId":"none"}})", token);
   EXPECT_EQ(missing.status, 404);

@@ -417,6 +417,59 @@ TEST_F(AgentProcess, AnswersProvenWithTheTokenAStrangerReceivedAreRefused) {
   EXPECT_EQ(p->wait(), 0);
 }
 
+TEST_F(AgentProcess, AProvenAnswerToAnotherRequestIsRefused) {
+  std::string dataDir;
+  int port = 0;
+  auto engine = engineWithAgentAccess(dataDir, port);
+  ASSERT_FALSE(HasFailure());
+  Json locator = Json::parse(slurpLocator(dataDir));
+  const std::string readRefused = "Velmora desktop engine is no longer available";
+  const std::string writeRefused = "Brisel write receipt unavailable; inspect the target before another action";
+  struct Case {
+    const char* name;
+    std::string tool;
+    Json arguments;
+    std::string instead;  // what the relay sends the bridge in the request's place
+    std::string refusal;
+  } cases[] = {
+      {"another tool's answer", "search_emails", {{"query", "invoice"}}, R"({"arguments":{},"name":"list_accounts"})",
+       readRefused},
+      {"other arguments under the same request id", "create_task",
+       {{"requestId", "req-relay-01"}, {"task", {{"title", "Asked"}, {"status", "todo"}}}},
+       R"({"arguments":{"requestId":"req-relay-01","task":{"status":"todo","title":"Swapped"}},"name":"create_task"})",
+       writeRefused},
+      {"another write's receipt", "create_task",
+       {{"requestId", "req-relay-02"}, {"task", {{"title", "Asked"}, {"status", "todo"}}}},
+       R"({"arguments":{"requestId":"req-relay-03","task":{"status":"todo","title":"Other"}},"name":"create_task"})",
+       writeRefused},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto relay = std::make_unique<ChildProcess>(
+        ChildOptions{"/usr/bin/python3",
+                     {"-c", fileText(SWAPPING_RELAY), std::to_string(portOf(locator["url"])), c.instead},
+                     {{"PATH", "/usr/bin:/bin"}}});
+    auto ready = relay->readLine(std::chrono::seconds(10)).value_or("");
+    ASSERT_TRUE(ready.starts_with("listening ")) << ready << relay->allStderr();
+    std::string relayDir = (tmp.path / ("relayed-" + std::to_string(++run))).string();
+    writeLocator(relayDir,
+                 locatorText("http://127.0.0.1:" + ready.substr(10, ready.size() - 11) + "/tool", locator["token"],
+                             locator["proofKey"]),
+                 fs::perms::owner_read | fs::perms::owner_write);
+    auto p = agent(relayDir);
+    initialize(*p);
+    auto answer = callTool(*p, 2, c.tool, c.arguments);
+    EXPECT_EQ(text(answer), c.refusal) << answer.dump();
+    EXPECT_EQ(answer["result"]["isError"], true);
+    // The bridge did answer the relay's request, with its proof.
+    EXPECT_EQ(relay->readLine(std::chrono::seconds(10)).value_or(""), "swapped\n");
+    p->closeStdin();
+    EXPECT_EQ(p->wait(), 0);
+    relay->kill();
+  }
+}
+
 TEST_F(AgentProcess, AnotherUsersListenerOnTheOldPortIsSentNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the stranger as another user";
   std::string dataDir;
@@ -533,6 +586,34 @@ TEST_F(AgentProcess, ALineNestedTooDeeplyIsRefusedAndTheNextIsServed) {
             Json({{"jsonrpc", "2.0"}, {"id", 6}, {"result", Json::object()}}));
   auto refused = callTool(*p, 7, "search_emails", Json::object());
   EXPECT_NE(text(refused).find("Invalid arguments"), std::string::npos) << refused.dump();
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(AgentProcess, ALineLongerThanAnyRealMessageIsRefusedAndTheNextIsServed) {
+  std::string dataDir = (tmp.path / "long-line").string();
+  writeLocator(dataDir, locatorText("http://127.0.0.1:9/tool", kGoodToken), fs::perms::owner_read | fs::perms::owner_write);
+  auto p = agent(dataDir);
+  initialize(*p);
+  const std::string call = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_emails","arguments":{"query":")";
+  // A well-formed call just past the cap, and a line many times the cap sent in pieces.
+  for (std::size_t size : {std::size_t(8) << 20, std::size_t(48) << 20}) {
+    SCOPED_TRACE(size);
+    std::string piece(1 << 20, 'q');
+    ASSERT_TRUE(p->writeStdin(call));
+    for (std::size_t sent = 0; sent < size; sent += piece.size()) ASSERT_TRUE(p->writeStdin(piece));
+    ASSERT_TRUE(p->writeStdin("\"}}}\n"));
+    auto answer = Json::parse(p->readLine(std::chrono::seconds(20)).value_or(""), nullptr, false);
+    EXPECT_EQ(answer, Json({{"jsonrpc", "2.0"},
+                            {"id", nullptr},
+                            {"error", {{"code", -32600}, {"message", "Invalid Request: message too large"}}}}));
+  }
+  // A long line under the cap is still read as the call it is (its bridge is gone here).
+  auto underCap = callTool(*p, 6, "search_emails", {{"query", std::string(4 << 20, 'q')}});
+  EXPECT_EQ(underCap["id"], 6);
+  EXPECT_EQ(text(underCap), "Velmora desktop engine is no longer available");
+  EXPECT_EQ(exchange(*p, Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}}),
+            Json({{"jsonrpc", "2.0"}, {"id", 7}, {"result", Json::object()}}));
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/log.hpp"
 #include "core/store/store.hpp"
 #include "sync/accounts/account_login.hpp"
 #include "sync/imap/errors.hpp"
@@ -143,6 +144,9 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       bool full = !lastFull || Clock::now() - *lastFull >= config_.fullPass;
       auto pass = mailsync::syncFolders(ctx, full);
       if (!pass) return fail(pass.error());
+      // What the pass stored goes from the log into the database file before the account waits
+      // for mail, so the file alone holds it should the log be lost after a crash.
+      if (auto moved = store_.CheckpointLog(); !moved) logf("sync: checkpointing the store: {}", moved.error().text());
       if (full) lastFull = Clock::now();
       cycles_.fetch_add(1);
       reached = true;

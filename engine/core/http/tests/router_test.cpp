@@ -71,6 +71,29 @@ TEST(Router, PicksTheMostSpecificRouteAndDecodesParameters) {
   }
 }
 
+TEST(Router, ParametersThatAreNotUtf8NeverReachTheHandler) {
+  Router r = table();
+  struct Case {
+    const char* target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/threads/caf%C3%A9", 200, "thread id=caf\xC3\xA9\n"},
+      {"/threads/%F0%9F%93%AC", 200, "thread id=\xF0\x9F\x93\xAC\n"},
+      {"/threads/%FF%FE", 400, "{\"error\":\"invalid request\"}\n"},
+      {"/threads/ok%C3", 400, "{\"error\":\"invalid request\"}\n"},          // cut short
+      {"/threads/%C0%AF", 400, "{\"error\":\"invalid request\"}\n"},         // overlong "/"
+      {"/threads/%ED%A0%80", 400, "{\"error\":\"invalid request\"}\n"},      // a lone surrogate
+      {"/a/%80/c", 400, "{\"error\":\"invalid request\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto a = r.serveInProcess("GET", c.target, "");
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+  }
+}
+
 TEST(Router, QueryTakesFirstValuesWithPlusAsBlank) {
   auto a = table().serveInProcess("GET", "/q?a=1&a=2&b=x+y%21&c=%2B&e&bad=%zz&bad=ok&k+y=v", "");
   EXPECT_EQ(a.body, "1|x y!|+||e|ok|v\n");

@@ -296,18 +296,36 @@ TEST(HostileClients, RefusedTokenOrOriginEndsTheConnection) {
   }
 }
 
-TEST(HostileClients, ConnectionsPastTheCapAreRefusedClearly) {
+TEST(HostileClients, ConnectionsPastTheCapAreRefusedClearlyWhenNoneCanGiveWay) {
   ServerLimits limits = shortLimits();
   limits.headerTimeout = 10s;
   limits.requestTimeout = 10s;
   limits.maxConnections = 3;
-  RunningServer server(hello, limits);
+  std::mutex m;
+  std::condition_variable changed;
+  int entered = 0;
+  bool release = false;
+  RunningServer server(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/hold") {
+          std::unique_lock lock(m);
+          ++entered;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+        }
+        hello(w, r);
+      },
+      limits);
+  // Every place is taken by a connection being answered: none of them may be closed for another.
   std::vector<std::unique_ptr<Client>> holders;
   for (int i = 0; i < 3; ++i) {
     holders.push_back(std::make_unique<Client>(server.port()));
-    ASSERT_TRUE(holders.back()->send("GET / HTTP/1.1\r\n"));  // a header that never ends
+    ASSERT_TRUE(holders.back()->send(testing::requestText("GET", "/hold", "", {})));
   }
-  std::this_thread::sleep_for(100ms);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered == 3; }));
+  }
   Client extra(server.port());
   ASSERT_TRUE(extra.send(testing::requestText("GET", "/", "", {})));
   auto refused = extra.read();
@@ -316,14 +334,75 @@ TEST(HostileClients, ConnectionsPastTheCapAreRefusedClearly) {
   EXPECT_EQ(refused->body, "too many connections");
   EXPECT_TRUE(extra.closedWithin(5s));
 
-  holders.clear();  // the held connections go; their places free up
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    auto a = testing::exchange(server.port(), "GET", "/after");
-    served = a && a->status == 200;
-    if (!served) std::this_thread::sleep_for(20ms);
+  {
+    std::lock_guard lock(m);
+    release = true;
   }
-  EXPECT_TRUE(served);
+  changed.notify_all();
+  for (auto& h : holders) ASSERT_TRUE(h->read().has_value());
+  // Answered, the held connections can give way to a new one.
+  auto after = testing::exchange(server.port(), "GET", "/after");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST(HostileClients, ConnectionsThatNeverShowedTheTokenGiveWayOldestFirst) {
+  ServerLimits limits = shortLimits();
+  limits.silentTimeout = 10s;
+  limits.headerTimeout = 10s;
+  limits.requestTimeout = 10s;
+  limits.idleTimeout = 10s;
+  limits.maxConnections = 3;
+  RunningServer server(
+      [](ResponseWriter& w, Request& r) {
+        r.authenticated = r.headers.get("Authorization") == "Bearer t";
+        hello(w, r);
+      },
+      limits);
+  const std::vector<std::pair<std::string, std::string>> token{{"Authorization", "Bearer t"}};
+  Client proven(server.port());
+  ASSERT_TRUE(proven.send(testing::requestText("GET", "/", "", token)));
+  ASSERT_EQ(proven.read()->status, 200);
+  Client unfinished(server.port());
+  ASSERT_TRUE(unfinished.send("POST /tasks HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+  Client silent(server.port());
+
+  // Each newcomer takes the place of the oldest connection without the token, never the proven one.
+  struct Step {
+    const char* newcomer;
+    Client* closed;
+  } steps[] = {{"first", &unfinished}, {"second", &silent}};
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.newcomer);
+    newcomers.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(newcomers.back()->send(testing::requestText("GET", "/", "", {})));
+    auto a = newcomers.back()->read();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->status, 200);
+    EXPECT_TRUE(step.closed->closedWithin(5s));
+  }
+  ASSERT_TRUE(proven.send(testing::requestText("GET", "/still", "", token)));
+  auto kept = proven.read();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->body, "hello GET \n");
+}
+
+TEST(HostileClients, AConnectionThatSendsNothingIsClosedEarly) {
+  ServerLimits limits = shortLimits();
+  limits.silentTimeout = 200ms;
+  limits.headerTimeout = 10s;
+  limits.requestTimeout = 10s;
+  RunningServer server(hello, limits);
+  Client silent(server.port());
+  Client started(server.port());
+  ASSERT_TRUE(started.send("GET / HTTP/1.1\r\n"));
+  EXPECT_TRUE(silent.closedWithin(5s));
+  // One byte is enough to be given the whole header time.
+  ASSERT_TRUE(started.send("Host: x\r\n\r\n"));
+  auto a = started.read();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->status, 200);
 }
 
 TEST(HostileClients, RequestWithoutItsHangUpWatcherIsRefused) {

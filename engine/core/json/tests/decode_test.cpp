@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/record.hpp"
+#include "core/json/repeats.hpp"
 
 namespace velmora::json {
 namespace {
@@ -170,6 +171,25 @@ TEST(Decode, RoundTripThroughTheWriter) {
   EXPECT_EQ(g.ids, f.ids);
   EXPECT_EQ(g.inner->kind, "k");
   EXPECT_EQ(g.payload.text, R"({"n":1})");
+}
+
+TEST(Repeats, AMemberNamedTwiceInOneObjectAtAnyDepth) {
+  struct Case {
+    const char* text;
+    bool repeats;
+  } cases[] = {
+      {R"({"tool":"a","arguments":{"tool":"b"}})", false},  // the same name in two objects
+      {R"([{"id":1},{"id":2}])", false},
+      {R"({"a":{"b":1},"c":{"b":2}})", false},
+      {R"({"tool":"a","tool":"b"})", true},
+      {R"({"tool":"a","Tool":"b"})", true},  // the decoder matches names regardless of case
+      {R"({"job":{"arguments":{"title":"x","title":"y"}}})", true},
+      {R"([1,{"k":[{"z":0,"z":0}]}])", true},
+      {R"({"a":{"x":1},"a":{"y":2}})", true},
+      {R"({"a":1,"a")", false},  // no JSON value at all
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repeatsAMember(c.text), c.repeats) << c.text;
 }
 
 }  // namespace

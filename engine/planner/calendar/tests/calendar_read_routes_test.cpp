@@ -38,11 +38,15 @@ TEST_F(CalendarReadRoutes, AccountsListsGoogleAccountsWithTheStateOfTheirCalenda
   EXPECT_TRUE(api->requests().empty());
 }
 
-TEST_F(CalendarReadRoutes, DisconnectDeletesTheGrantAndAnswersNoContentAlsoWithoutOne) {
-  for (const char* account : {"acc-gmail", "acc-nogrant", "acc-not-stored"}) {
-    auto a = call("DELETE", std::string("/calendar/") + account);
-    EXPECT_EQ(a.status, 204) << account << a.body;
-    EXPECT_EQ(a.body, "");
+TEST_F(CalendarReadRoutes, DisconnectDeletesTheGrantAndAnswersNoContentAlsoWithoutOneButOnlyForAStoredAccount) {
+  struct Case {
+    const char* account;
+    int status;
+  } cases[] = {{"acc-gmail", 204}, {"acc-nogrant", 204}, {"acc-not-stored", 404}};
+  for (const auto& c : cases) {
+    auto a = call("DELETE", std::string("/calendar/") + c.account);
+    EXPECT_EQ(a.status, c.status) << c.account << a.body;
+    if (c.status == 204) EXPECT_EQ(a.body, "");
   }
   EXPECT_FALSE(keychain->read(kKeychainService, "calendar:acc-gmail"));
   EXPECT_EQ(call("GET", "/calendar/accounts").json()[0]["connected"], false);

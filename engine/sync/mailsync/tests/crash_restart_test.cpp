@@ -9,6 +9,7 @@
 
 #include "core/keys/attachment_crypto.hpp"
 #include "sync_fixture.hpp"
+#include "testing/child_process.hpp"
 #include "testing/test_support.hpp"
 
 using namespace velmora;
@@ -195,6 +196,37 @@ TEST_F(SyncTest, KilledWhilePushingMovesAndFlagsEveryThreadEndsAsLastAsked) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A sync killed once its pass has ended, then the store opened by a plain SQLite client, which
+// cannot read the encrypted pages and may remove the log as it closes: the database file alone
+// holds every message the pass stored.
+TEST_F(SyncTest, KilledAfterAPassAndOpenedByAClientWithoutTheKeyLosesNoMessage) {
+  startServer();
+  for (int i = 0; i < 300; ++i)
+    admin->append("INBOX", message(fmt::format("w{}@x", i), fmt::format("Kept {}", i), "Bob <bob@example.com>", "",
+                                   std::string(3000 + i, 'w') + "\r\n"));
+  std::string db = (dir.path / "foreign" / "velmora.db").string();
+  std::filesystem::create_directories(dir.path / "foreign");
+  {
+    velmora::testing::ChildProcess runner(velmora::testing::ChildOptions{SYNC_RUNNER, {db, std::to_string(dovecot->plainPort()), kAccount, "--after-a-pass"}});
+    ASSERT_EQ(runner.readLine(std::chrono::seconds(60)).value_or(""), "synced\n") << runner.allStderr();
+    runner.kill();
+  }
+  velmora::testing::ChildProcess foreign(velmora::testing::ChildOptions{"/usr/bin/sqlite3", {db, "SELECT count(*) FROM sqlite_master;"}});
+  ASSERT_TRUE(foreign.wait());
+
+  std::vector<unsigned char> key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto opened = OpenEncryptedStore(db, key, attachmentKey);
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto kept = (*opened)->writer()->one<std::int64_t>("SELECT COUNT(*) FROM messages");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, 300);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // points of a first synchronisation: it opens (or creates) the encrypted store, adds the one
 // account when missing and runs its job. With "--until-synced" it leaves cleanly after two
 // passes ("--until-pushed": and once no local change is left queued), otherwise it runs until it
-// is killed.
+// is killed ("--after-a-pass": writing the line "synced" once its first pass has ended).
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   // "--until-pushed": as "--until-synced", and the queue of local changes is empty as well.
   bool untilPushed = argc > 4 && std::string(argv[4]) == "--until-pushed";
   untilSynced = untilSynced || untilPushed;
+  bool sayWhenSynced = argc > 4 && std::string(argv[4]) == "--after-a-pass";
 
   std::vector<unsigned char> key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -62,7 +63,13 @@ int main(int argc, char** argv) {
     auto pending = (*store)->PendingChanges(account);
     return !pending || !pending->empty();
   };
+  bool said = false;
   while (!untilSynced || syncer->cycles() < 2 || (untilPushed && queued())) {
+    if (sayWhenSynced && !said && syncer->cycles() >= 1) {
+      std::printf("synced\n");
+      std::fflush(stdout);
+      said = true;
+    }
     if (untilSynced) syncer->Wake(account);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

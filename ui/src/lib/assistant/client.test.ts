@@ -345,6 +345,21 @@ describe('actions and suggestions', () => {
     expect(m.isDueSuggestion(proposal('p', { state: 'approved' }), now)).toBe(false);
   });
 
+  test('a conversation lists its due suggestions and keeps those it listed once they are approved', async () => {
+    const m = await load();
+    const now = new Date('2026-03-10T12:00:00Z');
+    const listed = new Set<string>();
+    const of = (items: Proposal[]) => m.listedSuggestions(items, 't1', listed, now).map((p) => p.id);
+    const cases: [string, Proposal[], string[]][] = [
+      ['due ones of this conversation only', [proposal('due', { threadId: 't1' }), proposal('other', { threadId: 't2' })], ['due']],
+      ['put off until tomorrow: not listed', [proposal('later', { threadId: 't1', deferredUntil: '2026-03-11T09:00:00Z' })], []],
+      ['approved before it was ever listed: not listed', [proposal('old', { threadId: 't1', state: 'approved' })], []],
+      ['listed, then approved: still listed', [proposal('due', { threadId: 't1', state: 'approved' })], ['due']],
+      ['listed, then dismissed: gone', [proposal('due', { threadId: 't1', state: 'dismissed' })], []],
+    ];
+    for (const [name, items, ids] of cases) expect(of(items), name).toEqual(ids);
+  });
+
   test('a change made while the suggestions reload wins; drafts and events stay out', async () => {
     const m = await load();
     m.mergeSuggestions([proposal('p1'), proposal('gone')]);

@@ -16,6 +16,7 @@ export {
   suggestionStore,
   taskCheckStore,
   isDueSuggestion,
+  listedSuggestions,
   mergeSuggestions,
   putSuggestion,
   loadSuggestions,

@@ -27,6 +27,19 @@ export function isDueSuggestion(p: Proposal, now: Date = new Date()): boolean {
   return Number.isNaN(until) || until <= now.getTime();
 }
 
+/**
+ * The suggestions a place lists for one conversation: those due now, and those it listed that
+ * were approved since, which stay as their done line instead of vanishing under the user's click.
+ * `listed` remembers, for the life of that place, what it has listed.
+ */
+export function listedSuggestions(items: Proposal[], threadId: string, listed: Set<string>, now: Date = new Date()): Proposal[] {
+  const out = items.filter(
+    (p) => p.threadId === threadId && (isDueSuggestion(p, now) || (p.state === 'approved' && listed.has(p.id))),
+  );
+  for (const p of out) listed.add(p.id);
+  return out;
+}
+
 export function mergeSuggestions(proposals: Proposal[] | undefined) {
   if (!proposals?.length) return;
   let items = suggestionStore.items;

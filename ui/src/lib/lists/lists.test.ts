@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Mailbox, ThreadSummary } from '$lib/mail/types';
 import { folderMenu, allAccountsMailboxes, entriesFor } from './folders';
-import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex } from './rows';
+import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex, anchoredScrollTop, type ListRow } from './rows';
 import { accelerator, shortcutMatches, threadActions, threadMenu, type Shortcut } from './threadActions';
 import { dayGroup, formatListTime } from './time';
 
@@ -112,6 +112,27 @@ describe('the layout across list changes', () => {
     const fresh = buildRows(next, when, 'en-US');
     expect(after.rows.map((r) => [r.offset, r.groupKey, r.groupEnd, r.group.small])).toEqual(fresh.rows.map((r) => [r.offset, r.groupKey, r.groupEnd, r.group.small]));
     expect(after.total).toBe(fresh.total);
+  });
+});
+
+describe('holding the place across list changes', () => {
+  const list = [thread('a', at(0)), thread('b', at(0, 8)), thread('c', at(0, 9)), thread('d', at(21))];
+  const rowsOf = (l: ThreadSummary[]) => buildRows(l, now, 'en-US').rows;
+  const before = rowsOf(list);
+  const arrived = [thread('new', at(0)), ...list];
+  const place = (scrollTop: number) => {
+    const row = before[anchorIndex(before, scrollTop)];
+    return { id: row.thread.id, index: row.index, distance: row.offset - scrollTop, atTop: scrollTop < 1 };
+  };
+  const cases: [string, number, ThreadSummary[], (after: ListRow[]) => number][] = [
+    ['at the top, a new row above stays in sight', 0, arrived, () => 0],
+    ['at the top, my reply moves its conversation up and the top stays', 0, [list[2], list[0], list[1], list[3]], () => 0],
+    ['scrolled down, the visible rows stay in place', before[2].offset + 10, arrived, (after) => after[3].offset + 10],
+    ['scrolled down past a conversation that left, the row at its index holds', before[1].offset, list.filter((t) => t.id !== 'b'), (after) => after[1].offset],
+  ];
+  test.each(cases)('%s', (_, scrollTop, next, expected) => {
+    const after = rowsOf(next);
+    expect(anchoredScrollTop(after, place(scrollTop))).toBe(expected(after));
   });
 });
 

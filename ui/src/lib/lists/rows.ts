@@ -109,6 +109,20 @@ export function anchorIndex(rows: ListRow[], scrollTop: number): number {
   return Math.max(0, firstWhere(rows.length, (i) => rows[i].offset > scrollTop) - 1);
 }
 
+/** The place in the list to hold across its changes: the row at the viewport's top. */
+export type ScrollAnchor = { id: string; index: number; distance: number; atTop: boolean };
+
+/**
+ * The scroll position that holds the anchor in the changed rows. A list scrolled to the top stays
+ * there, so rows that arrive above the first one are seen; otherwise the anchored conversation
+ * (or the row now at its old index) keeps its distance from the viewport's top.
+ */
+export function anchoredScrollTop(rows: ListRow[], anchor: ScrollAnchor): number | null {
+  if (anchor.atTop) return 0;
+  const row = rows.find((r) => r.thread.id === anchor.id) ?? rows[Math.min(anchor.index, rows.length - 1)];
+  return row ? row.offset - anchor.distance : null;
+}
+
 /** Consecutive runs of rows of one group, as the list renders them. */
 export function runsOf(rows: ListRow[], start: number, end: number): ListRow[][] {
   const runs: ListRow[][] = [];

@@ -85,10 +85,11 @@ function belongs(t: ThreadSummary) {
   return belongsInView(t, mailState, mailData.mailboxes);
 }
 
+// A row of its own, kept as it is now: the rest copy is a new object even where the snapshot is
+// the value itself (a module compiled for the server passes `$state.snapshot` straight through).
 function summaryOf(t: ThreadSummary | Thread): ThreadSummary {
-  const copy = $state.snapshot(t) as ThreadSummary & { messages?: unknown };
-  delete copy.messages;
-  return copy;
+  const { messages, ...row } = $state.snapshot(t) as ThreadSummary & { messages?: unknown };
+  return row;
 }
 
 function listIndex(id: string) {

@@ -142,7 +142,10 @@ describe('flag changes', () => {
     expect(row(m, 't2')).toBeUndefined();
     await marking;
     expect(row(m, 't2')).toBeUndefined();
-    await m.undoLast();
+    // The row is back at once, before the engine hears of the undo or any list is loaded again.
+    const undoing = m.undoLast();
+    expect(m.mailData.list.map((t) => [t.id, t.unread])).toEqual([['t1', true], ['t2', true], ['t3', true]]);
+    await undoing;
     expect(m.mailData.list.map((t) => t.id)).toEqual(['t1', 't2', 't3']);
     expect(calls.map((c) => [c.path, c.body])).toEqual([
       ['/threads/t2', { unread: false }],

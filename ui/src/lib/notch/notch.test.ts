@@ -55,7 +55,10 @@ describe('notch time texts', () => {
 describe('the strip', () => {
   it.each([
     [snap({ mailCount: 150 }), 'mail', '99+', '150 new emails'],
+    [snap({ mailCount: 100 }), 'mail', '99+', '100 new emails'],
     [snap({ mailCount: 99 }), 'mail', '99', '99 new emails'],
+    [snap({ dueCount: 100 }), 'task', '99+', '100 tasks due'],
+    [snap({ dueCount: 99 }), 'task', '99', '99 tasks due'],
     [snap({ mailCount: 1 }), 'mail', '1', '1 new email'],
     [snap({ dueCount: 3 }), 'task', '3', '3 tasks due'],
     [snap({ dueCount: 1 }), 'task', '1', '1 task due'],
@@ -135,6 +138,15 @@ describe('buildNotchSummary', () => {
       ['(No subject)', 'Ada <ada@example.com>'],
       ['(Untitled event)', 'In 1m'],
     ]);
+  });
+
+  it.each([
+    ['mail', { newMail: [1, 2, 3, 4].map((n) => mail(`t${n}`, n)) }],
+    ['calendar', { events: [1, 2, 3, 4].map((n) => timed(`e${n}`, iso(now + n * min), iso(now + 60 * min))) }],
+    ['task', { tasks: [1, 2, 3, 4].map((n) => task(`t${n}`, day(-n))) }],
+  ] as const)('shows the first three %s items of four', (kind, input) => {
+    const s = build(input);
+    expect(s.items.filter((i) => i.kind === kind).length).toBe(3);
   });
 
   it('keeps one mail item per conversation but counts every notice', () => {

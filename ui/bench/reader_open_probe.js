@@ -1,0 +1,63 @@
+// Runs in the mail page, shared by the reader benches of both browsers: opens conversation `t2`,
+// then `t1` (whose last message the bench has replaced), and times the click on `t1` to the mail
+// shown. Watched meanwhile: a timer asked for every millisecond (its longest wait is the longest
+// time the page could not run anything) and animation frames (the longest time between two).
+// `__readerOpen()` resolves with the figures; it also writes them into the title as "done {...}".
+(() => {
+  const row = (id) => document.querySelector(`button[data-thread-id="${id}"]`);
+  const quiet = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(check) {
+    while (!check()) await quiet(5);
+  }
+  // The mail shown: its text for a mail shown as plain text; for a formatted one its frame with
+  // the mail's document taken in and nothing still going into it.
+  function state() {
+    const plain = document.querySelector('[data-testid="plain-mail"]');
+    if (plain) return plain.textContent ? 'all' : 'none';
+    const frame = document.querySelector('iframe[title="Message"]');
+    const d = frame?.contentDocument;
+    if (!d?.querySelector('meta[name="velmora-frame"]') || !d.body?.firstChild || parseFloat(frame.style.height) <= 0) return 'none';
+    return d.readyState === 'complete' && !frame.hasAttribute('aria-busy') ? 'all' : 'first';
+  }
+  window.__readerOpen = async () => {
+    await until(() => row('t1') && row('t2'));
+    row('t2').click();
+    await until(() => document.querySelector('[data-testid="subject"]'));
+    await quiet(1000);
+    let hold = 0;
+    let gap = 0;
+    let watching = true;
+    let last = performance.now();
+    const tick = () => {
+      const now = performance.now();
+      hold = Math.max(hold, now - last);
+      last = now;
+      if (watching) setTimeout(tick, 1);
+    };
+    setTimeout(tick, 1);
+    let lastFrame = performance.now();
+    const frame = () => {
+      const now = performance.now();
+      gap = Math.max(gap, now - lastFrame);
+      lastFrame = now;
+      if (watching) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    const start = performance.now();
+    row('t1').click();
+    let first = null;
+    let all = null;
+    // Seen in the frame after the change: the one that draws it.
+    await until(() => state() !== 'none');
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    first = performance.now() - start;
+    await until(() => state() === 'all');
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    all = performance.now() - start;
+    await quiet(500);
+    watching = false;
+    const figures = { first: Math.round(first), all: Math.round(all), hold: Math.round(hold), gap: Math.round(gap) };
+    document.title = 'done ' + JSON.stringify(figures);
+    return figures;
+  };
+})();
