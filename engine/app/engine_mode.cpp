@@ -13,6 +13,7 @@
 #include "core/http/connection_cap.hpp"
 #include "app/environment.hpp"
 #include "app/handshake.hpp"
+#include "app/request_limits.hpp"
 #include "app/routes_with_mcp.hpp"
 #include "app/services.hpp"
 #include "app/stdin_watcher.hpp"
@@ -80,7 +81,7 @@ void runEngineMode() {
 
   // Decided before the key is read, so a demo run never reaches the session's real keychain.
   if (envSwitch("VELMORA_FAKE_KEYCHAIN")) {
-    if (!demo) fatal("fake Keychain is restricted to seeded demo mode");
+    if (!demo) fatal("fake keyring is restricted to seeded demo mode");
     useMemoryKeychain();
   }
 
@@ -126,11 +127,7 @@ void runEngineMode() {
   // The server is made now so that its listener is bound before the handshake; its handler (the
   // guarded route table) is put in place below, before anything is served. Early connections
   // wait in the listen queue.
-  http::ServerLimits limits;
-  limits.headerTimeout = std::chrono::seconds(5);
-  limits.requestTimeout = std::chrono::seconds(15);
-  limits.idleTimeout = std::chrono::seconds(60);
-  limits.maxHeaderBytes = 8192;
+  http::ServerLimits limits = engineRequestLimits();
   limits.maxConnections = http::connectionCapFor(descriptorLimit);
   // Never destroyed: the process ends without unwinding while sync loops may still run.
   auto* server = new http::Server(http::Handler{}, limits);
@@ -165,7 +162,7 @@ void runEngineMode() {
     auto token = processKeychain()->read(kKeychainService, "ai-managed-access-v1");
     if (token) return token;
     if (token.error().is(kKeychainItemMissing)) return std::string();
-    return fail(problem("Unlock Keychain to use the Brisel MCP connection."));
+    return fail(problem("Unlock this computer's keyring to use the Brisel MCP connection."));
   };
   // Never freed, like the other long-lived services.
   auto* mcp = new mcpManager(std::move(agent));

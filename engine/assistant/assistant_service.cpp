@@ -74,7 +74,7 @@ void AssistantService::routes(http::Router& router) {
 }
 
 Result<std::string> AssistantService::accessToken() {
-  return settings_.token(problem("Unlock Keychain to connect Brisel AI."));
+  return settings_.token(problem("Unlock this computer's keyring to connect Brisel AI."));
 }
 
 void AssistantService::getSettings(http::ResponseWriter& w, http::Request&) {
@@ -96,7 +96,7 @@ void AssistantService::putSettings(http::ResponseWriter& w, http::Request& r) {
   // A keychain that refuses is reported before anything is written.
   if (auto readable = settings_.reachable(); !readable) return http::respondError(w, readable.error());
   if (!in.accessToken.empty() && !settings_.writeToken(in.accessToken))
-    return http::respondError(w, problem("Could not save Brisel AI access in Keychain."));
+    return http::respondError(w, problem("Could not save Brisel AI access in this computer's keyring."));
   auto saved = settings_.updateLocked(
       [&](AISettings& s) -> Status {
         if (in.taskRecommendationsEnabled) s.taskRecommendationsEnabled = *in.taskRecommendationsEnabled;
@@ -104,7 +104,8 @@ void AssistantService::putSettings(http::ResponseWriter& w, http::Request& r) {
         if (in.writingTone) s.writingTone = in.writingTone->empty() ? "natural" : *in.writingTone;
         return {};
       },
-      problem("Unlock Keychain to check Brisel AI settings."), problem("Could not save Brisel AI settings in Keychain."));
+      problem("Unlock this computer's keyring to check Brisel AI settings."),
+      problem("Could not save Brisel AI settings in this computer's keyring."));
   hold.unlock();
   if (!saved) return http::respondError(w, saved.error());
   auto token = accessToken();
@@ -134,9 +135,10 @@ void AssistantService::disconnect(http::ResponseWriter& w, http::Request& r) {
         s.mailboxSearchEnabled = s.calendarSearchEnabled = s.writingStyleEnabled = false;
         return {};
       },
-      problem("Could not remove Brisel AI access from Keychain."),
-      problem("Could not remove Brisel AI access from Keychain."));
-  if (!removed || !saved) return http::respondError(w, problem("Could not remove Brisel AI access from Keychain."));
+      problem("Could not remove Brisel AI access from this computer's keyring."),
+      problem("Could not remove Brisel AI access from this computer's keyring."));
+  if (!removed || !saved)
+    return http::respondError(w, problem("Could not remove Brisel AI access from this computer's keyring."));
   http::respondValue(w, Disconnected{false, revocationWarning});
 }
 

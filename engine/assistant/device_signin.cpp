@@ -180,7 +180,7 @@ void AssistantService::pollDeviceFlow(http::ResponseWriter& w, http::Request& r)
   std::lock_guard settingsHold(settings_.lock());
   if (!finish()) return http::respondError(w, itemNotFound());
   if (!settings_.writeToken(reply.accessToken))
-    return http::respondError(w, problem("Unlock Keychain to finish connecting Brisel AI."));
+    return http::respondError(w, problem("Unlock this computer's keyring to finish connecting Brisel AI."));
   if (config_.refreshRemote) config_.refreshRemote();
   Error unsaved = problem("Brisel AI was authorized but its local settings could not be saved.");
   if (!settings_.updateLocked([](AISettings&) -> Status { return {}; }, unsaved, unsaved))

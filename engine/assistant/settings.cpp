@@ -66,16 +66,17 @@ Result<AISettings> SettingsStore::read() {
   auto text = keychain_->read(kKeychainService, kSettingsItem);
   if (!text) {
     if (text.error().is(kKeychainItemMissing)) return s;
-    return fail(problem("Unlock Keychain to check Brisel AI settings."));
+    return fail(problem("Unlock this computer's keyring to check Brisel AI settings."));
   }
-  if (!decodeStored(*text, s)) return fail(problem("Brisel AI settings in Keychain could not be read."));
+  if (!decodeStored(*text, s)) return fail(problem("Brisel AI settings in this computer's keyring could not be read."));
   normalise(s);
   return s;
 }
 
 Status SettingsStore::reachable() {
   auto text = keychain_->read(kKeychainService, kSettingsItem);
-  if (!text && !text.error().is(kKeychainItemMissing)) return fail(problem("Unlock Keychain to check Brisel AI settings."));
+  if (!text && !text.error().is(kKeychainItemMissing))
+    return fail(problem("Unlock this computer's keyring to check Brisel AI settings."));
   return {};
 }
 
@@ -121,7 +122,7 @@ Result<std::string> remoteConnectorToken(Keychain& keychain) {
   auto text = keychain.read(kKeychainService, kTokenItem);
   if (!text) {
     if (text.error().is(kKeychainItemMissing)) return std::string();
-    return fail(problem("Unlock Keychain to use the Brisel MCP connection."));
+    return fail(problem("Unlock this computer's keyring to use the Brisel MCP connection."));
   }
   return std::move(*text);
 }

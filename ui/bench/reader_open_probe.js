@@ -6,8 +6,11 @@
 (() => {
   const row = (id) => document.querySelector(`button[data-thread-id="${id}"]`);
   const quiet = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Looked at in every frame, the state that frame draws: a timer would wait behind the
+  // reader's own tasks where the browser runs those first.
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
   async function until(check) {
-    while (!check()) await quiet(5);
+    while (!check()) await nextFrame();
   }
   // The mail shown: its text for a mail shown as plain text; for a formatted one its frame with
   // the mail's document taken in and nothing still going into it.
@@ -47,12 +50,9 @@
     row('t1').click();
     let first = null;
     let all = null;
-    // Seen in the frame after the change: the one that draws it.
     await until(() => state() !== 'none');
-    await new Promise((r) => requestAnimationFrame(() => r()));
     first = performance.now() - start;
     await until(() => state() === 'all');
-    await new Promise((r) => requestAnimationFrame(() => r()));
     all = performance.now() - start;
     await quiet(500);
     watching = false;

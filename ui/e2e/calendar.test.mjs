@@ -139,6 +139,33 @@ describe('the view', () => {
     await eventually(async () => (await page.getByTestId('calendar-grid').evaluate((g) => g.scrollTop)) === 8 * 64 - 128);
   });
 
+  for (const layout of ['Day', 'Week']) {
+    test(`in the ${layout.toLowerCase()} layout no hour label is cut by the day header`, async () => {
+      await page.getByRole('button', { name: layout, exact: true }).click();
+      const grid = page.getByTestId('calendar-grid');
+      await eventually(async () => (await grid.evaluate((g) => g.scrollTop)) === 10 * 64 - 128);
+      const cut = await grid.evaluate((g) => {
+        const header = g.querySelector('.time-grid > .sticky').getBoundingClientRect();
+        return [...g.querySelectorAll('[data-hour-label]')]
+          .map((l) => ({ text: l.textContent, box: l.getBoundingClientRect() }))
+          .filter(({ box }) => box.top < header.bottom - 0.5 && box.bottom > header.bottom + 0.5)
+          .map(({ text }) => text);
+      });
+      assert.deepEqual(cut, []);
+    });
+  }
+
+  test('with no calendar it can write to, "New event" is disabled and says why', async () => {
+    google.calendars = { calendars: [{ ...primary, accessRole: 'reader', writable: false }], eventColors: [] };
+    await page.goto(`${pages.origin}/`);
+    await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+    await page.locator('[data-event-id="standup1"]').first().waitFor();
+    const add = page.getByRole('button', { name: 'New event' });
+    assert.equal(await add.isDisabled(), true);
+    assert.equal(await add.getAttribute('title'), 'Connect a Google calendar you can edit to add events.');
+    assert.ok(Number(await add.evaluate((b) => getComputedStyle(b).opacity)) < 0.6, 'it looks disabled');
+  });
+
   test('a cached range shows at once, and a failed refresh keeps it with the saved-events line', async () => {
     await page.locator('[data-event-id="standup1"]').first().waitFor();
     await page.getByRole('button', { name: 'Next month' }).click();

@@ -146,6 +146,49 @@ describe('drafts', () => {
   });
 });
 
+describe('a draft that cannot be saved', () => {
+  // Closing saves the draft; when that fails the composition stays open with its text and why.
+  for (const { why, failSave, shown } of [
+    {
+      why: 'its account was removed meanwhile',
+      failSave: async () => {
+        const gone = (await mail.engine.request('POST', '/accounts', accountSettings(mail, { name: 'Alice Gone' }))).body;
+        await page.keyboard.press('Control+n');
+        // Offered once the page has heard of the new account.
+        await field('From').selectOption(gone.id);
+        assert.equal((await mail.engine.request('DELETE', `/accounts/${gone.id}`)).status, 204);
+      },
+      shown: 'That account was removed. Choose another one.',
+    },
+    {
+      why: 'the engine cannot be reached',
+      failSave: async () => {
+        await page.route('**/drafts', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
+        await page.keyboard.press('Control+n');
+      },
+      shown: "Couldn't reach the mail engine. Try again, or restart Brisel if it keeps happening.",
+    },
+  ]) {
+    test(`closing keeps the composition and says why when ${why}`, async () => {
+      const known = browser.problems.length;
+      await failSave();
+      await field('To').fill('bob@example.com');
+      await field('Subject').fill('Not saved');
+      await page.getByRole('button', { name: 'Close and save draft' }).click();
+      await composer().getByRole('alert').getByText(shown).waitFor();
+      assert.equal(await field('Subject').inputValue(), 'Not saved');
+      assert.equal(await field('To').inputValue(), 'bob@example.com');
+      await page.unrouteAll();
+      await page.getByRole('button', { name: 'Discard draft' }).click();
+      await composer().waitFor({ state: 'detached' });
+      assert.deepEqual(await drafts(), []);
+      // The browser reports the refused save as a failed load; that is all that went wrong.
+      assert.deepEqual(browser.problems.slice(known).filter((p) => !/status of 404|net::ERR_FAILED/.test(p)), []);
+      browser.problems.splice(known);
+    });
+  }
+});
+
 describe('replies', () => {
   test('a reply quotes the original under the signature', async () => {
     await row('Plans for Friday').click();

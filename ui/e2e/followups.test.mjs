@@ -2,9 +2,9 @@
 // and the claim answered by the test so a reminder can be due at once.
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
-import { eventually, useFileSession } from './support/session.mjs';
+import { eventually, openSetUp, useFileSession } from './support/session.mjs';
 
-// Notifications granted; a test makes them fail with window.__failNotify.
+// Notifications granted; a page opened with window.__failNotify set fails to show them.
 const s = useFileSession({}, {
   prepare: (s) =>
     s.browser.context.addInitScript(() => {
@@ -25,6 +25,8 @@ const s = useFileSession({}, {
 let claims;
 beforeEach(async () => {
   claims = 0;
+  // The last test's page could claim this test's reminder; it goes before the reminder exists.
+  await s.page.goto('about:blank');
   await s.page.unrouteAll();
   // One reminder, due a minute ago; the claim hands it out once and marks it notified.
   let reminder = {
@@ -42,10 +44,9 @@ beforeEach(async () => {
 
 const notifications = async () => (await s.browser.calls()).filter((c) => c.command === 'shell:notify');
 
-async function openWith(settings) {
-  await s.page.goto(`${s.pages.origin}/`);
-  await s.page.evaluate((v) => localStorage.setItem('velmora.settings', JSON.stringify(v)), settings);
-  await s.page.reload();
+/** Opens the page with `settings`, which its notifier sees from its first check on. */
+async function openWith(settings, globals = {}) {
+  await openSetUp(s.page, `${s.pages.origin}/`, { storage: { 'velmora.settings': JSON.stringify(settings) }, globals });
   await s.page.locator('button[data-thread-id="t1"]').waitFor();
 }
 
@@ -71,15 +72,12 @@ test('a due reminder gives one notification without its title, and the next chec
 });
 
 test('a reminder whose notification fails stays as an in-page notice', async () => {
-  await s.page.goto(`${s.pages.origin}/`);
-  await s.page.evaluate(() => localStorage.setItem('velmora.settings', JSON.stringify({ notify: true, notificationPreview: true })));
-  await s.page.evaluate(() => (window.__failNotify = true));
-  await s.page.reload();
-  await s.page.evaluate(() => (window.__failNotify = true));
-  await s.page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
+  // The page's first check claims the reminder, so notifications fail from its start.
+  await openWith({ notify: true, notificationPreview: true }, { __failNotify: true });
   const notice = s.page.getByTestId('missed-reminders');
   await notice.getByText('Waiting for reply: contract').waitFor();
-  assert.equal(claims >= 1, true);
+  assert.equal(claims, 1);
+  assert.equal((await notifications()).length, 1);
 });
 
 test('Prepare follow-up opens the assistant on the reminder’s conversation', async () => {

@@ -174,9 +174,11 @@ describe('links in mail', () => {
         assert.equal(await overlay.count(), 0, l.text);
         await frame.getByText(l.text).click();
       }
-      await new Promise((r) => setTimeout(r, 150));
-      const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').slice(before);
-      assert.deepEqual(opened.map((c) => c.args.url), l.opens ? [l.opens] : [], l.text);
+      const openedSince = async () => (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').slice(before).map((c) => c.args.url);
+      // A link that opens is waited for; one that must not is given the time a click takes.
+      if (l.opens) await eventually(async () => (await openedSince()).length > 0, 5_000, l.text);
+      else await new Promise((r) => setTimeout(r, 150));
+      assert.deepEqual(await openedSince(), l.opens ? [l.opens] : [], l.text);
     }
     const composer = s.page.getByRole('form', { name: 'New message' });
     const field = (name) => composer.getByLabel(name, { exact: true }).inputValue();
@@ -708,7 +710,9 @@ describe('small things in the list and the help', () => {
     const empty = s.page.getByRole('region', { name: 'Email reading pane' });
     await empty.getByText('↑ ↓ to choose · Ctrl+E archive · Ctrl+U read / unread · Ctrl+S star').waitFor();
     const help = s.page.getByRole('button', { name: 'Keyboard shortcuts' });
-    assert.equal((await help.innerText()).trim(), 'Ctrl');
+    // A keyboard icon, not a key cap reading just "Ctrl".
+    assert.equal((await help.innerText()).trim(), '');
+    assert.equal(await help.locator('svg.lucide-keyboard').count(), 1);
     await help.click();
     const dialog = s.page.getByRole('dialog', { name: 'Keyboard shortcuts' });
     const actions = await dialog.locator('dt').allInnerTexts();

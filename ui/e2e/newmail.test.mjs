@@ -3,7 +3,7 @@
 // set by the test (localStorage "e2e.window-focused": "yes" or "no").
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { eventually, useFileSession } from './support/session.mjs';
+import { eventually, openSetUp, useFileSession } from './support/session.mjs';
 
 const s = useFileSession(
   { answers: { 'shell:notification_permission': { value: 'granted' } } },
@@ -21,6 +21,9 @@ const s = useFileSession(
 
 /** Opens the page with one mail event of `notices` on the first event stream. */
 async function openWithMail(notices) {
+  // The last test's page reconnects its event stream now and then: it goes before the stream
+  // meant for this page is routed.
+  await s.page.goto('about:blank');
   await s.page.unrouteAll();
   let sent = false;
   await s.page.route(`${s.engine.url}/events`, (route) => {
@@ -72,15 +75,8 @@ test('a refused link leaves the context action; 60 notices leave 50', async () =
  */
 async function openHoldingMail({ settings, focused }) {
   const { page, engine, pages } = s;
+  await page.goto('about:blank');
   await page.unrouteAll();
-  await page.goto(`${pages.origin}/`);
-  await page.evaluate(
-    ([settings, focused]) => {
-      localStorage.setItem('velmora.settings', JSON.stringify(settings));
-      localStorage.setItem('e2e.window-focused', focused ? 'yes' : 'no');
-    },
-    [settings, focused],
-  );
   let send;
   const sent = new Promise((r) => (send = r));
   let held = false;
@@ -90,7 +86,9 @@ async function openHoldingMail({ settings, focused }) {
     const notices = await sent;
     return route.fulfill({ contentType: 'text/event-stream', body: `event: mail\ndata: ${JSON.stringify(notices)}\n\n` });
   });
-  await page.reload();
+  await openSetUp(page, `${pages.origin}/`, {
+    storage: { 'velmora.settings': JSON.stringify(settings), 'e2e.window-focused': focused ? 'yes' : 'no' },
+  });
   await page.locator('button[data-thread-id="t1"]').waitFor();
   return send;
 }
@@ -116,6 +114,8 @@ for (const { previews, shown } of [
 ]) {
   test(`without the focus every notice is kept and one notification shows, previews ${previews ? 'on' : 'off'}`, async () => {
     const send = await openHoldingMail({ settings: { notify: true, notificationPreview: previews, sound: true }, focused: false });
+    // The notification names the notice's account, so the accounts are in before the notice comes.
+    await s.page.locator('button[data-account-id="a1"]').waitFor();
     await s.page.locator('button[data-thread-id="t1"]').click();
     await s.page.getByTestId('subject').waitFor();
     send([notice('t1', { accountId: 'a1', subject: 'Secret plans', snippet: 'Meet at noon' })]);

@@ -48,10 +48,18 @@ describe('notch page', () => {
   test('entering and leaving within 160 ms never expands; resting longer does', async () => {
     const { page, desktop } = await openPanel();
     try {
-      await desktop.raise('notch-hover', true);
-      await page.waitForTimeout(80);
-      await desktop.raise('notch-hover', false);
-      await page.waitForTimeout(400);
+      // Entering and leaving are timed by the page's own clock, so the leave is always ahead of
+      // the rest the page waits for, and the check comes after that rest would have ended.
+      await page.evaluate(
+        () =>
+          new Promise((checked) => {
+            window.__desktop.raise('notch-hover', true);
+            setTimeout(() => {
+              window.__desktop.raise('notch-hover', false);
+              setTimeout(checked, 400);
+            }, 80);
+          }),
+      );
       assert.deepEqual((await desktop.calls('notch_expand')).map((c) => c.args.expanded), [false]);
       await desktop.raise('notch-hover', true);
       await desktop.waitForCall('notch_expand', { where: (a) => a.expanded === true });
@@ -93,6 +101,62 @@ describe('notch page', () => {
       await desktop.raise('notch-ai-reply', { id: asked.args.request.id, text: 'Two tasks.', error: 'Partly answered' });
       await page.getByText('Two tasks.').waitFor();
       await page.getByRole('alert').getByText('Partly answered').waitFor();
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the expanded card holds every part and keeps the newest answer in sight, also with the context box open', async () => {
+    const { page, desktop } = await openPanel();
+    try {
+      await page.setViewportSize({ width: 380, height: 360 });
+      const items = ['Budget review', 'Lunch with Ada', 'Send the report'].map((title, i) => ({
+        id: `item-${i}`,
+        kind: ['mail', 'calendar', 'task'][i],
+        title,
+        detail: 'Today',
+      }));
+      await desktop.raise('notch-state', snapshot({ items, mailCount: 1 }));
+      await page.getByRole('button', { name: /^Open Brisel/ }).click();
+      const field = page.getByRole('textbox', { name: 'Message Zorvi' });
+      for (const [question, answer] of [
+        ['What is due today?', 'The report is due at five.'],
+        ['And tomorrow?', 'Lunch with Ada at noon, then nothing until the budget review on Friday afternoon.'],
+      ]) {
+        await field.fill(question);
+        await field.press('Enter');
+        const asked = await desktop.waitForCall('notch_ask', { where: (a) => a.request.prompt === question });
+        await desktop.raise('notch-ai-reply', { id: asked.args.request.id, text: answer, error: '' });
+        await page.getByText(answer).waitFor();
+      }
+      const newest = 'Lunch with Ada at noon, then nothing until the budget review on Friday afternoon.';
+      for (const contextOpen of [false, true]) {
+        if (contextOpen) {
+          await page.getByRole('button', { name: '+ Context' }).click();
+          await page.getByText('Zorvi uses relevant email, tasks and calendar details.').waitFor();
+        }
+        const when = contextOpen ? 'context open' : 'context closed';
+        // The chat scrolls smoothly to its end; what matters is where it comes to rest.
+        const placed = await eventually(
+          () =>
+            page.evaluate((text) => {
+              const card = document.querySelector('[data-testid="notch"]').getBoundingClientRect();
+              const outside = [...document.querySelectorAll('.notch-content > *, .zorvi-composer > *, .composer-row > *, .composer-foot > *')]
+                .filter((e) => {
+                  const r = e.getBoundingClientRect();
+                  return r.top < card.top - 0.5 || r.bottom > card.bottom + 0.5 || r.left < card.left - 0.5 || r.right > card.right + 0.5;
+                })
+                .map((e) => e.className || e.tagName);
+              const log = document.querySelector('[aria-label="Conversation with Zorvi"]').getBoundingClientRect();
+              const answer = [...document.querySelectorAll('.message-bubble')].find((b) => b.textContent.includes(text)).getBoundingClientRect();
+              const inSight = answer.top >= log.top - 0.5 && answer.bottom <= log.bottom + 0.5;
+              return inSight && { outside, logHeight: log.height };
+            }, newest),
+          5_000,
+          `the newest answer in sight (${when})`,
+        );
+        assert.deepEqual(placed.outside, [], `every part inside the card (${when})`);
+      }
     } finally {
       await page.close();
     }

@@ -116,8 +116,10 @@ test('a Linear task opens only on Linear’s own host and cannot be completed or
     await row.getByRole('button', { name: title, exact: true }).click();
     await row.getByRole('button', { name: 'Linear · In Progress' }).click();
   }
-  await new Promise((r) => setTimeout(r, 300));
-  const opened = (await s.browser.desktop.calls('shell:open_url')).map((c) => c.args.url);
+  const opened = await eventually(async () => {
+    const urls = (await s.browser.desktop.calls('shell:open_url')).map((c) => c.args.url);
+    return urls.length >= 2 && urls;
+  }, 5_000, 'both issues opened');
   assert.deepEqual(opened, ['https://linear.app/acme/issue/ACM-1', 'https://linear.app/acme/issue/ACM-1']);
 });
 

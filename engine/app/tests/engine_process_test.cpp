@@ -2,12 +2,15 @@
 // a fresh data directory, and the handshake line read from its standard output.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -217,7 +220,7 @@ TEST_F(Engine, SwitchesAreOnOnlyForExactlyOne) {
     env["VELMORA_FAKE_KEYCHAIN"] = "1";
     env["VELMORA_SEED"] = seed;
     auto engine = start(env);
-    expectRefused(*engine, "fake Keychain is restricted to seeded demo mode");
+    expectRefused(*engine, "fake keyring is restricted to seeded demo mode");
   }
   // A fake-keychain switch that is not exactly "1" leaves the real keychain in charge, which this
   // test has made unreachable.
@@ -227,7 +230,7 @@ TEST_F(Engine, SwitchesAreOnOnlyForExactlyOne) {
     env["VELMORA_FAKE_KEYCHAIN"] = fake;
     env["VELMORA_SEED"] = "1";
     auto engine = start(env);
-    expectRefused(*engine, "could not unlock the mail encryption key in Keychain");
+    expectRefused(*engine, "could not unlock the mail encryption key in this computer's keyring");
   }
 }
 
@@ -238,7 +241,7 @@ TEST_F(Engine, FakeKeychainWithoutDemoIsRefusedBeforeAnyKeychainAccess) {
   Env env = baseEnv();
   env["VELMORA_FAKE_KEYCHAIN"] = "1";
   auto engine = start(env);
-  expectRefused(*engine, "fake Keychain is restricted to seeded demo mode");
+  expectRefused(*engine, "fake keyring is restricted to seeded demo mode");
 }
 
 TEST_F(Engine, DemoModeWithAnExistingDatabaseStopsAtTheKeyAndLeavesItAlone) {
@@ -617,4 +620,61 @@ TEST_F(Engine, DemoEngineServesZorviSettingsButNeverReachesTheHostedService) {
   EXPECT_EQ(remote.body, "{\"error\":\"Demo mode cannot turn on remote MCP access.\"}\n");
   auto mcp = testclient::call(port, "GET", "/mcp/settings", hs->token);
   EXPECT_NE(mcp.body.find("\"remoteEnabled\":false"), std::string::npos) << mcp.body;
+}
+
+// The engine's own request limits, seen from a client of the started engine: a header past
+// 8,192 bytes is refused at once; a connection that sends nothing is closed at the 2 s limit of
+// its first byte, and one whose header stops half-way at the 5 s header limit, not at the 15 s
+// limit of a whole request.
+TEST_F(Engine, ItsRequestLimitsHoldOverTheRealEngine) {
+  Env env = freshDemoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto engine = start(env);
+  auto line = engine->readLine();
+  ASSERT_TRUE(line) << engine->allStderr();
+  int port = std::stoi(line->substr(8));
+
+  using std::chrono::seconds;
+  struct Slow {
+    const char* name;
+    std::string sent;
+    seconds from, before;
+  };
+  const Slow slow[] = {{"nothing sent", "", seconds(2), seconds(5)},
+                       {"a header stopped half-way", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", seconds(5), seconds(15)}};
+  // Each on a connection of its own at once, timed from its own opening; -1 s when never closed.
+  std::vector<std::future<std::chrono::steady_clock::duration>> closes;
+  for (const Slow& c : slow) {
+    closes.push_back(std::async(std::launch::async, [port, &c]() -> std::chrono::steady_clock::duration {
+      const auto opened = std::chrono::steady_clock::now();
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char byte;
+      pollfd p{fd, POLLIN, 0};
+      const bool closed = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                          ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(c.sent.size()) &&
+                          ::poll(&p, 1, 30'000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+      ::close(fd);
+      return closed ? std::chrono::steady_clock::now() - opened : -seconds(1);
+    }));
+  }
+
+  struct Sized {
+    std::size_t filler;
+    int status;
+  };
+  for (const Sized c : {Sized{7 * 1024, 200}, Sized{9 * 1024, 431}}) {
+    EXPECT_EQ(httpStatus(port, "/health", "Authorization: Bearer TOKEN\r\nX-Fill: " + std::string(c.filler, 'a') + "\r\n"),
+              c.status)
+        << c.filler;
+  }
+
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    const auto closed = closes[i].get();
+    EXPECT_GE(closed, slow[i].from) << slow[i].name;
+    EXPECT_LT(closed, slow[i].before) << slow[i].name;
+  }
 }

@@ -145,6 +145,47 @@ TEST_F(ActionCalendar, AvailabilityWindowAndCalendarLimits) {
   EXPECT_EQ(refused.error().text(), "invalid request");
 }
 
+// An event lookup reads at most 20 events from at most 10 calendars; anything past either is
+// left out and the lookup says it is partial.
+struct EventLookupCase {
+  const char* name;
+  std::vector<int> eventsPerCalendar;
+  std::size_t found;
+  std::size_t calendarsAsked;
+  bool partial;
+};
+
+class EventLookupLimits : public ActionCalendar, public ::testing::WithParamInterface<EventLookupCase> {};
+
+TEST_P(EventLookupLimits, StopAtTheirEdge) {
+  const EventLookupCase& c = GetParam();
+  for (std::size_t k = 0; k < c.eventsPerCalendar.size(); ++k) {
+    const std::string id = "cal-" + std::to_string(k);
+    api.addCalendar({{"id", id}, {"summary", "C"}, {"accessRole", "owner"}});
+    for (int i = 0; i < c.eventsPerCalendar[k]; ++i)
+      api.putEvent(id, {{"id", "e" + std::to_string(i)}, {"etag", "\"1\""}, {"summary", "Event"},
+                        {"start", {{"dateTime", "2025-03-04T09:00:00Z"}}},
+                        {"end", {{"dateTime", "2025-03-04T09:15:00Z"}}}});
+  }
+  ASSERT_TRUE(actions->findActionEvents({}, managed, lookup("find_events"), request));
+  EXPECT_EQ(managed.context.events.size(), c.found);
+  std::size_t asked = 0;
+  for (std::size_t k = 0; k < c.eventsPerCalendar.size(); ++k)
+    asked += api.requestsTo("GET", "/calendars/cal-" + std::to_string(k) + "/events").size();
+  EXPECT_EQ(asked, c.calendarsAsked);
+  ASSERT_EQ(managed.context.calendarLookups.size(), 1u);
+  EXPECT_EQ(managed.context.calendarLookups[0].count, static_cast<std::int64_t>(c.found));
+  EXPECT_EQ(managed.context.calendarLookups[0].partial, c.partial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FindEvents, EventLookupLimits,
+    ::testing::Values(EventLookupCase{"TwentyEventsAreAllFound", {12, 8}, 20, 2, false},
+                      EventLookupCase{"TheTwentyFirstIsLeftOut", {12, 9}, 20, 2, true},
+                      EventLookupCase{"TenCalendarsAreAllAsked", std::vector<int>(10, 1), 10, 10, false},
+                      EventLookupCase{"TheEleventhCalendarIsNotAsked", std::vector<int>(11, 1), 10, 10, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class ActionEvents : public ActionCalendar {
  protected:
   void SetUp() override {

@@ -315,7 +315,8 @@ TEST_F(SignIn, KeychainFailuresAfterAuthorisationHaveTheirSentences) {
   }
   std::string id = begin();
   keychain->failWrites = true;
-  EXPECT_EQ(errorOf(call("GET", "/ai/connect/" + id)), "Unlock Keychain to finish connecting Brisel AI.");
+  EXPECT_EQ(errorOf(call("GET", "/ai/connect/" + id)),
+            "Unlock this computer's keyring to finish connecting Brisel AI.");
   keychain->failWrites = false;
   id = begin();
   keychain->failReads = true;

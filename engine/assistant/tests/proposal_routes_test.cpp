@@ -117,6 +117,27 @@ TEST_F(Approval, RefiningAfterNewMailTakesTheNewFingerprintAndCanBeApproved) {
   EXPECT_EQ(parsed(approved)["result"]["title"], "Send the report with the appendix");
 }
 
+TEST_F(Approval, RefiningAFollowUpNeverMovesItsBaseline) {
+  auto p = fileFollowUp();
+  const std::string baseline = std::string(mailtest::kAcc) + "/<s@x>";
+  ASSERT_EQ(p["payload"]["baselineMessageId"], baseline);
+  // A later email of the user's own: a reminder made now would wait on it instead.
+  add({.id = "<s2@x>", .refs = {"<q@x>"}, .subject = "Re: Quarterly report", .minute = 7, .from = mailtest::kMe,
+       .to = {"ann@example.com"}, .body = "Make that Monday."});
+  nlohmann::json history = {{{"role", "user"}, {"text", "Remind me if Ann does not answer."}},
+                            {{"role", "assistant"}, {"text", "I suggested a reminder."}, {"sourceIds", {thread}},
+                             {"proposalIds", {p["id"]}}}};
+  answerWith({{"text", "Moved to Thursday."},
+              {"sourceIDs", {thread}},
+              {"suggestions",
+               {{{"kind", "followup"}, {"title", "Check Ann answered"}, {"dueAt", "2025-02-27T09:00:00+01:00"},
+                 {"targetProposalID", p["id"]}, {"evidence", "Make that Monday."}, {"sourceID", thread}}}}});
+  generate({{"mode", "chat"}, {"instructions", "Move it to Thursday"}, {"searchMail", true}, {"history", history}});
+  auto stored = nlohmann::json::parse(one<std::string>("SELECT payload FROM assistant_proposals"));
+  EXPECT_EQ(stored["baselineMessageId"], baseline);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM assistant_proposals"), 1);
+}
+
 TEST_F(Approval, ATaskChangedBetweenSuggestionAndApprovalIsNotOverwritten) {
   Task t = localTask(thread, "Quarterly report", "Outline");
   suggest(thread, {{{"kind", "task"}, {"title", "Quarterly report for Ann"}, {"action", "update"},

@@ -81,7 +81,7 @@ TEST_F(Settings, AnUnreadableItemIsReportedButRepairedByTheNextWrite) {
   ASSERT_TRUE(keychain->MemoryKeychain::write(kKeychainService, kSettingsItem, "{not json"));
   auto a = call("GET", "/ai/settings");
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(errorOf(a), "Brisel AI settings in Keychain could not be read.");
+  EXPECT_EQ(errorOf(a), "Brisel AI settings in this computer's keyring could not be read.");
   auto put = call("PUT", "/ai/settings", R"({"enabled":true})");
   EXPECT_EQ(put.status, 200) << put.body;
   EXPECT_TRUE(parsed(call("GET", "/ai/settings"))["enabled"].get<bool>());
@@ -97,19 +97,20 @@ TEST_F(Settings, AnUnreadableItemIsReportedButRepairedByTheNextWrite) {
 
 TEST_F(Settings, ARefusingKeychainGivesItsSentences) {
   keychain->failReads = true;
-  EXPECT_EQ(errorOf(call("GET", "/ai/settings")), "Unlock Keychain to check Brisel AI settings.");
-  EXPECT_EQ(errorOf(call("PUT", "/ai/settings", R"({"enabled":true})")), "Unlock Keychain to check Brisel AI settings.");
-  EXPECT_EQ(errorOf(call("DELETE", "/ai/settings")), "Unlock Keychain to connect Brisel AI.");
+  EXPECT_EQ(errorOf(call("GET", "/ai/settings")), "Unlock this computer's keyring to check Brisel AI settings.");
+  EXPECT_EQ(errorOf(call("PUT", "/ai/settings", R"({"enabled":true})")),
+            "Unlock this computer's keyring to check Brisel AI settings.");
+  EXPECT_EQ(errorOf(call("DELETE", "/ai/settings")), "Unlock this computer's keyring to connect Brisel AI.");
   keychain->failReads = false;
   keychain->failWrites = true;
   EXPECT_EQ(errorOf(call("PUT", "/ai/settings", R"({"accessToken":"sixteen-bytes-xx"})")),
-            "Could not save Brisel AI access in Keychain.");
+            "Could not save Brisel AI access in this computer's keyring.");
   EXPECT_EQ(errorOf(call("PUT", "/ai/settings", R"({"enabled":true})")),
-            "Could not save Brisel AI settings in Keychain.");
+            "Could not save Brisel AI settings in this computer's keyring.");
   ASSERT_TRUE(keychain->MemoryKeychain::write(kKeychainService, kTokenItem, "token-0123456789abcdef"));
   auto del = call("DELETE", "/ai/settings");
   EXPECT_EQ(del.status, 400);
-  EXPECT_EQ(errorOf(del), "Could not remove Brisel AI access from Keychain.");
+  EXPECT_EQ(errorOf(del), "Could not remove Brisel AI access from this computer's keyring.");
   EXPECT_FALSE(stored(kTokenItem).has_value()) << "the token goes even when the settings cannot be written";
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* kKeyMissingWithDatabase =
     "the mail cache exists but its encryption key is missing; restore the keychain before opening it";
-constexpr const char* kKeyNotSaved = "could not save the mail encryption key to Keychain";
-constexpr const char* kKeyLocked = "could not unlock the mail encryption key in Keychain";
-constexpr const char* kKeyInvalid = "invalid mail encryption key in Keychain";
+constexpr const char* kKeyNotSaved = "could not save the mail encryption key to this computer's keyring";
+constexpr const char* kKeyLocked = "could not unlock the mail encryption key in this computer's keyring";
+constexpr const char* kKeyInvalid = "invalid mail encryption key in this computer's keyring";
 
 // True only when the look-up proves there is no database; a failed look-up counts as "maybe".
 bool databaseAbsent(const std::string& dataDir) {

@@ -60,13 +60,13 @@ Result<std::string> LinearImport::connect(const std::string& apiKey, std::stop_t
 Status LinearImport::replaceLinearConnection(const std::string& key) {
   auto previous = keychain_->read(kKeychainService, kLinearKeyItem);
   if (!previous && !previous.error().is(kKeychainItemMissing))
-    return fail(problem("Unlock Keychain before replacing the Linear connection."));
+    return fail(problem("Unlock this computer's keyring before replacing the Linear connection."));
   auto tx = store_.begin();
   if (!tx) return fail(tx.error());
   if (auto removed = tx->run("DELETE FROM tasks WHERE source = 'linear'"); !removed) return fail(removed.error());
   if (auto stored = keychain_->write(kKeychainService, kLinearKeyItem, key); !stored) {
     tx->rollback();
-    return fail(problem("Could not save the Linear API key in Keychain. The previous import was kept."));
+    return fail(problem("Could not save the Linear API key in this computer's keyring. The previous import was kept."));
   }
   auto committed = tx->commit();
   if (committed) return {};

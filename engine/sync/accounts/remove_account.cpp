@@ -17,7 +17,7 @@ Status Syncer::RemoveAccount(const std::string& accountId) {
     googleTokens_.erase(calendar);
   }
   if (!calendarRemoved && !calendarRemoved.error().is(kKeychainItemMissing))
-    return fail(problem("Could not remove Calendar authorization from Keychain."));
+    return fail(problem("Could not remove Calendar authorization from this computer's keyring."));
 
   Stop(accountId);  // takes `mu`, so never under authMu
   {
@@ -37,7 +37,7 @@ Status Syncer::RemoveAccount(const std::string& accountId) {
   googleTokens_.erase(calendar);
   if (!removed && !removed.error().is(kKeychainItemMissing)) return removed;
   if (!lateCalendar && !lateCalendar.error().is(kKeychainItemMissing))
-    return fail(problem("Could not remove Calendar authorization from Keychain."));
+    return fail(problem("Could not remove Calendar authorization from this computer's keyring."));
   return {};
 }
 

@@ -36,7 +36,7 @@ Result<std::string> Syncer::googleAccessToken(const std::string& item) {
     return cached->second.accessToken;
 
   auto stored = keychain_->read(kKeychainService, item);
-  if (!stored) return fail(problem("Unlock Keychain or reconnect this Google account."));
+  if (!stored) return fail(problem("Unlock this computer's keyring or reconnect this Google account."));
   auto grant = decodeGoogleSecret(*stored);
   if (!grant || !acceptedClientId(grant->client.ClientID) || grant->RefreshToken.empty())
     return fail(problem("Reconnect this Google account to restore its authorization."));
@@ -56,12 +56,12 @@ Result<std::string> Syncer::googleAccessToken(const std::string& item) {
     // Only a grant that is still there is renewed: a removed account's grant stays removed.
     auto current = keychain_->read(kKeychainService, item);
     if (!current && current.error().is(kKeychainItemMissing))
-      return fail(problem("Unlock Keychain or reconnect this Google account."));
-    if (!current) return fail(problem("Could not save renewed Google authorization in Keychain."));
+      return fail(problem("Unlock this computer's keyring or reconnect this Google account."));
+    if (!current) return fail(problem("Could not save renewed Google authorization in this computer's keyring."));
     googleSecret renewed = *grant;
     renewed.RefreshToken = answer->refreshToken;
     if (auto written = keychain_->write(kKeychainService, item, encodeGoogleSecret(renewed)); !written)
-      return fail(problem("Could not save renewed Google authorization in Keychain."));
+      return fail(problem("Could not save renewed Google authorization in this computer's keyring."));
   }
 
   googleTokens_[item] = answer->token;

@@ -44,7 +44,7 @@ Result<Account> Syncer::addGoogleAccount(std::stop_token flow, const googleSecre
   account.color = accountColor(stored->size());
 
   if (auto saved = keychain_->write(kKeychainService, account.id, encodeGoogleSecret(grant)); !saved)
-    return fail(problem("Could not save Google authorization in Keychain."));
+    return fail(problem("Could not save Google authorization in this computer's keyring."));
   if (auto created = store_.CreateAccount(account, settings); !created) {
     (void)keychain_->remove(kKeychainService, account.id);
     return fail(created.error());

@@ -52,6 +52,8 @@ async function startDovecot() {
   child.stderr.on('data', (d) => (stderr += d));
   const line = await new Promise((ok, fail) => {
     createInterface({ input: child.stdout }).once('line', ok);
+    // A helper that is not built cannot start at all: that ends the wait instead of leaving it open.
+    child.once('error', (e) => fail(new Error(`dovecot helper could not start: ${e.message}`)));
     child.once('exit', (code) => fail(new Error(`dovecot helper ended with ${code}: ${stderr}`)));
   });
   const info = JSON.parse(line);

@@ -20,6 +20,26 @@ export async function eventually(check, ms = 10_000, what = 'condition') {
 }
 
 /**
+ * Opens `url` with `storage` (items of the page's localStorage) and `globals` (properties of its
+ * window) already in place when the page's own scripts start: a page opened first and set up
+ * afterwards would act at start on what an earlier test left.
+ */
+export async function openSetUp(page, url, { storage = {}, globals = {} } = {}) {
+  const setUp = await page.addInitScript(
+    ([storage, globals]) => {
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+      Object.assign(window, globals);
+    },
+    [storage, globals],
+  );
+  try {
+    await page.goto(url);
+  } finally {
+    await setUp.dispose();
+  }
+}
+
+/**
  * One engine and one browser profile per test; `origin()` names the served pages once they are
  * served. Answers { engine, browser, page }, filled before each test.
  */

@@ -68,7 +68,7 @@ TEST(StorageKey, MalformedStoredKeyIsRefused) {
     ASSERT_TRUE(keychain.write(kKeychainService, kStorageKeyAccount, stored));
     auto key = storageKey(dir.path(), keychain);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().text(), "invalid mail encryption key in Keychain");
+    EXPECT_EQ(key.error().text(), "invalid mail encryption key in this computer's keyring");
     EXPECT_EQ(storedKey(keychain), stored) << "a bad key is never repaired";
   }
 }
@@ -101,8 +101,8 @@ TEST(StorageKey, KeychainFailures) {
     bool failReads, failWrites;
     const char* text;
   };
-  for (const Case& c : {Case{true, false, "could not unlock the mail encryption key in Keychain"},
-                        Case{false, true, "could not save the mail encryption key to Keychain"}}) {
+  for (const Case& c : {Case{true, false, "could not unlock the mail encryption key in this computer's keyring"},
+                        Case{false, true, "could not save the mail encryption key to this computer's keyring"}}) {
     SCOPED_TRACE(c.text);
     TempDir dir;
     ScriptedKeychain keychain;

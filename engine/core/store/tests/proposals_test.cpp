@@ -195,3 +195,32 @@ TEST(ProposalKeys, TitlesNormaliseAndKeysBelongToAssistantThreadProposals) {
   EXPECT_EQ(proposalDedupKey(in), "");
   EXPECT_EQ(proposalVersion(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
+
+// A suggested task is held back while the conversation already has a local task of that title,
+// unless that task was finished before the conversation's latest message: the new message may
+// ask for the work again.
+TEST_F(Proposals, ATaskOfTheSameTitleHoldsANewSuggestionBackUnlessFinishedBeforeTheLatestMessage) {
+  struct Case {
+    const char* name;
+    std::string title, status, savedAt, latestMessage;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"an open task", "Send the report", "todo", "2026-01-10T09:00:00Z", "2026-01-10T10:00:00Z", true},
+      {"finished before the latest message", "Send the report", "done", "2026-01-10T09:00:00Z",
+       "2026-01-10T10:00:00Z", false},
+      {"finished after the latest message", "Send the report", "done", "2026-01-10T11:00:00Z",
+       "2026-01-10T10:00:00Z", true},
+      {"finished, no latest message known", "Send the report", "done", "2026-01-10T09:00:00Z", "", true},
+      {"another title", "Book the room", "todo", "2026-01-10T09:00:00Z", "2026-01-10T10:00:00Z", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string thread = add(incoming({.id = "held-" + std::to_string(++n) + "@x"})).threadId;
+    ASSERT_TRUE(store->saveTask("", taskInput{c.title, "", c.status, "", thread}, at(c.savedAt)));
+    auto held = store->hasLocalTaskTitle(thread, "send the  REPORT", c.latestMessage);
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(*held, c.holds);
+  }
+}

@@ -108,7 +108,7 @@ TEST_F(CalendarReadRoutes, CalendarsRefusesWithTheSentenceOfWhatWentWrong) {
     std::string text;
   } cases[] = {
       {"password account", "acc-password", std::nullopt, {}, "Select a connected Gmail account."},
-      {"no grant", "acc-nogrant", problem("Unlock Keychain or reconnect this Google account."), {},
+      {"no grant", "acc-nogrant", problem("Unlock this computer's keyring or reconnect this Google account."), {},
        "Connect Google Calendar for this inbox first."},
       {"token lookup offline", "acc-gmail", problem(kUnreachable).also(kGoogleUnreachable), {}, kUnreachable},
       {"redirect", "acc-gmail", std::nullopt, {{"calendarList", 302, "", {{"Location", "https://accounts.example/"}}}},

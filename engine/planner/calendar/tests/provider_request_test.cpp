@@ -127,7 +127,7 @@ TEST_F(ProviderRequest, CalendarTokenNamesWhatIsMissingAndPassesBeingOfflineThro
       {"connected", "acc-gmail", std::nullopt, "Bearer tok-acc-gmail"},
       {"password account", "acc-password", std::nullopt, "Select a connected Gmail account."},
       {"unknown account", "acc-nobody", std::nullopt, "Select a connected Gmail account."},
-      {"no grant", "acc-nogrant", problem("Unlock Keychain or reconnect this Google account."),
+      {"no grant", "acc-nogrant", problem("Unlock this computer's keyring or reconnect this Google account."),
        "Connect Google Calendar for this inbox first."},
       {"revoked", "acc-gmail", problem("Google authorization expired or was revoked. Reconnect the account."),
        "Connect Google Calendar for this inbox first."},

@@ -406,9 +406,9 @@ TEST_F(LinearFront, FailedConnectsKeepThePreviousKeyAndImport) {
          fake.setViewer({200, R"({"data":{"viewer":{"id":"u2","name":"Grace"}}})"});
          keychain->failReads = true;
        },
-       "Unlock Keychain before replacing the Linear connection."},
+       "Unlock this computer's keyring before replacing the Linear connection."},
       {"keychain refuses the new key", [&] { keychain->failWrites = true; },
-       "Could not save the Linear API key in Keychain. The previous import was kept."},
+       "Could not save the Linear API key in this computer's keyring. The previous import was kept."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,7 +65,7 @@ TEST_F(RemoveAccountTest, CalendarGrantThatCannotBeRemovedStopsEverything) {
   keychain->failRemoveOf = "calendar:acc-a";
   auto removed = syncer->RemoveAccount("acc-a");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().text(), "Could not remove Calendar authorization from Keychain.");
+  EXPECT_EQ(removed.error().text(), "Could not remove Calendar authorization from this computer's keyring.");
   EXPECT_TRUE(removed.error().is(kProblem));
   EXPECT_TRUE(stored("acc-a"));
   EXPECT_TRUE(keychain->has("acc-a"));

@@ -23,7 +23,7 @@ const std::string kUnreachable =
 const std::string kCalendarUnreachable =
     "Could not reach the provider. Check your connection; refresh before retrying a meeting creation.";
 const std::string kReconnect = "Reconnect this Google account to restore its authorization.";
-const std::string kUnlock = "Unlock Keychain or reconnect this Google account.";
+const std::string kUnlock = "Unlock this computer's keyring or reconnect this Google account.";
 const std::string kMultiCalendar = "Reconnect Google Calendar to grant permission for multiple calendars.";
 
 class AccessTokens : public ::testing::Test {
@@ -222,7 +222,7 @@ TEST_F(AccessTokens, ARenewedGrantThatCannotBeSavedIsNotUsed) {
   keychain->failWrites = true;
   auto token = syncer->googleAccessToken("acc-one");
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().text(), "Could not save renewed Google authorization in Keychain.");
+  EXPECT_EQ(token.error().text(), "Could not save renewed Google authorization in this computer's keyring.");
   keychain->failWrites = false;
   EXPECT_TRUE(syncer->googleAccessToken("acc-one"));
   EXPECT_EQ(google.tokenRequests, 2) << "the token whose grant could not be saved was not cached";

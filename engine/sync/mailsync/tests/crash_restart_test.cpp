@@ -203,11 +203,11 @@ TEST_F(SyncTest, KilledWhilePushingMovesAndFlagsEveryThreadEndsAsLastAsked) {
 namespace {
 
 // A sync killed once its pass has ended, then the store opened by a plain SQLite client, which
-// cannot read the encrypted pages and may remove the log as it closes: the database file alone
-// holds every message the pass stored.
+// cannot read the encrypted pages and removes the log as it closes: the database file alone holds
+// every message the pass stored. The pass is small, so no automatic checkpoint happens in it.
 TEST_F(SyncTest, KilledAfterAPassAndOpenedByAClientWithoutTheKeyLosesNoMessage) {
   startServer();
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 60; ++i)
     admin->append("INBOX", message(fmt::format("w{}@x", i), fmt::format("Kept {}", i), "Bob <bob@example.com>", "",
                                    std::string(3000 + i, 'w') + "\r\n"));
   std::string db = (dir.path / "foreign" / "velmora.db").string();
@@ -217,8 +217,14 @@ TEST_F(SyncTest, KilledAfterAPassAndOpenedByAClientWithoutTheKeyLosesNoMessage) 
     ASSERT_EQ(runner.readLine(std::chrono::seconds(60)).value_or(""), "synced\n") << runner.allStderr();
     runner.kill();
   }
-  velmora::testing::ChildProcess foreign(velmora::testing::ChildOptions{"/usr/bin/sqlite3", {db, "SELECT count(*) FROM sqlite_master;"}});
-  ASSERT_TRUE(foreign.wait());
+  // Python's SQLite module: it cannot read the first page either, and closing, it removes the log.
+  velmora::testing::ChildProcess foreign(velmora::testing::ChildOptions{
+      "/usr/bin/python3",
+      {"-c",
+       "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\ntry:\n  c.execute('PRAGMA user_version').fetchall()\n"
+       "except sqlite3.DatabaseError:\n  pass\nc.close()",
+       db}});
+  ASSERT_EQ(foreign.wait(), 0) << foreign.allStderr();
 
   std::vector<unsigned char> key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
@@ -226,7 +232,7 @@ TEST_F(SyncTest, KilledAfterAPassAndOpenedByAClientWithoutTheKeyLosesNoMessage) 
   ASSERT_TRUE(opened) << opened.error().text();
   auto kept = (*opened)->writer()->one<std::int64_t>("SELECT COUNT(*) FROM messages");
   ASSERT_TRUE(kept) << kept.error().text();
-  EXPECT_EQ(*kept, 300);
+  EXPECT_EQ(*kept, 60);
 }
 
 }  // namespace

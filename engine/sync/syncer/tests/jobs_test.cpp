@@ -120,7 +120,7 @@ TEST_F(JobsTest, AGoogleTokenWithoutAStoredGrantIsRefused) {
   auto t = syncer->googleAccessToken("acc-a");
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().is(kProblem));
-  EXPECT_EQ(t.error().text(), "Unlock Keychain or reconnect this Google account.");
+  EXPECT_EQ(t.error().text(), "Unlock this computer's keyring or reconnect this Google account.");
 }
 
 TEST_F(JobsTest, SendingAndDraftsAreRefusedAsServerErrors) {

@@ -11,6 +11,7 @@ export const refreshedText = 'Google Calendar permissions refreshed.';
 export const disconnectedText = 'Calendar disconnected on this computer. You can revoke the grant in your Google account.';
 export const disconnectFailedText = 'Could not disconnect.';
 export const viewOnlyText = 'This Google calendar only allows viewing.';
+export const noWritableCalendarText = 'Connect a Google calendar you can edit to add events.';
 export const hourHeight = 64;
 
 /** Pixels from the top of the time grid to scroll to: the current hour, or 08:00. */

@@ -11,6 +11,7 @@ export { __iconData as FileText } from '$lucide/file-text.svelte';
 export { __iconData as Folder } from '$lucide/folder.svelte';
 export { __iconData as Forward } from '$lucide/forward.svelte';
 export { __iconData as Inbox } from '$lucide/inbox.svelte';
+export { __iconData as Keyboard } from '$lucide/keyboard.svelte';
 export { __iconData as Mail } from '$lucide/mail.svelte';
 export { __iconData as MailWarning } from '$lucide/mail-exclamation-point.svelte';
 export { __iconData as Moon } from '$lucide/moon.svelte';

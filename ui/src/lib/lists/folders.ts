@@ -11,7 +11,18 @@ export const folderRoles: { role: string; label: string }[] = [
   { role: 'trash', label: 'Trash' },
 ];
 
-export type FolderEntry = { id: string; accountId: string; name: string; role: string | null; parentId: string | null; unread: number };
+export type FolderEntry = {
+  id: string;
+  accountId: string;
+  name: string;
+  role: string | null;
+  parentId: string | null;
+  unread: number;
+  selectable?: boolean;
+};
+
+/** A folder that only holds other folders: a node of the tree, never opened. */
+export const holdsFolders = (e: FolderEntry) => e.selectable === false;
 
 /** One entry per role that some mailbox has, summing the unread counts over all accounts. */
 export function allAccountsMailboxes(mailboxes: Mailbox[]): FolderEntry[] {
@@ -24,8 +35,18 @@ export function allAccountsMailboxes(mailboxes: Mailbox[]): FolderEntry[] {
   return entries;
 }
 
+/**
+ * The entries of one account's menu, or of all accounts'. A folder with a role goes by the role's
+ * name in both, whatever the server calls it ("Junk", "[Gmail]/Spam"), so the two menus agree.
+ */
 export function entriesFor(accountId: string, mailboxes: Mailbox[]): FolderEntry[] {
-  return accountId === 'all' ? allAccountsMailboxes(mailboxes) : mailboxes.filter((m) => m.accountId === accountId);
+  if (accountId === 'all') return allAccountsMailboxes(mailboxes);
+  return mailboxes
+    .filter((m) => m.accountId === accountId)
+    .map((m) => {
+      const label = folderRoles.find((r) => r.role === m.role)?.label;
+      return label ? { ...m, name: label } : m;
+    });
 }
 
 export function unreadEntry(entries: FolderEntry[]): FolderEntry {
@@ -51,9 +72,12 @@ export function folderMenu(entries: FolderEntry[]): MenuLayout {
   }
   const plain = entries.filter((e) => !e.role);
   const tree: { entry: FolderEntry; depth: number }[] = [];
+  // A node that only holds folders is shown only above a folder that can be opened.
   const visit = (e: FolderEntry, depth: number) => {
+    const at = tree.length;
     tree.push({ entry: e, depth });
     for (const child of plain.filter((c) => c.parentId === e.id)) visit(child, depth + 1);
+    if (holdsFolders(e) && tree.length === at + 1) tree.pop();
   };
   for (const e of plain.filter((e) => e.parentId === null || !entries.some((p) => p.id === e.parentId))) visit(e, 0);
   return { roleEntries, tree };

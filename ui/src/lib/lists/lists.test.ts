@@ -212,11 +212,50 @@ describe('folder menu', () => {
     ]);
   });
 
+  test('folders that only hold folders are nodes of the tree, shown only above folders that hold mail', () => {
+    const node = (id: string, name: string, parentId: string | null): Mailbox => ({ id, accountId: 'c', name, role: null, parentId, unread: 0, selectable: false });
+    const folder = (id: string, name: string, parentId: string | null): Mailbox => ({ id, accountId: 'c', name, role: null, parentId, unread: 0 });
+    const server: Mailbox[] = [
+      { id: 'c/INBOX', accountId: 'c', name: 'Inbox', role: 'inbox', parentId: null, unread: 0 },
+      node('c/Lists', 'Lists', null),
+      folder('c/Lists/dev', 'dev', 'c/Lists'),
+      node('c/Projects', 'Projects', null),
+      node('c/Projects/2025', '2025', 'c/Projects'),
+      folder('c/Projects/2025/dev', 'dev', 'c/Projects/2025'),
+      node('c/[Gmail]', '[Gmail]', null),
+      node('c/Empty', 'Empty', null),
+      node('c/Empty/Deeper', 'Deeper', 'c/Empty'),
+    ];
+    expect(folderMenu(entriesFor('c', server)).tree.map((t) => [t.entry.name, t.depth, t.entry.selectable !== false])).toEqual([
+      ['Lists', 0, false],
+      ['dev', 1, true],
+      ['Projects', 0, false],
+      ['2025', 1, false],
+      ['dev', 2, true],
+    ]);
+  });
+
   test('all accounts: one entry per role, summed', () => {
     expect(allAccountsMailboxes(boxes).map((e) => [e.id, e.unread])).toEqual([
       ['inbox', 5],
       ['starred', 1],
       ['trash', 0],
     ]);
+  });
+});
+
+describe('a folder with a role goes by the same name in both menus', () => {
+  const cases: [string, string, string][] = [
+    ['Junk', 'spam', 'Spam'],
+    ['[Gmail]/Spam', 'spam', 'Spam'],
+    ['INBOX', 'inbox', 'Inbox'],
+    ['Deleted Items', 'trash', 'Trash'],
+    ['Sent Messages', 'sent', 'Sent'],
+    ['Receipts', '', 'Receipts'],
+  ];
+  test.each(cases)('%s (%s)', (name, role, shown) => {
+    const box: Mailbox = { id: `a/${name}`, accountId: 'a', name, role: role || null, parentId: null, unread: 0 };
+    expect(entriesFor('a', [box]).map((e) => e.name)).toEqual([shown]);
+    if (role) expect(entriesFor('all', [box]).map((e) => e.name)).toEqual([shown]);
   });
 });

@@ -11,6 +11,8 @@ export type Mailbox = {
   role: string | null;
   parentId: string | null;
   unread: number;
+  /** False for a server folder that only holds other folders; absent means true. */
+  selectable?: boolean;
 };
 
 export type Address = { name: string; email: string };

@@ -1,0 +1,171 @@
+// Where the window's parts sit against each other, in chromium against the demo engine: every view
+// ends above the message box at the bottom, the bars rise above it, modal dialogs cover it, and a
+// control that cannot act looks it and says why.
+import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { eventually, useSession } from './support/session.mjs';
+import { servePages } from './support/server.mjs';
+
+let pages;
+before(async () => {
+  pages = await servePages(resolve(import.meta.dirname, '../build'));
+});
+after(async () => {
+  await pages.close();
+});
+
+const box = (page) => page.getByRole('textbox', { name: 'Message Zorvi' });
+const dockTop = (page) => page.getByTestId('assistant-dock').evaluate((d) => d.getBoundingClientRect().top);
+
+/** Grows the message box with three lines of text, as a user writing a longer question does. */
+async function growBox(page) {
+  await box(page).click();
+  await box(page).fill('First line\nSecond line\nThird line');
+  await eventually(() => box(page).evaluate((b) => b.rows === 3), 5_000, 'the box grown');
+}
+
+/** The bottom of every part of the main area, apart from the sidebar toggle above it. */
+const viewBottoms = (page) =>
+  page.evaluate(() =>
+    [...document.querySelector('main').children]
+      .filter((c) => getComputedStyle(c).position !== 'absolute')
+      .map((c) => c.getBoundingClientRect().bottom),
+  );
+
+describe('the message box covers nothing', () => {
+  const s = useSession(() => pages.origin);
+
+  const views = [
+    { name: 'the reader', open: (page) => page.locator('button[data-thread-id="t1"]').click(), ready: (page) => page.getByTestId('subject') },
+    { name: 'the calendar', open: (page) => page.getByRole('button', { name: 'Calendar', exact: true }).click(), ready: (page) => page.getByRole('region', { name: 'Calendar' }) },
+    { name: 'the tasks', open: (page) => page.getByRole('button', { name: 'Tasks', exact: true }).click(), ready: (page) => page.getByTestId('tasks-view') },
+    { name: 'the assistant', open: (page) => page.getByRole('button', { name: 'Assistant', exact: true }).click(), ready: (page) => page.getByRole('region', { name: 'Assistant' }) },
+  ];
+  for (const view of views) {
+    test(`${view.name} ends above the box, grown or not`, async () => {
+      const { page } = s;
+      await page.goto(`${pages.origin}/`);
+      await page.locator('button[data-thread-id="t1"]').waitFor();
+      await view.open(page);
+      await view.ready(page).first().waitFor();
+      for (const grown of [false, true]) {
+        if (grown) await growBox(page);
+        const top = await dockTop(page);
+        const bottoms = await viewBottoms(page);
+        assert.ok(bottoms.length > 0);
+        for (const b of bottoms) assert.ok(b <= top + 0.5, `${grown ? 'grown' : 'resting'}: the view ends at ${b}, the box starts at ${top}`);
+      }
+    });
+  }
+
+  test("the reader's last buttons, scrolled to the bottom, stay above the grown box", async () => {
+    const { page } = s;
+    await page.setViewportSize({ width: 1200, height: 560 });
+    await page.goto(`${pages.origin}/`);
+    await page.locator('button[data-thread-id="t1"]').click();
+    // The buttons under the last message, not the toolbar's of the same names.
+    const last = (name) => page.getByRole('article', { name: 'Email reading pane' }).locator('ol').getByRole('button', { name, exact: true });
+    await last('Reply').waitFor();
+    await growBox(page);
+    await page.getByRole('article', { name: 'Email reading pane' }).evaluate((a) => {
+      const pane = a.querySelector('.overflow-y-auto');
+      pane.scrollTop = pane.scrollHeight;
+    });
+    const top = await dockTop(page);
+    for (const name of ['Reply', 'Forward']) {
+      const box = await last(name).boundingBox();
+      assert.ok(box.y + box.height <= top + 0.5, `${name} ends at ${box.y + box.height}, the box starts at ${top}`);
+    }
+  });
+
+  test('the error bar rises above the box and its caption', async () => {
+    const { page, browser } = s;
+    await browser.context.route(/\/accounts$/, (route) => route.fulfill({ status: 500, json: { error: 'the store is busy' } }));
+    await page.goto(`${pages.origin}/`);
+    const bar = page.getByTestId('error-bar');
+    await bar.waitFor();
+    await page.getByTestId('context-summary').waitFor();
+    const barBox = await bar.boundingBox();
+    assert.ok(barBox.y + barBox.height <= (await dockTop(page)) + 0.5, 'the bar ends above the box');
+  });
+
+  test('a modal dialog covers and dims the box', async () => {
+    const { page } = s;
+    await page.goto(`${pages.origin}/`);
+    await page.locator('button[data-thread-id="t1"]').waitFor();
+    const send = page.getByTestId('assistant-dock').locator('button[type="submit"]');
+    const at = await send.boundingBox();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    const hit = await page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('[data-testid="assistant-dock"]'), {
+      x: at.x + at.width / 2,
+      y: at.y + at.height / 2,
+    });
+    assert.equal(hit, false, 'the box is under the dialog');
+    const dim = await dialog.evaluate((d) => getComputedStyle(d, '::backdrop').backgroundColor);
+    const alpha = Number(dim.match(/rgba?\(([^)]+)\)/)[1].split(',')[3] ?? 1);
+    assert.ok(alpha >= 0.25, `the backdrop dims what is under it (${dim})`);
+  });
+});
+
+describe('a control that cannot act looks it and says why', () => {
+  const s = useSession(() => pages.origin);
+
+  const noAccounts = async ({ browser }) => {
+    await browser.context.route(/\/(accounts|mailboxes)$/, (route) => route.fulfill({ json: [] }));
+    await browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: [] }));
+  };
+  const cases = [
+    {
+      name: "the box's send while Zorvi is off",
+      prepare: async () => {},
+      open: async (page) => {
+        await page.getByTestId('context-summary').getByText('Zorvi is off').waitFor();
+        await box(page).fill('What is due today?');
+      },
+      control: (page) => page.getByRole('button', { name: 'Send message to Zorvi' }),
+      title: 'Connect and enable Brisel AI in Settings',
+    },
+    {
+      name: 'Send with no account',
+      prepare: noAccounts,
+      open: async (page) => {
+        await page.getByText('No accounts yet').waitFor();
+        await page.getByRole('button', { name: 'New message' }).click();
+      },
+      control: (page) => page.getByRole('button', { name: 'Send', exact: true }),
+      title: 'Add an account to send mail',
+    },
+    {
+      name: 'Sign in with Google in a build without a Google client',
+      prepare: async (session) => {
+        await noAccounts(session);
+        await session.browser.context.route(/\/oauth\/google\/config$/, (route) => route.fulfill({ json: { configured: false } }));
+      },
+      open: async (page) => {
+        await page.getByRole('button', { name: 'Add account' }).first().click();
+        await page.getByRole('dialog', { name: 'Add an account' }).getByRole('alert').waitFor();
+      },
+      control: (page) => page.getByRole('button', { name: 'Sign in with Google' }),
+      title: 'Google sign-in is unavailable in this build. Contact the app publisher for an updated app.',
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await c.prepare(s);
+      await s.page.goto(`${pages.origin}/`);
+      await c.open(s.page);
+      const control = c.control(s.page);
+      await control.waitFor();
+      assert.equal(await control.isDisabled(), true);
+      assert.equal(await control.getAttribute('title'), c.title);
+      const opacity = Number(await control.evaluate((b) => getComputedStyle(b).opacity));
+      assert.ok(opacity < 0.6, `it looks disabled (opacity ${opacity})`);
+      await control.hover({ force: true });
+      const hovered = Number(await control.evaluate((b) => getComputedStyle(b).opacity));
+      assert.equal(hovered, opacity, 'and pointing at it changes nothing');
+    });
+  }
+});
