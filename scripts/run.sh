@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine needs, builds everything and starts the desktop program
-# (which starts the engine beside it). Options: --engine starts only the engine, on demo data in a
-# throw-away data directory with the in-memory keychain; --no-install skips the package step.
+# Installs what a fresh Debian 12 machine needs, builds the desktop program, the engine and the UI
+# (the tests are built by scripts/test.sh) and starts the desktop program, which starts the engine
+# beside it. Options: --engine starts only the engine, on demo data in a data directory removed
+# when it ends, with the in-memory keychain; --no-install skips the package step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 engine_only=false
@@ -14,19 +15,26 @@ for arg in "$@"; do
   esac
 done
 if $install; then bash scripts/install-deps.sh; fi
-bash scripts/build.sh
 
 if $engine_only; then
+  bash scripts/build.sh velmora-engine
   data="$(mktemp -d)"
-  echo "Starting velmora-engine on demo data in $data"
-  echo "The first line below is the handshake: {\"port\":PORT,\"token\":\"TOKEN\"}."
-  echo "Reach it with: curl -H \"Authorization: Bearer TOKEN\" http://127.0.0.1:PORT/accounts"
-  VELMORA_DATA_DIR="$data" VELMORA_SEED=1 VELMORA_FAKE_KEYCHAIN=1 exec build/engine/velmora-engine
+  trap 'rm -rf "$data"' EXIT
+  echo "Starting velmora-engine on demo data (Ctrl+C ends it and removes the data)."
+  # The engine's first output line is its handshake; it is shown labelled, after everything else.
+  VELMORA_DATA_DIR="$data" VELMORA_SEED=1 VELMORA_FAKE_KEYCHAIN=1 build/engine/velmora-engine | {
+    IFS= read -r handshake
+    echo "Handshake: $handshake"
+    echo "Reach the engine with: curl -H \"Authorization: Bearer TOKEN\" http://127.0.0.1:PORT/accounts"
+    cat
+  }
+  exit 0
 fi
 
+bash scripts/build.sh velmora velmora-engine
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display (DISPLAY is not set). Start the desktop program on a virtual display with" >&2
-  echo "  bash engine/core/keys/tests/with_keyring.sh xvfb-run -a bash scripts/run.sh --no-install" >&2
+  echo "  bash scripts/run-virtual-display.sh" >&2
   echo "or start only the engine on demo data with: bash scripts/run.sh --engine" >&2
   exit 1
 fi

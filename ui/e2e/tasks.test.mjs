@@ -95,6 +95,30 @@ test('Wait for reply opens the Waiting filter for that conversation until all ar
   assert.equal(await s.page.locator('#tasks-waiting-heading').count(), 1);
 });
 
+test('a reply reminder is offered only in a conversation the user wrote in, and explained elsewhere', async () => {
+  const explanation =
+    'You haven’t sent an email in this conversation yet. A reply reminder starts from your latest sent email, so reply first and then set it here.';
+  // conversation | whether the user sent an email in it
+  for (const [thread, wrote] of [
+    ['t1', false],
+    ['t3', true],
+  ]) {
+    await s.page.goto(`${s.pages.origin}/`);
+    await s.page.locator(`button[data-thread-id="${thread}"]`).click();
+    await s.page.getByRole('button', { name: 'Wait for reply' }).click();
+    const panel = s.page.getByTestId('followup-panel');
+    const offer = panel.getByRole('button', { name: 'Remind me if no reply' });
+    if (wrote) {
+      await offer.click();
+      await panel.getByLabel('What are you waiting for?').waitFor();
+      assert.equal(await panel.getByTestId('followup-needs-sent').count(), 0, thread);
+    } else {
+      await panel.getByTestId('followup-needs-sent').getByText(explanation).waitFor();
+      assert.equal(await offer.count(), 0, thread);
+    }
+  }
+});
+
 test('a Linear task opens only on Linear’s own host and cannot be completed or edited here', async () => {
   const issue = (id, title, remoteUrl) => ({
     id, title, remoteUrl, source: 'linear', remoteState: 'In Progress', status: 'todo', notes: '', dueDate: '', threadId: '', updatedAt: '2030-06-01T00:00:00Z',

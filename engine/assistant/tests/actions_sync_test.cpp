@@ -9,6 +9,7 @@
 
 #include "action_test_support.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
+#include "sync/mailsync/tests/fault_proxy.hpp"
 #include "sync/mailsync/tests/sync_fixture.hpp"
 
 namespace velmora::assistant {
@@ -103,6 +104,79 @@ TEST_F(SyncedActions, UndoOfAnArchiveMovedOnTheServerMeanwhileIsRefused) {
   EXPECT_EQ(errorOf(undo), "This email moved again. Review it before undoing.");
   EXPECT_EQ(admin->uids("Lists").size(), 1u);
 }
+
+// The archive's MOVE is on its way to the server when the user acts again: an undo at once takes
+// the conversation back to the inbox, and a move by hand to the trash makes the later undo refuse,
+// however the pushes of the two interleave.
+struct ActAgainCase {
+  const char* name;
+  const char* byHand;     // where the user moves the conversation meanwhile ("" for nowhere)
+  bool undoAtOnce;        // undo while the archive is being pushed, or once all is pushed
+  int undoStatus;
+  const char* undoAnswer;  // the message, or the error
+  const char* folder;      // where the mail ends, on the server and in the store
+};
+
+class ActingAgainWhileTheArchiveIsPushed : public SyncedActions, public ::testing::WithParamInterface<ActAgainCase> {
+ protected:
+  void SetUp() override {
+    SyncedActions::SetUp();
+    if (HasFatalFailure()) return;
+    admin->create("Trash");
+    proxy = std::make_unique<velmora::testing::FaultProxy>(dovecot->plainPort());
+    accountPort = proxy->port();
+  }
+  std::unique_ptr<velmora::testing::FaultProxy> proxy;
+};
+
+TEST_P(ActingAgainWhileTheArchiveIsPushed, TheUndoTellsTheTruth) {
+  const auto& c = GetParam();
+  admin->append("INBOX", velmora::testing::message("again@x", "Act again"));
+  begin();
+  if (HasFatalFailure()) return;
+  std::string thread = threadId("again@x");
+  proxy->hold("UID MOVE");
+  AssistantAction archive;
+  archive.kind = "archive_email";
+  archive.accountId = velmora::testing::kAccount;
+  archive.sourceID = thread;
+  archive.instruction = "archive it";
+  auto done = run(chat("req-again-00001", "archive it"), {archive}, contextOf({thread}));
+  ASSERT_TRUE(done) << done.error().text();
+  ASSERT_EQ((*done)[0].status, kCompleted) << (*done)[0].message;
+  waitFor([&] { return proxy->holding(); }, "the archive to be sent");
+
+  const std::string undoPath = "/ai/actions/" + (*done)[0].id + "/undo";
+  std::optional<http::InProcessAnswer> undo;
+  if (*c.byHand) {
+    ASSERT_TRUE(dir.store->Move(thread, c.byHand));
+    syncer->Wake(velmora::testing::kAccount);
+  }
+  if (c.undoAtOnce) undo = router.serveInProcess("POST", undoPath, "");
+  proxy->release();
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the queue to be pushed");
+  if (!c.undoAtOnce) undo = router.serveInProcess("POST", undoPath, "");
+  syncNow();
+
+  EXPECT_EQ(undo->status, c.undoStatus) << undo->body;
+  auto answer = Json::parse(undo->body);
+  EXPECT_EQ(answer.contains("message") ? answer["message"] : answer["error"], c.undoAnswer);
+  for (const char* folder : {"INBOX", "Archive", "Trash"}) {
+    SCOPED_TRACE(folder);
+    bool here = std::string(folder) == c.folder;
+    EXPECT_EQ(admin->uids(folder).size(), here ? 1u : 0u);
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM thread_mailboxes WHERE thread_id = '{}' AND mailbox_id = '{}/{}'",
+                                thread, velmora::testing::kAccount, folder)),
+              here ? 1 : 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ActingAgainWhileTheArchiveIsPushed,
+    ::testing::Values(ActAgainCase{"UndoAtOnce", "", true, 200, "Undone: “Act again”. Mailbox sync is queued.", "INBOX"},
+                      ActAgainCase{"TrashedByHandThenUndo", "trash", false, 400,
+                                   "This email moved again. Review it before undoing.", "Trash"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncedActions, UndoRestoresOnceAndAnswersUndoneAgain) {
   admin->append("INBOX", velmora::testing::message("star@x", "Star me"));

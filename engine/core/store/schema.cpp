@@ -315,9 +315,42 @@ constexpr std::string_view k23 = R"sql(
 DROP INDEX IF EXISTS messages_thread_subject;
 )sql";
 
-constexpr std::array<std::string_view, 23> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// A queued change's id is never given out again, not even after the change is finished or
+// replaced: the push finishes changes by id while the user may be queueing new ones, and a new
+// change that took over a finished one's id would be removed unsent. The table is rebuilt with its
+// queued changes kept as they were, ids included.
+constexpr std::string_view k24 = R"sql(
+CREATE TABLE pending_changes_rebuilt (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  thread_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  value TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  upto INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO pending_changes_rebuilt (id, account_id, thread_id, kind, value, attempts, upto)
+  SELECT id, account_id, thread_id, kind, value, attempts, upto FROM pending_changes ORDER BY id;
+DROP TABLE pending_changes;
+ALTER TABLE pending_changes_rebuilt RENAME TO pending_changes;
+CREATE INDEX pending_changes_thread ON pending_changes(thread_id);
+)sql";
+
+// Moves sent to the server whose answer has not arrived (yet, or ever: a connection lost after
+// the command left, a kill). While a thread has one, the server may hold its mail where that
+// move put it and the store's locations may be stale, so its changes wait for a folder pass.
+constexpr std::string_view k25 = R"sql(
+CREATE TABLE unconfirmed_moves (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  thread_id TEXT NOT NULL
+);
+CREATE INDEX unconfirmed_moves_account ON unconfirmed_moves(account_id);
+)sql";
+
+constexpr std::array<std::string_view, 25> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23};
+                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -198,6 +199,18 @@ class Store {
   Status FinishChanges(const std::vector<std::int64_t>& changeIds);
   // True when this failure dropped the change.
   Result<bool> FailChange(std::int64_t changeId);
+  // ---- moves whose outcome is not known (store_unconfirmed_moves.cpp) ----
+  // Written before moves of these threads are sent; gives the records' ids.
+  Result<std::vector<std::int64_t>> RecordUnconfirmedMoves(const std::string& accountId,
+                                                           const std::vector<std::string>& threadIds);
+  // The server answered the moves (done or refused): their records go.
+  Status ConfirmMoves(const std::vector<std::int64_t>& recordIds);
+  // The account's threads with a move whose answer never arrived.
+  Result<std::set<std::string>> UnconfirmedMoveThreads(const std::string& accountId);
+  // The account's newest record (0 for none): a folder pass that starts after it has read the
+  // server as it is since, and forgets the records up to it when it ends.
+  Result<std::int64_t> NewestUnconfirmedMove(const std::string& accountId);
+  Status ForgetUnconfirmedMoves(const std::string& accountId, std::int64_t upTo);
   // ---- server locations (store_locations.cpp) ----
   // Derives unread, starred and listings from the server copies, unless a change is pending.
   Status syncThread(Tx& tx, const std::string& threadId);
@@ -363,7 +376,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 23;
+inline constexpr int kSchemaVersion = 25;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

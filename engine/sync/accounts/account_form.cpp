@@ -2,11 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
+#include "sync/net/transport.hpp"
+
 namespace velmora {
 
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -30,6 +41,16 @@ AccountSettings normalisedForm(const AccountSettings& form) {
   s.username = trimmed(form.username);
   if (s.username.empty()) s.username = s.email;
   return s;
+}
+
+bool sameMailbox(const AccountSettings& a, const AccountSettings& b) {
+  return equalIgnoringCase(a.email, b.email) && equalIgnoringCase(a.imap.host, b.imap.host) && a.username == b.username;
+}
+
+Error whileAdding(const Error& e, std::string_view host) {
+  if (!e.is(net::kSignInRefused)) return e;
+  return problem(fmt::format("{} didn't accept the username or password. Check them and try again.", host))
+      .also(net::kSignInRefused);
 }
 
 Status checkComplete(const AccountSettings& form) {

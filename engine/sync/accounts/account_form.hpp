@@ -20,6 +20,13 @@ AccountSettings normalisedForm(const AccountSettings& form);
 // The "Fill in ..." problem when the address, the password, a host name or a port is missing.
 Status checkComplete(const AccountSettings& form);
 
+// True when the two forms reach the same mailbox: the same address and IMAP server (both
+// compared without regard to case, as mail systems do) and the same user name.
+bool sameMailbox(const AccountSettings& a, const AccountSettings& b);
+
+// A refused sign-in while adding says to check what was typed; there is no account yet to reconnect.
+Error whileAdding(const Error& e, std::string_view host);
+
 // The port to dial for a server of the form. A port outside 1 to 65535 is refused with the
 // server's "Couldn't connect" text, because it could only ever reach a different port than the
 // one the user typed; it is checked where that server is connected to, after its security rule.

@@ -16,11 +16,18 @@ Result<Account> Syncer::AddAccount(const AccountSettings& request) {
   AccountSettings form = normalisedForm(request);
   if (auto complete = checkComplete(form); !complete) return fail(complete.error());
 
-  if (auto ok = checkIMAP(form, config_); !ok) return fail(ok.error());
-  if (auto ok = checkSMTPLogin(form, config_); !ok) return fail(ok.error());
-
+  // A second copy of an account would show every conversation twice, so it is refused before
+  // anyone is signed in to.
   auto stored = store_.Accounts();
   if (!stored) return fail(stored.error());
+  for (const Account& existing : *stored) {
+    auto settings = store_.AccountSettings(existing.id);
+    if (!settings) return fail(settings.error());
+    if (sameMailbox(*settings, form)) return fail(problem("This account is already added."));
+  }
+
+  if (auto ok = checkIMAP(form, config_); !ok) return fail(whileAdding(ok.error(), form.imap.host));
+  if (auto ok = checkSMTPLogin(form, config_); !ok) return fail(whileAdding(ok.error(), form.smtp.host));
 
   auto id = newAccountId();
   if (!id) return fail(id.error());

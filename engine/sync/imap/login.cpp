@@ -50,6 +50,10 @@ Result<std::unique_ptr<Client>> loginIMAP(const ImapServer& server, const std::s
   conn->setDeadline(establishBy);
   auto client = std::make_unique<Client>(std::move(*conn), std::move(unsolicited), config.limits);
 
+  if (auto greeted = net::awaitGreeting(client->connection(), config.timeouts); !greeted) {
+    if (greeted.error().is(kProblem)) return fail(greeted.error());
+    return fail(beforeLogin(server, greeted.error()));
+  }
   auto greeting = client->readGreeting();
   if (!greeting) return fail(beforeLogin(server, greeting.error()));
   if (server.security == "starttls") {

@@ -312,9 +312,16 @@ class Push {
   explicit Push(SyncContext& ctx) : ctx_(ctx) {}
 
   Status run(const std::vector<Change>& queue) {
+    // A thread whose move went out without an answer may have its mail where that move put it:
+    // its changes wait until a folder pass has read the server again, so the newer move starts
+    // from where the mail is and not from where the store last saw it.
+    auto unconfirmed = ctx_.store.UnconfirmedMoveThreads(ctx_.accountId);
+    if (!unconfirmed) return fail(unconfirmed.error());
     std::vector<Change> live;
     for (const auto& change : queue) {
-      if (supersededMove(change, queue)) {
+      if (unconfirmed->count(change.ThreadID)) {
+        ctx_.memory.pushAfterPass = true;
+      } else if (supersededMove(change, queue)) {
         if (auto s = finish({change.ID}); !s) return s;
       } else {
         live.push_back(change);
@@ -362,7 +369,7 @@ class Push {
       else if (auto s = settle(c, alone.error()); !s) return s;
     }
     if (!sent.empty()) {
-      auto outcomes = group.kind == "move" ? applyMoves(ctx_, sent, targets) : applyFlags(ctx_, sent, targets);
+      auto outcomes = group.kind == "move" ? sendMoves(sent, targets) : applyFlags(ctx_, sent, targets);
       if (!outcomes) {
         const Error& e = outcomes.error();
         if (transient(e) || !imap::isRefusal(e)) return fail(e);
@@ -395,7 +402,7 @@ class Push {
     if (!targets) done = fail(targets.error());
     else if (change.Kind == "move" && targets->empty()) done = nothingToMove(ctx_, change);
     else if (change.Kind == "move") {
-      auto r = applyMoves(ctx_, {change}, {*targets});
+      auto r = sendMoves({change}, {*targets});
       if (!r) done = fail(r.error());
     } else {
       auto r = applyFlags(ctx_, {change}, {*targets});
@@ -404,6 +411,20 @@ class Push {
     }
     if (!done) return settle(change, done.error());
     return finish({change.ID});
+  }
+
+  // Moves sent under a record that they may have happened, which goes once the server answers;
+  // a move whose answer is lost (the connection, the store) keeps it.
+  Result<std::vector<Status>> sendMoves(const std::vector<Change>& changes,
+                                        const std::vector<std::vector<Target>>& targets) {
+    std::vector<std::string> threads;
+    for (const auto& c : changes) threads.push_back(c.ThreadID);
+    auto records = ctx_.store.RecordUnconfirmedMoves(ctx_.accountId, threads);
+    if (!records) return fail(records.error());
+    auto outcomes = applyMoves(ctx_, changes, targets);
+    if (!outcomes && !imap::isRefusal(outcomes.error())) return outcomes;
+    if (auto s = ctx_.store.ConfirmMoves(*records); !s) return fail(s.error());
+    return outcomes;
   }
 
   // A change the server or the store refused counts an attempt and the push goes on; a change

@@ -42,4 +42,17 @@ Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause)
                              address(host, port), cause.text()));
 }
 
+Status awaitGreeting(Connection& connection, const NetTimeouts& timeouts) {
+  // Without a window shorter than the whole establishment, silence is simply "stopped answering".
+  if (connection.isTls() || timeouts.greeting >= timeouts.establish) return {};
+  auto waited = connection.waitForData(Clock::now() + timeouts.greeting);
+  if (!waited) return fail(waited.error());
+  if (*waited == WaitOutcome::data) return {};
+  connection.close();
+  return fail(problem(fmt::format(
+      "{} sent no greeting on port {}. This port likely expects SSL/TLS from the start: choose SSL/TLS as the "
+      "security, or the server's STARTTLS port.",
+      connection.host(), connection.port())));
+}
+
 }  // namespace velmora::net

@@ -26,6 +26,9 @@ struct NetTimeouts {
   // Upper bound of connect + greeting + STARTTLS + TLS + login together: open() sets it as the
   // connection's first deadline; the owner moves the deadline on once signed in.
   std::chrono::milliseconds establish = 60s;
+  // How long a plain connection waits for the server to speak first before it is taken for a
+  // port that expects TLS from the start (such a server waits, silent, for the client's handshake).
+  std::chrono::milliseconds greeting = 10s;
   std::chrono::milliseconds login = 45s;   // IMAP login exchange guard
   std::chrono::milliseconds smtpIo = 60s;  // cap of every SMTP read/write deadline
   std::chrono::milliseconds stall = 120s;  // watchdog of an IMAP link while commands are out
@@ -126,6 +129,11 @@ Result<Security> checkSecurity(std::string_view host, std::string_view security)
 
 // True for exactly "localhost" or an IP literal in 127.0.0.0/8 or ::1.
 bool isLoopbackHost(std::string_view host);
+
+// Waits for the first bytes of the greeting on a plain connection ("starttls" or "none"); a TLS
+// connection returns at once. A server still silent after `timeouts.greeting` is most likely a
+// port that expects TLS from the start, and the problem says so and what to choose instead.
+Status awaitGreeting(Connection& connection, const NetTimeouts& timeouts);
 
 // "Couldn't connect to %s. Check the server name, port and security. (%v)"
 Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause);

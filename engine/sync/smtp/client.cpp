@@ -103,6 +103,10 @@ Result<Client> Client::connect(std::string_view host, std::uint16_t port, std::s
     if (cause.is(net::kCancelled)) return cause;
     return net::cantConnect(host, port, cause);
   };
+  if (auto greeted = net::awaitGreeting(client.conn_, options.timeouts); !greeted) {
+    if (greeted.error().is(kProblem)) return fail(greeted.error());
+    return fail(cantConnect(greeted.error()));
+  }
   auto greeting = readReply(client.conn_);
   if (!greeting) return fail(cantConnect(greeting.error()));
   if (greeting->code != 220) return fail(cantConnect(replyError(*greeting)));

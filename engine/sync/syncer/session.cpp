@@ -133,17 +133,23 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
   Status result = [&]() -> Status {
     while (true) {
       Status flushed;
+      Result<std::int64_t> unconfirmed = std::int64_t{0};
       {
         std::lock_guard writes(mailWrite(job->id));
         flushed = mailsync::flushLocked(pushCtx);
+        // Read while no push is under way, so every move recorded up to here has had its answer
+        // or lost it: the pass below reads where the mail of the lost ones is now.
+        if (flushed) unconfirmed = store_.NewestUnconfirmedMove(job->id);
       }
       if (pushed && callbacks_.onChange) callbacks_.onChange();
       pushed = false;
       if (!flushed) return flushed;
+      if (!unconfirmed) return fail(unconfirmed.error());
 
       bool full = !lastFull || Clock::now() - *lastFull >= config_.fullPass;
       auto pass = mailsync::syncFolders(ctx, full);
       if (!pass) return fail(pass.error());
+      if (auto s = store_.ForgetUnconfirmedMoves(job->id, *unconfirmed); !s) return s;
       // What the pass stored goes from the log into the database file before the account waits
       // for mail, so the file alone holds it should the log be lost after a crash.
       if (auto moved = store_.CheckpointLog(); !moved) logf("sync: checkpointing the store: {}", moved.error().text());

@@ -91,6 +91,29 @@ TEST_F(ChangesTest, MovesQueueTheirDestinationAndRelist) {
   EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "INBOX"), box(kAcc, "Sent")}));
 }
 
+// A move recorded before it is sent stays unconfirmed until the server answers it; a folder pass
+// forgets only the records that were there when it began, of its own account.
+TEST_F(ChangesTest, UnconfirmedMovesLastUntilAnsweredOrAPassThatBeganAfterThem) {
+  auto threads = [&](const char* account) {
+    auto t = store->UnconfirmedMoveThreads(account);
+    EXPECT_TRUE(t);
+    return t ? *t : std::set<std::string>{};
+  };
+  auto sent = store->RecordUnconfirmedMoves(kAcc, {"t1", "t2"});
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(store->RecordUnconfirmedMoves(kAcc, {"t3"}));
+  ASSERT_TRUE(store->RecordUnconfirmedMoves(kDemo, {"d1"}));
+  ASSERT_TRUE(store->ConfirmMoves({sent->front()}));
+  EXPECT_EQ(threads(kAcc), (std::set<std::string>{"t2", "t3"}));
+
+  auto passBegins = store->NewestUnconfirmedMove(kAcc);
+  ASSERT_TRUE(passBegins);
+  ASSERT_TRUE(store->RecordUnconfirmedMoves(kAcc, {"t2"}));  // sent again while the pass runs
+  ASSERT_TRUE(store->ForgetUnconfirmedMoves(kAcc, *passBegins));
+  EXPECT_EQ(threads(kAcc), (std::set<std::string>{"t2"}));
+  EXPECT_EQ(threads(kDemo), (std::set<std::string>{"d1"}));
+}
+
 TEST_F(ChangesTest, MoveRefusals) {
   auto t = add(incoming({.id = "r@1"}));
   auto bad = store->Move(t.threadId, "spam\"x");

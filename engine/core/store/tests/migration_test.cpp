@@ -62,7 +62,7 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
@@ -225,6 +225,44 @@ TEST(Migrations, ThreadFolderListsFollowTheListings) {
   ASSERT_TRUE(w->exec("DELETE FROM threads WHERE id = 'a/t2'"));
   EXPECT_EQ(count(w, "SELECT count(*) FROM thread_mailboxes"), 0);
   EXPECT_EQ(count(w, "SELECT count(*) FROM threads WHERE mailbox_ids = '[]'"), 1);
+}
+
+// Changes queued by an older engine are kept through the rebuild of the queue, ids, attempts and
+// bounds included, and from then on no id is given out twice: a new change never takes the id of
+// one finished or replaced before it, whichever row was the newest.
+TEST(Migrations, QueuedChangesSurviveAndIdsAreNeverGivenAgain) {
+  struct Case {
+    const char* name;
+    const char* removed;  // the queued changes gone before the next one is queued
+    std::int64_t nextId;
+  };
+  for (const Case& c : {Case{"the newest finished", "id = 9", 10}, Case{"every change finished", "1", 10},
+                        Case{"an older one finished", "id = 4", 10}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto key = randomKey();
+    {
+      auto db = databaseAtVersion(dir.db(), key, 23);
+      ASSERT_TRUE(db.exec(R"sql(
+        INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('a', 'A', 'a@x', 'imap', '#000', 0);
+        INSERT INTO pending_changes (id, account_id, thread_id, kind, value, attempts, upto) VALUES
+          (4, 'a', 'a/t1', 'seen', '1', 2, 17), (9, 'a', 'a/t2', 'move', 'archive', 0, 18);
+      )sql"));
+    }
+    auto s = OpenEncryptedStore(dir.db(), key);
+    ASSERT_TRUE(s) << s.error().text();
+    auto pending = (*s)->PendingChanges("a");
+    ASSERT_TRUE(pending) << pending.error().text();
+    std::vector<std::string> rows;
+    for (const auto& p : *pending)
+      rows.push_back(fmt::format("{} {} {} {}={} upto {}", p.ID, p.AccountID, p.ThreadID, p.Kind, p.Value, p.UpTo));
+    EXPECT_EQ(rows, (std::vector<std::string>{"4 a a/t1 seen=1 upto 17", "9 a a/t2 move=archive upto 18"}));
+    auto w = (*s)->writer();
+    EXPECT_EQ(count(w, "SELECT attempts FROM pending_changes WHERE id = 4"), 2);
+    ASSERT_TRUE(w->exec(fmt::format("DELETE FROM pending_changes WHERE {}", c.removed)));
+    ASSERT_TRUE(w->exec("INSERT INTO pending_changes (account_id, thread_id, kind, value) VALUES ('a', 'a/t2', 'move', 'inbox')"));
+    EXPECT_EQ(count(w, "SELECT max(id) FROM pending_changes"), c.nextId);
+  }
 }
 
 }  // namespace

@@ -100,8 +100,17 @@ TEST_F(AccountRoutesTest, RefusedLoginIsABadRequestWithTheSentence) {
   auto refused = call("POST", "/accounts", formJSON("wrong"));
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(Json::parse(refused.body)["error"],
-            "localhost didn't accept the username or password. Reconnect the account and try again.");
+            "localhost didn't accept the username or password. Check them and try again.");
   EXPECT_EQ(Json::parse(call("GET", "/accounts").body).size(), 0u);
+}
+
+TEST_F(AccountRoutesTest, SecondCopyIsABadRequestWithTheSentence) {
+  auto added = call("POST", "/accounts", formJSON("secret"));
+  ASSERT_EQ(added.status, 200) << added.body;
+  auto again = call("POST", "/accounts", formJSON("secret"));
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(Json::parse(again.body)["error"], "This account is already added.");
+  EXPECT_EQ(Json::parse(call("GET", "/accounts").body).size(), 1u);
 }
 
 TEST_F(AccountRoutesTest, SendingAndDraftsForAnUnknownAccountAreNotFound) {

@@ -87,10 +87,12 @@ TEST_F(AddAccountTest, ColourFollowsTheNumberOfStoredAccounts) {
   auto seventh = syncer->AddAccount(servers->form());
   ASSERT_TRUE(seventh) << seventh.error().text();
   EXPECT_EQ(seventh->color, std::string(kAccountColors[0]));
-  auto eighth = syncer->AddAccount(servers->form());
+  // The same address on the server under another name is another account (only an exact copy is refused).
+  AccountSettings other = servers->form();
+  other.imap.host = "127.0.0.1";
+  auto eighth = syncer->AddAccount(other);
   ASSERT_TRUE(eighth) << eighth.error().text();
   EXPECT_EQ(eighth->color, std::string(kAccountColors[1]));
-  // The same address twice is two independent accounts.
   EXPECT_NE(seventh->id, eighth->id);
   EXPECT_TRUE(syncer->Progress(seventh->id) && syncer->Progress(eighth->id));
 }
@@ -120,14 +122,14 @@ TEST_F(AddAccountTest, RefusedLoginsLeaveNothingBehind) {
   };
   const std::vector<Case> cases{
       {"wrong IMAP password", [](AccountSettings& f) { f.password = "wrong"; },
-       "localhost didn't accept the username or password. Reconnect the account and try again."},
+       "localhost didn't accept the username or password. Check them and try again."},
       {"SMTP refuses a user IMAP accepts",
        [](AccountSettings& f) {
          f.username = "carol";
          f.password = imap::testing::DovecotServer::carolPassword();
          f.smtp.host = "127.0.0.1";
        },
-       "127.0.0.1 didn't accept the username or password. Reconnect the account and try again."},
+       "127.0.0.1 didn't accept the username or password. Check them and try again."},
       {"plain IMAP to another host", [](AccountSettings& f) { f.imap = {"mail.example.com", 143, "none"}; },
        "mail.example.com needs SSL/TLS or STARTTLS. Unencrypted connections are only allowed to this computer."},
       {"plain SMTP to another host", [](AccountSettings& f) { f.smtp = {"smtp.example.com", 25, "none"}; },
@@ -153,7 +155,7 @@ TEST_F(AddAccountTest, RefusedLoginsLeaveNothingBehind) {
          f.password = "wrong";
          f.smtp.port = 70000;
        },
-       "localhost didn't accept the username or password. Reconnect the account and try again."},
+       "localhost didn't accept the username or password. Check them and try again."},
       {"plain IMAP to another host on an impossible port",
        [](AccountSettings& f) { f.imap = {"mail.example.com", 70000, "none"}; },
        "mail.example.com needs SSL/TLS or STARTTLS. Unencrypted connections are only allowed to this computer."},
@@ -175,6 +177,57 @@ TEST_F(AddAccountTest, RefusedLoginsLeaveNothingBehind) {
     EXPECT_TRUE(added.error().is(kProblem)) << c.what;
     expectNothingKept();
   }
+}
+
+TEST_F(AddAccountTest, SecondCopyOfAnAccountIsRefusedBeforeAnyLogin) {
+  auto first = syncer->AddAccount(servers->form());
+  ASSERT_TRUE(first) << first.error().text();
+  // Every form below carries a wrong password: a copy is refused before the servers are asked,
+  // anything else reaches the login and is refused there.
+  struct Case {
+    const char* what;
+    std::function<void(AccountSettings&)> change;
+    std::string text;
+  };
+  const std::string copy = "This account is already added.";
+  const std::vector<Case> cases{
+      {"the same form", [](AccountSettings&) {}, copy},
+      {"address and server in capitals",
+       [](AccountSettings& f) {
+         f.email = "ALICE";
+         f.imap.host = "LocalHost";
+       },
+       copy},
+      {"address with spaces and no user name",
+       [](AccountSettings& f) {
+         f.email = " alice ";
+         f.username = "";
+       },
+       copy},
+      {"another name and other SMTP settings",
+       [](AccountSettings& f) {
+         f.name = "Work";
+         f.smtp = {"127.0.0.1", 1, "starttls"};
+       },
+       copy},
+      {"another user name", [](AccountSettings& f) { f.username = "Alice"; },
+       "localhost didn't accept the username or password. Check them and try again."},
+      {"another IMAP server name", [](AccountSettings& f) { f.imap.host = "127.0.0.1"; },
+       "127.0.0.1 didn't accept the username or password. Check them and try again."},
+  };
+  for (const auto& c : cases) {
+    AccountSettings form = servers->form();
+    form.password = "wrong";
+    c.change(form);
+    auto added = syncer->AddAccount(form);
+    ASSERT_FALSE(added) << c.what;
+    EXPECT_EQ(added.error().text(), c.text) << c.what;
+    EXPECT_TRUE(added.error().is(kProblem)) << c.what;
+  }
+  auto accounts = dir.store->Accounts();
+  ASSERT_TRUE(accounts);
+  EXPECT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(keychain->written, std::vector<std::string>{first->id});
 }
 
 TEST_F(AddAccountTest, DemoModeRefusesBeforeAnythingElse) {
@@ -204,6 +257,39 @@ TEST_F(AddAccountTest, ServerThatNeverAnswersTheLoginStoppedAnswering) {
   EXPECT_EQ(added.error().text(), "127.0.0.1 stopped answering. Try again later.");
   EXPECT_TRUE(keychain->written.empty());
   silent.join();
+}
+
+TEST_F(AddAccountTest, StartTlsToAPortThatExpectsTlsNamesTheLikelyCause) {
+  // A TLS port waits in silence for the client's handshake while a STARTTLS client waits for
+  // the greeting: the silence is cut short and the sentence says which choice to change.
+  SyncerConfig config = servers->config();
+  config.timeouts.greeting = 500ms;
+  auto quickGreeting = makeSyncer(false, config);
+  struct Case {
+    const char* what;
+    std::function<void(AccountSettings&)> change;
+    std::string text;
+  };
+  const std::string imapPort = std::to_string(servers->imapTlsPort());
+  const std::string smtpPort = std::to_string(servers->smtpPort());
+  const std::vector<Case> cases{
+      {"IMAP", [](AccountSettings& f) { f.imap.security = "starttls"; },
+       "localhost sent no greeting on port " + imapPort +
+           ". This port likely expects SSL/TLS from the start: choose SSL/TLS as the security, or the server's "
+           "STARTTLS port."},
+      {"SMTP", [](AccountSettings& f) { f.smtp.security = "starttls"; },
+       "localhost sent no greeting on port " + smtpPort +
+           ". This port likely expects SSL/TLS from the start: choose SSL/TLS as the security, or the server's "
+           "STARTTLS port."},
+  };
+  for (const auto& c : cases) {
+    AccountSettings form = servers->form();
+    c.change(form);
+    auto added = quickGreeting->AddAccount(form);
+    ASSERT_FALSE(added) << c.what;
+    EXPECT_EQ(added.error().text(), c.text) << c.what;
+  }
+  EXPECT_TRUE(keychain->written.empty());
 }
 
 TEST_F(AddAccountTest, KeychainRefusalIsAServerErrorAndKeepsNoRow) {

@@ -67,6 +67,7 @@ FaultProxy::FaultProxy(std::uint16_t upstream) : upstream_(upstream) {
 
 FaultProxy::~FaultProxy() {
   stopping_ = true;
+  release();
   ::shutdown(listenFd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listenFd_);
@@ -100,6 +101,24 @@ void FaultProxy::refuse(std::string pattern, int times, std::string answer) {
   refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer)});
 }
 
+void FaultProxy::hold(std::string pattern) {
+  std::lock_guard lock(mu_);
+  holdPattern_ = std::move(pattern);
+}
+
+bool FaultProxy::holding() {
+  std::lock_guard lock(mu_);
+  return holding_;
+}
+
+void FaultProxy::release() {
+  {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+  }
+  released_.notify_all();
+}
+
 std::string FaultProxy::clientLog() {
   std::lock_guard lock(mu_);
   return log_;
@@ -111,6 +130,11 @@ void FaultProxy::acceptLoop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int c = ::accept(listenFd_, nullptr, nullptr);
     if (c < 0) continue;
+    if (down_) {
+      ::close(c);
+      ++turnedAway_;
+      continue;
+    }
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -200,7 +224,7 @@ void FaultProxy::pumpFromClient(Link& l) {
     bool forward = true;
     std::chrono::milliseconds delay{-1};
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       log_ += chunk;
       // Commands answered with NO here, line by line.
       std::string kept, answers;
@@ -229,6 +253,11 @@ void FaultProxy::pumpFromClient(Link& l) {
         l.mute = true;
         clientPattern_.clear();
         fired_ = true;
+      }
+      if (!holdPattern_.empty() && chunk.find(holdPattern_) != std::string::npos) {
+        holdPattern_.clear();
+        holding_ = true;
+        released_.wait(lock, [&] { return !holding_; });
       }
     }
     if (forward && !chunk.empty() && !sendAll(l.server, chunk.data(), chunk.size())) break;

@@ -4,6 +4,7 @@
 // or passes them slowly. It also keeps what the clients sent, to count commands.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -35,6 +36,17 @@ class FaultProxy {
   void refuse(std::string pattern, int times, std::string answer = "NO [CANNOT] refused by the test");
   // How many commands were refused so far.
   int refused() const { return refusedCount_; }
+  // Once: the first client command whose line contains `pattern` is held back until release():
+  // the client has sent it and waits, the server has not seen it yet.
+  void hold(std::string pattern);
+  // Whether a command is being held back now.
+  bool holding();
+  void release();
+  // While down, the server is unreachable: new connections are closed at once (links already
+  // open are left as they are).
+  void setDown(bool down) { down_ = down; }
+  // How many connections were closed because the server was down.
+  int turnedAway() const { return turnedAway_; }
   // Server bytes reach the client at about this rate from now on (0: full speed).
   void throttle(std::size_t bytesPerSecond) { rate_ = bytesPerSecond; }
   // Whether the armed fault has happened.
@@ -69,6 +81,11 @@ class FaultProxy {
     std::string answer;
   };
   std::vector<Refusal> refusals_;
+  std::string holdPattern_;
+  bool holding_ = false;
+  std::condition_variable released_;
+  std::atomic<bool> down_{false};
+  std::atomic<int> turnedAway_{0};
   std::atomic<int> refusedCount_{0};
   std::string log_;
   std::list<Link> links_;
