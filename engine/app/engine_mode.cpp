@@ -34,6 +34,7 @@
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/random.hpp"
 #include "core/keys/storage_key.hpp"
+#include "core/store/quiet_release.hpp"
 #include "core/store/store.hpp"
 #include "core/web/https_client.hpp"
 #include "mcp/write_records.hpp"
@@ -97,6 +98,12 @@ void runEngineMode() {
     meetingInput m;
     return json::decode(payload, m) && validMCPMeeting(m);
   };
+
+  // A list or search of a large mailbox leaves tens of megabytes in the store's caches: kept
+  // while the user works, given back a few seconds after the last such read. Never freed, like
+  // the store.
+  auto* quiet = new QuietRelease([store] { store->ReleaseMemory(); }, std::chrono::seconds(3));
+  store->afterLargeRead = [quiet] { quiet->note(); };
 
   std::thread([store] {
     if (auto cleaned = store->CleanFiles(); !cleaned) logf("cleaning attachment files: {}", cleaned.error().text());

@@ -98,6 +98,9 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
     window->hide();
     return true;
   };
+  // A mail window the display destroyed cannot be shown again, and the program is nothing
+  // without it: it quits, engine and all, so the next launch starts afresh with a window.
+  window->onDestroyedOnDisplay = [&app] { app.quitAtOnce(); };
 
   // The panel comes after the mail window, so it can be placed on the mail window's monitor.
   if (auto ok = createNotchWindow(app, *running.notch, *running.notchHost); !ok) return ok;

@@ -4,7 +4,8 @@ Run inside a private session bus with an unlocked keyring and an X server (see C
 First the test build of the program (its own pages, console messages on standard output, one
 extra window on an outside page) shows what pages may and may not do; then the real program opens
 its mail window, which is photographed, hidden by a close request, brought back by a second
-launch, and the engine ends when the program is killed.
+launch, and the engine ends when the program is killed; a mail window destroyed on the display
+ends the program and its engine, and the next launch opens a window again.
 """
 import argparse
 import http.server
@@ -250,6 +251,41 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
 
 
+def window_destroyed_on_display(program, scratch):
+    """A window manager may destroy the mail window's X window outright (a kill, not a close
+    request): the program must not live on without a window, and a launch must show one again."""
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "destroyed-data"))
+    first = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    err = Output(first.stderr)
+    again = None
+    try:
+        windows = wait_for(lambda: visible_windows("Brisel"), 30)
+        check(bool(windows), "the mail window opens")
+        if not windows:
+            return
+        engine_pid = engine_of(first.pid)
+        subprocess.run(["xdotool", "windowclose", windows[0]], check=True)
+        try:
+            code = first.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"a mail window destroyed on the display ends the program in order (got {code})")
+        check(engine_pid is not None and wait_for(lambda: gone(engine_pid), 10), "and its engine")
+        err.thread.join(10)
+        criticals = [line for line in err.lines if "CRITICAL" in line]
+        check(not criticals, "with no critical warnings: " + " | ".join(criticals[:3]))
+
+        again = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        check(bool(wait_for(lambda: visible_windows("Brisel"), 30)), "the next launch shows a mail window")
+    finally:
+        for proc in (first, again):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    if failures:
+        print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
+
+
 def refused_start_ups(program, scratch):
     """Set-up fails before any window or engine when the data directory or the engine is wrong."""
     home = os.path.join(scratch, "linked-data")
@@ -285,6 +321,7 @@ def main():
         pages_and_commands(args.probe, scratch)
         refused_start_ups(args.program, scratch)
         window_and_single_instance(args.program, args.send_close, args.artefacts, scratch)
+        window_destroyed_on_display(args.program, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:

@@ -146,6 +146,8 @@ void ShellApp::activate(GApplication*, gpointer self) {
 
 void ShellApp::requestQuit() { quitGuard_->request(); }
 
+void ShellApp::quitAtOnce() { g_application_quit(G_APPLICATION(app_)); }
+
 void ShellApp::queryEnd(GtkApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   if (app->sessionInhibit_) return;
@@ -185,8 +187,9 @@ ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter
 }
 
 ShellWindow* ShellApp::window(std::string_view label) {
+  // A window the display destroyed is no longer one to reach.
   for (auto& w : windows_)
-    if (w->label() == label) return w.get();
+    if (w->label() == label && w->window()) return w.get();
   return nullptr;
 }
 

@@ -55,6 +55,9 @@ class ShellApp {
   // Runs `task` on the user-interface thread; callable from any thread.
   static void onMainThread(std::function<void()> task);
 
+  // Quits without asking the mail window's page first (it may be gone).
+  void quitAtOnce();
+
  private:
   static void startup(GApplication*, gpointer self);
   bool onlySoftwareDrawing();

@@ -144,6 +144,9 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   gtk_window_set_decorated(window_, config.decorated);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(deleteEvent), this);
+  g_signal_connect(window_, "destroy-event", G_CALLBACK(destroyEvent), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(widgetDestroyed), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(realized), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(activeChanged), this);
   paintCanvasBeforePage(window_, view_);
 
@@ -160,17 +163,20 @@ ShellWindow::~ShellWindow() {
 }
 
 std::string ShellWindow::currentUrl() const {
+  if (!view_) return "";
   const char* uri = webkit_web_view_get_uri(view_);
   return uri ? uri : "";
 }
 
 void ShellWindow::show() {
+  if (!window_) return;
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
 }
 
 void ShellWindow::presentNow() {
+  if (!window_) return;
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   // Without an input event of our own there is no event time; a window manager that prevents
@@ -181,10 +187,12 @@ void ShellWindow::presentNow() {
   gtk_window_present_with_time(window_, time);
 }
 
-void ShellWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void ShellWindow::hide() {
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
 
 void ShellWindow::demandAttention() {
-  if (!gtk_window_is_active(window_)) gtk_window_set_urgency_hint(window_, TRUE);
+  if (window_ && !gtk_window_is_active(window_)) gtk_window_set_urgency_hint(window_, TRUE);
 }
 
 void ShellWindow::activeChanged(GObject*, GParamSpec*, gpointer self) {
@@ -208,6 +216,48 @@ gboolean ShellWindow::buttonEvent(GtkWidget*, GdkEventButton* event, gpointer se
     w->heldPress_.reset();
   // The page still gets every press and release.
   return FALSE;
+}
+
+// The display destroyed the window from outside (a window manager's kill, `xdotool
+// windowclose`). Its X window and every child window are gone, the web view's included, and GDK
+// has already let go of them, so the widget can neither be shown again nor be taken down in
+// order (that asks for what is gone). It is left as it is, unreachable through this object,
+// and the application decides what follows; GTK must not take it down either.
+gboolean ShellWindow::destroyEvent(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  if (w->onDestroyedOnDisplay) w->onDestroyedOnDisplay();
+  return TRUE;
+}
+
+// An X window can be unmapped and destroyed by someone else; GTK and the web view still ask the
+// display about it while they take in those two events, and an X error nobody expected ends a
+// GTK program. Errors raised while the events are handled are ignored, up to the next idle.
+static GdkFilterReturn ignoreErrorsWhileGoing(GdkXEvent* raw, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(raw);
+  if (event->type != UnmapNotify && event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  g_idle_add(
+      +[](gpointer d) -> gboolean {
+        gdk_x11_display_error_trap_pop_ignored(GDK_DISPLAY(d));
+        return G_SOURCE_REMOVE;
+      },
+      display);
+  return GDK_FILTER_CONTINUE;
+}
+
+void ShellWindow::realized(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_window_add_filter(gdk, ignoreErrorsWhileGoing, nullptr);
+}
+
+// From here on this object is inert: nothing may reach the widget or its view.
+void ShellWindow::widgetDestroyed(GtkWidget*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
 }
 
 gboolean ShellWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {

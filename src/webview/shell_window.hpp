@@ -50,10 +50,16 @@ class ShellWindow {
 
   // Set by the application: what a close request does (default: the window closes).
   std::function<bool()> onCloseRequest;
+  // Set by the application: what follows when the display destroyed the window from outside (a
+  // window manager's kill). The widget and its view are gone by then; this object stays, inert.
+  std::function<void()> onDestroyedOnDisplay;
 
  private:
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean destroyEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static void widgetDestroyed(GtkWidget*, gpointer self);
+  static void realized(GtkWidget*, gpointer self);
   static gboolean buttonEvent(GtkWidget*, GdkEventButton*, gpointer self);
   static void activeChanged(GObject*, GParamSpec*, gpointer self);
 

@@ -302,7 +302,8 @@ for (const { name, refused } of eventSavedCases) {
     await editor.getByRole('button', { name: /^(Save|Create|Add)/ }).first().click();
     await eventually(() => created.length === 1, 5_000, 'the event created');
     await page.getByRole('region', { name: 'Zorvi review' }).waitFor({ state: 'detached' });
-    assert.equal(requests('DELETE /assistant/proposals/e1').length, 1);
+    // The dismissal follows the saved event; the review may close before it is sent.
+    await eventually(() => requests('DELETE /assistant/proposals/e1').length === 1, 5_000, 'the dismissal');
     const review = page.getByRole('region', { name: 'For your review' });
     if (refused) {
       await review.getByRole('alert').getByText('The proposal store is locked.').waitFor();

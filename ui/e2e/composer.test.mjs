@@ -75,7 +75,9 @@ before(async () => {
     message({ id: 'report', from: 'Dana <dana@example.com>', to: mailUser.email, subject: 'Quarterly figures', body: 'Attached.', attachment: true }),
   );
   // A second sending account (the same mailbox under another name) to switch to.
-  work = (await mail.engine.request('POST', '/accounts', accountSettings(mail, { name: 'Alice Work' }))).body;
+  // The same mailbox again would be refused as an account already added: another address makes
+  // it an account of its own on the same server.
+  work = (await mail.engine.request('POST', '/accounts', { ...accountSettings(mail, { name: 'Alice Work' }), email: 'alice.work@example.com' })).body;
   browser = await openBrowser({
     engine: { url: mail.engine.url, token: mail.engine.token },
     storage: { 'velmora.settings': JSON.stringify({ signatures: { [mail.account.id]: signature, [work.id]: workSignature } }) },
@@ -152,7 +154,8 @@ describe('a draft that cannot be saved', () => {
     {
       why: 'its account was removed meanwhile',
       failSave: async () => {
-        const gone = (await mail.engine.request('POST', '/accounts', accountSettings(mail, { name: 'Alice Gone' }))).body;
+        const settings = { ...accountSettings(mail, { name: 'Alice Gone' }), email: 'alice.gone@example.com' };
+        const gone = (await mail.engine.request('POST', '/accounts', settings)).body;
         await page.keyboard.press('Control+n');
         // Offered once the page has heard of the new account.
         await field('From').selectOption(gone.id);

@@ -10,10 +10,14 @@ namespace velmora::mailsql {
 
 // The statements of one unit of work, each compiled once and reused: importing a batch runs
 // the same few statements hundreds of times, and compiling them dominated the cost. Every
-// statement is reset after use so none is left open when the transaction ends.
+// statement is reset after use so none is left open when the transaction ends; at the end of the
+// unit they go back to the connection's kept statements for the next one.
 class Queries {
  public:
   explicit Queries(sql::Db& db) : db_(db) {}
+  ~Queries() {
+    for (auto& [text, st] : cache_) db_.keep(text, std::move(st));
+  }
   Queries(const Queries&) = delete;
   Queries& operator=(const Queries&) = delete;
 
@@ -24,7 +28,7 @@ class Queries {
   Result<sql::Stmt*> query(std::string_view sqlText, const A&... args) {
     auto it = cache_.find(sqlText);
     if (it == cache_.end()) {
-      auto st = db_.prepare(sqlText);
+      auto st = db_.reused(sqlText);
       if (!st) return fail(st.error());
       it = cache_.emplace(std::string(sqlText), std::move(*st)).first;
     } else {

@@ -82,6 +82,7 @@ Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    kept_ = std::move(o.kept_);
   }
   return *this;
 }
@@ -113,7 +114,37 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   return Stmt(st, db_);
 }
 
+// Enough for every fixed text of a sync pass, a push and the mail routes; past it a statement is
+// simply finalized after use.
+constexpr std::size_t kMaxKept = 128;
+
+Result<Stmt> Db::reused(std::string_view sql) {
+  if (kept_) {
+    auto it = kept_->find(sql);
+    if (it != kept_->end()) {
+      Stmt st = std::move(it->second);
+      kept_->erase(it);
+      return st;
+    }
+  }
+  return prepare(sql);
+}
+
+void Db::keep(std::string_view sql, Stmt st) {
+  if (!st.raw() || !db_) return;
+  // A failed reset only repeats the statement's last error; the statement itself is reusable.
+  (void)st.reset();
+  if (!kept_) kept_ = std::make_unique<KeptMap>();
+  if (kept_->size() >= kMaxKept) return;
+  kept_->try_emplace(std::string(sql), std::move(st));
+}
+
+void Db::forgetKept() {
+  if (kept_) kept_->clear();
+}
+
 void Db::close() {
+  forgetKept();
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 

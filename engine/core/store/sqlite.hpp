@@ -5,11 +5,13 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,7 +122,7 @@ T Stmt::get(int col) const {
 class Db {
  public:
   Db() = default;
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -141,34 +143,45 @@ class Db {
     if (auto b = st->bindAll(args...); !b) return fail(b.error());
     return st;
   }
-  // Prepares, binds and runs to the end; gives the number of rows changed.
+  // Prepares (or reuses), binds and runs to the end; gives the number of rows changed.
   template <class... A>
   Result<int> run(std::string_view sql, const A&... args) {
-    auto st = query(sql, args...);
+    auto st = reused(sql);
     if (!st) return fail(st.error());
+    Kept keep{*this, sql, *st};
+    if (auto b = st->bindAll(args...); !b) return fail(b.error());
     if (auto r = st->run(); !r) return fail(r.error());
     return changes();
   }
   // The first column of the first row; `noRows()` when there is none.
   template <class T, class... A>
   Result<T> one(std::string_view sql, const A&... args) {
-    auto st = query(sql, args...);
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(noRows());
-    return st->template get<T>(0);
+    auto v = maybe<T>(sql, args...);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(noRows());
+    return std::move(**v);
   }
   // Like `one`, but no row gives nothing rather than an error.
   template <class T, class... A>
   Result<std::optional<T>> maybe(std::string_view sql, const A&... args) {
-    auto st = query(sql, args...);
+    auto st = reused(sql);
     if (!st) return fail(st.error());
+    Kept keep{*this, sql, *st};
+    if (auto b = st->bindAll(args...); !b) return fail(b.error());
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) return std::optional<T>();
     return std::optional<T>(st->template get<T>(0));
   }
+
+  // Compiled statements kept for reuse, by their SQL text. The store runs the same fixed texts
+  // over and over (a sync pass runs each one per folder, a push per change) and compiling them
+  // cost as much as running them. A statement is taken out while in use, so two callers never
+  // share one, and comes back reset, holding no read snapshot and no bound values.
+  Result<Stmt> reused(std::string_view sql);
+  void keep(std::string_view sql, Stmt st);
+  // Finalizes every kept statement (they hold memory; they are compiled again on next use).
+  void forgetKept();
 
   // How long a statement waits for another connection's lock before failing with "database is locked".
   Status busyTimeout(int milliseconds) {
@@ -184,7 +197,20 @@ class Db {
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}
+  // Gives a taken statement back when the call that took it ends, however it ends.
+  struct Kept {
+    Db& db;
+    std::string_view sql;
+    Stmt& st;
+    ~Kept() { db.keep(sql, std::move(st)); }
+  };
   sqlite3* db_ = nullptr;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using KeptMap = std::unordered_map<std::string, Stmt, TextHash, std::equal_to<>>;
+  std::unique_ptr<KeptMap> kept_ = std::make_unique<KeptMap>();
 };
 
 }  // namespace velmora::sql

@@ -123,6 +123,12 @@ class Store {
   Result<Tx> beginRead();
   // Closes both connections; the store is unusable afterwards.
   void close();
+  // Gives back the memory the connections hold for speed (their page caches and kept compiled
+  // statements) and the free memory the allocator keeps; waits for each connection in turn.
+  void ReleaseMemory();
+  // Called after each list, search and conversation read, which can fill the caches with tens
+  // of megabytes; set once by the composition root, before anything is served.
+  std::function<void()> afterLargeRead;
   // Copies what the write-ahead log holds into the database file, as far as no reader still needs
   // it; `emptyLog` also waits for readers and truncates the log file (for a clean stop).
   Status CheckpointLog(bool emptyLog = false);

@@ -155,6 +155,7 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
   else return fail(invalidRequest(fmt::format("unknown change {}={}", k, v)));
 
   auto conn = writer();
+  mailsql::Queries q(conn.db());
   std::string dest;
   if (!destRole.empty()) {
     auto path = conn->maybe<std::string>(
@@ -166,8 +167,7 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
   }
   std::vector<Target> out;
   // ?2 is only read by the query that needs the account; every query binds the same three values.
-  auto st = conn->query(*query, change.ThreadID, change.AccountID, change.UpTo);
-  auto ok = eachRow(std::move(st), [&](sql::Stmt& row) {
+  auto ok = eachRow(q.query(*query, change.ThreadID, change.AccountID, change.UpTo), [&](sql::Stmt& row) {
     std::string box = row.text(0);
     if (out.empty() || out.back().MailboxID != box) out.push_back(Target{box, row.text(1), dest, {}});
     out.back().UIDs.push_back(static_cast<std::uint32_t>(row.int64(2)));

@@ -113,6 +113,12 @@ Result<json::Encoded> Store::ThreadsJSON(const std::string& account, const std::
 
 Status Store::WriteThreadsJSON(const std::string& account, const std::string& key, const std::string& search,
                                const mailread::TextSink& sink) {
+  struct Noted {
+    const std::function<void()>& note;
+    ~Noted() {
+      if (note) note();
+    }
+  } noted{afterLargeRead};
   if (!ftsQuery(search).empty()) {
     if (auto ok = WriteStaleSearchRows(); !ok) return fail(ok.error());
     auto c = writer();
@@ -128,6 +134,7 @@ Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineI
     auto c = reader();
     return mailread::threadDetail(c.db().raw(), threadId);
   }();
+  if (afterLargeRead) afterLargeRead();
   if (!thread || !inlineImages) return thread;
   // Inlining reads files, so it runs after the read transaction has ended.
   std::int64_t budget = kImageBudget;

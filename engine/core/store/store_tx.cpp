@@ -1,4 +1,6 @@
 // The store's connection handles and transactions: one caller per connection at a time.
+#include <malloc.h>
+
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
 
@@ -65,6 +67,18 @@ void Store::close() {
   }
   std::lock_guard lock(writerMu_);
   db_.close();
+}
+
+void Store::ReleaseMemory() {
+  for (auto take : {&Store::reader, &Store::writer}) {
+    Conn c = (this->*take)();
+    if (!c->raw()) continue;
+    c->forgetKept();
+    sqlite3_db_release_memory(c->raw());
+  }
+  // What SQLite just freed, and what answers left in the connection threads' arenas, stays with
+  // the allocator until it is trimmed.
+  malloc_trim(0);
 }
 
 Status Store::CheckpointLog(bool emptyLog) {

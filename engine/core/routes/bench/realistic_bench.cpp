@@ -3,6 +3,10 @@
 // store is served over HTTP and the mail window's requests are timed. Run by hand:
 //   build/engine/core/routes/realistic_bench CORPUS_DIR [--threads N] [--batch 50] [--workers 8]
 // It prints one line per figure; the thread limit stops the import once the store holds N threads.
+// With --memory 1 it only serves 15 inbox lists and 3 searches, as a user opening and searching a
+// large inbox does, and then prints the process's resident memory every half second for 12 s:
+// whether what the answers took comes back once the window goes quiet (run it on a store kept
+// with --store, so the import's own memory is not in the figure).
 #include <curl/curl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -26,6 +30,7 @@
 #include "core/mime/parse_message.hpp"
 #include "core/routes/mail_changes.hpp"
 #include "core/routes/mail_routes.hpp"
+#include "core/store/quiet_release.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"
 
@@ -66,6 +71,7 @@ struct Options {
   int rounds = 30;
   std::filesystem::path store;  // kept between runs: an existing store skips the import
   bool onlyList = false;        // profile the in-process list alone
+  bool memory = false;          // resident memory over time after lists and searches
 };
 
 // A kept-alive client connection, as the mail window's web view holds one.
@@ -230,6 +236,10 @@ int main(int argc, char** argv) {
       o.onlyList = std::string(argv[i + 1]) == "1";
       continue;
     }
+    if (flag == "--memory") {
+      o.memory = std::string(argv[i + 1]) == "1";
+      continue;
+    }
     std::size_t value = std::stoul(argv[i + 1]);
     if (flag == "--threads") o.threads = value;
     if (flag == "--batch") o.batch = value;
@@ -265,7 +275,7 @@ int main(int argc, char** argv) {
     importCorpus(*store, o);
   }
 
-  {
+  if (!o.memory) {
     // The list alone, in process: wall and CPU time of this thread, without the HTTP exchange.
     std::vector<double> wall, cpu;
     for (int i = 0; i < o.rounds; ++i) {
@@ -287,6 +297,9 @@ int main(int argc, char** argv) {
     percentiles("inbox list in process (CPU)", cpu);
     if (o.onlyList) return 0;
   }
+  // As the engine gives the store's memory back once the window goes quiet.
+  auto quiet = std::make_unique<QuietRelease>([&] { store->ReleaseMemory(); }, std::chrono::seconds(3));
+  store->afterLargeRead = [&] { quiet->note(); };
   Events hub;
   UnavailableSyncer syncer;
   StoreMailChanges changes(*store);
@@ -298,6 +311,38 @@ int main(int argc, char** argv) {
   std::thread serving([&] { (void)server.serve(); });
 
   Client client(server.port());
+  if (o.memory) {
+    long rssStart = std::stol(procStatus("VmRSS:"));
+    std::printf("%-34s %ld kB\n", "RSS before the first request", rssStart);
+    const char* searches[] = {"roadmap", "budget+review", "invoice"};
+    // The web view spreads its requests over a few kept-alive connections, each served by a
+    // thread of its own (and so by an allocator arena of its own).
+    Client second(server.port()), third(server.port());
+    Client* clients[] = {&client, &second, &third};
+    auto s0 = Clock::now();
+    for (int i = 0; i < 15; ++i)
+      if (long st = clients[i % 3]->send("GET", "/threads?account=all&key=inbox"); st != 200)
+        std::fprintf(stderr, "list: %ld\n", st);
+    std::size_t listBytes = client.body().size();
+    for (int i = 0; i < 3; ++i)
+      if (long st = clients[i]->send("GET", std::string("/threads?account=all&key=inbox&q=") + searches[i]); st != 200)
+        std::fprintf(stderr, "search: %ld\n", st);
+    for (auto* c : clients) c->forget();
+    auto last = Clock::now();
+    std::printf("15 lists (%zu kB each) and 3 searches in %.0f ms\n", listBytes / 1024, ms(last - s0));
+    long peak = std::stol(procStatus("VmHWM:"));
+    for (int tick = 0; tick <= 24; ++tick) {
+      std::this_thread::sleep_until(last + std::chrono::milliseconds(500 * tick));
+      std::printf("RSS %4.1f s after the last answer    %s\n", tick / 2.0, procStatus("VmRSS:").c_str());
+    }
+    std::printf("%-34s %ld kB\n", "peak RSS", peak);
+    server.close();
+    serving.join();
+    quiet.reset();
+    store.reset();
+    if (!kept) std::filesystem::remove_all(dir);
+    return 0;
+  }
   auto timed = [&](const char* what, const std::string& target) {
     std::vector<double> t;
     std::size_t bytes = 0;
@@ -349,6 +394,7 @@ int main(int argc, char** argv) {
 
   server.close();
   serving.join();
+  quiet.reset();
   store.reset();
   if (!kept) std::filesystem::remove_all(dir);
   return 0;

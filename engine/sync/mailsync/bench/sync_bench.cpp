@@ -2,7 +2,8 @@
 // syncer and for mbsync against the same loopback Dovecot filled with a generated corpus.
 // Usage: sync_bench GENERATOR COUNT [FOLDERS [first]]   (run_bench.sh passes the generator)
 // With "first" only the engine's first sync runs, for a profiler to look at it alone; with "flags"
-// only the engine's pass after 200 flag changes, thirty times.
+// only the engine's pass after 200 flag changes, thirty times; with "push" mbsync is left out and
+// only the pushes of queued flag changes are timed, beside the plain client.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "core/store/store.hpp"
 #include "dovecot_server.hpp"
 #include "sync/imap/login.hpp"
+#include "sync/imap/uid_set.hpp"
 #include "sync/syncer/syncer.hpp"
 
 using namespace velmora;
@@ -130,13 +132,14 @@ double timedFlagPass(imap::Client& admin, imap::Client& inbox, Syncer& syncer, c
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS [first|flags]]\n");
+    std::fprintf(stderr, "usage: sync_bench GENERATOR COUNT [FOLDERS [first|flags|push]]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string generator = argv[1], count = argv[2], folders = argc > 3 ? argv[3] : "20";
   bool firstOnly = argc > 4 && std::string_view(argv[4]) == "first";
   bool flagsOnly = argc > 4 && std::string_view(argv[4]) == "flags";
+  bool pushOnly = argc > 4 && std::string_view(argv[4]) == "push";
   auto dovecot = imap::testing::DovecotServer::start();
   if (!dovecot) {
     std::fprintf(stderr, "%s\n", dovecot.error().text().c_str());
@@ -231,11 +234,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto mbFirst = runCommand({"mbsync", "-c", conf, "-a"});
-  auto mbIdle = runCommand({"mbsync", "-c", conf, "-a"});
+  Run mbFirst, mbIdle;
+  if (!pushOnly) {
+    mbFirst = runCommand({"mbsync", "-c", conf, "-a"});
+    mbIdle = runCommand({"mbsync", "-c", conf, "-a"});
+  }
 
-  // ---- 200 flag changes on the server ----
-  double engineFlags = 0;
+  // ---- 200 flag changes on the server, several rounds ----
+  // Each round changes the flags (set and cleared in turn), times the engine's pass that takes
+  // them in, then times mbsync taking in the same changes: both see 200 changes every round.
+  constexpr int kFlagRounds = 7;
+  std::vector<double> engineFlagRuns, mbFlagRuns;
   {
     imap::ImapConfig ic;
     auto admin = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
@@ -243,11 +252,20 @@ int main(int argc, char** argv) {
     if (!admin || !inbox || !(*inbox)->select("INBOX", false)) return 1;
     // The engine's pass on the news of that selection ends before the changes begin.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    engineFlags = timedFlagPass(**admin, **inbox, syncer, id, true);
+    for (int round = 0; round < (pushOnly ? 0 : kFlagRounds); ++round) {
+      engineFlagRuns.push_back(timedFlagPass(**admin, **inbox, syncer, id, round % 2 == 0));
+      mbFlagRuns.push_back(runCommand({"mbsync", "-c", conf, "-a"}).seconds);
+      std::printf("flag round %d: engine %.3f s, mbsync %.3f s\n", round + 1, engineFlagRuns.back(), mbFlagRuns.back());
+    }
     (void)(*admin)->logout();
     (void)(*inbox)->logout();
   }
-  auto mbFlags = runCommand({"mbsync", "-c", conf, "-a"});
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double engineFlags = pushOnly ? 0 : median(engineFlagRuns);
+  double mbFlags = pushOnly ? 1 : median(mbFlagRuns);
 
   // ---- 10,000 queued flag changes on one folder ----
   // A folder of small single-message threads, written straight into the server's Maildir and
@@ -287,23 +305,74 @@ int main(int argc, char** argv) {
       pushedThreads.push_back(st->text(0));
     }
   }
-  {
-    std::lock_guard noPush(syncer.mailWrite(id));
-    for (const auto& t : pushedThreads) (void)(*store)->SetFlags(t, std::nullopt, true);
+  // Starred, unstarred, starred again: each round queues 10,000 changes while the push is held
+  // off, then times the push until the queue is empty.
+  constexpr int kPushRounds = 3;
+  std::vector<double> enginePushRuns;
+  std::int64_t queuedChanges = 0;
+  for (int round = 0; round < kPushRounds; ++round) {
+    {
+      std::lock_guard noPush(syncer.mailWrite(id));
+      for (const auto& t : pushedThreads) (void)(*store)->SetFlags(t, std::nullopt, round % 2 == 0);
+    }
+    queuedChanges = queued();
+    start = Clock::now();
+    syncer.Wake(id);
+    while (queued() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    enginePushRuns.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    std::printf("push round %d: %lld changes in %.3f s\n", round + 1, static_cast<long long>(queuedChanges),
+                enginePushRuns.back());
+    // The pass that follows a push ends before the next round queues its changes.
+    passes = syncer.cycles();
+    syncer.Wake(id);
+    waitForPasses(syncer, id, passes + 1);
   }
-  std::int64_t queuedChanges = queued();
-  start = Clock::now();
-  syncer.Wake(id);
-  while (queued() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  double enginePush = std::chrono::duration<double>(Clock::now() - start).count();
+  double enginePush = median(enginePushRuns);
+
+  // The yardstick: a plain client on its own logged-in connection that selects the folder and
+  // sends the same UID STORE over the folder's UID set, reading every answer, as the engine does.
+  std::vector<double> plainPushRuns;
+  {
+    std::vector<std::uint32_t> pushedUids;
+    {
+      auto conn = (*store)->writer();
+      auto st = conn->query("SELECT uid FROM message_locations WHERE mailbox_id = ? ORDER BY uid", id + "/Pushed");
+      while (st) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        pushedUids.push_back(static_cast<std::uint32_t>(st->int64(0)));
+      }
+    }
+    std::string set = imap::formatUidSet(pushedUids);
+    imap::ImapConfig ic;
+    auto plain = imap::loginIMAP({"127.0.0.1", (*dovecot)->plainPort(), "none"}, "alice", "secret", {}, nullptr, ic);
+    if (!plain) return 1;
+    for (int round = 0; round < kPushRounds; ++round) {
+      // The flag starts where the engine's round found it: cleared before a star, set before an unstar.
+      bool on = round % 2 == 0;
+      (void)(*plain)->select("Pushed", false);
+      (void)(*plain)->uidStore(set, on ? "-FLAGS.SILENT" : "+FLAGS.SILENT", {"\\Flagged"});
+      (void)(*plain)->select("INBOX", true);
+      auto t0 = Clock::now();
+      (void)(*plain)->select("Pushed", false);
+      auto reported = (*plain)->uidStoreReported(set, on ? "+FLAGS" : "-FLAGS", {"\\Flagged"});
+      plainPushRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      std::printf("plain UID STORE round %d: %zu reported in %.3f s\n", round + 1, reported ? reported->size() : 0,
+                  plainPushRuns.back());
+    }
+    (void)(*plain)->logout();
+  }
+  double plainPush = median(plainPushRuns);
 
   std::printf("%-28s %10s %10s %8s\n", "", "engine s", "mbsync s", "ratio");
   std::printf("%-28s %10.2f %10.2f %8.2f\n", "first full sync", engineFirst, mbFirst.seconds, engineFirst / mbFirst.seconds);
   std::printf("%-28s %10.2f %10.2f %8.2f\n", "pass with nothing new", engineIdle, mbIdle.seconds, engineIdle / mbIdle.seconds);
-  std::printf("%-28s %10.2f %10.2f %8.2f\n", "pass after 200 flag changes", engineFlags, mbFlags.seconds,
-              engineFlags / mbFlags.seconds);
-  std::printf("%-28s %10.2f %10s %8s   (%lld queued flag changes on one folder; goal < 10 s)\n",
-              "push of queued flag changes", enginePush, "-", "-", static_cast<long long>(queuedChanges));
+  std::printf("%-28s %10.3f %10.3f %8.2f   (median of %d rounds; goal <= 0.7)\n", "pass after 200 flag changes",
+              engineFlags, mbFlags, engineFlags / mbFlags, kFlagRounds);
+  std::printf("%-28s %10.3f %10s %8s   (%lld queued flag changes on one folder, median of %d rounds)\n",
+              "push of queued flag changes", enginePush, "-", "-", static_cast<long long>(queuedChanges), kPushRounds);
+  std::printf("%-28s %10.3f %10.3f %8.2f   (engine / plain UID STORE over the UID set; goal <= 1.5)\n",
+              "push vs plain UID STORE", enginePush, plainPush, enginePush / plainPush);
   double messages = std::stod(count);
   std::printf("%-28s %10.2f %10.2f %8.2f   (CPU s; per message: engine %.3f ms, mbsync %.3f ms; goal <= 0.5 ms)\n",
               "first full sync, CPU", engineFirstCpu, mbFirst.cpuSeconds, engineFirstCpu / mbFirst.cpuSeconds,
