@@ -474,10 +474,41 @@ TEST_F(SyncTest, ParentsThatCannotHoldMailAreNodesOfTheFolderTree) {
                       "dev under " + box("Lists") + " holds mail",
                   }));
   EXPECT_EQ(column("SELECT mailbox_id FROM message_locations"), std::vector<std::string>{box("Lists/dev")});
+  // Nothing of theirs is ever read from the server: no status is kept for them.
+  EXPECT_EQ(column("SELECT path || ' ' || uid_validity || ' [' || status || ']' FROM mailboxes WHERE selectable = 0 "
+                   "ORDER BY path"),
+            (std::vector<std::string>{"Lists 0 []", "Projects 0 []"}));
+  EXPECT_TRUE(seenErrors().empty());
   // The engine's record says which folders cannot be opened.
   auto encoded = json::encode(*listed).text;
   EXPECT_NE(encoded.find(R"("name":"Lists","role":null,"parentId":null,"unread":0,"selectable":false)"), std::string::npos)
       << encoded;
+}
+
+// A store an older engine filled kept such folders flat, without their parents: the first pass
+// after the next start puts them under their parents, and their mail stays as it was.
+TEST_F(SyncTest, FoldersStoredWithoutTheirParentsFindThemAtTheNextStart) {
+  startServer();
+  for (const char* f : {"Lists/dev", "Projects/alpha"}) admin->create(f);
+  admin->append("Lists/dev", message("dev@x", "Dev"));
+  startSync(shortTimers());
+  syncer.reset();
+  auto rows = column("SELECT rowid FROM messages ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 1u);
+  // As the older engine left it: no parents, the folders at the top, their status read.
+  for (const char* parent : {"Lists", "Projects"}) {
+    ASSERT_TRUE(dir.store->DetachChildFolders(box(parent)));
+    ASSERT_TRUE(dir.store->DeleteMailbox(box(parent)));
+  }
+  ASSERT_EQ(count("SELECT COUNT(*) FROM mailboxes WHERE path LIKE '%/%' AND parent_id IS NULL"), 2);
+
+  restartSync(shortTimers());
+  EXPECT_EQ(column("SELECT path || ' ' || selectable || ' ' || COALESCE(parent_id, '-') FROM mailboxes WHERE role "
+                   "IS NULL ORDER BY path"),
+            (std::vector<std::string>{"Lists 0 -", "Lists/dev 1 " + box("Lists"), "Projects 0 -",
+                                      "Projects/alpha 1 " + box("Projects")}));
+  EXPECT_EQ(column("SELECT rowid FROM messages ORDER BY rowid"), rows);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Lists/dev") + "'"), 1);
 }
 
 TEST_F(SyncTest, AChangeTheServerKeepsRefusingIsDroppedAfterFiveAttempts) {
