@@ -1,4 +1,4 @@
-// New-mail notices from the event stream, their notifications and the Dock badge.
+// New-mail notices from the event stream, their notifications and the count on the launcher entry.
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
