@@ -4,8 +4,7 @@
 import { engineSend } from '$lib/engine/client';
 import { dropEarlierLists, loadMailboxes, loadThreadList } from '$lib/engine/loaders';
 import { runReported } from '$lib/engine/report';
-import { currentScope, openThread, selection } from './actions';
-import { mailData, mailState, undoStatus } from './state.svelte';
+import { currentScope, mailData, mailState, selection, undoStatus } from './state.svelte';
 import type { Destination, Flags, Scope, Thread, ThreadSummary } from './types';
 import { UndoStack, type UndoEntryBase } from './undo';
 import { belongsInView, insertByDate, projectedMailboxIds } from './view';
@@ -313,7 +312,11 @@ function commitMove(m: PendingMove) {
   });
 }
 
-export async function moveThread(id: string, to: Destination): Promise<void> {
+/**
+ * Moves a conversation in the lists at once and sends the move ten seconds later. When the open
+ * conversation leaves the list, `openNext` is asked to open the one that was below it.
+ */
+export async function moveThread(id: string, to: Destination, openNext: (threadId: string) => void): Promise<void> {
   let previous = pendingMoves.get(id);
   while (previous && previous.state === 'committing') {
     await previous.commit;
@@ -378,7 +381,7 @@ export async function moveThread(id: string, to: Destination): Promise<void> {
   pushUndo({ id: m.undoId, kind: 'move', label: m.label, expiresAt: m.expiresAt, move: m });
   m.timer = setTimeout(() => commitMove(m), moveDelayMs);
   if (m.wasOpen && to !== 'inbox' && m.row && !movedBelongs && m.nextId) {
-    void openThread(m.nextId);
+    openNext(m.nextId);
     m.autoAdvanceVersion = selection.version;
   }
 }

@@ -176,10 +176,10 @@ describe('moves', () => {
   test('archive then trash sends only the move to the trash, ten seconds after the second action', async () => {
     vi.useFakeTimers();
     const m = await load();
-    await m.moveThread('t2', 'archive');
+    await m.archiveThread('t2');
     expect(row(m, 't2')).toBeUndefined();
     await vi.advanceTimersByTimeAsync(6_000);
-    await m.moveThread('t2', 'trash');
+    await m.trashThread('t2');
     expect(m.pendingMoves.get('t2')?.projectedMailboxIds).toEqual(['a-trash']);
     await vi.advanceTimersByTimeAsync(9_000);
     expect(calls).toEqual([]);
@@ -192,7 +192,7 @@ describe('moves', () => {
     const m = await load();
     m.mailState.threadId = 't2';
     m.mailData.thread = { ...summary('t2', '2026-03-02', { unread: false }), messages: [] };
-    await m.moveThread('t2', 'archive');
+    await m.archiveThread('t2');
     expect(m.mailState.threadId).toBe('t3');
     expect(m.undoStatus.label).toBe('Archived');
     await vi.advanceTimersByTimeAsync(0);
@@ -207,7 +207,7 @@ describe('moves', () => {
     vi.useFakeTimers();
     const m = await load();
     autoAnswer = false;
-    await m.moveThread('t3', 'archive');
+    await m.archiveThread('t3');
     expect(row(m, 't3')).toBeUndefined();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(calls).toHaveLength(1);
