@@ -92,12 +92,13 @@ afterEach(() => {
 async function load(view: { accountId?: string; mailboxKey?: string } = {}) {
   const state = await import('./state.svelte');
   const loaders = await import('$lib/engine/loaders');
+  const pending = await import('./pending.svelte');
   const optimistic = await import('./optimistic.svelte');
   const actions = await import('./actions');
   Object.assign(state.mailState, view);
   await loaders.loadAccounts();
   await loaders.loadMailboxes();
-  return { ...state, ...loaders, ...optimistic, ...actions };
+  return { ...state, ...loaders, ...pending, ...optimistic, ...actions };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
