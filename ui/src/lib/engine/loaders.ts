@@ -3,7 +3,7 @@ import { mailData, mailState } from '$lib/mail/state.svelte';
 import type { Account, Mailbox, Thread, ThreadSummary } from '$lib/mail/types';
 import { Sequence } from '$lib/mail/undo';
 import { defaultMailboxKeyOf } from '$lib/mail/view';
-import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/optimistic.svelte';
+import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/pending.svelte';
 import { handleNewMail, updateDockBadge } from '$lib/mail/newMail';
 import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';

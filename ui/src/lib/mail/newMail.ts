@@ -1,8 +1,7 @@
-// New-mail notices from the event stream, their notifications and the Dock badge.
+// New-mail notices from the event stream, their notifications and the count on the launcher entry.
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
-import { openThread, selectAccount } from './actions';
 import type { Account, NewMail } from './types';
 
 const keptNotices = 50;
@@ -87,17 +86,6 @@ export function updateDockBadge() {
     ? mailData.mailboxes.filter((m) => m.role === 'inbox').reduce((sum, m) => sum + m.unread, 0)
     : 0;
   setDockBadge(count);
-}
-
-/** Opens the first notice's conversation; every notice of it leaves the list. */
-export function openFirstNewMail() {
-  const first = mailState.newMail[0];
-  if (!first) return;
-  mailState.newMail = mailState.newMail.filter((n) => n.threadId !== first.threadId);
-  if (!mailData.accounts.some((a) => a.id === first.accountId)) return;
-  selectAccount(first.accountId);
-  mailState.view = 'mail';
-  void openThread(first.threadId);
 }
 
 export function clearNewMail() {

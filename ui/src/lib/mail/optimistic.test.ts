@@ -100,12 +100,13 @@ afterEach(() => {
 async function load(view: { accountId?: string; mailboxKey?: string } = {}) {
   const state = await import('./state.svelte');
   const loaders = await import('$lib/engine/loaders');
+  const pending = await import('./pending.svelte');
   const optimistic = await import('./optimistic.svelte');
   const actions = await import('./actions');
   Object.assign(state.mailState, view);
   await loaders.loadAccounts();
   await loaders.loadMailboxes();
-  return { ...state, ...loaders, ...optimistic, ...actions };
+  return { ...state, ...loaders, ...pending, ...optimistic, ...actions };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -184,10 +185,10 @@ describe('moves', () => {
   test('archive then trash sends only the move to the trash, ten seconds after the second action', async () => {
     vi.useFakeTimers();
     const m = await load();
-    await m.moveThread('t2', 'archive');
+    await m.archiveThread('t2');
     expect(row(m, 't2')).toBeUndefined();
     await vi.advanceTimersByTimeAsync(6_000);
-    await m.moveThread('t2', 'trash');
+    await m.trashThread('t2');
     expect(m.pendingMoves.get('t2')?.projectedMailboxIds).toEqual(['a-trash']);
     await vi.advanceTimersByTimeAsync(9_000);
     expect(calls).toEqual([]);
@@ -200,7 +201,7 @@ describe('moves', () => {
     const m = await load();
     m.mailState.threadId = 't2';
     m.mailData.thread = { ...summary('t2', '2026-03-02', { unread: false }), messages: [] };
-    await m.moveThread('t2', 'archive');
+    await m.archiveThread('t2');
     expect(m.mailState.threadId).toBe('t3');
     expect(m.undoStatus.label).toBe('Archived');
     await vi.advanceTimersByTimeAsync(0);
@@ -215,7 +216,7 @@ describe('moves', () => {
     vi.useFakeTimers();
     const m = await load();
     autoAnswer = false;
-    await m.moveThread('t3', 'archive');
+    await m.archiveThread('t3');
     expect(row(m, 't3')).toBeUndefined();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(calls).toHaveLength(1);
