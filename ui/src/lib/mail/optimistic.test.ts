@@ -9,6 +9,7 @@ import '$lib/engine/client';
 import '$lib/engine/loaders';
 import './actions';
 import './optimistic.svelte';
+import './pending.svelte';
 import './state.svelte';
 
 type Call = { method: string; path: string; body: unknown; answer: (status: number, body?: unknown) => void };
