@@ -275,6 +275,8 @@ class Store {
   Result<bool> UpsertContainer(const std::string& accountId, const std::string& path, const std::string& name,
                                const std::string& parentPath);
   Result<std::unordered_set<std::uint32_t>> KnownUIDs(const std::string& mailboxId);
+  // uid -> (seen, flagged) as stored for the mailbox's server copies.
+  Result<std::map<std::uint32_t, std::pair<bool, bool>>> LocationFlags(const std::string& mailboxId);
 
   // ---- reading mail (store_mail.cpp) ----
   Result<std::vector<Account>> Accounts();
