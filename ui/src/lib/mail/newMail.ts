@@ -1,5 +1,4 @@
-// New-mail notices from the event stream, their notifications and the unread count on the
-// launcher icon.
+// New-mail notices from the event stream, their notifications and the count on the launcher entry.
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
