@@ -261,17 +261,6 @@ export async function frameContentInSlices(source: string, cancelled: Cancelled)
   return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
 }
 
-/** The complete document of a message frame. */
-export function buildFrameDocument(
-  sanitized: string,
-  remoteAllowed: boolean,
-  dark: boolean,
-  font: FrameFont | null,
-  pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
-): string {
-  return assembleFrameDocument(frameContent(sanitized), remoteAllowed, dark, font, pageOrigin);
-}
-
 /** The frame document of content already prepared, under the given display settings. */
 export function assembleFrameDocument(
   prepared: FrameContent,
