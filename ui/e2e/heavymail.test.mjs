@@ -1,87 +1,17 @@
 // Mail built to hold the window, in a real browser against a real engine: sanitising a slice at a
-// time answers what one pass does, and a click during rendering is handled promptly.
+// time answers what one pass does, and clicks during rendering are all handled while the mail
+// goes on to show. How long they wait is measured by bench/click_during_mail.mjs.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
-import { unlessClosed } from './support/browser.mjs';
+import { addClickProbe, heavyMail, leftConversation, mailShown, serveHeavyMail } from './support/heavyMail.mjs';
 import { eventually, useFileSession } from './support/session.mjs';
 
 const s = useFileSession({}, { timeout: 20_000 });
 
 const row = (id) => s.page.locator(`button[data-thread-id="${id}"]`);
 const plainNote = 'This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.';
-
-/**
- * Serves the thread detail of `t1` with its last message's HTML taken from `mail.html`. The answer
- * comes from a server of its own, fetched by the browser as the engine's answer would be: a large
- * mail sent through the browser's control connection would be timed along with the page.
- */
-async function serveHeavyMail(mail) {
-  let answer = { body: '', headers: {} };
-  const server = createServer((req, res) => {
-    res.writeHead(200, answer.headers);
-    res.end(answer.body);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const address = `http://127.0.0.1:${server.address().port}/thread`;
-  await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
-    try {
-      const real = await route.fetch();
-      const thread = await real.json();
-      thread.messages.at(-1).html = mail.html;
-      const headers = Object.fromEntries(
-        Object.entries(real.headers()).filter(([name]) => !/^(content-length|content-encoding|transfer-encoding|connection)$/i.test(name)),
-      );
-      answer = { body: JSON.stringify(thread), headers };
-      await route.continue({ url: address });
-    } catch (e) {
-      unlessClosed(e);
-    }
-  });
-  return server;
-}
-
-/**
- * A newsletter of tables in tables, styles and links, `bytes` long or holding `elements` elements
- * (as the reader counts them from the text), whichever comes first. Its outer table has no set
- * width and its items are tables of full width: the shape the browser lays out again whole now
- * and then while the mail is fed into its frame.
- */
-function newsletter({ bytes = Infinity, elements = Infinity }) {
-  const item = (i) =>
-    `<table style="width:100%" role="presentation"><tr><td style="padding:4px"><a href="https://example.org/item/${i}" style="color:#1a4c8b">Item ${i}</a>` +
-    `<p style="font-family:Georgia,serif;margin:0">Quarterly figures and a long line of words for the report, part ${i}.</p></td></tr></table>`;
-  const [head, tail] = ['<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>', '</td></tr></table></body></html>'];
-  const opened = (text) => text.match(/<[a-zA-Z]/g).length;
-  const items = [];
-  for (let i = 0, size = 0, count = opened(head); size + item(i).length <= bytes && count + opened(item(i)) <= elements; i++) {
-    items.push(item(i));
-    size += items.at(-1).length;
-    count += opened(items.at(-1));
-  }
-  return `${head}${items.join('')}${tail}`;
-}
-
-// `plain`: past the limits for formatted display; `bounded`: the click wait is held to 200 ms;
-// `compared`: also sanitised and fed a piece at a time against one pass.
-const heavyMail = [
-  { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true, bounded: true },
-  { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true, bounded: true },
-  { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true, compared: true },
-  { name: 'a newsletter of 1.9 MB', html: newsletter({ bytes: 1_900_000 }), plain: true, bounded: true, compared: true },
-  { name: 'a newsletter just under the element limit', html: newsletter({ elements: 6_000 }), plain: false, bounded: true },
-  {
-    name: 'an endless animation',
-    html:
-      '<style>@keyframes spin { to { transform: rotate(360deg) } } .s { animation: spin 1s linear infinite !important; transition: color 5s }</style>' +
-      '<p class="s" id="spin">spinning</p><p id="inline" style="animation: spin 1s infinite !important">inline</p>',
-    plain: false,
-    bounded: true,
-    compared: true,
-  },
-];
 
 // Markup whose sanitising turns on the sanitiser's finer rules: what it removes with or without
 // content, foreign elements, parser tricks, text that looks like markup, the document's own parts.
@@ -216,32 +146,15 @@ test('a mail fed into its frame a piece at a time builds the document written at
 
 describe('heavy mail', () => {
   let heavy;
+  let probe;
   const mail = { html: '' };
   before(async () => {
-    heavy = await serveHeavyMail(mail);
-    await openWithProbe();
-  });
-  after(() => new Promise((r) => heavy?.close(r)));
-
-  // The page with a probe outside the reader: each click records how long it waited for the
-  // page, from the moment the browser took it in to the moment its handler ran.
-  async function openWithProbe() {
+    heavy = await serveHeavyMail(s.browser.context, mail);
     await s.page.goto(`${s.pages.origin}/`);
     await row('t2').waitFor();
-    await s.page.evaluate(() => {
-      const probe = document.createElement('button');
-      probe.id = 'probe';
-      probe.textContent = 'probe';
-      probe.style.cssText = 'position:fixed;right:0;bottom:0;z-index:99999;width:40px;height:20px';
-      window.__clickWaits = [];
-      probe.addEventListener('click', (e) => window.__clickWaits.push(performance.now() - e.timeStamp));
-      document.body.append(probe);
-      window.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
-      }).observe({ type: 'longtask' });
-    });
-  }
+    probe = await addClickProbe(s.page);
+  });
+  after(() => new Promise((r) => heavy?.close(r)));
 
   test('a long mail fed into its frame a piece at a time is shown as any other: quotes folded, fonts and animations tamed, links covered, the frame its height', async () => {
     const filler = '<div><p>Quarterly figures and a long line of words for the report.</p></div>'.repeat(2_000);
@@ -274,61 +187,38 @@ describe('heavy mail', () => {
     assert.equal((await shown()).quoted, 'block');
   });
 
-  test('a click while a heavy mail is being shown is handled within 200 ms; past the limits it is plain text with a note', async (t) => {
-    const box = await s.page.locator('#probe').boundingBox();
-    const shown = () =>
-      s.page.evaluate(() => {
-        if (document.querySelector('[data-testid="plain-mail"]')) return true;
-        // A long mail is fed into its frame a piece at a time, the frame busy until it is all in.
-        const frame = document.querySelector('iframe[title="Message"]');
-        const d = frame?.contentDocument;
-        return Boolean(d?.querySelector('meta[name="velmora-frame"]') && d.readyState === 'complete' && !frame.hasAttribute('aria-busy'));
-      });
-    // A busy machine can stall the browser once; a page that holds the window stalls every time.
-    // A case over the bound is measured once more on a fresh page, without the prepared mail.
-    const cases = [...heavyMail];
-    const retried = new Set();
-    while (cases.length) {
-      const c = cases.shift();
+  test('clicks while a heavy mail is being shown are all handled and the mail shows; past the limits it is plain text with a note', async () => {
+    const { subject } = (await s.engine.request('GET', '/threads/t1')).body;
+    for (const c of heavyMail) {
       mail.html = c.html;
       await row('t2').click();
-      await s.page.getByTestId('subject').waitFor();
-      await s.page.evaluate(() => {
-        window.__clickWaits = [];
-        window.__longTasks = [];
-      });
+      await leftConversation(s.page, subject);
+      await s.page.evaluate(() => (window.__clickWaits = []));
       await row('t1').click();
-      // Clicks go on while the mail is taken in, prepared, laid out and a little after, each
-      // sent as soon as the one before was handled.
+      // Clicks go on while the mail is taken in, prepared and laid out, each sent as soon as the
+      // one before was taken in by the browser.
       let clicking = true;
+      let sent = 0;
       const clicker = (async () => {
-        while (clicking) {
-          await s.page.mouse.click(box.x + 10, box.y + 10);
-          await new Promise((r) => setTimeout(r, 20));
-        }
+        do {
+          await s.page.mouse.click(probe.x, probe.y);
+          sent++;
+        } while (clicking);
       })();
       try {
-        await eventually(shown, 30_000, c.name);
-        await new Promise((r) => setTimeout(r, 500));
+        await eventually(() => mailShown(s.page, subject), 30_000, c.name);
       } finally {
         clicking = false;
         await clicker;
       }
-      const { waits, longest } = await s.page.evaluate(() => ({ waits: window.__clickWaits, longest: Math.max(0, ...window.__longTasks) }));
-      const worst = Math.max(...waits);
-      t.diagnostic(`${c.name}: ${waits.length} clicks, longest wait ${worst.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms`);
-      assert.ok(waits.length >= 5, `${c.name}: clicks handled`);
-      if (c.bounded && worst > 200 && !retried.has(c.name)) {
-        retried.add(c.name);
-        cases.unshift(c);
-        await openWithProbe();
-        continue;
-      }
-      if (c.bounded) assert.ok(worst <= 200, `${c.name}: ${waits.map((w) => w.toFixed(0)).join(', ')} ms`);
+      // Every click sent reaches its handler: none is lost while the page works.
+      await eventually(async () => (await s.page.evaluate(() => window.__clickWaits.length)) === sent, 10_000, `${c.name}: ${sent} clicks handled`);
       if (c.plain) {
         await s.page.getByText(plainNote).waitFor();
         assert.equal(await s.page.locator('iframe[title="Message"]').count(), 0, c.name);
         assert.ok((await s.page.getByTestId('plain-mail').textContent()).length > 0, c.name);
+      } else {
+        assert.equal(await s.page.getByText(plainNote).count(), 0, c.name);
       }
     }
     // Nothing in the last mail moves, whether its animation came from a style sheet or inline.

@@ -271,6 +271,8 @@ class Store {
                                     const std::optional<std::string>& role, const std::string& parentPath,
                                     std::uint32_t uidValidity);
   Result<std::unordered_set<std::uint32_t>> KnownUIDs(const std::string& mailboxId);
+  // uid -> (seen, flagged) as stored for the mailbox's server copies.
+  Result<std::map<std::uint32_t, std::pair<bool, bool>>> LocationFlags(const std::string& mailboxId);
 
   // ---- reading mail (store_mail.cpp) ----
   Result<std::vector<Account>> Accounts();

@@ -2,6 +2,15 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { standInPage } from '$lib/testing/pageStandIn';
 import type { Mailbox, ThreadSummary } from './types';
+// The modules the tests import afresh are compiled once here, while the file is collected:
+// otherwise the first test would pay for compiling them within its own time limit, which a busy
+// machine can use up before the test has begun.
+import '$lib/engine/client';
+import '$lib/engine/loaders';
+import './actions';
+import './optimistic.svelte';
+import './pending.svelte';
+import './state.svelte';
 
 type Call = { method: string; path: string; body: unknown; answer: (status: number, body?: unknown) => void };
 
