@@ -1,30 +1,33 @@
 // The page's modules import each other without a circle: in a circle, whichever module happens to
 // load first sees the others' exports still undefined, and a harmless-looking import can break the
 // page's start. Type-only imports are erased and lazy `import()`s load later, so neither counts.
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join, relative, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, test } from 'vitest';
 
-const lib = dirname(fileURLToPath(import.meta.url));
+// Every module of the page as text, by its path from this folder ("./mail/actions.ts").
+const sources = Object.fromEntries(
+  Object.entries(import.meta.glob<string>(['./**/*.ts', './**/*.svelte', '!./**/*.test.ts'], { query: '?raw', import: 'default', eager: true })),
+);
 
 // `import … from '…'`, `import '…'` and `export … from '…'`, but not `import type …`.
 const importPattern = /(?:^|[\n;])\s*(?:import|export)\s+(?!type\s)(?:[^'";]*?\sfrom\s*)?['"]([^'"]+)['"]/g;
 
-function modules(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return modules(path);
-    return /\.(ts|svelte)$/.test(name) && !name.endsWith('.test.ts') ? [path] : [];
-  });
+// "./mail/../engine/loaders" becomes "./engine/loaders".
+function normalise(path: string): string {
+  const parts: string[] = [];
+  for (const part of path.split('/')) {
+    if (part === '..') parts.pop();
+    else if (part !== '.' && part !== '') parts.push(part);
+  }
+  return './' + parts.join('/');
 }
 
 function resolveImport(from: string, spec: string): string | undefined {
   let base: string;
-  if (spec.startsWith('$lib/')) base = join(lib, spec.slice('$lib/'.length));
-  else if (spec.startsWith('.')) base = resolve(dirname(from), spec);
+  if (spec.startsWith('$lib/')) base = './' + spec.slice('$lib/'.length);
+  else if (spec.startsWith('.')) base = from.slice(0, from.lastIndexOf('/') + 1) + spec;
   else return undefined;
-  return [base, `${base}.ts`, join(base, 'index.ts')].find((path) => existsSync(path) && statSync(path).isFile());
+  base = normalise(base);
+  return [base, `${base}.ts`, `${base}/index.ts`].find((path) => path in sources);
 }
 
 function importsOf(path: string, text: string): string[] {
@@ -76,8 +79,10 @@ describe('imports', () => {
   });
 
   test('no module of the page imports itself through others', () => {
-    const graph = new Map(modules(lib).map((path) => [path, importsOf(path, readFileSync(path, 'utf8'))]));
-    const found = circles(graph).map((circle) => circle.map((path) => relative(lib, path)).join(' → '));
-    expect(found).toEqual([]);
+    const graph = new Map(Object.entries(sources).map(([path, text]) => [path, importsOf(path, text)]));
+    // The modules were read and their imports followed, through "$lib/" and relative paths alike.
+    expect(graph.get('./mail/actions.ts')).toContain('./mail/optimistic.svelte.ts');
+    expect(graph.get('./engine/loaders.ts')).toContain('./engine/client.ts');
+    expect(circles(graph).map((circle) => circle.join(' → '))).toEqual([]);
   });
 });

@@ -75,17 +75,17 @@ export function handleNewMail(raw: unknown[]) {
   }
 }
 
-/** Sets the mail window's badge count; 0 removes it. Outside the desktop program nothing. */
-export function setDockBadge(count: number) {
+/** Sets the unread count on the launcher icon; 0 removes it. Outside the desktop program nothing. */
+export function setLauncherCount(count: number) {
   if (!inDesktop()) return;
-  setBadge(count).catch((e) => console.warn('dock badge', e));
+  setBadge(count).catch((e) => console.warn('launcher count', e));
 }
 
-export function updateDockBadge() {
+export function updateLauncherCount() {
   const count = preferences.dockBadge
     ? mailData.mailboxes.filter((m) => m.role === 'inbox').reduce((sum, m) => sum + m.unread, 0)
     : 0;
-  setDockBadge(count);
+  setLauncherCount(count);
 }
 
 export function clearNewMail() {

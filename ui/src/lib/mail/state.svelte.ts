@@ -1,5 +1,5 @@
 // What the engine reported and what the user has chosen; one instance for the main page.
-import type { Account, Attachment, Draft, Mailbox, NewMail, Scope, Thread, ThreadSummary } from './types';
+import type { Account, Attachment, Draft, Mailbox, NewMail, PageView, Scope, Thread, ThreadSummary } from './types';
 
 class MailData {
   accounts = $state<Account[]>([]);
@@ -18,7 +18,7 @@ class MailData {
 export const mailData = new MailData();
 
 export const mailState = $state<{
-  view: 'mail' | 'calendar' | 'tasks' | 'assistant';
+  view: PageView;
   accountId: string;
   mailboxKey: string;
   threadId: string | null;
