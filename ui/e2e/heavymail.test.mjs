@@ -66,7 +66,8 @@ async function readerPage() {
       contents:
         "import { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices } from './src/lib/reader/safeHtml.ts';" +
         "import { feedInto, parsedBody } from './src/lib/reader/frameFeed.ts';" +
-        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody };',
+        "import { firstPartOf } from './src/lib/reader/firstPart.ts';" +
+        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody, firstPartOf };',
       resolveDir: resolve(import.meta.dirname, '..'),
       loader: 'ts',
     },
@@ -144,6 +145,72 @@ test('a mail fed into its frame a piece at a time builds the document written at
   }
 });
 
+test("the rest of a mail whose first part is shown goes in after it: the document written at once, the first part's nodes kept where the whole begins with them", async () => {
+  const page = await readerPage();
+  try {
+    const cut = (html, at) => {
+      const tag = html.indexOf('<', at);
+      return tag < 0 ? html : html.slice(0, tag);
+    };
+    const cases = [];
+    // Cut before a tag, as the reader cuts, and anywhere (inside a tag, a text, a style).
+    for (const html of [...tricky, ...randomMarkup(40), ...longTexts]) {
+      for (const f of [0.25, 0.5, 0.8]) cases.push({ html, first: cut(html, Math.floor(html.length * f)) });
+      cases.push({ html, first: html.slice(0, Math.floor(html.length / 3)) });
+    }
+    // First parts that are not the start of the whole: replaced by it.
+    cases.push({ html: '<p>the whole</p><p>and more</p>', first: '<p>another mail</p>' });
+    cases.push({ html: '<div><p>a</p><p>b</p></div>', first: '<div><p>a</p><p>c</p></div>' });
+    cases.push({ html: '<table><tr><td>x</td></tr></table>text', first: '<table><tr><td>x</td><td>y</td></tr></table>' });
+    // Newsletters as the reader cuts them: their first parts must be kept.
+    const kept = [heavyMail.find((c) => c.name === 'a newsletter just under the element limit').html, heavyMail.find((c) => c.name === '5,000 links').html];
+    for (const html of kept) cases.push({ html, mustKeep: true });
+    const differences = await page.evaluate(async (cases) => {
+      const frameWith = async (content) => {
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-same-origin');
+        const loaded = new Promise((r) => (frame.onload = r));
+        frame.srcdoc = `<!doctype html><html><head><meta charset="utf-8"></head><body>${content}</body></html>`;
+        document.body.append(frame);
+        await loaded;
+        return frame;
+      };
+      const { sanitizeMail, frameContent, parsedBody, feedInto, firstPartOf } = window.__safe;
+      const found = [];
+      for (const c of cases) {
+        const whole = frameContent(sanitizeMail(c.html)).content;
+        const firstSource = c.first ?? firstPartOf(c.html);
+        const first = frameContent(sanitizeMail(firstSource)).content;
+        const written = await frameWith(whole);
+        const expected = written.contentDocument.documentElement.outerHTML;
+        written.remove();
+        const fed = await frameWith(first);
+        const body = fed.contentDocument.body;
+        // The first part's own nodes, some changed as the reader changes them once shown.
+        const before = new Set(body.querySelectorAll('*'));
+        for (const el of before) el.classList.add('shown-first');
+        const seen = new Set();
+        await feedInto(await parsedBody(whole, () => false), body, { added: (node) => seen.add(node), shown: await parsedBody(first, () => false) }, () => false);
+        for (const el of body.querySelectorAll('.shown-first')) {
+          el.classList.remove('shown-first');
+          if (!el.classList.length) el.removeAttribute('class');
+        }
+        const result = fed.contentDocument.documentElement.outerHTML;
+        const seenWith = (el) => el && (seen.has(el) || seenWith(el.parentNode));
+        const missed = [...body.querySelectorAll('*')].filter((el) => !before.has(el) && !seenWith(el)).length;
+        const keptFirst = before.size > 0 && [...before].every((el) => el.isConnected);
+        fed.remove();
+        if (result !== expected || missed || (c.mustKeep && !keptFirst))
+          found.push({ html: c.html.slice(0, 120), first: firstSource.slice(-60), missed, keptFirst, expected: expected.slice(0, 200), result: result.slice(0, 200) });
+      }
+      return found;
+    }, cases);
+    assert.deepEqual(differences, []);
+  } finally {
+    await page.close();
+  }
+});
+
 describe('heavy mail', () => {
   let heavy;
   let probe;
@@ -185,6 +252,60 @@ describe('heavy mail', () => {
     assert.equal(await s.page.getByRole('link', { name: 'Email link: top link' }).count(), 1);
     await s.page.getByRole('button', { name: 'Show quoted text' }).click();
     assert.equal((await shown()).quoted, 'block');
+  });
+
+  test('a long mail shows its first part, sanitised, before the rest is ready; a link clicked meanwhile is opened, and every part follows, sanitised', async () => {
+    const hostile = (where) => `<img src="x" onerror="parent.__ran='${where}'"><script>parent.__ran='${where} script'</script><a href="javascript:parent.__ran='${where} link'">${where} trap</a>`;
+    const item = (i) => `<div class="item"><p>Part ${i}. ${'Quarterly figures and a long line of words for the report. '.repeat(24)}</p></div>`;
+    const items = 200;
+    mail.html =
+      `<p><a id="early" href="https://example.org/early">early link</a></p>${hostile('head')}` +
+      Array.from({ length: items }, (_, i) => item(i)).join('') +
+      `${hostile('tail')}<p id="tail">end of mail</p>`;
+    await row('t2').click();
+    await s.page.getByTestId('subject').waitFor();
+    const frame = s.page.locator('iframe[title="Message"]');
+    // Looked at in every frame from the click on: the first part as drawn, before the rest is in,
+    // and its link clicked there and then.
+    const firstSeen = s.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const look = () => {
+            const f = document.querySelector('iframe[title="Message"]');
+            const d = f?.contentDocument;
+            if (!d?.querySelector('meta[name="velmora-first-part"]') || !d.body?.firstChild || parseFloat(f.style.height) <= 0) return requestAnimationFrame(look);
+            const link = d.querySelector('a[href="https://example.org/early"]');
+            const seen = {
+              busy: f.hasAttribute('aria-busy'),
+              tail: Boolean(d.getElementById('user-content-tail')),
+              items: d.querySelectorAll('.item').length,
+              unsafe: d.querySelectorAll('script, [onerror], a[href^="javascript:" i]').length,
+            };
+            const click = new MouseEvent('click', { bubbles: true, cancelable: true, view: d.defaultView });
+            resolve({ ...seen, followed: Boolean(link) && !link.dispatchEvent(click) });
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    await row('t1').click();
+    const first = await firstSeen;
+    assert.deepEqual({ busy: first.busy, tail: first.tail, unsafe: first.unsafe, followed: first.followed }, { busy: true, tail: false, unsafe: 0, followed: true });
+    assert.ok(first.items < items, `${first.items} parts shown first`);
+    const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').map((c) => c.args.url);
+    assert.deepEqual(opened.slice(-1), ['https://example.org/early']);
+    await eventually(() => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-tail')) && !f.hasAttribute('aria-busy')), 60_000, 'the whole mail');
+    const whole = await frame.evaluate((f) => {
+      const d = f.contentDocument;
+      return {
+        items: d.querySelectorAll('.item').length,
+        firstParts: d.querySelectorAll('meta[name="velmora-first-part"]').length,
+        scripts: d.querySelectorAll('script').length,
+        handlers: d.querySelectorAll('[onerror]').length,
+        scriptLinks: [...d.querySelectorAll('a[href]')].filter((a) => /^javascript:/i.test(a.getAttribute('href'))).length,
+        ran: window.__ran ?? null,
+      };
+    });
+    assert.deepEqual(whole, { items, firstParts: 1, scripts: 0, handlers: 0, scriptLinks: 0, ran: null });
   });
 
   test('clicks while a heavy mail is being shown are all handled and the mail shows; past the limits it is plain text with a note', async () => {
