@@ -290,16 +290,16 @@ struct Group {
   std::vector<Change> changes;
 };
 
-std::vector<Group> groupChanges(const std::vector<Change>& queue) {
+std::vector<Group> groupChanges(std::vector<Change> queue) {
   std::vector<Group> groups;
   std::map<std::string, std::size_t> lastOfThread;  // thread id -> index of its latest group
-  for (const auto& c : queue) {
+  for (auto& c : queue) {
     auto last = lastOfThread.find(c.ThreadID);
     std::size_t g = last == lastOfThread.end() ? 0 : last->second;
     while (g < groups.size() && (groups[g].kind != c.Kind || groups[g].value != c.Value)) ++g;
     if (g == groups.size()) groups.push_back(Group{c.Kind, c.Value, {}});
-    groups[g].changes.push_back(c);
     lastOfThread[c.ThreadID] = g;
+    groups[g].changes.push_back(std::move(c));
   }
   return groups;
 }
@@ -316,6 +316,7 @@ class Push {
     auto unconfirmed = ctx_.store.UnconfirmedMoveThreads(ctx_.accountId);
     if (!unconfirmed) return fail(unconfirmed.error());
     std::vector<Change> live;
+    live.reserve(queue.size());
     for (const auto& change : queue) {
       if (unconfirmed->count(change.ThreadID)) {
         ctx_.memory.pushAfterPass = true;
@@ -325,7 +326,7 @@ class Push {
         live.push_back(change);
       }
     }
-    for (const auto& group : groupChanges(live))
+    for (const auto& group : groupChanges(std::move(live)))
       if (auto s = runGroup(group); !s) return s;
     return {};
   }
@@ -336,6 +337,7 @@ class Push {
     auto queued = ctx_.store.QueuedChangeIds(ctx_.accountId);
     if (!queued) return fail(queued.error());
     std::vector<Change> out;
+    out.reserve(group.changes.size());
     for (const auto& c : group.changes)
       if (queued->count(c.ID) && !waiting_.count(c.ThreadID)) out.push_back(c);
     return out;
@@ -351,15 +353,17 @@ class Push {
     std::vector<Change> sent;
     std::vector<std::vector<Target>> targets;
     std::vector<std::int64_t> finished;
+    sent.reserve(changes->size());
+    targets.reserve(changes->size());
     auto all = ctx_.store.ChangeTargets(*changes);
     for (std::size_t i = 0; i < changes->size(); ++i) {
-      const Change& c = (*changes)[i];
+      Change& c = (*changes)[i];
       Status alone;
       if (!all) alone = fail(all.error());
       else if (c.Kind == "move" && (*all)[i].empty()) alone = nothingToMove(ctx_, c);
       else {
-        sent.push_back(c);
         targets.push_back(std::move((*all)[i]));
+        sent.push_back(std::move(c));
         continue;
       }
       if (alone) finished.push_back(c.ID);
