@@ -223,6 +223,7 @@ Result<std::vector<Status>> applyFlags(SyncContext& ctx, const std::vector<Chang
                                        std::vector<std::vector<Target>> targets) {
   Placed done;
   const Change& first = changes.front();
+  bool forgotten = false;  // a location was found stale and forgotten
   for (int round = 0; round < 2; ++round) {
     bool moved = false;
     for (const auto& t : joinTargets(targets)) {
@@ -233,15 +234,32 @@ Result<std::vector<Status>> applyFlags(SyncContext& ctx, const std::vector<Chang
       moved = moved || *r;
     }
     if (!moved) break;
+    forgotten = true;
     auto again = ctx.store.ChangeTargets(changes);
     if (!again) return fail(again.error());
     targets = std::move(*again);
   }
-  auto unplaced = ctx.store.ChangesWithUnplacedMail(changes);
-  if (!unplaced) return fail(unplaced.error());
+  // A change of only the latest message concerns one message: when it had a copy in a server
+  // folder and no location was forgotten since, it is placed, and only the others are looked up.
+  bool latestOnly = (first.Kind == "seen" && first.Value == "0") || (first.Kind == "flagged" && first.Value == "1");
+  std::vector<std::size_t> unsure;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (forgotten || !latestOnly || targets[i].empty()) unsure.push_back(i);
+  std::set<std::size_t> unplaced;
+  if (unsure.size() == changes.size()) {
+    auto all = ctx.store.ChangesWithUnplacedMail(changes);
+    if (!all) return fail(all.error());
+    unplaced = std::move(*all);
+  } else if (!unsure.empty()) {
+    std::vector<Change> some;
+    for (auto i : unsure) some.push_back(changes[i]);
+    auto found = ctx.store.ChangesWithUnplacedMail(some);
+    if (!found) return fail(found.error());
+    for (auto k : *found) unplaced.insert(unsure[k]);
+  }
   std::vector<Status> out;
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (unplaced->count(i)) {
+    if (unplaced.count(i)) {
       ctx.memory.pushAfterPass = true;
       out.push_back(fail(requestInvalid().wrap("its mail is not in a known server folder yet")));
     } else {
