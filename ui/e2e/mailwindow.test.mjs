@@ -327,6 +327,9 @@ describe('a list of twenty thousand conversations', () => {
     await s.page.goto(`${pages.origin}/`);
     const firstList = await eventually(() => s.page.evaluate(() => window.__firstList), 10_000, 'the first list');
     await row(s.page, 'g0').waitFor();
+    // The first rows show while the rest of the answer is still read: the list's height is
+    // final once every row has been taken in.
+    await eventually(async () => (await listState(s.page)).scrollHeight >= 20_000 * 104, 10_000, 'the whole list taken in');
 
     const initial = await listState(s.page);
     const limit = Math.ceil(initial.viewport / 104) + 1 + 36;
@@ -361,7 +364,8 @@ describe('a list of twenty thousand conversations', () => {
     const requests = listRequests;
     assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
     await eventually(() => listRequests > requests, 5_000, 'the list reloaded');
-    await eventually(async () => (await s.page.locator('button[data-thread-id]').first().getAttribute('data-thread-id')) !== null, 1_000);
+    // The reloaded list replaces the shown one once it is read in whole: it is one row taller.
+    await eventually(async () => (await listState(s.page)).scrollHeight >= 20_001 * 104, 10_000, 'the reloaded list taken in');
     await nextFrames(s.page, 3);
     const afterwards = (await listState(s.page)).atTop;
     assert.equal(afterwards.id, before.id);

@@ -623,9 +623,9 @@ TEST_F(Engine, DemoEngineServesZorviSettingsButNeverReachesTheHostedService) {
 }
 
 // The engine's own request limits, seen from a client of the started engine: a header past
-// 8,192 bytes is refused at once; a connection that sends nothing is closed at the 2 s limit of
-// its first byte, and one whose header stops half-way at the 5 s header limit, not at the 15 s
-// limit of a whole request.
+// 8,192 bytes is refused at once, and a connection whose header stops half-way is closed at the
+// 5 s header limit, not at the 15 s limit of a whole request. (A connection that sends nothing
+// waits as long as a kept-alive one; the shortened limits' test times that stage.)
 TEST_F(Engine, ItsRequestLimitsHoldOverTheRealEngine) {
   Env env = freshDemoEnv();
   env["VELMORA_TOKEN"] = "TOKEN";
@@ -640,8 +640,8 @@ TEST_F(Engine, ItsRequestLimitsHoldOverTheRealEngine) {
     std::string sent;
     seconds from, before;
   };
-  const Slow slow[] = {{"nothing sent", "", seconds(2), seconds(5)},
-                       {"a header stopped half-way", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", seconds(5), seconds(15)}};
+  const Slow slow[] = {
+      {"a header stopped half-way", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", seconds(5), seconds(15)}};
   // Each on a connection of its own at once, timed from its own opening; -1 s when never closed.
   std::vector<std::future<std::chrono::steady_clock::duration>> closes;
   for (const Slow& c : slow) {
