@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "assistant/assistant_service.hpp"
 #include "testing/test_support.hpp"
 
 namespace velmora::assistant::testing {
