@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/https_client/https_client.hpp"
 #include "testing/test_support.hpp"
 
 namespace velmora::assistant::testing {
