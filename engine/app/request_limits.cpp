@@ -4,7 +4,6 @@ namespace velmora {
 
 http::ServerLimits engineRequestLimits() {
   http::ServerLimits limits;
-  limits.silentTimeout = std::chrono::seconds(2);
   limits.headerTimeout = std::chrono::seconds(5);
   limits.requestTimeout = std::chrono::seconds(15);
   limits.idleTimeout = std::chrono::seconds(60);

@@ -4,9 +4,9 @@
 
 namespace velmora {
 
-// A new connection must send its first byte within 2 s, a request's header must arrive within
-// 5 s and the whole request within 15 s; a kept-alive connection may wait 60 s for its next
-// request; a header may hold 8,192 bytes. The connection cap depends on the process's
+// A request's header must arrive within 5 s of its first byte and the whole request within 15 s;
+// a connection, new or kept alive, may wait 60 s for its next request; a header may hold 8,192
+// bytes. The connection cap depends on the process's
 // descriptors and is set by the caller.
 http::ServerLimits engineRequestLimits();
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "notch/breakable_lock.hpp"
 #include "notch/window_host.hpp"
 #include "notch/wire_records.hpp"

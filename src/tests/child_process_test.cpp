@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/child_process.hpp"
+#include "engine_child/child_process.hpp"
 
 namespace velmora::desktop {
 namespace {

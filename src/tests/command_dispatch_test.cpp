@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_dispatch.hpp"
-#include "lib/engine_command.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/engine_command.hpp"
 
 namespace velmora::desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "lib/data_dir.hpp"
+#include "app/data_dir.hpp"
 #include "tests/scratch_dir.hpp"
 
 namespace velmora::desktop {

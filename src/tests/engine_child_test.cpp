@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/engine_command.hpp"
+#include "engine_child/engine_child.hpp"
 #include "tests/scratch_dir.hpp"
-#include "lib/engine_child.hpp"
-#include "lib/engine_command.hpp"
 
 namespace velmora::desktop {
 namespace {

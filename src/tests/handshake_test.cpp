@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/engine_child.hpp"
-#include "lib/handshake.hpp"
+#include "engine_child/engine_child.hpp"
+#include "engine_child/handshake.hpp"
 
 namespace velmora::desktop {
 namespace {

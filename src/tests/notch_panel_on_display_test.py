@@ -90,8 +90,8 @@ def active_window():
     return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
 
 
-def snapshot(due=0, mail=0):
-    return {"items": [], "dueCount": due, "mailCount": mail, "status": "", "aiContext": None}
+def snapshot(due=0, mail=0, status=""):
+    return {"items": [], "dueCount": due, "mailCount": mail, "status": status, "aiContext": None}
 
 
 def main():
@@ -109,6 +109,12 @@ def main():
         threading.Thread(target=lambda s=stream, i=into: [i.append(l.decode("utf-8", "replace").rstrip()) for l in s],
                          daemon=True).start()
     heard = lambda role, what: [l for l in list(out) if l.startswith(f"PROBE {role} {what} ")]
+
+    def heard_after(mark, role, what):
+        """What `role` heard of `what` after the state whose status is `mark` (None before that state)."""
+        lines = list(out)
+        at = next((i for i, l in enumerate(lines) if l.startswith(f"PROBE {role} notch-state ") and f'"status":"{mark}"' in l), None)
+        return None if at is None else [l for l in lines[at + 1:] if l.startswith(f"PROBE {role} {what} ")]
     try:
         ready = wait_for(lambda: heard("main", "connected") and heard("notch", "connected"), 30)
         check(bool(ready), "both pages reach the test's control server")
@@ -151,16 +157,23 @@ def main():
         # Hover: the frame's edge pixels count as inside; outside is false.
         left = (SCREEN_W - 180) // 2
         for (x, y, inside) in ((left, 0, True), (left + 180 - 1, 27, True), (left - 3, 40, False)):
-            before = len(heard("notch", "notch-hover"))
             subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-            got = wait_for(lambda: (lambda n: n[-1] if len(n) > before + 1 else None)(heard("notch", "notch-hover")), 3)
+            # Reports sent before the pointer moved may still be on their way to the page; a state
+            # sent after the move reaches it after them, and the first report after that state
+            # saw the pointer where it is now.
+            mark = f"pointer at {x},{y}"
+            control.call("main", "notch_update", {"snapshot": snapshot(due=1, status=mark), "enabled": True})
+            got = wait_for(lambda: (heard_after(mark, "notch", "notch-hover") or [None])[0], 5)
             check(bool(got) and got.endswith("true" if inside else "false"), f"pointer at {x},{y} gives hover {inside}: {got}")
 
         # Hidden again: no further hover events, even with the pointer where the panel was.
         control.call("main", "notch_update", {"snapshot": snapshot(due=1), "enabled": False})
         wait_for(lambda: not xwin(panel)["mapped"], 5)
+        # Hover events sent before the panel hid may still be on their way to its page; a state
+        # sent after the hide reaches the page after all of them.
+        control.call("main", "notch_update", {"snapshot": snapshot(due=3), "enabled": False})
+        wait_for(lambda: [l for l in heard("notch", "notch-state") if '"dueCount":3' in l], 5)
         subprocess.run(["xdotool", "mousemove", str(left + 10), "5"], check=True)
-        time.sleep(0.3)
         count = len(heard("notch", "notch-hover"))
         time.sleep(0.7)
         check(not xwin(panel)["mapped"] and len(heard("notch", "notch-hover")) == count,

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "bundle/packaged_files.hpp"
-#include "lib/startup.hpp"
 
 int main(int argc, char** argv) {
   velmora::desktop::RunOptions options;

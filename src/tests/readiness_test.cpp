@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/engine_child.hpp"
-#include "lib/engine_command.hpp"
+#include "commands/engine_command.hpp"
+#include "engine_child/engine_child.hpp"
 
 namespace velmora::desktop {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "lib/menu_accelerator.hpp"
+#include "commands/menu_accelerator.hpp"
 
 namespace velmora::desktop {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/gpu_devices.hpp"
 #include "asset_cache/navigation.hpp"
 #include "bundle/permissions.hpp"
-#include "lib/gpu_devices.hpp"
-#include "lib/engine_command.hpp"
+#include "commands/engine_command.hpp"
 #include "webview/gpu_probe.hpp"
 #include "webview/native_ops.hpp"
 #include "webview/page_scheme.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bundle/app_context.hpp"
-#include "lib/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "webview/desktop_notifications.hpp"
 #include "webview/quit_guard.hpp"
 #include "webview/shell_window.hpp"

@@ -8,7 +8,7 @@
 #include "asset_cache/asset_origin.hpp"
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/url_parts.hpp"
-#include "lib/engine_command.hpp"
+#include "commands/engine_command.hpp"
 #include "webview/bridge_script.hpp"
 #include "webview/native_ops.hpp"
 

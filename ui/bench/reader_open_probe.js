@@ -47,6 +47,7 @@
     };
     requestAnimationFrame(frame);
     const start = performance.now();
+    performance.mark('reader-open-click');
     row('t1').click();
     let first = null;
     let all = null;

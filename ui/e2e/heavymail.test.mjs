@@ -1,87 +1,17 @@
 // Mail built to hold the window, in a real browser against a real engine: sanitising a slice at a
-// time answers what one pass does, and a click during rendering is handled promptly.
+// time answers what one pass does, and clicks during rendering are all handled while the mail
+// goes on to show. How long they wait is measured by bench/click_during_mail.mjs.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
-import { unlessClosed } from './support/browser.mjs';
+import { addClickProbe, heavyMail, leftConversation, mailShown, serveHeavyMail } from './support/heavyMail.mjs';
 import { eventually, useFileSession } from './support/session.mjs';
 
 const s = useFileSession({}, { timeout: 20_000 });
 
 const row = (id) => s.page.locator(`button[data-thread-id="${id}"]`);
 const plainNote = 'This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.';
-
-/**
- * Serves the thread detail of `t1` with its last message's HTML taken from `mail.html`. The answer
- * comes from a server of its own, fetched by the browser as the engine's answer would be: a large
- * mail sent through the browser's control connection would be timed along with the page.
- */
-async function serveHeavyMail(mail) {
-  let answer = { body: '', headers: {} };
-  const server = createServer((req, res) => {
-    res.writeHead(200, answer.headers);
-    res.end(answer.body);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const address = `http://127.0.0.1:${server.address().port}/thread`;
-  await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
-    try {
-      const real = await route.fetch();
-      const thread = await real.json();
-      thread.messages.at(-1).html = mail.html;
-      const headers = Object.fromEntries(
-        Object.entries(real.headers()).filter(([name]) => !/^(content-length|content-encoding|transfer-encoding|connection)$/i.test(name)),
-      );
-      answer = { body: JSON.stringify(thread), headers };
-      await route.continue({ url: address });
-    } catch (e) {
-      unlessClosed(e);
-    }
-  });
-  return server;
-}
-
-/**
- * A newsletter of tables in tables, styles and links, `bytes` long or holding `elements` elements
- * (as the reader counts them from the text), whichever comes first. Its outer table has no set
- * width and its items are tables of full width: the shape the browser lays out again whole now
- * and then while the mail is fed into its frame.
- */
-function newsletter({ bytes = Infinity, elements = Infinity }) {
-  const item = (i) =>
-    `<table style="width:100%" role="presentation"><tr><td style="padding:4px"><a href="https://example.org/item/${i}" style="color:#1a4c8b">Item ${i}</a>` +
-    `<p style="font-family:Georgia,serif;margin:0">Quarterly figures and a long line of words for the report, part ${i}.</p></td></tr></table>`;
-  const [head, tail] = ['<html><head><style>td { font-size: 14px }</style></head><body><table><tr><td>', '</td></tr></table></body></html>'];
-  const opened = (text) => text.match(/<[a-zA-Z]/g).length;
-  const items = [];
-  for (let i = 0, size = 0, count = opened(head); size + item(i).length <= bytes && count + opened(item(i)) <= elements; i++) {
-    items.push(item(i));
-    size += items.at(-1).length;
-    count += opened(items.at(-1));
-  }
-  return `${head}${items.join('')}${tail}`;
-}
-
-// `plain`: past the limits for formatted display; `bounded`: the click wait is held to 200 ms;
-// `compared`: also sanitised and fed a piece at a time against one pass.
-const heavyMail = [
-  { name: '5 MB of HTML', html: '<div>' + '<p>Quarterly figures and a long line of words for the report.</p>'.repeat(80_000) + '</div>', plain: true, bounded: true },
-  { name: '10,000-deep nesting', html: '<table><tr><td>'.repeat(10_000) + 'deep' + '</td></tr></table>'.repeat(10_000), plain: true, bounded: true },
-  { name: '5,000 links', html: Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''), plain: false, bounded: true, compared: true },
-  { name: 'a newsletter of 1.9 MB', html: newsletter({ bytes: 1_900_000 }), plain: true, bounded: true, compared: true },
-  { name: 'a newsletter just under the element limit', html: newsletter({ elements: 6_000 }), plain: false, bounded: true },
-  {
-    name: 'an endless animation',
-    html:
-      '<style>@keyframes spin { to { transform: rotate(360deg) } } .s { animation: spin 1s linear infinite !important; transition: color 5s }</style>' +
-      '<p class="s" id="spin">spinning</p><p id="inline" style="animation: spin 1s infinite !important">inline</p>',
-    plain: false,
-    bounded: true,
-    compared: true,
-  },
-];
 
 // Markup whose sanitising turns on the sanitiser's finer rules: what it removes with or without
 // content, foreign elements, parser tricks, text that looks like markup, the document's own parts.
@@ -136,7 +66,8 @@ async function readerPage() {
       contents:
         "import { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices } from './src/lib/reader/safeHtml.ts';" +
         "import { feedInto, parsedBody } from './src/lib/reader/frameFeed.ts';" +
-        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody };',
+        "import { firstPartOf } from './src/lib/reader/firstPart.ts';" +
+        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody, firstPartOf };',
       resolveDir: resolve(import.meta.dirname, '..'),
       loader: 'ts',
     },
@@ -214,34 +145,83 @@ test('a mail fed into its frame a piece at a time builds the document written at
   }
 });
 
+test("the rest of a mail whose first part is shown goes in after it: the document written at once, the first part's nodes kept where the whole begins with them", async () => {
+  const page = await readerPage();
+  try {
+    const cut = (html, at) => {
+      const tag = html.indexOf('<', at);
+      return tag < 0 ? html : html.slice(0, tag);
+    };
+    const cases = [];
+    // Cut before a tag, as the reader cuts, and anywhere (inside a tag, a text, a style).
+    for (const html of [...tricky, ...randomMarkup(40), ...longTexts]) {
+      for (const f of [0.25, 0.5, 0.8]) cases.push({ html, first: cut(html, Math.floor(html.length * f)) });
+      cases.push({ html, first: html.slice(0, Math.floor(html.length / 3)) });
+    }
+    // First parts that are not the start of the whole: replaced by it.
+    cases.push({ html: '<p>the whole</p><p>and more</p>', first: '<p>another mail</p>' });
+    cases.push({ html: '<div><p>a</p><p>b</p></div>', first: '<div><p>a</p><p>c</p></div>' });
+    cases.push({ html: '<table><tr><td>x</td></tr></table>text', first: '<table><tr><td>x</td><td>y</td></tr></table>' });
+    // Newsletters as the reader cuts them: their first parts must be kept.
+    const kept = [heavyMail.find((c) => c.name === 'a newsletter just under the element limit').html, heavyMail.find((c) => c.name === '5,000 links').html];
+    for (const html of kept) cases.push({ html, mustKeep: true });
+    const differences = await page.evaluate(async (cases) => {
+      const frameWith = async (content) => {
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-same-origin');
+        const loaded = new Promise((r) => (frame.onload = r));
+        frame.srcdoc = `<!doctype html><html><head><meta charset="utf-8"></head><body>${content}</body></html>`;
+        document.body.append(frame);
+        await loaded;
+        return frame;
+      };
+      const { sanitizeMail, frameContent, parsedBody, feedInto, firstPartOf } = window.__safe;
+      const found = [];
+      for (const c of cases) {
+        const whole = frameContent(sanitizeMail(c.html)).content;
+        const firstSource = c.first ?? firstPartOf(c.html);
+        const first = frameContent(sanitizeMail(firstSource)).content;
+        const written = await frameWith(whole);
+        const expected = written.contentDocument.documentElement.outerHTML;
+        written.remove();
+        const fed = await frameWith(first);
+        const body = fed.contentDocument.body;
+        // The first part's own nodes, some changed as the reader changes them once shown.
+        const before = new Set(body.querySelectorAll('*'));
+        for (const el of before) el.classList.add('shown-first');
+        const seen = new Set();
+        await feedInto(await parsedBody(whole, () => false), body, { added: (node) => seen.add(node), shown: await parsedBody(first, () => false) }, () => false);
+        for (const el of body.querySelectorAll('.shown-first')) {
+          el.classList.remove('shown-first');
+          if (!el.classList.length) el.removeAttribute('class');
+        }
+        const result = fed.contentDocument.documentElement.outerHTML;
+        const seenWith = (el) => el && (seen.has(el) || seenWith(el.parentNode));
+        const missed = [...body.querySelectorAll('*')].filter((el) => !before.has(el) && !seenWith(el)).length;
+        const keptFirst = before.size > 0 && [...before].every((el) => el.isConnected);
+        fed.remove();
+        if (result !== expected || missed || (c.mustKeep && !keptFirst))
+          found.push({ html: c.html.slice(0, 120), first: firstSource.slice(-60), missed, keptFirst, expected: expected.slice(0, 200), result: result.slice(0, 200) });
+      }
+      return found;
+    }, cases);
+    assert.deepEqual(differences, []);
+  } finally {
+    await page.close();
+  }
+});
+
 describe('heavy mail', () => {
   let heavy;
+  let probe;
   const mail = { html: '' };
   before(async () => {
-    heavy = await serveHeavyMail(mail);
-    await openWithProbe();
-  });
-  after(() => new Promise((r) => heavy?.close(r)));
-
-  // The page with a probe outside the reader: each click records how long it waited for the
-  // page, from the moment the browser took it in to the moment its handler ran.
-  async function openWithProbe() {
+    heavy = await serveHeavyMail(s.browser.context, mail);
     await s.page.goto(`${s.pages.origin}/`);
     await row('t2').waitFor();
-    await s.page.evaluate(() => {
-      const probe = document.createElement('button');
-      probe.id = 'probe';
-      probe.textContent = 'probe';
-      probe.style.cssText = 'position:fixed;right:0;bottom:0;z-index:99999;width:40px;height:20px';
-      window.__clickWaits = [];
-      probe.addEventListener('click', (e) => window.__clickWaits.push(performance.now() - e.timeStamp));
-      document.body.append(probe);
-      window.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
-      }).observe({ type: 'longtask' });
-    });
-  }
+    probe = await addClickProbe(s.page);
+  });
+  after(() => new Promise((r) => heavy?.close(r)));
 
   test('a long mail fed into its frame a piece at a time is shown as any other: quotes folded, fonts and animations tamed, links covered, the frame its height', async () => {
     const filler = '<div><p>Quarterly figures and a long line of words for the report.</p></div>'.repeat(2_000);
@@ -274,61 +254,92 @@ describe('heavy mail', () => {
     assert.equal((await shown()).quoted, 'block');
   });
 
-  test('a click while a heavy mail is being shown is handled within 200 ms; past the limits it is plain text with a note', async (t) => {
-    const box = await s.page.locator('#probe').boundingBox();
-    const shown = () =>
-      s.page.evaluate(() => {
-        if (document.querySelector('[data-testid="plain-mail"]')) return true;
-        // A long mail is fed into its frame a piece at a time, the frame busy until it is all in.
-        const frame = document.querySelector('iframe[title="Message"]');
-        const d = frame?.contentDocument;
-        return Boolean(d?.querySelector('meta[name="velmora-frame"]') && d.readyState === 'complete' && !frame.hasAttribute('aria-busy'));
-      });
-    // A busy machine can stall the browser once; a page that holds the window stalls every time.
-    // A case over the bound is measured once more on a fresh page, without the prepared mail.
-    const cases = [...heavyMail];
-    const retried = new Set();
-    while (cases.length) {
-      const c = cases.shift();
+  test('a long mail shows its first part, sanitised, before the rest is ready; a link clicked meanwhile is opened, and every part follows, sanitised', async () => {
+    const hostile = (where) => `<img src="x" onerror="parent.__ran='${where}'"><script>parent.__ran='${where} script'</script><a href="javascript:parent.__ran='${where} link'">${where} trap</a>`;
+    const item = (i) => `<div class="item"><p>Part ${i}. ${'Quarterly figures and a long line of words for the report. '.repeat(24)}</p></div>`;
+    const items = 200;
+    mail.html =
+      `<p><a id="early" href="https://example.org/early">early link</a></p>${hostile('head')}` +
+      Array.from({ length: items }, (_, i) => item(i)).join('') +
+      `${hostile('tail')}<p id="tail">end of mail</p>`;
+    await row('t2').click();
+    await s.page.getByTestId('subject').waitFor();
+    const frame = s.page.locator('iframe[title="Message"]');
+    // Looked at in every frame from the click on: the first part as drawn, before the rest is in,
+    // and its link clicked there and then.
+    const firstSeen = s.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const look = () => {
+            const f = document.querySelector('iframe[title="Message"]');
+            const d = f?.contentDocument;
+            if (!d?.querySelector('meta[name="velmora-first-part"]') || !d.body?.firstChild || parseFloat(f.style.height) <= 0) return requestAnimationFrame(look);
+            const link = d.querySelector('a[href="https://example.org/early"]');
+            const seen = {
+              busy: f.hasAttribute('aria-busy'),
+              tail: Boolean(d.getElementById('user-content-tail')),
+              items: d.querySelectorAll('.item').length,
+              unsafe: d.querySelectorAll('script, [onerror], a[href^="javascript:" i]').length,
+            };
+            const click = new MouseEvent('click', { bubbles: true, cancelable: true, view: d.defaultView });
+            resolve({ ...seen, followed: Boolean(link) && !link.dispatchEvent(click) });
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    await row('t1').click();
+    const first = await firstSeen;
+    assert.deepEqual({ busy: first.busy, tail: first.tail, unsafe: first.unsafe, followed: first.followed }, { busy: true, tail: false, unsafe: 0, followed: true });
+    assert.ok(first.items < items, `${first.items} parts shown first`);
+    const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').map((c) => c.args.url);
+    assert.deepEqual(opened.slice(-1), ['https://example.org/early']);
+    await eventually(() => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-tail')) && !f.hasAttribute('aria-busy')), 60_000, 'the whole mail');
+    const whole = await frame.evaluate((f) => {
+      const d = f.contentDocument;
+      return {
+        items: d.querySelectorAll('.item').length,
+        firstParts: d.querySelectorAll('meta[name="velmora-first-part"]').length,
+        scripts: d.querySelectorAll('script').length,
+        handlers: d.querySelectorAll('[onerror]').length,
+        scriptLinks: [...d.querySelectorAll('a[href]')].filter((a) => /^javascript:/i.test(a.getAttribute('href'))).length,
+        ran: window.__ran ?? null,
+      };
+    });
+    assert.deepEqual(whole, { items, firstParts: 1, scripts: 0, handlers: 0, scriptLinks: 0, ran: null });
+  });
+
+  test('clicks while a heavy mail is being shown are all handled and the mail shows; past the limits it is plain text with a note', async () => {
+    const { subject } = (await s.engine.request('GET', '/threads/t1')).body;
+    for (const c of heavyMail) {
       mail.html = c.html;
       await row('t2').click();
-      await s.page.getByTestId('subject').waitFor();
-      await s.page.evaluate(() => {
-        window.__clickWaits = [];
-        window.__longTasks = [];
-      });
+      await leftConversation(s.page, subject);
+      await s.page.evaluate(() => (window.__clickWaits = []));
       await row('t1').click();
-      // Clicks go on while the mail is taken in, prepared, laid out and a little after, each
-      // sent as soon as the one before was handled.
+      // Clicks go on while the mail is taken in, prepared and laid out, each sent as soon as the
+      // one before was taken in by the browser.
       let clicking = true;
+      let sent = 0;
       const clicker = (async () => {
-        while (clicking) {
-          await s.page.mouse.click(box.x + 10, box.y + 10);
-          await new Promise((r) => setTimeout(r, 20));
-        }
+        do {
+          await s.page.mouse.click(probe.x, probe.y);
+          sent++;
+        } while (clicking);
       })();
       try {
-        await eventually(shown, 30_000, c.name);
-        await new Promise((r) => setTimeout(r, 500));
+        await eventually(() => mailShown(s.page, subject), 30_000, c.name);
       } finally {
         clicking = false;
         await clicker;
       }
-      const { waits, longest } = await s.page.evaluate(() => ({ waits: window.__clickWaits, longest: Math.max(0, ...window.__longTasks) }));
-      const worst = Math.max(...waits);
-      t.diagnostic(`${c.name}: ${waits.length} clicks, longest wait ${worst.toFixed(0)} ms; longest task ${longest.toFixed(0)} ms`);
-      assert.ok(waits.length >= 5, `${c.name}: clicks handled`);
-      if (c.bounded && worst > 200 && !retried.has(c.name)) {
-        retried.add(c.name);
-        cases.unshift(c);
-        await openWithProbe();
-        continue;
-      }
-      if (c.bounded) assert.ok(worst <= 200, `${c.name}: ${waits.map((w) => w.toFixed(0)).join(', ')} ms`);
+      // Every click sent reaches its handler: none is lost while the page works.
+      await eventually(async () => (await s.page.evaluate(() => window.__clickWaits.length)) === sent, 10_000, `${c.name}: ${sent} clicks handled`);
       if (c.plain) {
         await s.page.getByText(plainNote).waitFor();
         assert.equal(await s.page.locator('iframe[title="Message"]').count(), 0, c.name);
         assert.ok((await s.page.getByTestId('plain-mail').textContent()).length > 0, c.name);
+      } else {
+        assert.equal(await s.page.getByText(plainNote).count(), 0, c.name);
       }
     }
     // Nothing in the last mail moves, whether its animation came from a style sheet or inline.

@@ -44,7 +44,7 @@ describe('page shell', () => {
       () => [...document.querySelectorAll('head style')].map((e) => e.textContent).join('\n').match(/@font-face/g)?.length ?? 0,
     );
     assert.equal(fontFaces, 76);
-    // The Dock badge counts the unread conversations of every inbox.
+    // The launcher count is the unread conversations of every inbox.
     const inboxUnread = (await s.engine.request('GET', '/mailboxes')).body
       .filter((m) => m.role === 'inbox')
       .reduce((sum, m) => sum + m.unread, 0);

@@ -160,10 +160,13 @@ describe('settings', () => {
     assert.equal(await page.getByRole('switch', { name: 'Show message previews' }).isDisabled(), true);
     assert.equal(await page.getByRole('switch', { name: 'Play a sound' }).isDisabled(), true);
     assert.equal(await page.getByRole('switch', { name: 'Play a sound' }).isChecked(), true);
+    // The page's start-up refresh sets the badge too, whenever it ends: the call the switch brings
+    // is waited for, and the badge ends off.
     const before = (await browser.calls()).length;
     await page.getByRole('switch', { name: 'Unread count on the launcher icon' }).uncheck();
-    const after = (await browser.calls()).slice(before);
-    assert.deepEqual(after.filter((c) => c.command === 'shell:set_badge_count').map((c) => c.args.count), [0]);
+    await browser.desktop.waitForCall('shell:set_badge_count', { since: before, where: (a) => a.count === 0 });
+    const badges = (await browser.calls()).filter((c) => c.command === 'shell:set_badge_count');
+    assert.equal(badges.at(-1).args.count, 0);
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('velmora.settings')));
     assert.equal(stored.dockBadge, false);
     assert.equal(stored.notify, false);

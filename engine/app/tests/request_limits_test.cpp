@@ -30,7 +30,6 @@ TEST(EngineRequestLimits, AreTheConfiguredOnes) {
     long long expected;
   };
   const Case cases[] = {
-      {"first byte within (ms)", milliseconds(limits.silentTimeout).count(), 2'000},
       {"header within (ms)", milliseconds(limits.headerTimeout).count(), 5'000},
       {"whole request within (ms)", milliseconds(limits.requestTimeout).count(), 15'000},
       {"idle kept-alive connection (ms)", milliseconds(limits.idleTimeout).count(), 60'000},
@@ -43,7 +42,6 @@ constexpr int kShorter = 5;
 
 http::ServerLimits shortenedEngineLimits() {
   http::ServerLimits limits = engineRequestLimits();
-  limits.silentTimeout /= kShorter;
   limits.headerTimeout /= kShorter;
   limits.requestTimeout /= kShorter;
   limits.idleTimeout /= kShorter;
@@ -54,8 +52,7 @@ void hello(http::ResponseWriter& w, http::Request&) { http::plainText(w, 200, "h
 
 TEST(EngineRequestLimits, EachStageIsClosedAtItsOwnLimit) {
   const http::ServerLimits limits = shortenedEngineLimits();
-  const Clock::duration silent = limits.silentTimeout, header = limits.headerTimeout, request = limits.requestTimeout,
-                        idle = limits.idleTimeout;
+  const Clock::duration header = limits.headerTimeout, request = limits.requestTimeout, idle = limits.idleTimeout;
   http::testing::RunningServer server(hello, limits);
   struct Case {
     const char* name;
@@ -65,7 +62,8 @@ TEST(EngineRequestLimits, EachStageIsClosedAtItsOwnLimit) {
     Clock::duration from, before;
   };
   const std::vector<Case> cases = {
-      {"a connection that sends nothing", [](auto&) { return true; }, silent, header},
+      // A browser's connection opened ahead of need is as good as a kept-alive one.
+      {"a connection that sends nothing", [](auto&) { return true; }, idle, 2 * idle},
       {"a header that stops half-way", [](auto& c) { return c.send("GET / HTTP/1.1\r\nHost: x\r\n"); }, header,
        request},
       {"a body that stops half-way",

@@ -179,9 +179,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   }
 
   void serveConnection(std::uint64_t id, int fd, std::string remote, Clock::time_point accepted);
-  // `fresh`: the connection's first request, so its first byte is awaited only `silentTimeout`.
-  ReadOutcome readRequest(int fd, std::string& buffer, Clock::time_point start, bool fresh, Request& out,
-                          bool& keepAlive, int& version);
+  // `start`: when the request's first byte arrived (or was already buffered).
+  ReadOutcome readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out, bool& keepAlive,
+                          int& version);
   // False when the request could not be given its hang-up watcher and was refused instead.
   bool runHandler(std::uint64_t id, int fd, Request& request, ConnectionWriter& writer);
 };
@@ -331,8 +331,8 @@ Status Server::serve() {
   }
 }
 
-ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_point start, bool fresh,
-                                       Request& out, bool& keepAlive, int& version) {
+ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_point start, Request& out,
+                                       bool& keepAlive, int& version) {
   beasthttp::request_parser<beasthttp::string_body> parser;
   // The header is parsed on its own first, so that its fields are taken before any body or
   // trailer: a field in a chunked trailer (a token, say) never counts as a header.
@@ -354,9 +354,6 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
   parser.body_limit(limits.maxBodyBytes);
   auto headerDeadline = start + limits.headerTimeout;
   auto wholeDeadline = start + limits.requestTimeout;
-  // A connection that says nothing at all is let go early: a flood of silent connections holds
-  // no place for long.
-  bool silent = fresh && buffer.empty();
   bool tooLarge = false;
   bool continueSent = false;
   char chunk[16384];
@@ -385,12 +382,10 @@ ReadOutcome Server::State::readRequest(int fd, std::string& buffer, Clock::time_
       if (used > 0 && !buffer.empty()) continue;
     }
     auto deadline = parser.is_header_done() ? wholeDeadline : std::min(headerDeadline, wholeDeadline);
-    if (silent) deadline = std::min(deadline, start + limits.silentTimeout);
     if (!waitReadable(fd, deadline)) return ReadOutcome::TimedOut;
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ReadOutcome::Closed;
-    silent = false;
     // Header bytes beyond the limit are refused by the parser; do not let the buffer grow past it
     // before the parser has seen them.
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -489,19 +484,21 @@ bool Server::State::runHandler(std::uint64_t id, int fd, Request& request, Conne
 
 void Server::State::serveConnection(std::uint64_t id, int fd, std::string remote, Clock::time_point accepted) {
   std::string buffer;
-  bool first = true;
   bool drain = false;
+  // A connection that has said nothing yet, a new one included, may wait for its next request as
+  // long as a kept-alive one: browsers open connections before they need them and write on them
+  // whenever they do, so closing one early turns a request written at that moment into a reset.
+  // Silent connections hold no place when it is needed: at the cap they give way first. The
+  // header and request limits count from the request's first byte.
+  Clock::time_point waitingSince = accepted;
   for (;;) {
-    Clock::time_point start = accepted;
-    if (!first) {
-      if (buffer.empty() && !waitReadable(fd, Clock::now() + limits.idleTimeout)) break;
-      start = Clock::now();
-    }
+    if (buffer.empty() && !waitReadable(fd, waitingSince + limits.idleTimeout)) break;
+    Clock::time_point start = Clock::now();
     Request request;
     request.remoteAddress = remote;
     bool keepAlive = false;
     int version = 11;
-    auto outcome = readRequest(fd, buffer, start, first, request, keepAlive, version);
+    auto outcome = readRequest(fd, buffer, start, request, keepAlive, version);
     if (outcome == ReadOutcome::TooLargeHeader) {
       refuse(fd, 431);
       drain = true;
@@ -512,7 +509,6 @@ void Server::State::serveConnection(std::uint64_t id, int fd, std::string remote
       drain = true;
       break;
     }
-    first = false;
     if (outcome != ReadOutcome::Request) break;
     ConnectionWriter writer(fd, request.method == "HEAD", version, keepAlive);
     bool ran = runHandler(id, fd, request, writer);
@@ -523,6 +519,7 @@ void Server::State::serveConnection(std::uint64_t id, int fd, std::string remote
       if (closed) break;
     }
     if (!writer.keepsConnection()) break;
+    waitingSince = Clock::now();
   }
   if (drain) {
     // Unread request bytes would turn the close into a reset that can destroy the answer in

@@ -14,10 +14,11 @@
 namespace velmora::http {
 
 struct ServerLimits {
-  std::chrono::milliseconds silentTimeout{2000};    // a new connection's first byte arrived
-  std::chrono::milliseconds headerTimeout{5000};    // request header fully read
-  std::chrono::milliseconds requestTimeout{15000};  // whole request, body included
-  std::chrono::milliseconds idleTimeout{60000};     // kept-alive connection waiting for its next request
+  std::chrono::milliseconds headerTimeout{5000};    // request header fully read, from its first byte
+  std::chrono::milliseconds requestTimeout{15000};  // whole request, body included, from its first byte
+  // A connection waiting for its next request, its first included: a browser's connection
+  // opened ahead of need is as good as a kept-alive one.
+  std::chrono::milliseconds idleTimeout{60000};
   std::size_t maxHeaderBytes = 8192;
   // A body larger than this is not kept: the request arrives with bodyTooLarge set and the
   // connection is closed after the answer.

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -36,6 +38,8 @@ Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, con
                                   const std::string& name, const std::optional<std::string>& role,
                                   const std::string& parentPath, std::uint32_t uidValidity);
 Result<std::unordered_set<std::uint32_t>> knownUIDs(sqlite3* db, const std::string& mailboxId);
+// uid -> (seen, flagged) of every stored location of the mailbox.
+Result<std::map<std::uint32_t, std::pair<bool, bool>>> locationFlags(sqlite3* db, const std::string& mailboxId);
 
 // Reading (lists and search on the writer, the detail on the reader).
 Result<std::vector<Account>> accounts(sqlite3* db);

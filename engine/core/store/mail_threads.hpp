@@ -19,6 +19,8 @@ Result<std::string> join(mailsql::Queries& q, const std::string& messageId, cons
 Status merge(mailsql::Queries& q, const std::string& target, const std::vector<std::string>& absorbed);
 Status refresh(mailsql::Queries& q, const std::string& threadId, Rows rows = Rows::both);
 Status sync(mailsql::Queries& q, const std::string& threadId);
+// sync of many threads at once, in a few statements.
+Status syncMany(mailsql::Queries& q, const std::vector<std::string>& threadIds);
 // sync after a change of flags alone, which cannot move or remove a copy.
 Status syncFlags(mailsql::Queries& q, const std::string& threadId);
 // sync, then refresh unless the sync removed the thread.

@@ -189,11 +189,18 @@ class Store {
   Status MarkAllRead(const std::string& account, const std::string& key);
   Status queueChange(Tx& tx, const std::string& threadId, std::string_view kind, std::string_view value);
   Result<std::vector<Change>> PendingChanges(const std::string& accountId);
+  // The ids of the account's queued changes, without reading the changes.
+  Result<std::set<std::int64_t>> QueuedChangeIds(const std::string& accountId);
   Result<std::vector<Target>> ChangeTargets(const Change& change);
+  // The targets of each change, in the changes' order, looked up in one statement; the changes
+  // are of one kind, value and account.
+  Result<std::vector<std::vector<Target>>> ChangeTargets(const std::vector<Change>& changes);
   // True when a message the change concerns (for a move, any of the thread's messages) has no
   // copy in a server folder the store knows of: it is not on the server yet, or its copy was
   // moved elsewhere and the next pass has yet to find it.
   Result<bool> ChangeHasUnplacedMail(const Change& change);
+  // The positions of the changes that have such mail, looked up in one statement.
+  Result<std::set<std::size_t>> ChangesWithUnplacedMail(const std::vector<Change>& changes);
   Status FinishChange(std::int64_t changeId);
   // Finishes several changes in one transaction; ids no longer queued are passed over.
   Status FinishChanges(const std::vector<std::int64_t>& changeIds);
@@ -271,6 +278,8 @@ class Store {
                                     const std::optional<std::string>& role, const std::string& parentPath,
                                     std::uint32_t uidValidity);
   Result<std::unordered_set<std::uint32_t>> KnownUIDs(const std::string& mailboxId);
+  // uid -> (seen, flagged) as stored for the mailbox's server copies.
+  Result<std::map<std::uint32_t, std::pair<bool, bool>>> LocationFlags(const std::string& mailboxId);
 
   // ---- reading mail (store_mail.cpp) ----
   Result<std::vector<Account>> Accounts();

@@ -142,4 +142,16 @@ Result<std::unordered_set<std::uint32_t>> knownUIDs(sqlite3* db, const std::stri
   }
 }
 
+Result<std::map<std::uint32_t, std::pair<bool, bool>>> locationFlags(sqlite3* db, const std::string& mailboxId) {
+  auto st = Stmt::prepare(db, "SELECT uid, seen, flagged FROM message_locations WHERE mailbox_id = ?", {mailboxId});
+  if (!st) return fail(st.error());
+  std::map<std::uint32_t, std::pair<bool, bool>> flags;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return flags;
+    flags[static_cast<std::uint32_t>(st->integer(0))] = {st->integer(1) != 0, st->integer(2) != 0};
+  }
+}
+
 }  // namespace velmora::mailread

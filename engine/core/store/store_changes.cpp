@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/writer.hpp"
 #include "core/store/mail_threads.hpp"
 #include "core/store/store.hpp"
 
@@ -121,17 +122,60 @@ Result<std::vector<Change>> Store::PendingChanges(const std::string& accountId) 
   return out;
 }
 
+namespace {
+
+// The changes as one JSON array of [thread, account, upto, latest only], for queries that take a
+// whole group in one statement instead of one statement per change.
+std::string changesJson(const std::vector<Change>& changes) {
+  json::Writer w;
+  w.beginArray();
+  for (const auto& c : changes) {
+    bool latestOnly = (c.Kind == "seen" && c.Value == "0") || (c.Kind == "flagged" && c.Value == "1");
+    w.beginArray().string(c.ThreadID).string(c.AccountID).integer(c.UpTo).boolean(latestOnly).endArray();
+  }
+  w.endArray();
+  return w.text();
+}
+
+std::string idsJson(const std::vector<std::int64_t>& ids) {
+  json::Writer w;
+  w.beginArray();
+  for (auto id : ids) w.integer(id);
+  w.endArray();
+  return w.text();
+}
+
+}  // namespace
+
+Result<std::set<std::int64_t>> Store::QueuedChangeIds(const std::string& accountId) {
+  std::set<std::int64_t> out;
+  auto conn = writer();
+  auto ok = eachRow(conn->query("SELECT id FROM pending_changes WHERE account_id = ?", accountId),
+                    [&](sql::Stmt& row) { out.insert(out.end(), row.int64(0)); });
+  if (!ok) return fail(ok.error());
+  return out;
+}
+
 Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
-  // Each case is one fixed query; only values are bound.
+  auto all = ChangeTargets(std::vector<Change>{change});
+  if (!all) return fail(all.error());
+  return std::move(all->front());
+}
+
+Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<Change>& changes) {
+  if (changes.empty()) return std::vector<std::vector<Target>>{};
+  // Each case is one fixed query over the changes in ?1, one element c each; only values are
+  // bound. Rows come out by change, then folder, then UID.
   static constexpr std::string_view kCopies =
-      "SELECT b.id, b.path, l.uid FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
-      "JOIN messages m ON m.id = l.message_id WHERE m.thread_id = ?1 AND b.path IS NOT NULL "
-      "AND (?3 = 0 OR m.rowid <= ?3) ";
-  static constexpr std::string_view kOrder = " ORDER BY b.position, b.id, l.uid";
+      "SELECT c.key, b.id, b.path, l.uid FROM json_each(?1) c "
+      "CROSS JOIN messages m ON m.thread_id = c.value->>0 AND (c.value->>2 = 0 OR m.rowid <= c.value->>2) "
+      "JOIN message_locations l ON l.message_id = m.id JOIN mailboxes b ON b.id = l.mailbox_id "
+      "WHERE b.path IS NOT NULL ";
+  static constexpr std::string_view kOrder = " ORDER BY c.key, b.position, b.id, l.uid";
   static const std::string kLatest =
       std::string(kCopies) +
-      "AND m.id = (SELECT id FROM messages WHERE thread_id = ?1 AND (?3 = 0 OR rowid <= ?3) ORDER BY date DESC, "
-      "rowid DESC LIMIT 1)" +
+      "AND m.id = (SELECT id FROM messages WHERE thread_id = c.value->>0 AND (c.value->>2 = 0 OR rowid <= "
+      "c.value->>2) ORDER BY date DESC, rowid DESC LIMIT 1)" +
       std::string(kOrder);
   static const std::string kAll = std::string(kCopies) + std::string(kOrder);
   static const std::string kFromInbox = std::string(kCopies) + "AND b.role = 'inbox'" + std::string(kOrder);
@@ -140,13 +184,17 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
   static const std::string kToInbox =
       std::string(kCopies) +
       "AND b.role IN ('archive', 'trash') AND casefold(COALESCE(json_extract(m.sender, '$.email'), '')) != "
-      "casefold((SELECT email FROM accounts WHERE id = ?2))" +
+      "casefold((SELECT email FROM accounts WHERE id = c.value->>1))" +
       std::string(kOrder);
 
+  const Change& first = changes.front();
+  for (const auto& c : changes)
+    if (c.Kind != first.Kind || c.Value != first.Value || c.AccountID != first.AccountID)
+      return fail(invalidRequest("changes looked up together must be of one kind, value and account"));
   const std::string* query = nullptr;
   std::string destRole;
-  const auto& k = change.Kind;
-  const auto& v = change.Value;
+  const auto& k = first.Kind;
+  const auto& v = first.Value;
   if (k == "seen") query = v == "0" ? &kLatest : &kAll;
   else if (k == "flagged") query = v == "1" ? &kLatest : &kAll;
   else if (k == "move" && v == "archive") query = &kFromInbox, destRole = "archive";
@@ -158,36 +206,46 @@ Result<std::vector<Target>> Store::ChangeTargets(const Change& change) {
   mailsql::Queries q(conn.db());
   std::string dest;
   if (!destRole.empty()) {
-    auto path = conn->maybe<std::string>(
+    auto path = q.maybe<std::string>(
         "SELECT path FROM mailboxes WHERE account_id = ? AND path IS NOT NULL AND role = ? ORDER BY position LIMIT 1",
-        change.AccountID, destRole);
+        first.AccountID, destRole);
     if (!path) return fail(path.error());
     if (!*path) return fail(problem(fmt::format("This account has no {} folder on the server.", destRole)));
     dest = **path;
   }
-  std::vector<Target> out;
-  // ?2 is only read by the query that needs the account; every query binds the same three values.
-  auto ok = eachRow(q.query(*query, change.ThreadID, change.AccountID, change.UpTo), [&](sql::Stmt& row) {
-    std::string box = row.text(0);
-    if (out.empty() || out.back().MailboxID != box) out.push_back(Target{box, row.text(1), dest, {}});
-    out.back().UIDs.push_back(static_cast<std::uint32_t>(row.int64(2)));
+  std::vector<std::vector<Target>> out(changes.size());
+  auto ok = eachRow(q.query(*query, changesJson(changes)), [&](sql::Stmt& row) {
+    auto& targets = out[static_cast<std::size_t>(row.int64(0))];
+    std::string box = row.text(1);
+    if (targets.empty() || targets.back().MailboxID != box) targets.push_back(Target{box, row.text(2), dest, {}});
+    targets.back().UIDs.push_back(static_cast<std::uint32_t>(row.int64(3)));
   });
   if (!ok) return fail(ok.error());
   return out;
 }
 
 Result<bool> Store::ChangeHasUnplacedMail(const Change& change) {
-  bool latestOnly = (change.Kind == "seen" && change.Value == "0") || (change.Kind == "flagged" && change.Value == "1");
+  auto all = ChangesWithUnplacedMail(std::vector<Change>{change});
+  if (!all) return fail(all.error());
+  return !all->empty();
+}
+
+Result<std::set<std::size_t>> Store::ChangesWithUnplacedMail(const std::vector<Change>& changes) {
+  std::set<std::size_t> out;
+  if (changes.empty()) return out;
   auto conn = writer();
-  auto unplaced = conn->one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM messages m WHERE m.thread_id = ?1 AND (?2 = 0 OR m.rowid <= ?2) "
-      "AND (?3 = 0 OR m.id = (SELECT id FROM messages WHERE thread_id = ?1 AND (?2 = 0 OR rowid <= ?2) "
-      "ORDER BY date DESC, rowid DESC LIMIT 1)) "
-      "AND NOT EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
-      "WHERE l.message_id = m.id AND b.path IS NOT NULL))",
-      change.ThreadID, change.UpTo, latestOnly);
-  if (!unplaced) return fail(unplaced.error());
-  return *unplaced;
+  mailsql::Queries q(conn.db());
+  auto ok = eachRow(
+      q.query("SELECT c.key FROM json_each(?1) c WHERE EXISTS(SELECT 1 FROM messages m "
+              "WHERE m.thread_id = c.value->>0 AND (c.value->>2 = 0 OR m.rowid <= c.value->>2) "
+              "AND (NOT c.value->>3 OR m.id = (SELECT id FROM messages WHERE thread_id = c.value->>0 "
+              "AND (c.value->>2 = 0 OR rowid <= c.value->>2) ORDER BY date DESC, rowid DESC LIMIT 1)) "
+              "AND NOT EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
+              "WHERE l.message_id = m.id AND b.path IS NOT NULL))",
+              changesJson(changes)),
+      [&](sql::Stmt& row) { out.insert(static_cast<std::size_t>(row.int64(0))); });
+  if (!ok) return fail(ok.error());
+  return out;
 }
 
 Status Store::FinishChange(std::int64_t changeId) {
@@ -204,15 +262,14 @@ Status Store::FinishChanges(const std::vector<std::int64_t>& changeIds) {
   if (changeIds.empty()) return {};
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  std::set<std::string> threads;
-  for (auto id : changeIds) {
-    auto thread = tx->maybe<std::string>("DELETE FROM pending_changes WHERE id = ? RETURNING thread_id", id);
-    if (!thread) return fail(thread.error());
-    if (*thread) threads.insert(**thread);
-  }
   mailsql::Queries q(tx->db());
-  for (const auto& t : threads)
-    if (auto ok = mailthreads::sync(q, t); !ok) return ok;
+  std::set<std::string> threads;
+  auto ok = eachRow(
+      q.query("DELETE FROM pending_changes WHERE id IN (SELECT value FROM json_each(?)) RETURNING thread_id",
+              idsJson(changeIds)),
+      [&](sql::Stmt& row) { threads.insert(row.text(0)); });
+  if (!ok) return fail(ok.error());
+  if (auto synced = mailthreads::syncMany(q, {threads.begin(), threads.end()}); !synced) return synced;
   return tx->commit();
 }
 

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "core/json/writer.hpp"
 #include "core/store/mail_threads.hpp"
 #include "core/store/store.hpp"
 
@@ -89,6 +90,51 @@ Status mailthreads::sync(mailsql::Queries& db, const std::string& threadId) {
           threadId);
       !r)
     return fail(r.error());
+  return {};
+}
+
+Status mailthreads::syncMany(mailsql::Queries& db, const std::vector<std::string>& threadIds) {
+  if (threadIds.empty()) return {};
+  if (threadIds.size() == 1) return sync(db, threadIds.front());
+  // sync, one statement per step for all the threads (?1, a JSON array of their ids) instead of
+  // one per step and thread: a large group of finished changes costs a handful of statements.
+  // Each step touches only the rows of its own thread, so doing one step for all before the
+  // next ends as doing every step per thread would.
+  json::Writer w;
+  w.beginArray();
+  for (const auto& id : threadIds) w.string(id);
+  w.endArray();
+  const std::string& ids = w.text();
+  // A thread that has a copy on the server and no change waiting: its marks and folders follow
+  // the copies.
+  static constexpr std::string_view kFollowing =
+      "(SELECT s.value FROM json_each(?1) s WHERE EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id "
+      "= l.message_id WHERE m.thread_id = s.value) AND NOT EXISTS(SELECT 1 FROM pending_changes p WHERE "
+      "p.thread_id = s.value))";
+  static const std::string kMarks =
+      "UPDATE threads SET unread = now.unread, starred = now.starred FROM (SELECT f.value AS id, "
+      "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+      "WHERE m.thread_id = f.value AND l.seen = 0) AS unread, "
+      "EXISTS(SELECT 1 FROM message_locations l JOIN messages m ON m.id = l.message_id "
+      "WHERE m.thread_id = f.value AND l.flagged = 1) AS starred FROM " +
+      std::string(kFollowing) +
+      " AS f) AS now WHERE threads.id = now.id AND (threads.unread IS NOT now.unread OR threads.starred IS NOT "
+      "now.starred)";
+  static const std::string kUnlist =
+      "DELETE FROM thread_mailboxes WHERE thread_id IN " + std::string(kFollowing) +
+      " AND mailbox_id NOT IN (SELECT l.mailbox_id FROM message_locations l JOIN messages m ON m.id = l.message_id "
+      "WHERE m.thread_id = thread_mailboxes.thread_id)";
+  static const std::string kList =
+      "INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) SELECT DISTINCT f.value, l.mailbox_id FROM " +
+      std::string(kFollowing) +
+      " AS f CROSS JOIN messages m ON m.thread_id = f.value JOIN message_locations l ON l.message_id = m.id";
+  if (auto r = db.run("DELETE FROM threads WHERE id IN (SELECT value FROM json_each(?1)) AND NOT EXISTS (SELECT 1 "
+                      "FROM messages WHERE thread_id = threads.id)",
+                      ids);
+      !r)
+    return fail(r.error());
+  for (const auto* step : {&kMarks, &kUnlist, &kList})
+    if (auto r = db.run(*step, ids); !r) return fail(r.error());
   return {};
 }
 
@@ -224,21 +270,25 @@ Status Store::PruneAll(const std::string& accountId) {
 
 Status Store::MarkLocations(const std::string& mailboxId, const std::vector<std::uint32_t>& uids,
                             const std::string& kind, bool value) {
-  // The column name is chosen here from two fixed texts, never taken from the caller.
+  // The column name is chosen here from two fixed texts, never taken from the caller. One
+  // statement over the UIDs as a JSON array, so a large group of copies costs one statement and
+  // one commit rather than one of each per copy.
   std::string_view sqlText;
   if (kind == "seen")
-    sqlText = "UPDATE message_locations SET seen = ? WHERE mailbox_id = ? AND uid = ?";
+    sqlText = "UPDATE message_locations SET seen = ?1 WHERE mailbox_id = ?2 AND uid IN (SELECT value FROM json_each(?3))";
   else if (kind == "flagged")
-    sqlText = "UPDATE message_locations SET flagged = ? WHERE mailbox_id = ? AND uid = ?";
+    sqlText =
+        "UPDATE message_locations SET flagged = ?1 WHERE mailbox_id = ?2 AND uid IN (SELECT value FROM json_each(?3))";
   else
     return {};
   if (uids.empty()) return {};
-  // One transaction, so a large group of copies costs one commit rather than one per copy.
-  auto tx = begin();
-  if (!tx) return fail(tx.error());
-  for (auto uid : uids)
-    if (auto r = tx->run(sqlText, value, mailboxId, static_cast<std::int64_t>(uid)); !r) return fail(r.error());
-  return tx->commit();
+  json::Writer w;
+  w.beginArray();
+  for (auto uid : uids) w.unsignedInteger(uid);
+  w.endArray();
+  auto conn = writer();
+  if (auto r = conn->run(sqlText, value, mailboxId, w.text()); !r) return fail(r.error());
+  return {};
 }
 
 Result<std::map<std::string, std::string>> Store::ServerMailboxes(const std::string& accountId) {

@@ -42,6 +42,11 @@ Result<std::unordered_set<std::uint32_t>> Store::KnownUIDs(const std::string& ma
   return mailread::knownUIDs(c.db().raw(), mailboxId);
 }
 
+Result<std::map<std::uint32_t, std::pair<bool, bool>>> Store::LocationFlags(const std::string& mailboxId) {
+  auto c = writer();
+  return mailread::locationFlags(c.db().raw(), mailboxId);
+}
+
 Result<std::vector<Account>> Store::Accounts() {
   auto c = writer();
   return mailread::accounts(c.db().raw());

@@ -98,7 +98,18 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       result.inboxStatus = text;
     }
     auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
-    if (!full && text == storedText) continue;
+    if (!full && text == storedText) {
+      // Only a server with CONDSTORE shows a change of flags in the status.
+      if (role != "inbox" || ctx.client.has("CONDSTORE")) continue;
+      auto refreshed = refreshFlags(ctx, entry.name, ctx.accountId + "/" + entry.name);
+      if (!refreshed) {
+        if (!imap::isRefusal(refreshed.error())) return fail(refreshed.error());
+        skipping(ctx, entry.name, refreshed.error());
+      } else if (*refreshed) {
+        changed = true;
+      }
+      continue;
+    }
 
     changed = true;
     auto reconciled = reconcile(ctx, entry, role, full, storedModseq);

@@ -233,17 +233,15 @@ Result<std::vector<Status>> applyFlags(SyncContext& ctx, const std::vector<Chang
       moved = moved || *r;
     }
     if (!moved) break;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-      auto again = ctx.store.ChangeTargets(changes[i]);
-      if (!again) return fail(again.error());
-      targets[i] = std::move(*again);
-    }
+    auto again = ctx.store.ChangeTargets(changes);
+    if (!again) return fail(again.error());
+    targets = std::move(*again);
   }
+  auto unplaced = ctx.store.ChangesWithUnplacedMail(changes);
+  if (!unplaced) return fail(unplaced.error());
   std::vector<Status> out;
-  for (const auto& change : changes) {
-    auto unplaced = ctx.store.ChangeHasUnplacedMail(change);
-    if (!unplaced) return fail(unplaced.error());
-    if (*unplaced) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (unplaced->count(i)) {
       ctx.memory.pushAfterPass = true;
       out.push_back(fail(requestInvalid().wrap("its mail is not in a known server folder yet")));
     } else {
@@ -335,13 +333,11 @@ class Push {
  private:
   // The changes of the group still queued whose thread has no change left waiting.
   Result<std::vector<Change>> ready(const Group& group) {
-    auto now = ctx_.store.PendingChanges(ctx_.accountId);
-    if (!now) return fail(now.error());
-    std::set<std::int64_t> queued;
-    for (const auto& c : *now) queued.insert(c.ID);
+    auto queued = ctx_.store.QueuedChangeIds(ctx_.accountId);
+    if (!queued) return fail(queued.error());
     std::vector<Change> out;
     for (const auto& c : group.changes)
-      if (queued.count(c.ID) && !waiting_.count(c.ThreadID)) out.push_back(c);
+      if (queued->count(c.ID) && !waiting_.count(c.ThreadID)) out.push_back(c);
     return out;
   }
 
@@ -355,14 +351,15 @@ class Push {
     std::vector<Change> sent;
     std::vector<std::vector<Target>> targets;
     std::vector<std::int64_t> finished;
-    for (const auto& c : *changes) {
-      auto t = ctx_.store.ChangeTargets(c);
+    auto all = ctx_.store.ChangeTargets(*changes);
+    for (std::size_t i = 0; i < changes->size(); ++i) {
+      const Change& c = (*changes)[i];
       Status alone;
-      if (!t) alone = fail(t.error());
-      else if (c.Kind == "move" && t->empty()) alone = nothingToMove(ctx_, c);
+      if (!all) alone = fail(all.error());
+      else if (c.Kind == "move" && (*all)[i].empty()) alone = nothingToMove(ctx_, c);
       else {
         sent.push_back(c);
-        targets.push_back(std::move(*t));
+        targets.push_back(std::move((*all)[i]));
         continue;
       }
       if (alone) finished.push_back(c.ID);

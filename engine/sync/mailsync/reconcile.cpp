@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -86,6 +87,31 @@ Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, con
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
   out.newUids = std::move(fresh);
   return out;
+}
+
+Result<bool> refreshFlags(SyncContext& ctx, const std::string& path, const std::string& mailboxId) {
+  std::unique_lock<std::mutex> writes;
+  if (ctx.writes) writes = std::unique_lock(*ctx.writes);
+  ctx.link.alive();
+  if (auto examined = ctx.client.select(path, true); !examined) return fail(examined.error());
+  ctx.link.alive();
+  auto flagged = ctx.client.uidSearch("FLAGGED");
+  if (!flagged) return fail(flagged.error());
+  ctx.link.alive();
+  auto unseen = ctx.client.uidSearch("UNSEEN");
+  if (!unseen) return fail(unseen.error());
+  auto stored = ctx.store.LocationFlags(mailboxId);
+  if (!stored) return fail(stored.error());
+
+  std::unordered_set<std::uint32_t> isFlagged(flagged->numbers.begin(), flagged->numbers.end());
+  std::unordered_set<std::uint32_t> isUnseen(unseen->numbers.begin(), unseen->numbers.end());
+  std::map<std::uint32_t, std::pair<bool, bool>> changed;
+  for (const auto& [uid, marks] : *stored) {
+    std::pair<bool, bool> now{!isUnseen.count(uid), isFlagged.count(uid) > 0};
+    if (now != marks) changed[uid] = now;
+  }
+  if (auto r = ctx.store.SetLocationFlags(mailboxId, changed); !r) return fail(r.error());
+  return !changed.empty();
 }
 
 }  // namespace velmora::mailsync

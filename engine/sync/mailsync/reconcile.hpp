@@ -20,4 +20,11 @@ struct Reconciled {
 Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, const std::optional<std::string>& role,
                              bool full, std::uint64_t storedModseq);
 
+// Without CONDSTORE a change of flags alone leaves a folder's status as it was, so a pass that
+// skips unchanged folders would never see it. The folder the job waits on is asked each pass for
+// its flagged and its unseen messages instead: two searches whose answers grow with those marks,
+// not with the folder. Read and stored under the account's write lock, so a push made meanwhile
+// cannot be undone by what the server said before it. True when a stored mark changed.
+Result<bool> refreshFlags(SyncContext& ctx, const std::string& path, const std::string& mailboxId);
+
 }  // namespace velmora::mailsync

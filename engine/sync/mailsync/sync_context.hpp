@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -65,6 +66,8 @@ struct SyncContext {
   JobMemory& memory;
   SyncCallbacks callbacks;
   ImportLimits limits{};
+  // The account's mail-write lock (held by every push) when other tasks push too; may be null.
+  std::mutex* writes = nullptr;
 };
 
 // ---- one pass over every folder ----

@@ -121,7 +121,8 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
                             memory,
                             {callbacks_.onChange, callbacks_.onMail,
                              [this, job](const std::function<void(SyncProgress&)>& change) { update(job, change); }},
-                            config_.importLimits};
+                            config_.importLimits,
+                            &mailWrite(job->id)};
   // The push runs under the account's mail-write lock; its change notice waits until the lock
   // is released, so no callback runs under a lock of the syncer.
   mailsync::SyncContext pushCtx = ctx;

@@ -348,7 +348,6 @@ TEST(HostileClients, ConnectionsPastTheCapAreRefusedClearlyWhenNoneCanGiveWay) {
 
 TEST(HostileClients, ConnectionsThatNeverShowedTheTokenGiveWayOldestFirst) {
   ServerLimits limits = shortLimits();
-  limits.silentTimeout = 10s;
   limits.headerTimeout = 10s;
   limits.requestTimeout = 10s;
   limits.idleTimeout = 10s;
@@ -388,21 +387,24 @@ TEST(HostileClients, ConnectionsThatNeverShowedTheTokenGiveWayOldestFirst) {
   EXPECT_EQ(kept->body, "hello GET \n");
 }
 
-TEST(HostileClients, AConnectionThatSendsNothingIsClosedEarly) {
+// A browser opens connections before it needs them and writes on one whenever it does: one that
+// has said nothing for longer than a request may take is still answered, and its header limit
+// counts from its first byte. Only the idle limit ends it.
+TEST(Server, AConnectionOpenedAheadOfNeedIsAnsweredWhenItSpeaks) {
   ServerLimits limits = shortLimits();
-  limits.silentTimeout = 200ms;
-  limits.headerTimeout = 10s;
-  limits.requestTimeout = 10s;
+  limits.idleTimeout = 3s;
   RunningServer server(hello, limits);
+  Client early(server.port());
   Client silent(server.port());
-  Client started(server.port());
-  ASSERT_TRUE(started.send("GET / HTTP/1.1\r\n"));
-  EXPECT_TRUE(silent.closedWithin(5s));
-  // One byte is enough to be given the whole header time.
-  ASSERT_TRUE(started.send("Host: x\r\n\r\n"));
-  auto a = started.read();
+  // Past the header and the whole-request limits, measured from the opening.
+  EXPECT_FALSE(early.closedWithin(limits.requestTimeout + limits.headerTimeout));
+  ASSERT_TRUE(early.send("GET /late HTTP/1.1\r\n"));
+  EXPECT_FALSE(early.closedWithin(limits.headerTimeout / 2));
+  ASSERT_TRUE(early.send("Host: x\r\n\r\n"));
+  auto a = early.read();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->status, 200);
+  EXPECT_TRUE(silent.closedWithin(limits.idleTimeout * 2));
 }
 
 TEST(HostileClients, RequestWithoutItsHangUpWatcherIsRefused) {

@@ -295,6 +295,12 @@ int main(int argc, char** argv) {
     auto n = conn->one<std::int64_t>("SELECT COUNT(*) FROM pending_changes");
     return n ? *n : -1;
   };
+  // Polled while the push runs: a look that costs the push next to nothing.
+  auto anyQueued = [&] {
+    auto conn = (*store)->writer();
+    auto any = conn->one<bool>("SELECT EXISTS(SELECT 1 FROM pending_changes)");
+    return !any || *any;
+  };
   std::vector<std::string> pushedThreads;
   {
     auto conn = (*store)->writer();
@@ -312,16 +318,23 @@ int main(int argc, char** argv) {
   std::int64_t queuedChanges = 0;
   for (int round = 0; round < kPushRounds; ++round) {
     {
+      // Queuing is not timed: without waiting for the disk after each of the 10,000 commits it
+      // takes seconds instead of minutes on a busy machine. The push runs with the store's usual
+      // durability again.
       std::lock_guard noPush(syncer.mailWrite(id));
+      auto usual = (*store)->writer()->one<std::int64_t>("PRAGMA synchronous");
+      (void)(*store)->writer()->exec("PRAGMA synchronous=OFF");
       for (const auto& t : pushedThreads) (void)(*store)->SetFlags(t, std::nullopt, round % 2 == 0);
+      (void)(*store)->writer()->exec(fmt::format("PRAGMA synchronous={}", usual ? *usual : 2));
     }
     queuedChanges = queued();
+    double cpu = selfCpu();
     start = Clock::now();
     syncer.Wake(id);
-    while (queued() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (anyQueued()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     enginePushRuns.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    std::printf("push round %d: %lld changes in %.3f s\n", round + 1, static_cast<long long>(queuedChanges),
-                enginePushRuns.back());
+    std::printf("push round %d: %lld changes in %.3f s, engine %.3f s CPU\n", round + 1,
+                static_cast<long long>(queuedChanges), enginePushRuns.back(), selfCpu() - cpu);
     // The pass that follows a push ends before the next round queues its changes.
     passes = syncer.cycles();
     syncer.Wake(id);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "sync_fixture.hpp"
 
@@ -240,6 +242,38 @@ TEST_P(FlagSync, FlagsTravelBothWays) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
   EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 1);
   EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 0);
+}
+
+// Another client changes flags while the job waits for mail. Without CONDSTORE such a change
+// leaves the INBOX's status as it was (a star moves no count; one message read and another
+// unread keep the unseen count), yet each arrives with the next pass.
+TEST_P(FlagSync, FlagsChangedElsewhereArriveWithTheNextPass) {
+  startServer(GetParam());
+  std::uint32_t first = admin->append("INBOX", message("one@x", "One"));
+  std::uint32_t second = admin->append("INBOX", message("two@x", "Two"), {"\\Seen"});
+  startSync(shortTimers());
+  struct Step {
+    std::vector<std::tuple<std::uint32_t, const char*, const char*>> stores;  // uid, action, flag
+    bool oneUnread, oneStarred, twoUnread;
+  };
+  const Step steps[] = {
+      {{{first, "+FLAGS", "\\Flagged"}}, true, true, false},
+      {{{first, "-FLAGS", "\\Flagged"}}, true, false, false},
+      {{{first, "+FLAGS", "\\Seen"}, {second, "-FLAGS", "\\Seen"}}, false, false, true},
+      {{{first, "+FLAGS", "\\Flagged"}, {first, "-FLAGS", "\\Seen"}, {second, "+FLAGS", "\\Seen"}}, true, true,
+       false},
+  };
+  std::string one = threadOf("one@x"), two = threadOf("two@x");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(fmt::format("step {}", i + 1));
+    for (const auto& [uid, action, flag] : steps[i].stores) admin->store("INBOX", uid, action, flag);
+    syncNow();
+    EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + one + "'"), steps[i].oneUnread);
+    EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + one + "'"), steps[i].oneStarred);
+    EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + two + "'"), steps[i].twoUnread);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FlagSync, ::testing::Values("", kWithoutCondstore),

@@ -3,6 +3,19 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { standInPage } from '$lib/testing/pageStandIn';
 import type { CalendarSnapshot, SnapshotEvent } from '$lib/calendar/snapshot';
 import type { ChatEntry, Proposal } from './types';
+// The modules the tests import afresh are compiled once here, while the file is collected:
+// otherwise the first test would pay for compiling them within its own time limit, which a busy
+// machine can use up before the test has begun.
+import '$lib/engine/loaders';
+import '$lib/mail/state.svelte';
+import './activity.svelte';
+import './calendarContext';
+import './context';
+import './generate';
+import './open';
+import './runner.svelte';
+import './state.svelte';
+import './suggestions.svelte';
 
 type Call = { method: string; path: string; body: any; signal?: AbortSignal; answer: (status: number, body?: unknown) => void };
 

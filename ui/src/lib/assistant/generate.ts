@@ -51,15 +51,6 @@ function contextOf(b: GenerationRequest) {
   ];
 }
 
-/** Drops a remembered chat request (for tests and for a page that starts over). */
-export function forgetPendingRequest() {
-  pending = null;
-}
-
-export function pendingRequestId(): string | undefined {
-  return pending?.body.requestId;
-}
-
 export async function requestGeneration(body: GenerationRequest): Promise<GenerationReply> {
   let sent = body;
   let key = '';

@@ -1,8 +1,10 @@
 // The assistant's records as the engine answers them and as this page sends them.
 import type { SnapshotEvent } from '$lib/calendar/snapshot';
+import type { PageView } from '$lib/mail/types';
+
+export type { PageView };
 
 export type AssistantMode = 'chat' | 'brief' | 'tasks' | 'reply' | 'schedule';
-export type PageView = 'mail' | 'calendar' | 'tasks' | 'assistant';
 
 export type Source = {
   id: string;

@@ -38,10 +38,6 @@ export function pageZone(): string {
   return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
 }
 
-export function validZone(zone: string): boolean {
-  return !!zone && formatter(zone) !== undefined;
-}
-
 type Fields = { year: number; month: number; day: number; hour: number; minute: number };
 
 function fields(instant: number, f: Intl.DateTimeFormat): Fields {

@@ -1,6 +1,13 @@
 // The engine client's timing rules over a stand-in engine whose answers the test controls.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { standInPage } from '$lib/testing/pageStandIn';
+// The modules the tests import afresh are compiled once here, while the file is collected:
+// otherwise the first test would pay for compiling them within its own time limit, which a busy
+// machine can use up before the test has begun.
+import '$lib/mail/state.svelte';
+import './client';
+import './events';
+import './loaders';
 
 type Pending = { path: string; signal?: AbortSignal; answer: (r: Response) => void };
 let requests: Pending[];

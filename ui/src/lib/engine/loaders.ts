@@ -3,8 +3,8 @@ import { mailData, mailState } from '$lib/mail/state.svelte';
 import type { Account, Mailbox, Thread, ThreadSummary } from '$lib/mail/types';
 import { Sequence } from '$lib/mail/undo';
 import { defaultMailboxKeyOf } from '$lib/mail/view';
-import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/optimistic.svelte';
-import { handleNewMail, updateDockBadge } from '$lib/mail/newMail';
+import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/pending.svelte';
+import { handleNewMail, updateLauncherCount } from '$lib/mail/newMail';
 import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
 import { runReported } from './report';
@@ -52,7 +52,7 @@ export async function loadMailboxes(withList = true) {
     mailState.mailboxKey = defaultMailboxKeyOf(mailState.accountId, boxes);
   }
   const outcomes = await Promise.allSettled([withList ? loadThreadList() : undefined, loadOpenThread()]);
-  updateDockBadge();
+  updateLauncherCount();
   for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
 }
 

@@ -4,16 +4,8 @@ import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll } from '$lib/
 import { runReported, unreachableText } from '$lib/engine/report';
 import { moveThread, setThreadFlags, settleMovesOf } from './optimistic.svelte';
 import { preferences } from './preferences.svelte';
-import { mailData, mailState } from './state.svelte';
-import type { Scope } from './types';
+import { mailData, mailState, selection } from './state.svelte';
 import { defaultMailboxKeyOf } from './view';
-
-/** Raised by every explicit selection, so automatic reopening never overrides the user's choice. */
-export const selection = { version: 0 };
-
-export function currentScope(): Scope {
-  return { view: mailState.view, accountId: mailState.accountId, mailboxKey: mailState.mailboxKey, query: mailState.query };
-}
 
 export function defaultMailboxKey(accountId: string): string {
   return defaultMailboxKeyOf(accountId, mailData.mailboxes);
@@ -60,6 +52,17 @@ export async function openConversation(id: string) {
   }
 }
 
+/** Opens the first new-mail notice's conversation; every notice of it leaves the list. */
+export function openFirstNewMail() {
+  const first = mailState.newMail[0];
+  if (!first) return;
+  mailState.newMail = mailState.newMail.filter((n) => n.threadId !== first.threadId);
+  if (!mailData.accounts.some((a) => a.id === first.accountId)) return;
+  selectAccount(first.accountId);
+  mailState.view = 'mail';
+  void openThread(first.threadId);
+}
+
 export function markThread(id: string, unread: boolean) {
   return runReported(() => setThreadFlags(id, { unread }));
 }
@@ -69,9 +72,11 @@ export function toggleStar(id: string) {
   return runReported(() => setThreadFlags(id, { starred: !shown?.starred }));
 }
 
-export const archiveThread = (id: string) => runReported(() => moveThread(id, 'archive'));
-export const trashThread = (id: string) => runReported(() => moveThread(id, 'trash'));
-export const restoreThread = (id: string) => runReported(() => moveThread(id, 'inbox'));
+// A move that takes the open conversation out of the list opens the one below it.
+const openNext = (id: string) => void openThread(id);
+export const archiveThread = (id: string) => runReported(() => moveThread(id, 'archive', openNext));
+export const trashThread = (id: string) => runReported(() => moveThread(id, 'trash', openNext));
+export const restoreThread = (id: string) => runReported(() => moveThread(id, 'inbox', openNext));
 
 export function markAllRead(accountId = mailState.accountId, key = mailState.mailboxKey) {
   return runReported(async () => {

@@ -1,8 +1,7 @@
-// New-mail notices from the event stream, their notifications and the Dock badge.
+// New-mail notices from the event stream, their notifications and the count on the launcher entry.
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
-import { openThread, selectAccount } from './actions';
 import type { Account, NewMail } from './types';
 
 const keptNotices = 50;
@@ -76,28 +75,17 @@ export function handleNewMail(raw: unknown[]) {
   }
 }
 
-/** Sets the mail window's badge count; 0 removes it. Outside the desktop program nothing. */
-export function setDockBadge(count: number) {
+/** Sets the unread count on the launcher icon; 0 removes it. Outside the desktop program nothing. */
+export function setLauncherCount(count: number) {
   if (!inDesktop()) return;
-  setBadge(count).catch((e) => console.warn('dock badge', e));
+  setBadge(count).catch((e) => console.warn('launcher count', e));
 }
 
-export function updateDockBadge() {
+export function updateLauncherCount() {
   const count = preferences.dockBadge
     ? mailData.mailboxes.filter((m) => m.role === 'inbox').reduce((sum, m) => sum + m.unread, 0)
     : 0;
-  setDockBadge(count);
-}
-
-/** Opens the first notice's conversation; every notice of it leaves the list. */
-export function openFirstNewMail() {
-  const first = mailState.newMail[0];
-  if (!first) return;
-  mailState.newMail = mailState.newMail.filter((n) => n.threadId !== first.threadId);
-  if (!mailData.accounts.some((a) => a.id === first.accountId)) return;
-  selectAccount(first.accountId);
-  mailState.view = 'mail';
-  void openThread(first.threadId);
+  setLauncherCount(count);
 }
 
 export function clearNewMail() {

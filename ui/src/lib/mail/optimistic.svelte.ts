@@ -4,50 +4,32 @@
 import { engineSend } from '$lib/engine/client';
 import { dropEarlierLists, loadMailboxes, loadThreadList } from '$lib/engine/loaders';
 import { runReported } from '$lib/engine/report';
-import { currentScope, openThread, selection } from './actions';
-import { mailData, mailState, undoStatus } from './state.svelte';
+import { currentScope, mailData, mailState, selection, undoStatus } from './state.svelte';
+import {
+  accountExists,
+  applyQueue,
+  belongs,
+  definedFlags,
+  effective,
+  flagQueues,
+  listIndex,
+  pendingMoves,
+  removeRow,
+  replaceRow,
+  shownObjects,
+  summaryOf,
+  type PendingMove,
+} from './pending.svelte';
 import type { Destination, Flags, Scope, Thread, ThreadSummary } from './types';
 import { UndoStack, type UndoEntryBase } from './undo';
-import { belongsInView, insertByDate, projectedMailboxIds } from './view';
+import { insertByDate, projectedMailboxIds } from './view';
 
 export const undoWindowMs = 10_000;
 export const moveDelayMs = 10_000;
 
-type FlagState = { unread: boolean; starred: boolean };
-type Shown = { unread: boolean; starred: boolean };
-
-type FlagQueue = {
-  confirmed: FlagState;
-  pending: { flags: Flags; undoId?: number }[];
-  tail: Promise<void>;
-  snapshots: Set<Shown>;
-};
-
-export type PendingMove = {
-  threadId: string;
-  to: Destination;
-  label: string;
-  expiresAt: number;
-  row: ThreadSummary | null;
-  index: number;
-  thread: Thread | null;
-  scope: Scope;
-  wasOpen: boolean;
-  nextId: string | null;
-  selectionVersion: number;
-  autoAdvanceVersion: number | null;
-  projectedMailboxIds: string[];
-  undoId: number;
-  state: 'pending' | 'committing';
-  timer: ReturnType<typeof setTimeout> | undefined;
-  commit: Promise<void> | null;
-};
-
 type UndoEntry = UndoEntryBase &
   ({ kind: 'flags'; threadId: string; flags: Flags; row: ThreadSummary | null; scope: Scope } | { kind: 'move'; move: PendingMove });
 
-export const flagQueues = new Map<string, FlagQueue>();
-export const pendingMoves = new Map<string, PendingMove>();
 const undoStack = new UndoStack<UndoEntry>(20);
 let undoIds = 0;
 let undoTimer: ReturnType<typeof setTimeout> | undefined;
@@ -77,37 +59,6 @@ function sameScope(a: Scope, b: Scope) {
   return a.view === b.view && a.accountId === b.accountId && a.mailboxKey === b.mailboxKey && a.query === b.query;
 }
 
-function accountExists(id: string) {
-  return mailData.accounts.some((a) => a.id === id);
-}
-
-function belongs(t: ThreadSummary) {
-  return belongsInView(t, mailState, mailData.mailboxes);
-}
-
-// A row of its own, kept as it is now: the rest copy is a new object even where the snapshot is
-// the value itself (a module compiled for the server passes `$state.snapshot` straight through).
-function summaryOf(t: ThreadSummary | Thread): ThreadSummary {
-  const { messages, ...row } = $state.snapshot(t) as ThreadSummary & { messages?: unknown };
-  return row;
-}
-
-function listIndex(id: string) {
-  return mailData.list.findIndex((t) => t.id === id);
-}
-
-// The list is raw state: a row changes by a new record in a new array.
-function replaceRow(i: number, row: ThreadSummary) {
-  const next = mailData.list.slice();
-  next[i] = row;
-  mailData.list = next;
-}
-
-function removeRow(id: string) {
-  const i = listIndex(id);
-  if (i >= 0) mailData.list = mailData.list.filter((_, k) => k !== i);
-}
-
 export async function undoLast() {
   const entry = undoStack.takeNewest(Date.now());
   refreshUndoStatus();
@@ -125,69 +76,6 @@ export async function undoLast() {
 }
 
 // ---- flags ----
-
-function effective(q: FlagQueue): FlagState {
-  const state = { ...q.confirmed };
-  for (const p of q.pending) Object.assign(state, definedFlags(p.flags));
-  return state;
-}
-
-function definedFlags(f: Flags): Flags {
-  const out: Flags = {};
-  if (f.unread !== undefined) out.unread = f.unread;
-  if (f.starred !== undefined) out.starred = f.starred;
-  return out;
-}
-
-function shownObjects(id: string, q?: FlagQueue): Shown[] {
-  const found = new Set<Shown>();
-  const row = mailData.list.find((t) => t.id === id);
-  if (row) found.add(row);
-  if (mailData.thread && mailData.thread.id === id) found.add(mailData.thread);
-  if (q) for (const s of q.snapshots) found.add(s);
-  const move = pendingMoves.get(id);
-  if (move?.row) found.add(move.row);
-  if (move?.thread) found.add(move.thread);
-  return [...found];
-}
-
-function applyQueue(id: string) {
-  const q = flagQueues.get(id);
-  if (!q) return;
-  const state = effective(q);
-  const i = listIndex(id);
-  let row: ThreadSummary | undefined = mailData.list[i];
-  for (const s of shownObjects(id, q)) {
-    if (s === row) continue;
-    s.unread = state.unread;
-    s.starred = state.starred;
-  }
-  if (row && (row.unread !== state.unread || row.starred !== state.starred)) {
-    row = { ...row, unread: state.unread, starred: state.starred };
-    replaceRow(i, row);
-  }
-  if (row && !belongs(row)) {
-    removeRow(id);
-  } else if (!row && mailState.query === '' && mailData.thread?.id === id && belongs(mailData.thread)) {
-    mailData.list = insertByDate(mailData.list, summaryOf(mailData.thread));
-  }
-}
-
-/** For every record a loader stores: an optimistic state in progress wins over the loaded one. */
-export function reconcileFlags(t: ThreadSummary) {
-  const q = flagQueues.get(t.id);
-  if (!q) return;
-  if (q.pending.length > 0) {
-    // A listed row is replaced by applyQueue; anything else shown is edited where it is.
-    if (mailData.list[listIndex(t.id)] !== t) {
-      t.unread = effective(q).unread;
-      t.starred = effective(q).starred;
-    }
-    applyQueue(t.id);
-  } else {
-    q.confirmed = { unread: t.unread, starred: t.starred };
-  }
-}
 
 function flagsLabel(f: Flags): string {
   if (f.unread !== undefined) return f.unread ? 'Marked unread' : 'Marked read';
@@ -313,7 +201,11 @@ function commitMove(m: PendingMove) {
   });
 }
 
-export async function moveThread(id: string, to: Destination): Promise<void> {
+/**
+ * Moves a conversation in the lists at once and sends the move ten seconds later. When the open
+ * conversation leaves the list, `openNext` is asked to open the one that was below it.
+ */
+export async function moveThread(id: string, to: Destination, openNext: (threadId: string) => void): Promise<void> {
   let previous = pendingMoves.get(id);
   while (previous && previous.state === 'committing') {
     await previous.commit;
@@ -378,36 +270,9 @@ export async function moveThread(id: string, to: Destination): Promise<void> {
   pushUndo({ id: m.undoId, kind: 'move', label: m.label, expiresAt: m.expiresAt, move: m });
   m.timer = setTimeout(() => commitMove(m), moveDelayMs);
   if (m.wasOpen && to !== 'inbox' && m.row && !movedBelongs && m.nextId) {
-    void openThread(m.nextId);
+    openNext(m.nextId);
     m.autoAdvanceVersion = selection.version;
   }
-}
-
-/**
- * Overlays pending moves on a loaded list. Moved conversations missing from it are added only to
- * a `complete` list: the first rows of an answer may simply not have reached them yet.
- */
-export function applyPendingMoves(list: ThreadSummary[], complete = true): ThreadSummary[] {
-  if (pendingMoves.size === 0) return list;
-  let out: ThreadSummary[] = [];
-  for (const t of list) {
-    const m = pendingMoves.get(t.id);
-    if (!m) {
-      out.push(t);
-      continue;
-    }
-    const moved = { ...t, mailboxIds: m.projectedMailboxIds.slice() };
-    if (belongs(moved)) out.push(moved);
-  }
-  if (complete && mailState.query === '') {
-    const listed = new Set(list.map((t) => t.id));
-    for (const m of pendingMoves.values()) {
-      if (!m.row || listed.has(m.threadId)) continue;
-      const moved = { ...($state.snapshot(m.row) as ThreadSummary), mailboxIds: m.projectedMailboxIds.slice() };
-      if (belongs(moved)) out = insertByDate(out, moved);
-    }
-  }
-  return out;
 }
 
 /** Takes back every pending move of an account and waits for those being sent. */

@@ -2,6 +2,15 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { standInPage } from '$lib/testing/pageStandIn';
 import type { Mailbox, ThreadSummary } from './types';
+// The modules the tests import afresh are compiled once here, while the file is collected:
+// otherwise the first test would pay for compiling them within its own time limit, which a busy
+// machine can use up before the test has begun.
+import '$lib/engine/client';
+import '$lib/engine/loaders';
+import './actions';
+import './optimistic.svelte';
+import './pending.svelte';
+import './state.svelte';
 
 type Call = { method: string; path: string; body: unknown; answer: (status: number, body?: unknown) => void };
 
@@ -92,12 +101,13 @@ afterEach(() => {
 async function load(view: { accountId?: string; mailboxKey?: string } = {}) {
   const state = await import('./state.svelte');
   const loaders = await import('$lib/engine/loaders');
+  const pending = await import('./pending.svelte');
   const optimistic = await import('./optimistic.svelte');
   const actions = await import('./actions');
   Object.assign(state.mailState, view);
   await loaders.loadAccounts();
   await loaders.loadMailboxes();
-  return { ...state, ...loaders, ...optimistic, ...actions };
+  return { ...state, ...loaders, ...pending, ...optimistic, ...actions };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -176,10 +186,10 @@ describe('moves', () => {
   test('archive then trash sends only the move to the trash, ten seconds after the second action', async () => {
     vi.useFakeTimers();
     const m = await load();
-    await m.moveThread('t2', 'archive');
+    await m.archiveThread('t2');
     expect(row(m, 't2')).toBeUndefined();
     await vi.advanceTimersByTimeAsync(6_000);
-    await m.moveThread('t2', 'trash');
+    await m.trashThread('t2');
     expect(m.pendingMoves.get('t2')?.projectedMailboxIds).toEqual(['a-trash']);
     await vi.advanceTimersByTimeAsync(9_000);
     expect(calls).toEqual([]);
@@ -192,7 +202,7 @@ describe('moves', () => {
     const m = await load();
     m.mailState.threadId = 't2';
     m.mailData.thread = { ...summary('t2', '2026-03-02', { unread: false }), messages: [] };
-    await m.moveThread('t2', 'archive');
+    await m.archiveThread('t2');
     expect(m.mailState.threadId).toBe('t3');
     expect(m.undoStatus.label).toBe('Archived');
     await vi.advanceTimersByTimeAsync(0);
@@ -207,7 +217,7 @@ describe('moves', () => {
     vi.useFakeTimers();
     const m = await load();
     autoAnswer = false;
-    await m.moveThread('t3', 'archive');
+    await m.archiveThread('t3');
     expect(row(m, 't3')).toBeUndefined();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(calls).toHaveLength(1);

@@ -1,5 +1,5 @@
 // What the engine reported and what the user has chosen; one instance for the main page.
-import type { Account, Attachment, Draft, Mailbox, NewMail, Thread, ThreadSummary } from './types';
+import type { Account, Attachment, Draft, Mailbox, NewMail, PageView, Scope, Thread, ThreadSummary } from './types';
 
 class MailData {
   accounts = $state<Account[]>([]);
@@ -18,7 +18,7 @@ class MailData {
 export const mailData = new MailData();
 
 export const mailState = $state<{
-  view: 'mail' | 'calendar' | 'tasks' | 'assistant';
+  view: PageView;
   accountId: string;
   mailboxKey: string;
   threadId: string | null;
@@ -60,3 +60,11 @@ export const undoStatus = $state<{ canUndo: boolean; label: string; expiresAt: n
   label: '',
   expiresAt: null,
 });
+
+/** Raised by every explicit selection, so automatic reopening never overrides the user's choice. */
+export const selection = { version: 0 };
+
+/** The list the user is looking at: what a pending move or an undo compares its own with. */
+export function currentScope(): Scope {
+  return { view: mailState.view, accountId: mailState.accountId, mailboxKey: mailState.mailboxKey, query: mailState.query };
+}

@@ -64,6 +64,9 @@ export type Flags = { unread?: boolean; starred?: boolean };
 export type Destination = 'archive' | 'trash' | 'inbox';
 
 /** Where the user was looking when an action was taken. */
+/** The main window's views: mail, or one of the others in its main area. */
+export type PageView = 'mail' | 'calendar' | 'tasks' | 'assistant';
+
 export type Scope = { view: string; accountId: string; mailboxKey: string; query: string };
 
 export type Draft = {

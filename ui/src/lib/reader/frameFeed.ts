@@ -77,7 +77,74 @@ export type FeedSteps = {
   laidOut?: () => void;
   /** Nodes in every piece, whatever it costs (the pieces are otherwise sized by their cost). */
   pieceNodes?: number;
+  /**
+   * What the target already shows, as the frame's parser built it from the same markup: the
+   * first part of the mail, shown before the whole was ready. Feeding goes on after it; when it
+   * is not the start of `source` after all, the target is emptied and filled anew.
+   */
+  shown?: HTMLElement;
 };
+
+/** Where feeding starts: the open elements (source and copy), the next ones, a text going in. */
+type FeedState = {
+  open: [Node, Node][];
+  from: Node;
+  into: Node;
+  text: { copy: Text; data: string; at: number } | null;
+};
+
+// The frame's nodes belong to the frame's window: its classes are not the page's, so nodes are
+// told apart by their type.
+const isText = (node: Node): node is Text => node.nodeType === Node.TEXT_NODE;
+const isElement = (node: Node): node is Element => node.nodeType === Node.ELEMENT_NODE;
+
+/** Whether two elements are alike apart from their children. */
+function sameElement(a: Node, b: Node): boolean {
+  return isElement(a) && isElement(b) && a.cloneNode(false).isEqualNode(b.cloneNode(false));
+}
+
+/**
+ * Where feeding `source` into `target` goes on from when `target` already holds what `shown` holds
+ * (node for node, though their attributes may have been changed since), or null when `shown` is
+ * not the start of `source`. The start is what a parse of a first part of the markup builds: every
+ * node whole except the last at each depth, which may have lost its end (an element its last
+ * children, a text its last characters). The nodes `target` already holds are taken out of `source`.
+ */
+function resumeAfter(shown: Node, source: Node, target: Node): FeedState | null {
+  // Looked at before anything is taken out, so a mismatch leaves `source` whole.
+  type Level = { from: Node; into: Node; whole: number };
+  const levels: Level[] = [];
+  let text: FeedState['text'] = null;
+  let s: Node = shown;
+  let from: Node = source;
+  let into: Node = target;
+  for (;;) {
+    const count = s.childNodes.length;
+    if (into.childNodes.length !== count || from.childNodes.length < count) return null;
+    for (let i = 0; i < count - 1; i++) if (!s.childNodes[i].isEqualNode(from.childNodes[i])) return null;
+    if (count === 0) {
+      levels.push({ from, into, whole: 0 });
+      break;
+    }
+    const [last, fromLast, intoLast] = [s.childNodes[count - 1], from.childNodes[count - 1], into.childNodes[count - 1]];
+    if (last.isEqualNode(fromLast)) {
+      levels.push({ from, into, whole: count });
+      break;
+    }
+    if (isText(last) && isText(fromLast) && isText(intoLast) && fromLast.data.startsWith(last.data)) {
+      levels.push({ from, into, whole: count - 1 });
+      text = { copy: intoLast, data: fromLast.data, at: last.data.length };
+      fromLast.remove();
+      break;
+    }
+    if (!sameElement(last, fromLast) || !isElement(intoLast) || intoLast.localName !== (last as Element).localName) return null;
+    levels.push({ from, into, whole: count - 1 });
+    [s, from, into] = [last, fromLast, intoLast];
+  }
+  for (const level of levels) for (let i = 0; i < level.whole; i++) level.from.firstChild!.remove();
+  const deepest = levels.pop()!;
+  return { open: levels.map((l) => [l.from, l.into] as [Node, Node]), from: deepest.from, into: deepest.into, text };
+}
 
 /**
  * Moves the children of `source` into `target` in document order, a piece per task, until
@@ -86,19 +153,25 @@ export type FeedSteps = {
  * Throws `CancelledError` once `cancelled()` says so.
  */
 export async function feedInto(source: HTMLElement, target: HTMLElement, steps: FeedSteps, cancelled: Cancelled): Promise<void> {
-  const { added, laidOut, pieceNodes } = steps;
+  const { added, laidOut, pieceNodes, shown } = steps;
   const pause = async () => {
     await nextTask();
     if (cancelled()) throw new CancelledError();
   };
   const doc = target.ownerDocument;
+  let start: FeedState | null = shown ? resumeAfter(shown, source, target) : null;
+  if (!start) {
+    // A first part shown that the whole does not begin with gives way to the whole.
+    if (shown) target.replaceChildren();
+    start = { open: [], from: source, into: target, text: null };
+  }
   // Elements copied so far whose children are still coming: their source and their copy.
-  const open: [Node, Node][] = [];
-  let from: Node = source;
-  let into: Node = target;
+  const open = start.open;
+  let from = start.from;
+  let into = start.into;
   let nodes = pieceNodes ?? firstPieceNodes;
   // A long text still going in: its copy in the target, its whole text and how far it has gone.
-  let text: { copy: Text; data: string; at: number } | null = null;
+  let text = start.text;
   for (;;) {
     const start = performance.now();
     let left = nodes;

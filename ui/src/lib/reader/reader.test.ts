@@ -135,6 +135,8 @@ describe('mail too heavy to format', () => {
     ['unclosed paragraphs and cells', '<div><p>a<p>b<p>c<ul><li>1<li>2</ul></div>', 2],
     ['nested tables', nested(50), 50],
     ['stray closing tags', '</div></div><div><b>x</b></div>', 2],
+    ['a "/" ending an unquoted value closes the tag', '<div><a href=x/><span title="a/b">y</span></div>', 2],
+    ['a "/" before a space does not', '<q/ ><b>x</b></q>', 2],
   ];
   test.each(depths)('%s', (_name, html, depth) => expect(nestingDepth(html, 1_000)).toBe(depth));
 

@@ -233,8 +233,11 @@ function escapeAttribute(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 }
 
-/** What a frame shows of a mail, whatever the display settings: the costly part, worth keeping. */
-export type FrameContent = { content: string; ownDark: boolean };
+/**
+ * What a frame shows of a mail, whatever the display settings: the costly part, worth keeping.
+ * `firstPart` marks the content of a long mail's first part, to be followed by the rest.
+ */
+export type FrameContent = { content: string; ownDark: boolean; firstPart?: string };
 
 export function frameContent(sanitized: string): FrameContent {
   return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
@@ -261,17 +264,6 @@ export async function frameContentInSlices(source: string, cancelled: Cancelled)
   return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
 }
 
-/** The complete document of a message frame. */
-export function buildFrameDocument(
-  sanitized: string,
-  remoteAllowed: boolean,
-  dark: boolean,
-  font: FrameFont | null,
-  pageOrigin: string | null = typeof location !== 'undefined' ? location.origin : null,
-): string {
-  return assembleFrameDocument(frameContent(sanitized), remoteAllowed, dark, font, pageOrigin);
-}
-
 /** The frame document of content already prepared, under the given display settings. */
 export function assembleFrameDocument(
   prepared: FrameContent,
@@ -289,6 +281,7 @@ export function assembleFrameDocument(
     '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${escapeAttribute(policy)}">` +
     '<meta name="velmora-frame" content="1">' +
+    (prepared.firstPart ? `<meta name="velmora-first-part" content="${escapeAttribute(prepared.firstPart)}">` : '') +
     `<style>${style.replace(/<\//g, '<\\/')}</style></head><body>${content}</body></html>`
   );
 }
@@ -312,13 +305,16 @@ const selfClosing = new Set(['p', 'li', 'dt', 'dd', 'tr', 'td', 'th', 'option', 
 /** How deeply the mail's elements nest, read from the text alone; counting stops past `limit`. */
 export function nestingDepth(html: string, limit: number): number {
   // Attribute text is not parsed: a ">" inside a quoted value ends the tag early, which costs
-  // nothing here but keeps the scan linear.
-  const tag = /<(\/?)([a-zA-Z][\w:-]*)[^>]*?(\/?)>/g;
+  // nothing here but keeps the scan linear. A tag closes itself when a "/" comes right before its
+  // ">", looked at after the match: a pattern asking for it makes the scan backtrack at every
+  // character of every tag, several times slower on a mail of thousands of links.
+  const tag = /<(\/?)([a-zA-Z][\w:-]*)[^>]*>/g;
   let depth = 0;
   let deepest = 0;
   for (let m = tag.exec(html); m; m = tag.exec(html)) {
     const name = m[2].toLowerCase();
-    if (emptyElements.has(name) || selfClosing.has(name) || m[3]) continue;
+    const closesItself = html.charCodeAt(tag.lastIndex - 2) === 47;
+    if (emptyElements.has(name) || selfClosing.has(name) || closesItself) continue;
     if (m[1]) {
       if (depth > 0) depth--;
       continue;

@@ -97,7 +97,7 @@ export function notify(title: string, body: string, sound?: string): Promise<voi
   return invoke<void>('shell:notify', sound ? { title, body, sound } : { title, body });
 }
 
-/** Sets the Dock badge of the mail window; 0 removes it. */
+/** Sets the count on the program's launcher entry; 0 removes it. */
 export function setBadge(count: number): Promise<void> {
   return invoke<void>('shell:set_badge_count', { count });
 }

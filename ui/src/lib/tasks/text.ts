@@ -23,9 +23,3 @@ export function cutToBytes(text: string, limit = titleByteLimit): string {
 }
 
 export const titleTooLongText = 'Shorten the title to 500 bytes (fewer characters for non-Latin text).';
-
-/** Whether a trimmed title is one the engine accepts. */
-export function titleFits(title: string): boolean {
-  const bytes = utf8Bytes(title.trim());
-  return bytes > 0 && bytes <= titleByteLimit;
-}

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/engine_info.hpp"
+#include "engine_child/engine_info.hpp"
 
 namespace velmora::desktop {
 

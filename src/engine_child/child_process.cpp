@@ -1,4 +1,4 @@
-#include "lib/child_process.hpp"
+#include "engine_child/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error_text.hpp"
-#include "lib/engine_info.hpp"
+#include "engine_child/engine_info.hpp"
 #include "notch/wire_records.hpp"
 
 namespace velmora::desktop {

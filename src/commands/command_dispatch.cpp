@@ -1,4 +1,4 @@
-#include "lib/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 
 #include <array>
 

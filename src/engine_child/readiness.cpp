@@ -1,4 +1,4 @@
-#include "lib/readiness.hpp"
+#include "engine_child/readiness.hpp"
 
 namespace velmora::desktop {
 

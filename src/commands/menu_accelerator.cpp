@@ -1,4 +1,4 @@
-#include "lib/menu_accelerator.hpp"
+#include "commands/menu_accelerator.hpp"
 
 #include <cctype>
 

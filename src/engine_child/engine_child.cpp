@@ -1,4 +1,4 @@
-#include "lib/engine_child.hpp"
+#include "engine_child/engine_child.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/json/scan.hpp"
-#include "lib/handshake.hpp"
+#include "engine_child/handshake.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/error_text.hpp"
-#include "lib/engine_info.hpp"
+#include "engine_child/engine_info.hpp"
 
 namespace velmora::desktop {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/child_process.hpp"
-#include "lib/readiness.hpp"
+#include "engine_child/child_process.hpp"
+#include "engine_child/readiness.hpp"
 
 namespace velmora::desktop {
 

@@ -1,4 +1,4 @@
-#include "lib/engine_command.hpp"
+#include "commands/engine_command.hpp"
 
 namespace velmora::desktop {
 

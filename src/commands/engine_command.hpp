@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/error_text.hpp"
-#include "lib/engine_info.hpp"
-#include "lib/readiness.hpp"
+#include "engine_child/engine_info.hpp"
+#include "engine_child/readiness.hpp"
 
 namespace velmora::desktop {
 

@@ -1,4 +1,4 @@
-#include "lib/handshake.hpp"
+#include "engine_child/handshake.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/engine_child.hpp"
-#include "lib/handshake.hpp"
+#include "engine_child/engine_child.hpp"
+#include "engine_child/handshake.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);

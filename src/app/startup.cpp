@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <gdk/gdk.h>
 #include <pthread.h>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <thread>
 
+#include "app/data_dir.hpp"
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/page_address.hpp"
 #include "bundle/app_context.hpp"
 #include "bundle/window_icon.hpp"
-#include "lib/command_dispatch.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/engine_child.hpp"
-#include "lib/engine_command.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/engine_command.hpp"
+#include "engine_child/engine_child.hpp"
 #include "notch/notch_panel.hpp"
 #include "webview/native_ops.hpp"
 #include "webview/notch_window.hpp"

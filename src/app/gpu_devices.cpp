@@ -1,4 +1,4 @@
-#include "lib/gpu_devices.hpp"
+#include "app/gpu_devices.hpp"
 
 #include <string_view>
 

@@ -1,0 +1,160 @@
+// Optimistic changes still on their way to the engine, and how they overlay what is shown: the
+// per-conversation flag queues, the pending moves, and the list rows they change. The loaders lay
+// them over every answer; optimistic.svelte.ts starts, sends and takes them back.
+import { mailData, mailState } from './state.svelte';
+import type { Destination, Flags, Scope, Thread, ThreadSummary } from './types';
+import { belongsInView, insertByDate } from './view';
+
+type FlagState = { unread: boolean; starred: boolean };
+type Shown = { unread: boolean; starred: boolean };
+
+export type FlagQueue = {
+  confirmed: FlagState;
+  pending: { flags: Flags; undoId?: number }[];
+  tail: Promise<void>;
+  snapshots: Set<Shown>;
+};
+
+export type PendingMove = {
+  threadId: string;
+  to: Destination;
+  label: string;
+  expiresAt: number;
+  row: ThreadSummary | null;
+  index: number;
+  thread: Thread | null;
+  scope: Scope;
+  wasOpen: boolean;
+  nextId: string | null;
+  selectionVersion: number;
+  autoAdvanceVersion: number | null;
+  projectedMailboxIds: string[];
+  undoId: number;
+  state: 'pending' | 'committing';
+  timer: ReturnType<typeof setTimeout> | undefined;
+  commit: Promise<void> | null;
+};
+
+export const flagQueues = new Map<string, FlagQueue>();
+export const pendingMoves = new Map<string, PendingMove>();
+
+export function accountExists(id: string) {
+  return mailData.accounts.some((a) => a.id === id);
+}
+
+export function belongs(t: ThreadSummary) {
+  return belongsInView(t, mailState, mailData.mailboxes);
+}
+
+// A row of its own, kept as it is now: the rest copy is a new object even where the snapshot is
+// the value itself (a module compiled for the server passes `$state.snapshot` straight through).
+export function summaryOf(t: ThreadSummary | Thread): ThreadSummary {
+  const { messages, ...row } = $state.snapshot(t) as ThreadSummary & { messages?: unknown };
+  return row;
+}
+
+export function listIndex(id: string) {
+  return mailData.list.findIndex((t) => t.id === id);
+}
+
+// The list is raw state: a row changes by a new record in a new array.
+export function replaceRow(i: number, row: ThreadSummary) {
+  const next = mailData.list.slice();
+  next[i] = row;
+  mailData.list = next;
+}
+
+export function removeRow(id: string) {
+  const i = listIndex(id);
+  if (i >= 0) mailData.list = mailData.list.filter((_, k) => k !== i);
+}
+
+export function effective(q: FlagQueue): FlagState {
+  const state = { ...q.confirmed };
+  for (const p of q.pending) Object.assign(state, definedFlags(p.flags));
+  return state;
+}
+
+export function definedFlags(f: Flags): Flags {
+  const out: Flags = {};
+  if (f.unread !== undefined) out.unread = f.unread;
+  if (f.starred !== undefined) out.starred = f.starred;
+  return out;
+}
+
+export function shownObjects(id: string, q?: FlagQueue): Shown[] {
+  const found = new Set<Shown>();
+  const row = mailData.list.find((t) => t.id === id);
+  if (row) found.add(row);
+  if (mailData.thread && mailData.thread.id === id) found.add(mailData.thread);
+  if (q) for (const s of q.snapshots) found.add(s);
+  const move = pendingMoves.get(id);
+  if (move?.row) found.add(move.row);
+  if (move?.thread) found.add(move.thread);
+  return [...found];
+}
+
+export function applyQueue(id: string) {
+  const q = flagQueues.get(id);
+  if (!q) return;
+  const state = effective(q);
+  const i = listIndex(id);
+  let row: ThreadSummary | undefined = mailData.list[i];
+  for (const s of shownObjects(id, q)) {
+    if (s === row) continue;
+    s.unread = state.unread;
+    s.starred = state.starred;
+  }
+  if (row && (row.unread !== state.unread || row.starred !== state.starred)) {
+    row = { ...row, unread: state.unread, starred: state.starred };
+    replaceRow(i, row);
+  }
+  if (row && !belongs(row)) {
+    removeRow(id);
+  } else if (!row && mailState.query === '' && mailData.thread?.id === id && belongs(mailData.thread)) {
+    mailData.list = insertByDate(mailData.list, summaryOf(mailData.thread));
+  }
+}
+
+/** For every record a loader stores: an optimistic state in progress wins over the loaded one. */
+export function reconcileFlags(t: ThreadSummary) {
+  const q = flagQueues.get(t.id);
+  if (!q) return;
+  if (q.pending.length > 0) {
+    // A listed row is replaced by applyQueue; anything else shown is edited where it is.
+    if (mailData.list[listIndex(t.id)] !== t) {
+      t.unread = effective(q).unread;
+      t.starred = effective(q).starred;
+    }
+    applyQueue(t.id);
+  } else {
+    q.confirmed = { unread: t.unread, starred: t.starred };
+  }
+}
+
+/**
+ * Overlays pending moves on a loaded list. Moved conversations missing from it are added only to
+ * a `complete` list: the first rows of an answer may simply not have reached them yet.
+ */
+export function applyPendingMoves(list: ThreadSummary[], complete = true): ThreadSummary[] {
+  if (pendingMoves.size === 0) return list;
+  let out: ThreadSummary[] = [];
+  for (const t of list) {
+    const m = pendingMoves.get(t.id);
+    if (!m) {
+      out.push(t);
+      continue;
+    }
+    const moved = { ...t, mailboxIds: m.projectedMailboxIds.slice() };
+    if (belongs(moved)) out.push(moved);
+  }
+  if (complete && mailState.query === '') {
+    const listed = new Set(list.map((t) => t.id));
+    for (const m of pendingMoves.values()) {
+      if (!m.row || listed.has(m.threadId)) continue;
+      const moved = { ...($state.snapshot(m.row) as ThreadSummary), mailboxIds: m.projectedMailboxIds.slice() };
+      if (belongs(moved)) out = insertByDate(out, moved);
+    }
+  }
+  return out;
+}
