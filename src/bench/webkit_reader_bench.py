@@ -6,7 +6,7 @@ the click to the mail shown (its first part, and all of it), the longest time th
 run a timer, the longest time between two frames, and the machine's load. A benchmark, not a test.
 
     /usr/bin/python3 src/bench/webkit_reader_bench.py [--runs 3] [--mail newsletter|links|5mb]
-        [--acceleration never|always]
+        [--acceleration never|always] [--pages DIR]
 
 The mails are those of ui/bench/heavy_mails.mjs and the measurement is ui/bench/reader_open_probe.js,
 both shared with the chromium bench (ui/bench/reader_open.mjs). Needs the UI built (ui/build),
@@ -104,12 +104,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--mail", choices=["newsletter", "links", "5mb"], default="newsletter")
+    parser.add_argument("--pages", default=PAGES, help="the built pages (default: ui/build)")
     add_acceleration_option(parser)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
     html = mail_of(args.mail)
-    Pages.root = os.path.abspath(PAGES)
+    Pages.root = os.path.abspath(args.pages)
     pages = serve(Pages)
     origin = f"http://127.0.0.1:{pages.server_address[1]}"
     with tempfile.TemporaryDirectory(prefix="velmora-webkit-bench-") as data_dir:

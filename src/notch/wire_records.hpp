@@ -1,25 +1,15 @@
 #pragma once
-// The records that travel between the mail window, the notch panel and this program: their keys,
-// which are required, what a missing key decodes to, and the order they are written in.
-//
-// Decoding: a missing required key, a key given twice or a value of the wrong type fails; for
-// optional members a missing key and null both mean absent; "default false" members treat a
-// missing key as false but refuse null. Open records ignore keys they do not list, closed ones
-// refuse them. Counts are integers from 0 to 4294967295.
-// Encoding: every key in the listed order, an absent optional as null, except `enabled` of
-// AIContext, which is left out when absent.
+// The records that travel between the mail window, the notch panel and this program, each
+// declaring its keys once (see record_fields.hpp): which are required, what a missing key decodes
+// to, which records refuse keys they do not list, and the order they are written in.
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/error_text.hpp"
+#include "notch/record_fields.hpp"
 
 namespace velmora::desktop::notch {
-
-using Json = nlohmann::ordered_json;
 
 struct NotchItem {
   std::string id;
@@ -32,6 +22,10 @@ struct NotchItem {
   std::optional<std::string> startTime;
   std::optional<std::string> endTime;
   bool operator==(const NotchItem&) const = default;
+  void describe(Fields& f) {
+    f("id", id)("kind", kind)("title", title)("detail", detail)("threadId", threadId)("accountId", accountId)(
+        "urgent", urgent)("startTime", startTime)("endTime", endTime);
+  }
 };
 
 struct AIContext {
@@ -46,6 +40,14 @@ struct AIContext {
   bool includeTasks = false;
   bool includeCalendar = false;
   bool operator==(const AIContext&) const = default;
+  void describe(Fields& f) {
+    f.closed()("enabled", enabled, omitWhenAbsent)("mailboxSearchEnabled", mailboxSearchEnabled)(
+        "calendarSearchEnabled", calendarSearchEnabled, defaultWhenMissing)("calendarContextLabel",
+                                                                            calendarContextLabel)(
+        "searchMail", searchMail)("includeSelectedEmail", includeSelectedEmail, defaultWhenMissing)(
+        "selectedThreadId", selectedThreadId)("selectedEmailTitle", selectedEmailTitle)("includeTasks", includeTasks)(
+        "includeCalendar", includeCalendar);
+  }
 };
 
 struct Snapshot {
@@ -55,6 +57,9 @@ struct Snapshot {
   std::string status;
   std::optional<AIContext> aiContext;
   bool operator==(const Snapshot&) const = default;
+  void describe(Fields& f) {
+    f("items", items)("dueCount", dueCount)("mailCount", mailCount)("status", status)("aiContext", aiContext);
+  }
 };
 
 struct ContextChoices {
@@ -64,6 +69,10 @@ struct ContextChoices {
   bool includeTasks = false;
   bool includeCalendar = false;
   bool operator==(const ContextChoices&) const = default;
+  void describe(Fields& f) {
+    f.closed()("searchMail", searchMail)("includeSelectedEmail", includeSelectedEmail, defaultWhenMissing)(
+        "selectedThreadId", selectedThreadId)("includeTasks", includeTasks)("includeCalendar", includeCalendar);
+  }
 };
 
 struct ChatRequest {
@@ -76,6 +85,12 @@ struct ChatRequest {
   bool includeCalendar = false;
   std::string timeZone;
   bool operator==(const ChatRequest&) const = default;
+  void describe(Fields& f) {
+    f("id", id)("prompt", prompt)("searchMail", searchMail)("includeSelectedEmail", includeSelectedEmail,
+                                                             defaultWhenMissing)(
+        "selectedThreadId", selectedThreadId)("includeTasks", includeTasks)("includeCalendar", includeCalendar)(
+        "timeZone", timeZone);
+  }
 };
 
 struct MailSearchInfo {
@@ -86,6 +101,12 @@ struct MailSearchInfo {
   std::vector<std::string> filters;
   bool replyHeuristic = false;
   bool operator==(const MailSearchInfo&) const = default;
+  void describe(Fields& f) {
+    f.closed()("indexedThreads", indexedThreads)("matchedThreads", matchedThreads)("includedThreads",
+                                                                                   includedThreads)(
+        "truncated", truncated)("filters", filters, defaultWhenMissing)("replyHeuristic", replyHeuristic,
+                                                                        defaultWhenMissing);
+  }
 };
 
 struct CalendarSearchInfo {
@@ -97,6 +118,10 @@ struct CalendarSearchInfo {
   std::string start;
   std::string end;
   bool operator==(const CalendarSearchInfo&) const = default;
+  void describe(Fields& f) {
+    f.closed()("loadedEvents", loadedEvents)("sharedEvents", sharedEvents)("truncated", truncated)(
+        "partial", partial)("calendarCount", calendarCount)("start", start)("end", end);
+  }
 };
 
 struct ChatReply {
@@ -106,6 +131,9 @@ struct ChatReply {
   std::optional<MailSearchInfo> mailSearch;
   std::optional<CalendarSearchInfo> calendarSearch;
   bool operator==(const ChatReply&) const = default;
+  void describe(Fields& f) {
+    f("id", id)("text", text)("error", error)("mailSearch", mailSearch)("calendarSearch", calendarSearch);
+  }
 };
 
 struct NotchGeometry {
@@ -113,28 +141,20 @@ struct NotchGeometry {
   double height = 0;
   double handleHeight = 0;
   double cameraWidth = 0;
+  // Only ever written, for the panel's page.
+  void describe(Fields& f) {
+    f("width", width)("height", height)("handleHeight", handleHeight)("cameraWidth", cameraWidth);
+  }
 };
 
-// Parses JSON text, refusing a key given twice in any object (the parser alone would keep one).
-Outcome<Json> parseStrict(std::string_view text);
-
-Outcome<NotchItem> decodeNotchItem(const Json& v);
-Outcome<AIContext> decodeAIContext(const Json& v);
-Outcome<Snapshot> decodeSnapshot(const Json& v);
-Outcome<ContextChoices> decodeContextChoices(const Json& v);
-Outcome<ChatRequest> decodeChatRequest(const Json& v);
-Outcome<MailSearchInfo> decodeMailSearchInfo(const Json& v);
-Outcome<CalendarSearchInfo> decodeCalendarSearchInfo(const Json& v);
-Outcome<ChatReply> decodeChatReply(const Json& v);
-
-Json encode(const NotchItem& r);
-Json encode(const AIContext& r);
-Json encode(const Snapshot& r);
-Json encode(const ContextChoices& r);
-Json encode(const ChatRequest& r);
-Json encode(const MailSearchInfo& r);
-Json encode(const CalendarSearchInfo& r);
-Json encode(const ChatReply& r);
-Json encode(const NotchGeometry& r);
+// The decoders by name, as the command table hands them to its argument reader.
+inline constexpr auto decodeNotchItem = &decode<NotchItem>;
+inline constexpr auto decodeAIContext = &decode<AIContext>;
+inline constexpr auto decodeSnapshot = &decode<Snapshot>;
+inline constexpr auto decodeContextChoices = &decode<ContextChoices>;
+inline constexpr auto decodeChatRequest = &decode<ChatRequest>;
+inline constexpr auto decodeMailSearchInfo = &decode<MailSearchInfo>;
+inline constexpr auto decodeCalendarSearchInfo = &decode<CalendarSearchInfo>;
+inline constexpr auto decodeChatReply = &decode<ChatReply>;
 
 }  // namespace velmora::desktop::notch

@@ -122,5 +122,120 @@ TEST(WireRecords, DecodeEncodeRoundTrip) {
   EXPECT_EQ(encode(decodeChatReply(parse(reply)).value()).dump(), reply);
 }
 
+// Every record with every member set, and as sparse as it may be: the record writes exactly this
+// text, and the text reads back as exactly this record.
+template <class T>
+struct Written {
+  T record;
+  std::string text;
+};
+
+template <class T>
+void writesAndReads(Outcome<T> (*decode)(const Json&), std::initializer_list<Written<T>> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode(c.record).dump(), c.text);
+    auto read = decode(parse(c.text));
+    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    EXPECT_TRUE(*read == c.record) << c.text << " read as " << encode(*read).dump();
+  }
+}
+
+TEST(WireRecords, EveryRecordWritesAndReadsEachMemberUnderItsOwnKey) {
+  const AIContext everyContext{.enabled = true,
+                               .mailboxSearchEnabled = true,
+                               .calendarSearchEnabled = true,
+                               .calendarContextLabel = "c",
+                               .searchMail = true,
+                               .includeSelectedEmail = true,
+                               .selectedThreadId = "t",
+                               .selectedEmailTitle = "s",
+                               .includeTasks = true,
+                               .includeCalendar = true};
+  writesAndReads(decodeNotchItem, {
+      {{"i", "event", "T", "D", "t", "a", true, "s", "e"},
+       R"({"id":"i","kind":"event","title":"T","detail":"D","threadId":"t","accountId":"a","urgent":true,"startTime":"s","endTime":"e"})"},
+      {{"", "", "", "", {}, {}, false, {}, {}},
+       R"({"id":"","kind":"","title":"","detail":"","threadId":null,"accountId":null,"urgent":false,"startTime":null,"endTime":null})"},
+  });
+  writesAndReads(decodeAIContext, {
+      {everyContext,
+       R"({"enabled":true,"mailboxSearchEnabled":true,"calendarSearchEnabled":true,"calendarContextLabel":"c","searchMail":true,"includeSelectedEmail":true,"selectedThreadId":"t","selectedEmailTitle":"s","includeTasks":true,"includeCalendar":true})"},
+      {{},
+       R"({"mailboxSearchEnabled":false,"calendarSearchEnabled":false,"calendarContextLabel":null,"searchMail":false,"includeSelectedEmail":false,"selectedThreadId":null,"selectedEmailTitle":null,"includeTasks":false,"includeCalendar":false})"},
+  });
+  writesAndReads(decodeSnapshot, {
+      {{{{"a", "mail", "", "", {}, {}, {}, {}, {}}, {"b", "task", "", "", {}, {}, true, {}, {}}}, 4294967295, 7, "s", everyContext},
+       R"({"items":[{"id":"a","kind":"mail","title":"","detail":"","threadId":null,"accountId":null,"urgent":null,"startTime":null,"endTime":null},{"id":"b","kind":"task","title":"","detail":"","threadId":null,"accountId":null,"urgent":true,"startTime":null,"endTime":null}],"dueCount":4294967295,"mailCount":7,"status":"s","aiContext":{"enabled":true,"mailboxSearchEnabled":true,"calendarSearchEnabled":true,"calendarContextLabel":"c","searchMail":true,"includeSelectedEmail":true,"selectedThreadId":"t","selectedEmailTitle":"s","includeTasks":true,"includeCalendar":true}})"},
+      {{}, R"({"items":[],"dueCount":0,"mailCount":0,"status":"","aiContext":null})"},
+  });
+  const ContextChoices everyChoice{true, true, "t", true, true};
+  writesAndReads(decodeContextChoices, {
+      {everyChoice,
+       R"({"searchMail":true,"includeSelectedEmail":true,"selectedThreadId":"t","includeTasks":true,"includeCalendar":true})"},
+      {{false, false, std::nullopt, false, true},
+       R"({"searchMail":false,"includeSelectedEmail":false,"selectedThreadId":null,"includeTasks":false,"includeCalendar":true})"},
+  });
+  writesAndReads(decodeChatRequest, {
+      {{"q", "p", true, true, "t", true, true, "Europe/Paris"},
+       R"({"id":"q","prompt":"p","searchMail":true,"includeSelectedEmail":true,"selectedThreadId":"t","includeTasks":true,"includeCalendar":true,"timeZone":"Europe/Paris"})"},
+      {{},
+       R"({"id":"","prompt":"","searchMail":false,"includeSelectedEmail":false,"selectedThreadId":null,"includeTasks":false,"includeCalendar":false,"timeZone":""})"},
+  });
+  writesAndReads(decodeMailSearchInfo, {
+      {{3, 2, 1, true, {"unread", "from"}, true},
+       R"({"indexedThreads":3,"matchedThreads":2,"includedThreads":1,"truncated":true,"filters":["unread","from"],"replyHeuristic":true})"},
+      {{},
+       R"({"indexedThreads":0,"matchedThreads":0,"includedThreads":0,"truncated":false,"filters":[],"replyHeuristic":false})"},
+  });
+  writesAndReads(decodeCalendarSearchInfo, {
+      {{4, 2, true, false, 1, "a", "b"},
+       R"({"loadedEvents":4,"sharedEvents":2,"truncated":true,"partial":false,"calendarCount":1,"start":"a","end":"b"})"},
+      {{0, 0, false, true, 0, "", ""},
+       R"({"loadedEvents":0,"sharedEvents":0,"truncated":false,"partial":true,"calendarCount":0,"start":"","end":""})"},
+  });
+  writesAndReads(decodeChatReply, {
+      {{"r", "t", "e", MailSearchInfo{0, 0, 1, false, {}, false}, CalendarSearchInfo{0, 0, false, false, 2, "", "b"}},
+       R"({"id":"r","text":"t","error":"e","mailSearch":{"indexedThreads":0,"matchedThreads":0,"includedThreads":1,"truncated":false,"filters":[],"replyHeuristic":false},"calendarSearch":{"loadedEvents":0,"sharedEvents":0,"truncated":false,"partial":false,"calendarCount":2,"start":"","end":"b"}})"},
+      {{"r", "", "", {}, {}}, R"({"id":"r","text":"","error":"","mailSearch":null,"calendarSearch":null})"},
+  });
+}
+
+// A malformed record is refused with a sentence that leads from the outer key to the fault.
+TEST(WireRecords, MalformedRecordsAreRefusedByPath) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case snapshots[] = {
+      {R"({"items":[{"id":"a","kind":"x","title":"","detail":5}],"dueCount":0,"mailCount":0,"status":""})",
+       "items: [0]: detail: invalid type: integer, expected a string"},
+      {R"({"items":[{"id":"a","kind":"x","title":""}],"dueCount":0,"mailCount":0,"status":""})",
+       "items: [0]: missing field `detail`"},
+      {R"({"items":{},"dueCount":0,"mailCount":0,"status":""})", "items: invalid type: object, expected a sequence"},
+      {R"({"items":[],"dueCount":-2,"mailCount":0,"status":""})", "dueCount: invalid value: integer -2, expected u32"},
+      {R"({"items":[],"dueCount":4294967296,"mailCount":0,"status":""})",
+       "dueCount: invalid value: integer 4294967296, expected u32"},
+      {R"({"items":[],"dueCount":0.5,"mailCount":0,"status":""})",
+       "dueCount: invalid type: floating point number, expected u32"},
+      {R"({"items":[],"dueCount":0,"mailCount":0,"status":null})", "status: invalid type: null, expected a string"},
+      {R"({"items":[],"dueCount":0,"mailCount":0,"status":"","aiContext":{"mailboxSearchEnabled":true,"searchMail":true,"includeTasks":false,"includeCalendar":false,"includeSelectedEmail":null}})",
+       "aiContext: includeSelectedEmail: invalid type: null, expected a boolean"},
+      {R"({"items":[],"dueCount":0,"mailCount":0,"status":"","aiContext":{"mailboxSearchEnabled":true,"searchMail":true,"includeTasks":false,"includeCalendar":false,"other":1}})",
+       "aiContext: unknown field `other`, expected one of `enabled`, `mailboxSearchEnabled`, `calendarSearchEnabled`, "
+       "`calendarContextLabel`, `searchMail`, `includeSelectedEmail`, `selectedThreadId`, `selectedEmailTitle`, "
+       "`includeTasks`, `includeCalendar`"},
+      {R"("snapshot")", "invalid type: string, expected a map"},
+  };
+  for (const auto& c : snapshots) {
+    auto r = decodeSnapshot(parse(c.text));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  auto reply = decodeChatReply(parse(
+      R"({"id":"r","text":"","error":"","mailSearch":{"indexedThreads":1,"matchedThreads":1,"includedThreads":1,"truncated":false,"filters":["a",2]}})"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "mailSearch: filters: [1]: invalid type: integer, expected a string");
+}
+
 }  // namespace
 }  // namespace velmora::desktop::notch

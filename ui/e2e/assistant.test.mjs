@@ -193,6 +193,25 @@ test('three completed mark-read actions fold into "View 3 changes"; cancelling a
   assert.equal(requests('POST /ai/actions/s1/confirm').length, 0);
 });
 
+test('an action card’s title line keeps the spaces around its " · "', async () => {
+  // card | its title line as read
+  const cases = [
+    [action('w1', 'send_email', 'confirmation_required'), 'Confirm before sending · Action w1'],
+    [action('u1', 'mark_read', 'undone'), 'Action u1 · Undone'],
+    [action('c1', 'mark_read', 'completed'), 'Action c1'],
+  ];
+  await routeAssistant({ 'POST /ai/generate': { text: 'Done.', actions: cases.map(([a]) => a) } });
+  await openPage();
+  await ask('mark it read');
+  const chat = page.getByRole('region', { name: 'Zorvi chat' });
+  await chat.getByText(/^View 2 changes/).click();
+  for (const [a, line] of cases) {
+    const card = chat.getByTestId('action-card').filter({ hasText: a.title });
+    const shown = await card.locator('p').first().textContent();
+    assert.equal(shown.replace(/\s+/g, ' ').trim(), line, a.id);
+  }
+});
+
 test('"Draft a reply to this email" without an open email shows the hint and nothing can be sent', async () => {
   await routeAssistant({ 'POST /ai/generate': { text: 'never' } });
   await openAssistant();

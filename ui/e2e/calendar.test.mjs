@@ -153,6 +153,20 @@ describe('the view', () => {
       });
       assert.deepEqual(cut, []);
     });
+
+    test(`in the ${layout.toLowerCase()} layout "All day" stands in the hours' column, its text ending where theirs ends`, async () => {
+      await page.getByRole('button', { name: layout, exact: true }).click();
+      await page.locator('[data-all-day-label]').waitFor();
+      // Where the text itself ends, not its box.
+      const [allDay, hour] = await page.getByTestId('calendar-grid').evaluate((g) =>
+        ['[data-all-day-label]', '[data-hour-label]'].map((s) => {
+          const range = document.createRange();
+          range.selectNodeContents(g.querySelector(s));
+          return range.getBoundingClientRect().right;
+        }),
+      );
+      assert.ok(Math.abs(allDay - hour) <= 1, `"All day" ends at ${allDay}, the hour labels at ${hour}`);
+    });
   }
 
   test('with no calendar it can write to, "New event" is disabled and says why', async () => {

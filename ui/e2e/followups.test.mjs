@@ -80,6 +80,28 @@ test('a reminder whose notification fails stays as an in-page notice', async () 
   assert.equal((await notifications()).length, 1);
 });
 
+test('a reminder’s state line keeps the spaces around its " · "', async () => {
+  const later = new Date(Date.now() + 3 * 86_400_000).toISOString();
+  const reminders = [
+    { id: 'f1', threadId: 't1', title: 'Overdue one', dueAt: new Date(Date.now() - 60_000).toISOString(), state: 'waiting' },
+    { id: 'f2', threadId: 't2', title: 'Later one', dueAt: later, state: 'waiting' },
+  ].map((r) => ({ baselineMessageId: 'm1', baselineDate: '', notifiedAt: 'x', createdAt: '', updatedAt: '', ...r }));
+  await s.page.route(`${s.engine.url}/followups`, (route) => route.fulfill({ json: reminders }));
+  await openWith({ notify: false });
+  await s.page.getByRole('button', { name: /^Tasks/ }).click();
+  await s.page.getByRole('button', { name: 'Waiting', exact: true }).first().click();
+  // reminder | how its state line starts
+  for (const [id, start] of [
+    ['f1', 'Reminder overdue · '],
+    ['f2', 'Remind me · '],
+  ]) {
+    const line = s.page.locator(`[data-followup-id="${id}"] p.text-caption`).first();
+    await line.waitFor();
+    const shown = (await line.textContent()).replace(/\s+/g, ' ').trim();
+    assert.ok(shown.startsWith(start) && shown.length > start.length, `${id}: ${shown}`);
+  }
+});
+
 test('Prepare follow-up opens the assistant on the reminder’s conversation', async () => {
   await openWith({ notify: false });
   await s.page.getByRole('button', { name: /^Tasks/ }).click();

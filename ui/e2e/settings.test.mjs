@@ -138,15 +138,17 @@ describe('settings', () => {
     if (tab) await page.getByRole('tab', { name: tab }).click();
   }
 
-  test('tabs wrap with the arrow keys; a pending tab opens once', async () => {
+  test('the focus starts on the current tab; tabs wrap with the arrow keys; a pending tab opens once', async () => {
     await page.evaluate(() => localStorage.setItem('brisel.settings.pending-tab.v1', 'Integrations'));
     await openSettings();
     assert.equal(await page.getByRole('tab', { name: 'Integrations' }).getAttribute('aria-selected'), 'true');
+    // The focus starts on the current tab, not on the list whose ring would lie over the pills.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'settings-tab-Integrations');
     await page.getByRole('button', { name: 'Done' }).click();
     await openSettings();
     const general = page.getByRole('tab', { name: 'General' });
     assert.equal(await general.getAttribute('aria-selected'), 'true');
-    await general.focus();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'settings-tab-General');
     await page.keyboard.press('ArrowLeft');
     assert.equal(await page.getByRole('tab', { name: 'Assistant' }).getAttribute('aria-selected'), 'true');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'settings-tab-Assistant');

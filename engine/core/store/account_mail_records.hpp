@@ -42,8 +42,10 @@ struct Mailbox {
   std::optional<std::string> role;
   std::optional<std::string> parentId;
   std::int64_t unread = 0;
+  bool selectable = true;  // false for a server folder that only holds other folders
   void describe(json::Fields& f) {
-    f("id", id)("accountId", accountId)("name", name)("role", role)("parentId", parentId)("unread", unread);
+    f("id", id)("accountId", accountId)("name", name)("role", role)("parentId", parentId)("unread", unread)(
+        "selectable", selectable);
   }
 };
 

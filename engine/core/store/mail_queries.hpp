@@ -37,6 +37,10 @@ Result<std::vector<std::string>> imapAccounts(sqlite3* db);
 Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, const std::string& path,
                                   const std::string& name, const std::optional<std::string>& role,
                                   const std::string& parentPath, std::uint32_t uidValidity);
+// A folder that only holds other folders: stored without role, mail or status. True when the
+// stored row changed.
+Result<bool> upsertContainer(sqlite3* db, const std::string& accountId, const std::string& path,
+                             const std::string& name, const std::string& parentPath);
 Result<std::unordered_set<std::uint32_t>> knownUIDs(sqlite3* db, const std::string& mailboxId);
 // uid -> (seen, flagged) of every stored location of the mailbox.
 Result<std::map<std::uint32_t, std::pair<bool, bool>>> locationFlags(sqlite3* db, const std::string& mailboxId);

@@ -348,9 +348,15 @@ CREATE TABLE unconfirmed_moves (
 CREATE INDEX unconfirmed_moves_account ON unconfirmed_moves(account_id);
 )sql";
 
-constexpr std::array<std::string_view, 25> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// A server folder that holds only other folders (\Noselect) is kept as a node of the folder
+// tree, so that its children keep their place under it; it has no mail and is never opened.
+constexpr std::string_view k26 = R"sql(
+ALTER TABLE mailboxes ADD COLUMN selectable INTEGER NOT NULL DEFAULT 1;
+)sql";
+
+constexpr std::array<std::string_view, 26> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25};
+                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26};
 
 }  // namespace
 

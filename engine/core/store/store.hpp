@@ -277,6 +277,10 @@ class Store {
   Result<std::string> UpsertMailbox(const std::string& accountId, const std::string& path, const std::string& name,
                                     const std::optional<std::string>& role, const std::string& parentPath,
                                     std::uint32_t uidValidity);
+  // A server folder that only holds other folders (\Noselect): a node of the folder tree without
+  // mail. A stored folder that became one loses its mail. True when anything changed.
+  Result<bool> UpsertContainer(const std::string& accountId, const std::string& path, const std::string& name,
+                               const std::string& parentPath);
   Result<std::unordered_set<std::uint32_t>> KnownUIDs(const std::string& mailboxId);
   // uid -> (seen, flagged) as stored for the mailbox's server copies.
   Result<std::map<std::uint32_t, std::pair<bool, bool>>> LocationFlags(const std::string& mailboxId);
@@ -385,7 +389,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 25;
+inline constexpr int kSchemaVersion = 26;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

@@ -86,24 +86,33 @@ Result<std::vector<std::string>> imapAccounts(sqlite3* db) {
   }
 }
 
+namespace {
+
+// The stored parent folder's id, or NULL when the parent is not stored (yet).
+Result<Arg> storedParent(sqlite3* db, const std::string& accountId, const std::string& parentPath) {
+  if (parentPath.empty()) return Arg(nullptr);
+  std::string parentId = accountId + "/" + parentPath;
+  auto st = Stmt::prepare(db, "SELECT 1 FROM mailboxes WHERE id = ?", {parentId});
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return *row ? Arg(parentId) : Arg(nullptr);
+}
+
+}  // namespace
+
 Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, const std::string& path,
                                   const std::string& name, const std::optional<std::string>& role,
                                   const std::string& parentPath, std::uint32_t uidValidity) {
   std::string id = accountId + "/" + path;
   Status done = inTransaction(db, [&]() -> Status {
-    Arg parent = nullptr;
-    if (!parentPath.empty()) {
-      std::string parentId = accountId + "/" + parentPath;
-      auto st = Stmt::prepare(db, "SELECT 1 FROM mailboxes WHERE id = ?", {parentId});
-      if (!st) return fail(st.error());
-      auto row = st->step();
-      if (!row) return fail(row.error());
-      if (*row) parent = parentId;
-    }
+    auto found = storedParent(db, accountId, parentPath);
+    if (!found) return fail(found.error());
+    Arg parent = *found;
     Arg roleArg = role ? Arg(*role) : Arg(nullptr);
     auto st = Stmt::prepare(db,
-                            "SELECT uid_validity, name IS ? AND role IS ? AND parent_id IS ? FROM mailboxes "
-                            "WHERE id = ?",
+                            "SELECT uid_validity, name IS ? AND role IS ? AND parent_id IS ? AND selectable = 1 "
+                            "FROM mailboxes WHERE id = ?",
                             {name, roleArg, parent, id});
     if (!st) return fail(st.error());
     auto row = st->step();
@@ -123,11 +132,46 @@ Result<std::string> upsertMailbox(sqlite3* db, const std::string& accountId, con
       if (auto cleared = exec(db, "DELETE FROM message_locations WHERE mailbox_id = ?", {id}); !cleared)
         return cleared;
     }
-    return exec(db, "UPDATE mailboxes SET name = ?, role = ?, parent_id = ?, uid_validity = ? WHERE id = ?",
+    return exec(db,
+                "UPDATE mailboxes SET name = ?, role = ?, parent_id = ?, uid_validity = ?, selectable = 1 WHERE id = ?",
                 {name, roleArg, parent, static_cast<std::int64_t>(uidValidity), id});
   });
   if (!done) return fail(done.error());
   return id;
+}
+
+Result<bool> upsertContainer(sqlite3* db, const std::string& accountId, const std::string& path,
+                             const std::string& name, const std::string& parentPath) {
+  std::string id = accountId + "/" + path;
+  bool changed = false;
+  Status done = inTransaction(db, [&]() -> Status {
+    auto found = storedParent(db, accountId, parentPath);
+    if (!found) return fail(found.error());
+    Arg parent = *found;
+    auto st = Stmt::prepare(db,
+                            "SELECT name IS ? AND role IS NULL AND parent_id IS ? AND selectable = 0 FROM mailboxes "
+                            "WHERE id = ?",
+                            {name, parent, id});
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row && st->integer(0) != 0) return Status{};
+    changed = true;
+    if (!*row) {
+      return exec(db,
+                  std::string("INSERT INTO mailboxes (id, account_id, name, role, parent_id, position, path, "
+                              "uid_validity, selectable) VALUES (?, ?, ?, NULL, ?, ") +
+                      kNextMailboxPosition + ", ?, 0, 0)",
+                  {id, accountId, name, parent, path});
+    }
+    // Its status is forgotten with its mail: should it hold mail again, it is read anew.
+    return exec(db,
+                "UPDATE mailboxes SET name = ?, role = NULL, parent_id = ?, uid_validity = 0, selectable = 0, "
+                "status = '', modseq = 0 WHERE id = ?",
+                {name, parent, id});
+  });
+  if (!done) return fail(done.error());
+  return changed;
 }
 
 Result<std::unordered_set<std::uint32_t>> knownUIDs(sqlite3* db, const std::string& mailboxId) {

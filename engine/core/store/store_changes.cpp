@@ -137,6 +137,11 @@ std::string changesJson(const std::vector<Change>& changes) {
   return w.text();
 }
 
+// The changes of ?1 (see changesJson) as a table c, read out of the JSON once.
+constexpr std::string_view kChanges =
+    "WITH c(n, thread_id, account_id, upto, latest) AS MATERIALIZED (SELECT key, value->>0, value->>1, value->>2, "
+    "value->>3 FROM json_each(?1)) ";
+
 std::string idsJson(const std::vector<std::int64_t>& ids) {
   json::Writer w;
   w.beginArray();
@@ -166,25 +171,26 @@ Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<
   if (changes.empty()) return std::vector<std::vector<Target>>{};
   // Each case is one fixed query over the changes in ?1, one element c each; only values are
   // bound. Rows come out by change, then folder, then UID.
-  static constexpr std::string_view kCopies =
-      "SELECT c.key, b.id, b.path, l.uid FROM json_each(?1) c "
-      "CROSS JOIN messages m ON m.thread_id = c.value->>0 AND (c.value->>2 = 0 OR m.rowid <= c.value->>2) "
+  static const std::string kCopies =
+      std::string(kChanges) +
+      "SELECT c.n, b.id, b.path, l.uid FROM c "
+      "CROSS JOIN messages m ON m.thread_id = c.thread_id AND (c.upto = 0 OR m.rowid <= c.upto) "
       "JOIN message_locations l ON l.message_id = m.id JOIN mailboxes b ON b.id = l.mailbox_id "
       "WHERE b.path IS NOT NULL ";
-  static constexpr std::string_view kOrder = " ORDER BY c.key, b.position, b.id, l.uid";
+  static constexpr std::string_view kOrder = " ORDER BY c.n, b.position, b.id, l.uid";
   static const std::string kLatest =
-      std::string(kCopies) +
-      "AND m.id = (SELECT id FROM messages WHERE thread_id = c.value->>0 AND (c.value->>2 = 0 OR rowid <= "
-      "c.value->>2) ORDER BY date DESC, rowid DESC LIMIT 1)" +
+      kCopies +
+      "AND m.id = (SELECT id FROM messages WHERE thread_id = c.thread_id AND (c.upto = 0 OR rowid <= c.upto) "
+      "ORDER BY date DESC, rowid DESC LIMIT 1)" +
       std::string(kOrder);
-  static const std::string kAll = std::string(kCopies) + std::string(kOrder);
-  static const std::string kFromInbox = std::string(kCopies) + "AND b.role = 'inbox'" + std::string(kOrder);
+  static const std::string kAll = kCopies + std::string(kOrder);
+  static const std::string kFromInbox = kCopies + "AND b.role = 'inbox'" + std::string(kOrder);
   static const std::string kToTrash =
-      std::string(kCopies) + "AND (b.role IS NULL OR b.role NOT IN ('trash', 'sent', 'drafts'))" + std::string(kOrder);
+      kCopies + "AND (b.role IS NULL OR b.role NOT IN ('trash', 'sent', 'drafts'))" + std::string(kOrder);
   static const std::string kToInbox =
-      std::string(kCopies) +
+      kCopies +
       "AND b.role IN ('archive', 'trash') AND casefold(COALESCE(json_extract(m.sender, '$.email'), '')) != "
-      "casefold((SELECT email FROM accounts WHERE id = c.value->>1))" +
+      "casefold((SELECT email FROM accounts WHERE id = c.account_id))" +
       std::string(kOrder);
 
   const Change& first = changes.front();
@@ -235,15 +241,16 @@ Result<std::set<std::size_t>> Store::ChangesWithUnplacedMail(const std::vector<C
   if (changes.empty()) return out;
   auto conn = writer();
   mailsql::Queries q(conn.db());
-  auto ok = eachRow(
-      q.query("SELECT c.key FROM json_each(?1) c WHERE EXISTS(SELECT 1 FROM messages m "
-              "WHERE m.thread_id = c.value->>0 AND (c.value->>2 = 0 OR m.rowid <= c.value->>2) "
-              "AND (NOT c.value->>3 OR m.id = (SELECT id FROM messages WHERE thread_id = c.value->>0 "
-              "AND (c.value->>2 = 0 OR rowid <= c.value->>2) ORDER BY date DESC, rowid DESC LIMIT 1)) "
-              "AND NOT EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
-              "WHERE l.message_id = m.id AND b.path IS NOT NULL))",
-              changesJson(changes)),
-      [&](sql::Stmt& row) { out.insert(static_cast<std::size_t>(row.int64(0))); });
+  static const std::string kUnplaced =
+      std::string(kChanges) +
+      "SELECT c.n FROM c WHERE EXISTS(SELECT 1 FROM messages m "
+      "WHERE m.thread_id = c.thread_id AND (c.upto = 0 OR m.rowid <= c.upto) "
+      "AND (NOT c.latest OR m.id = (SELECT id FROM messages WHERE thread_id = c.thread_id "
+      "AND (c.upto = 0 OR rowid <= c.upto) ORDER BY date DESC, rowid DESC LIMIT 1)) "
+      "AND NOT EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
+      "WHERE l.message_id = m.id AND b.path IS NOT NULL))";
+  auto ok = eachRow(q.query(kUnplaced, changesJson(changes)),
+                    [&](sql::Stmt& row) { out.insert(static_cast<std::size_t>(row.int64(0))); });
   if (!ok) return fail(ok.error());
   return out;
 }

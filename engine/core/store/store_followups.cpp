@@ -5,31 +5,38 @@
 
 #include "core/base/times.hpp"
 #include "core/random/random.hpp"
+#include "core/store/row_columns.hpp"
 #include "core/store/store.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr const char* kColumns =
-    "id, thread_id, title, due_at, baseline_message_id, baseline_date, state, notified_at, created_at, updated_at, "
-    "replied_message_id";
-
-FollowUp scanFollowUp(sql::Stmt& row) {
-  return FollowUp{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5),
-                  row.text(6), row.text(7), row.text(8), row.text(9), row.text(10)};
-}
+// A reminder row: every read of one selects and reads it through this list.
+const RowColumns<FollowUp> kFollowUpRow{
+    {"id", &FollowUp::id},
+    {"thread_id", &FollowUp::threadId},
+    {"title", &FollowUp::title},
+    {"due_at", &FollowUp::dueAt},
+    {"baseline_message_id", &FollowUp::baselineMessageId},
+    {"baseline_date", &FollowUp::baselineDate},
+    {"state", &FollowUp::state},
+    {"notified_at", &FollowUp::notifiedAt},
+    {"created_at", &FollowUp::createdAt},
+    {"updated_at", &FollowUp::updatedAt},
+    {"replied_message_id", &FollowUp::repliedMessageId},
+};
 
 std::string stamp(std::chrono::system_clock::time_point t) { return formatRFC3339Nano(Instant(t)); }
 
 // Marks every waiting reminder whose conversation got an answer as replied, and gives the whole
 // list by due time, then id. Any error ends the refresh (and the caller's transaction).
 Result<std::vector<FollowUp>> refreshReplies(Tx& tx, std::chrono::system_clock::time_point now) {
-  auto st = tx.query(std::string("SELECT ") + kColumns + " FROM followups ORDER BY due_at, id");
+  auto st = tx.query("SELECT " + kFollowUpRow.list() + " FROM followups ORDER BY due_at, id");
   if (!st) return fail(st.error());
   std::vector<FollowUp> list;
   if (auto read = st->each([&](sql::Stmt& row) -> Status {
-        list.push_back(scanFollowUp(row));
+        list.push_back(kFollowUpRow.read(row));
         return {};
       });
       !read)
@@ -115,14 +122,14 @@ Result<FollowUp> createFollowUp(Tx& tx, const FollowUpInput& input, std::chrono:
   if (auto checked = commonChecks(r, true, now); !checked) return fail(checked.error());
 
   // Asking twice for the same reminder gives the first one back, title and all.
-  auto st = tx.query(std::string("SELECT ") + kColumns +
+  auto st = tx.query("SELECT " + kFollowUpRow.list() +
                          " FROM followups WHERE thread_id = ? AND baseline_message_id = ? AND due_at = ? AND state = "
                          "'waiting' ORDER BY created_at, id LIMIT 1",
                      r.threadId, r.baselineMessageId, r.dueAt);
   if (!st) return fail(st.error());
   auto row = st->step();
   if (!row) return fail(row.error());
-  if (*row) return scanFollowUp(*st);
+  if (*row) return kFollowUpRow.read(*st);
   if (auto written = writeFollowUp(tx, r); !written) return fail(written.error());
   return r;
 }

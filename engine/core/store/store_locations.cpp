@@ -122,8 +122,8 @@ Status mailthreads::syncMany(mailsql::Queries& db, const std::vector<std::string
       "now.starred)";
   static const std::string kUnlist =
       "DELETE FROM thread_mailboxes WHERE thread_id IN " + std::string(kFollowing) +
-      " AND mailbox_id NOT IN (SELECT l.mailbox_id FROM message_locations l JOIN messages m ON m.id = l.message_id "
-      "WHERE m.thread_id = thread_mailboxes.thread_id)";
+      " AND NOT EXISTS (SELECT 1 FROM messages m CROSS JOIN message_locations l ON l.message_id = m.id "
+      "WHERE m.thread_id = thread_mailboxes.thread_id AND l.mailbox_id = thread_mailboxes.mailbox_id)";
   static const std::string kList =
       "INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) SELECT DISTINCT f.value, l.mailbox_id FROM " +
       std::string(kFollowing) +

@@ -37,6 +37,22 @@ Result<std::string> Store::UpsertMailbox(const std::string& accountId, const std
   return mailread::upsertMailbox(c.db().raw(), accountId, path, name, role, parentPath, uidValidity);
 }
 
+Result<bool> Store::UpsertContainer(const std::string& accountId, const std::string& path, const std::string& name,
+                                    const std::string& parentPath) {
+  std::string id = accountId + "/" + path;
+  auto known = KnownUIDs(id);
+  if (!known) return fail(known.error());
+  bool hadMail = !known->empty();
+  if (hadMail) {
+    std::vector<std::uint32_t> uids(known->begin(), known->end());
+    if (auto removed = RemoveLocations(id, uids); !removed) return fail(removed.error());
+  }
+  auto c = writer();
+  auto changed = mailread::upsertContainer(c.db().raw(), accountId, path, name, parentPath);
+  if (!changed) return fail(changed.error());
+  return *changed || hadMail;
+}
+
 Result<std::unordered_set<std::uint32_t>> Store::KnownUIDs(const std::string& mailboxId) {
   auto c = writer();
   return mailread::knownUIDs(c.db().raw(), mailboxId);

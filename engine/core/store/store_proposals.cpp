@@ -7,6 +7,7 @@
 #include "core/base/times.hpp"
 #include "core/random/random.hpp"
 #include "core/store/mail_queries.hpp"
+#include "core/store/row_columns.hpp"
 #include "core/store/store.hpp"
 #include "core/store/task_rows.hpp"
 
@@ -14,26 +15,27 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kProposalColumns =
-    "id, kind, title, account_id, thread_id, source, payload, state, result, created_at, reason, evidence, "
-    "deferred_until, check_fingerprint";
+// A proposal row: every read of one selects and reads it through this list.
+const RowColumns<Proposal> kProposalRow{
+    {"id", &Proposal::id},
+    {"kind", &Proposal::kind},
+    {"title", &Proposal::title},
+    {"account_id", &Proposal::accountId},
+    {"thread_id", &Proposal::threadId},
+    {"source", &Proposal::source},
+    {"payload", &Proposal::payload},
+    {"state", &Proposal::state},
+    {"result", &Proposal::result},
+    {"created_at", &Proposal::createdAt},
+    {"reason", &Proposal::reason},
+    {"evidence", &Proposal::evidence},
+    {"deferred_until", &Proposal::deferredUntil},
+    {"check_fingerprint", &Proposal::checkFingerprint},
+};
 
-Proposal scanProposal(sql::Stmt& row) {
-  Proposal p;
-  p.id = row.text(0);
-  p.kind = row.text(1);
-  p.title = row.text(2);
-  p.accountId = row.text(3);
-  p.threadId = row.text(4);
-  p.source = row.text(5);
-  p.payload.text = row.text(6);
-  p.state = row.text(7);
-  p.result.text = row.text(8);
-  p.createdAt = row.text(9);
-  p.reason = row.text(10);
-  p.evidence = row.text(11);
-  p.deferredUntil = row.text(12);
-  p.checkFingerprint = row.text(13);
+// The version is not stored: it is the payload's own.
+Proposal readProposal(const sql::Stmt& row) {
+  Proposal p = kProposalRow.read(row);
   p.version = proposalVersion(p.payload.text);
   return p;
 }
@@ -88,24 +90,24 @@ Result<Task> Store::localTask(const std::string& id) {
 
 Result<Proposal> Store::proposal(const std::string& id) {
   Conn c = writer();
-  auto st = c->query(std::string("SELECT ") + kProposalColumns + " FROM assistant_proposals WHERE id = ?", id);
+  auto st = c->query("SELECT " + kProposalRow.list() + " FROM assistant_proposals WHERE id = ?", id);
   if (!st) return fail(st.error());
   auto more = st->step();
   if (!more) return fail(more.error());
   if (!*more) return fail(itemNotFound());
-  return scanProposal(*st);
+  return readProposal(*st);
 }
 
 Result<std::vector<Proposal>> Store::proposals() {
   Conn c = writer();
-  auto st = c->query(std::string("SELECT ") + kProposalColumns +
+  auto st = c->query("SELECT " + kProposalRow.list() +
                      " FROM (SELECT * FROM assistant_proposals WHERE state = 'pending' UNION ALL "
                      "SELECT * FROM (SELECT * FROM assistant_proposals WHERE state <> 'pending' "
                      "ORDER BY created_at DESC, id DESC LIMIT 200)) ORDER BY created_at DESC, id DESC");
   if (!st) return fail(st.error());
   std::vector<Proposal> out;
   auto read = st->each([&](sql::Stmt& row) -> Status {
-    out.push_back(scanProposal(row));
+    out.push_back(readProposal(row));
     return {};
   });
   if (!read) return fail(read.error());

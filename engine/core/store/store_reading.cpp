@@ -105,10 +105,10 @@ Result<std::vector<Mailbox>> mailboxes(sqlite3* db) {
                   "t.unread = 1 AND ") +
           kOutOfTrash +
           ") ELSE (SELECT count(*) FROM thread_mailboxes tm JOIN threads t ON t.id = tm.thread_id "
-          "WHERE tm.mailbox_id = m.id AND t.unread = 1) END FROM mailboxes m ORDER BY m.position");
+          "WHERE tm.mailbox_id = m.id AND t.unread = 1) END, m.selectable FROM mailboxes m ORDER BY m.position");
   if (!st) return fail(st.error());
   return collect<Mailbox>(*st, [](Stmt& s) -> Result<Mailbox> {
-    return Mailbox{s.text(0), s.text(1), s.text(2), s.optText(3), s.optText(4), s.integer(5)};
+    return Mailbox{s.text(0), s.text(1), s.text(2), s.optText(3), s.optText(4), s.integer(5), s.integer(6) != 0};
   });
 }
 

@@ -33,9 +33,10 @@ struct Location {
 // engine does, beyond ASCII) or by its exact path; none when it does not exist yet.
 Result<std::optional<Folder>> findTarget(Store& store, const std::string& accountId, const std::string& folder) {
   std::vector<Folder> found;
+  bool holdsMail = true;
   auto conn = store.writer();
   auto st = conn->query(
-      "SELECT id,path FROM mailboxes WHERE account_id=? AND path IS NOT NULL AND "
+      "SELECT id,path,selectable FROM mailboxes WHERE account_id=? AND path IS NOT NULL AND "
       "(casefold(name)=casefold(?) OR path=?)",
       accountId, folder, folder);
   if (!st) return fail(st.error());
@@ -44,9 +45,11 @@ Result<std::optional<Folder>> findTarget(Store& store, const std::string& accoun
     if (!row) return fail(row.error());
     if (!*row) break;
     found.push_back({st->text(0), st->text(1)});
+    holdsMail = st->int64(2) != 0;
   }
   if (found.size() > 1) return fail(problem("More than one folder has that name. Use its full folder path."));
   if (found.empty()) return std::optional<Folder>{};
+  if (!holdsMail) return fail(problem("That folder only holds other folders. Choose a folder inside it."));
   return std::optional<Folder>{found.front()};
 }
 

@@ -16,16 +16,22 @@
 namespace velmora::mailsync {
 namespace {
 
-// Folders that are not folders of mail to keep: containers, and a provider's views of flagged
-// and important mail (their messages live in real folders too).
-bool notSynced(const imap::ListData& entry) {
-  for (const auto& a : entry.attributes)
-    if (a == "\\Noselect" || a == "\\NonExistent" || a == "\\Flagged" || a == "\\Important") return true;
-  return false;
-}
-
 bool hasAttribute(const imap::ListData& entry, std::string_view name) {
   return std::find(entry.attributes.begin(), entry.attributes.end(), name) != entry.attributes.end();
+}
+
+// A folder that only holds other folders: kept as a node of the tree, its mail never synced. A
+// name that does not exist itself but has folders below it is one too.
+bool container(const imap::ListData& entry) {
+  return hasAttribute(entry, "\\Noselect") ||
+         (hasAttribute(entry, "\\NonExistent") && hasAttribute(entry, "\\HasChildren"));
+}
+
+// Entries that are not folders to keep: names that do not exist and hold nothing, and a
+// provider's views of flagged and important mail (their messages live in real folders too).
+bool notKept(const imap::ListData& entry) {
+  if (hasAttribute(entry, "\\Flagged") || hasAttribute(entry, "\\Important")) return true;
+  return hasAttribute(entry, "\\NonExistent") && !container(entry);
 }
 
 // Small imports while the account shows "done" stay quiet; larger ones, and any import after an
@@ -79,9 +85,32 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   std::set<std::string> present;
   std::vector<FolderWork> works;
   std::size_t total = 0;
+  // A server may leave out the parents that were never made themselves; the hierarchy its
+  // names give still holds, so each missing parent becomes a node of the tree, top first.
+  auto keepParents = [&](const imap::ListData& entry) -> Status {
+    std::vector<imap::ListData> missing;
+    for (imap::ListData up{{}, entry.delimiter, parentPath(entry), {}, true}; !up.name.empty() && !present.count(up.name);
+         up.name = parentPath(up))
+      missing.push_back(up);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      present.insert(it->name);
+      auto kept = ctx.store.UpsertContainer(ctx.accountId, it->name, folderName(*it), parentPath(*it));
+      if (!kept) return fail(kept.error());
+      changed = changed || *kept;
+    }
+    return {};
+  };
   for (const auto& entry : *listed) {
-    if (notSynced(entry)) continue;
+    if (notKept(entry)) continue;
+    if (auto kept = keepParents(entry); !kept) return fail(kept.error());
     present.insert(entry.name);
+    if (container(entry)) {
+      // Entries come in path order, so a container is stored before the folders below it.
+      auto kept = ctx.store.UpsertContainer(ctx.accountId, entry.name, folderName(entry), parentPath(entry));
+      if (!kept) return fail(kept.error());
+      changed = changed || *kept;
+      continue;
+    }
     auto role = mailboxRole(entry);
 
     ctx.link.alive();
@@ -132,9 +161,8 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     works.push_back(std::move(work));
   }
 
-  // Folders gone from the server, children before their parents. A parent that merely became a
-  // container (\Noselect) still has listed children: they are detached first, so the cascade of
-  // the parent's deletion cannot take them and their mail with it.
+  // Folders gone from the server, children before their parents. A child whose parent went is
+  // detached first, so the cascade of the parent's deletion cannot take it and its mail with it.
   std::vector<std::pair<std::string, std::string>> vanished;
   for (const auto& [path, id] : *stored)
     if (!present.count(path)) vanished.emplace_back(path, id);

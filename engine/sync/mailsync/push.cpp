@@ -223,6 +223,7 @@ Result<std::vector<Status>> applyFlags(SyncContext& ctx, const std::vector<Chang
                                        std::vector<std::vector<Target>> targets) {
   Placed done;
   const Change& first = changes.front();
+  bool forgotten = false;  // a location was found stale and forgotten
   for (int round = 0; round < 2; ++round) {
     bool moved = false;
     for (const auto& t : joinTargets(targets)) {
@@ -233,15 +234,32 @@ Result<std::vector<Status>> applyFlags(SyncContext& ctx, const std::vector<Chang
       moved = moved || *r;
     }
     if (!moved) break;
+    forgotten = true;
     auto again = ctx.store.ChangeTargets(changes);
     if (!again) return fail(again.error());
     targets = std::move(*again);
   }
-  auto unplaced = ctx.store.ChangesWithUnplacedMail(changes);
-  if (!unplaced) return fail(unplaced.error());
+  // A change of only the latest message concerns one message: when it had a copy in a server
+  // folder and no location was forgotten since, it is placed, and only the others are looked up.
+  bool latestOnly = (first.Kind == "seen" && first.Value == "0") || (first.Kind == "flagged" && first.Value == "1");
+  std::vector<std::size_t> unsure;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (forgotten || !latestOnly || targets[i].empty()) unsure.push_back(i);
+  std::set<std::size_t> unplaced;
+  if (unsure.size() == changes.size()) {
+    auto all = ctx.store.ChangesWithUnplacedMail(changes);
+    if (!all) return fail(all.error());
+    unplaced = std::move(*all);
+  } else if (!unsure.empty()) {
+    std::vector<Change> some;
+    for (auto i : unsure) some.push_back(changes[i]);
+    auto found = ctx.store.ChangesWithUnplacedMail(some);
+    if (!found) return fail(found.error());
+    for (auto k : *found) unplaced.insert(unsure[k]);
+  }
   std::vector<Status> out;
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (unplaced->count(i)) {
+    if (unplaced.count(i)) {
       ctx.memory.pushAfterPass = true;
       out.push_back(fail(requestInvalid().wrap("its mail is not in a known server folder yet")));
     } else {
@@ -290,16 +308,16 @@ struct Group {
   std::vector<Change> changes;
 };
 
-std::vector<Group> groupChanges(const std::vector<Change>& queue) {
+std::vector<Group> groupChanges(std::vector<Change> queue) {
   std::vector<Group> groups;
   std::map<std::string, std::size_t> lastOfThread;  // thread id -> index of its latest group
-  for (const auto& c : queue) {
+  for (auto& c : queue) {
     auto last = lastOfThread.find(c.ThreadID);
     std::size_t g = last == lastOfThread.end() ? 0 : last->second;
     while (g < groups.size() && (groups[g].kind != c.Kind || groups[g].value != c.Value)) ++g;
     if (g == groups.size()) groups.push_back(Group{c.Kind, c.Value, {}});
-    groups[g].changes.push_back(c);
     lastOfThread[c.ThreadID] = g;
+    groups[g].changes.push_back(std::move(c));
   }
   return groups;
 }
@@ -316,6 +334,7 @@ class Push {
     auto unconfirmed = ctx_.store.UnconfirmedMoveThreads(ctx_.accountId);
     if (!unconfirmed) return fail(unconfirmed.error());
     std::vector<Change> live;
+    live.reserve(queue.size());
     for (const auto& change : queue) {
       if (unconfirmed->count(change.ThreadID)) {
         ctx_.memory.pushAfterPass = true;
@@ -325,7 +344,7 @@ class Push {
         live.push_back(change);
       }
     }
-    for (const auto& group : groupChanges(live))
+    for (const auto& group : groupChanges(std::move(live)))
       if (auto s = runGroup(group); !s) return s;
     return {};
   }
@@ -336,6 +355,7 @@ class Push {
     auto queued = ctx_.store.QueuedChangeIds(ctx_.accountId);
     if (!queued) return fail(queued.error());
     std::vector<Change> out;
+    out.reserve(group.changes.size());
     for (const auto& c : group.changes)
       if (queued->count(c.ID) && !waiting_.count(c.ThreadID)) out.push_back(c);
     return out;
@@ -351,15 +371,17 @@ class Push {
     std::vector<Change> sent;
     std::vector<std::vector<Target>> targets;
     std::vector<std::int64_t> finished;
+    sent.reserve(changes->size());
+    targets.reserve(changes->size());
     auto all = ctx_.store.ChangeTargets(*changes);
     for (std::size_t i = 0; i < changes->size(); ++i) {
-      const Change& c = (*changes)[i];
+      Change& c = (*changes)[i];
       Status alone;
       if (!all) alone = fail(all.error());
       else if (c.Kind == "move" && (*all)[i].empty()) alone = nothingToMove(ctx_, c);
       else {
-        sent.push_back(c);
         targets.push_back(std::move((*all)[i]));
+        sent.push_back(std::move(c));
         continue;
       }
       if (alone) finished.push_back(c.ID);

@@ -2,29 +2,28 @@
 
 namespace velmora::smtp {
 
-Result<net::SaslStart> plainAuth::Start() {
+passwordAuth passwordAuth::plain(std::string username, std::string password) {
+  const std::string nul("\0", 1);
+  passwordAuth auth("PLAIN", nul + username + nul + password, {});
   // A NUL would move the boundary between the fields of the message.
-  if (username_.find('\0') != std::string::npos || password_.find('\0') != std::string::npos)
-    return fail("invalid PLAIN credentials");
-  return net::SaslStart{"PLAIN", std::string("\0", 1) + username_ + std::string("\0", 1) + password_};
+  if (username.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
+    auth.invalid_ = "invalid PLAIN credentials";
+  return auth;
 }
 
-Result<std::string> plainAuth::Next(std::string_view) {
-  return fail("unexpected challenge after PLAIN credentials");
+passwordAuth passwordAuth::login(std::string username, std::string password) {
+  return passwordAuth("LOGIN", {}, {std::move(username), std::move(password)});
 }
 
-Result<net::SaslStart> loginAuth::Start() {
-  step_ = 0;
-  return net::SaslStart{"LOGIN", {}};
+Result<net::SaslStart> passwordAuth::Start() {
+  if (!invalid_.empty()) return fail(invalid_);
+  answered_ = 0;
+  return net::SaslStart{mechanism_, initialResponse_};
 }
 
-Result<std::string> loginAuth::Next(std::string_view) {
-  // Servers word the prompts differently ("Username:", "User Name"); the order is what counts.
-  switch (step_++) {
-    case 0: return username_;
-    case 1: return password_;
-    default: return fail("unexpected challenge after LOGIN credentials");
-  }
+Result<std::string> passwordAuth::Next(std::string_view) {
+  if (answered_ >= answers_.size()) return fail("unexpected challenge after " + mechanism_ + " credentials");
+  return answers_[answered_++];
 }
 
 }  // namespace velmora::smtp

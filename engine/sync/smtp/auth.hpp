@@ -1,36 +1,34 @@
 #pragma once
 // The password mechanisms of SMTP submission; XOAUTH2 comes from the shared SASL header.
 #include <string>
+#include <vector>
 
 #include "sync/net/sasl.hpp"
 
 namespace velmora::smtp {
 
-// PLAIN with an empty authorisation identity.
-class plainAuth final : public net::SaslClient {
+// A password mechanism is what it sends: its name, its first message, then one answer per server
+// challenge, in order. A challenge beyond the last answer ends the exchange with an error.
+class passwordAuth final : public net::SaslClient {
  public:
-  plainAuth(std::string username, std::string password)
-      : username_(std::move(username)), password_(std::move(password)) {}
+  // PLAIN: an empty authorisation identity, the user name and the password in the first message.
+  static passwordAuth plain(std::string username, std::string password);
+  // LOGIN: no first message; the user name, then the password, each answering one challenge.
+  // Servers word the prompts differently ("Username:", "User Name"); the order is what counts.
+  static passwordAuth login(std::string username, std::string password);
+
   Result<net::SaslStart> Start() override;
   Result<std::string> Next(std::string_view challenge) override;
 
  private:
-  std::string username_;
-  std::string password_;
-};
+  passwordAuth(std::string mechanism, std::string initialResponse, std::vector<std::string> answers)
+      : mechanism_(std::move(mechanism)), initialResponse_(std::move(initialResponse)), answers_(std::move(answers)) {}
 
-// LOGIN: the user name, then the password, each as the answer to one challenge.
-class loginAuth final : public net::SaslClient {
- public:
-  loginAuth(std::string username, std::string password)
-      : username_(std::move(username)), password_(std::move(password)) {}
-  Result<net::SaslStart> Start() override;
-  Result<std::string> Next(std::string_view challenge) override;
-
- private:
-  std::string username_;
-  std::string password_;
-  int step_ = 0;
+  std::string mechanism_;
+  std::string initialResponse_;
+  std::vector<std::string> answers_;
+  std::string invalid_;  // why these credentials cannot be sent at all
+  std::size_t answered_ = 0;
 };
 
 }  // namespace velmora::smtp

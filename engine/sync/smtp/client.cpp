@@ -153,10 +153,10 @@ Status Client::authenticate(std::string_view username, std::string_view password
   auto mechanisms = authMechanisms();
   auto has = [&](std::string_view m) { return std::find(mechanisms.begin(), mechanisms.end(), m) != mechanisms.end(); };
   if (has("LOGIN") && !has("PLAIN")) {
-    loginAuth login{std::string(username), std::string(password)};
+    auto login = passwordAuth::login(std::string(username), std::string(password));
     return authenticate(login);
   }
-  plainAuth plain{std::string(username), std::string(password)};
+  auto plain = passwordAuth::plain(std::string(username), std::string(password));
   return authenticate(plain);
 }
 

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { desktopOf, installDesktop } from './desktop.mjs';
 
-export const chromiumPath = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
+export const chromiumPath = '/usr/bin/chromium';
 
 /**
  * Opens a browser profile. `engine` is what the stand-in desktop program answers to `engine`;

@@ -7,6 +7,7 @@
 //   mail.engine            // as startEngine answers: url, token, request(method, path, body), stop()
 //   mail.account           // the added account record (null with `account: false`)
 //   await mail.deliver(raw)            // puts an RFC 5322 message into INBOX (or another folder)
+//   await mail.createFolder('Lists/dev')  // a server folder, its parents left unmade
 //   await mail.folder('Drafts')        // the messages in a server folder: [{ raw, flags }]
 //   await mail.sent()                  // what the SMTP server accepted: [{ raw, envelope }]
 //   await mail.stop()
@@ -154,6 +155,11 @@ export async function startRealMail({ origins, account = true, smtpTls = false }
       async deliver(raw, folder = 'INBOX') {
         const r = spawnSync('doveadm', ['-c', dovecot.configFile, 'save', '-u', 'alice', '-m', folder], { input: raw });
         if (r.status !== 0) throw new Error(`doveadm save: ${r.stderr}`);
+      },
+      /** Makes a server folder; its parents are not made, so the server lists them as folders of folders only. */
+      async createFolder(path) {
+        const r = spawnSync('doveadm', ['-c', dovecot.configFile, 'mailbox', 'create', '-u', 'alice', path]);
+        if (r.status !== 0) throw new Error(`doveadm mailbox create: ${r.stderr}`);
       },
       /** The messages of a server folder with their Maildir flags (S seen, D draft, T deleted). */
       async folder(name) {

@@ -227,6 +227,34 @@ TEST(Migrations, ThreadFolderListsFollowTheListings) {
   EXPECT_EQ(count(w, "SELECT count(*) FROM threads WHERE mailbox_ids = '[]'"), 1);
 }
 
+// Folders stored before folders of folders were kept stay as they were, each one a folder that
+// holds mail, with their place in the tree and their status.
+TEST(Migrations, StoredFoldersStayFoldersThatHoldMail) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 25);
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('a', 'A', 'a@x', 'imap', '#000', 0);
+      INSERT INTO mailboxes (id, account_id, name, role, parent_id, position, path, uid_validity, status) VALUES
+        ('a/INBOX', 'a', 'Inbox', 'inbox', NULL, 0, 'INBOX', 7, '7/1/2/0/0'),
+        ('a/Work', 'a', 'Work', NULL, NULL, 1, 'Work', 8, '8/0/1/0/0'),
+        ('a/Work/Old', 'a', 'Old', NULL, 'a/Work', 2, 'Work/Old', 9, '9/0/1/0/0');
+    )sql")) << "fixture";
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto boxes = (*s)->Mailboxes();
+  ASSERT_TRUE(boxes) << boxes.error().text();
+  std::vector<std::string> rows;
+  for (const auto& b : *boxes)
+    rows.push_back(fmt::format("{} {} {} {}", b.id, b.name, b.parentId.value_or("-"), b.selectable ? "holds mail" : "holds folders"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a/INBOX Inbox - holds mail", "a/Work Work - holds mail",
+                                            "a/Work/Old Old a/Work holds mail"}));
+  // Their status stays, so the next pass need not read them again.
+  EXPECT_EQ((*s)->MailboxStatus("a/Work/Old").first, "9/0/1/0/0");
+}
+
 // Changes queued by an older engine are kept through the rebuild of the queue, ids, attempts and
 // bounds included, and from then on no id is given out twice: a new change never takes the id of
 // one finished or replaced before it, whichever row was the newest.

@@ -122,6 +122,28 @@ TEST_F(FilingTest, AFolderNameMatchesBeyondAsciiCaseAndAnAmbiguousNameNeedsItsPa
   EXPECT_TRUE(onServer("Home/Work").empty());
 }
 
+// A parent the server lists as unable to hold mail is no place to file into, by its name or by
+// its path, labelling or moving: the mail stays where it was and no folder is made.
+TEST_F(FilingTest, AFolderThatOnlyHoldsFoldersIsRefused) {
+  startServer();
+  admin->create("Lists/dev");
+  conversation("c");
+  startSync(shortTimers());
+  auto folders = serverFolders();
+  auto inbox = onServer("INBOX");
+  for (const char* target : {"Lists", "lists"})
+    for (bool move : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", target, move ? "moved" : "labelled"));
+      auto filed = file("c", target, move);
+      ASSERT_FALSE(filed);
+      EXPECT_EQ(filed.error().text(), "That folder only holds other folders. Choose a folder inside it.");
+      EXPECT_EQ(onServer("INBOX"), inbox);
+      EXPECT_EQ(serverFolders(), folders);
+    }
+  ASSERT_TRUE(file("c", "Lists/dev", true));
+  EXPECT_EQ(onServer("Lists/dev").size(), 2u);
+}
+
 TEST_F(FilingTest, MovingLeavesTheSentCopyAndRemovesADoubleFromTheInbox) {
   startServer();
   admin->create("Done");

@@ -287,9 +287,13 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) runCommand({"chown", "-R", "65534:65534", (root / "mail").string()});
     runCommand({"doveadm", "-c", (*dovecot)->configFile(), "mailbox", "status", "-u", "alice", "messages", "Pushed"});
   }
+  // Two passes that start after the folder is there: the job is woken while it waits, so neither
+  // waits for a poll or an IDLE that nothing ends.
   auto passes = syncer.cycles();
-  syncer.Wake(id);
-  waitForPasses(syncer, id, passes + 2);
+  while (syncer.cycles() < passes + 2) {
+    syncer.Wake(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto queued = [&] {
     auto conn = (*store)->writer();
     auto n = conn->one<std::int64_t>("SELECT COUNT(*) FROM pending_changes");

@@ -477,11 +477,72 @@ TEST_F(SyncTest, DeletedFoldersGoAndLiveChildrenOfADeletedParentStay) {
   admin->remove("Tree");
   admin->remove("Parent");  // Parent/Child stays: Parent is left as a \Noselect container
   syncNow();
-  EXPECT_EQ(column("SELECT path FROM mailboxes WHERE path LIKE 'Tree%' OR path LIKE 'Parent%' ORDER BY path"),
-            std::vector<std::string>{"Parent/Child"});
+  // The container stays a node of the tree, without its mail.
+  EXPECT_EQ(column("SELECT path || ' ' || selectable || ' ' || COALESCE(parent_id, '') FROM mailboxes WHERE path LIKE "
+                   "'Tree%' OR path LIKE 'Parent%' ORDER BY path"),
+            (std::vector<std::string>{"Parent 0 ", "Parent/Child 1 " + box("Parent")}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id IN ('" + box("leaf@x") + "', '" + box("parent@x") + "')"), 0);
   EXPECT_EQ(column("SELECT rowid FROM messages WHERE id = '" + box("child@x") + "'"), childRow);
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Parent/Child") + "'"), 1);
+}
+
+// Folders made below parents that were never made themselves: the server lists the parents as
+// folders that cannot hold mail, and the tree keeps them as its nodes.
+TEST_F(SyncTest, ParentsThatCannotHoldMailAreNodesOfTheFolderTree) {
+  startServer();
+  for (const char* f : {"Lists/dev", "Projects/alpha", "Projects/beta"}) admin->create(f);
+  admin->append("Lists/dev", message("dev@x", "Dev"));
+  startSync(shortTimers());
+
+  auto listed = dir.store->Mailboxes();
+  ASSERT_TRUE(listed);
+  std::vector<std::string> tree;
+  for (const auto& m : *listed)
+    if (!m.role) tree.push_back(fmt::format("{} under {} {}", m.name, m.parentId.value_or("none"), m.selectable ? "holds mail" : "holds folders"));
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(tree, (std::vector<std::string>{
+                      "Lists under none holds folders",
+                      "Projects under none holds folders",
+                      "alpha under " + box("Projects") + " holds mail",
+                      "beta under " + box("Projects") + " holds mail",
+                      "dev under " + box("Lists") + " holds mail",
+                  }));
+  EXPECT_EQ(column("SELECT mailbox_id FROM message_locations"), std::vector<std::string>{box("Lists/dev")});
+  // Nothing of theirs is ever read from the server: no status is kept for them.
+  EXPECT_EQ(column("SELECT path || ' ' || uid_validity || ' [' || status || ']' FROM mailboxes WHERE selectable = 0 "
+                   "ORDER BY path"),
+            (std::vector<std::string>{"Lists 0 []", "Projects 0 []"}));
+  EXPECT_TRUE(seenErrors().empty());
+  // The engine's record says which folders cannot be opened.
+  auto encoded = json::encode(*listed).text;
+  EXPECT_NE(encoded.find(R"("name":"Lists","role":null,"parentId":null,"unread":0,"selectable":false)"), std::string::npos)
+      << encoded;
+}
+
+// A store an older engine filled kept such folders flat, without their parents: the first pass
+// after the next start puts them under their parents, and their mail stays as it was.
+TEST_F(SyncTest, FoldersStoredWithoutTheirParentsFindThemAtTheNextStart) {
+  startServer();
+  for (const char* f : {"Lists/dev", "Projects/alpha"}) admin->create(f);
+  admin->append("Lists/dev", message("dev@x", "Dev"));
+  startSync(shortTimers());
+  syncer.reset();
+  auto rows = column("SELECT rowid FROM messages ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 1u);
+  // As the older engine left it: no parents, the folders at the top, their status read.
+  for (const char* parent : {"Lists", "Projects"}) {
+    ASSERT_TRUE(dir.store->DetachChildFolders(box(parent)));
+    ASSERT_TRUE(dir.store->DeleteMailbox(box(parent)));
+  }
+  ASSERT_EQ(count("SELECT COUNT(*) FROM mailboxes WHERE path LIKE '%/%' AND parent_id IS NULL"), 2);
+
+  restartSync(shortTimers());
+  EXPECT_EQ(column("SELECT path || ' ' || selectable || ' ' || COALESCE(parent_id, '-') FROM mailboxes WHERE role "
+                   "IS NULL ORDER BY path"),
+            (std::vector<std::string>{"Lists 0 -", "Lists/dev 1 " + box("Lists"), "Projects 0 -",
+                                      "Projects/alpha 1 " + box("Projects")}));
+  EXPECT_EQ(column("SELECT rowid FROM messages ORDER BY rowid"), rows);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE mailbox_id = '" + box("Lists/dev") + "'"), 1);
 }
 
 TEST_F(SyncTest, AChangeTheServerKeepsRefusingIsDroppedAfterFiveAttempts) {

@@ -129,6 +129,11 @@ void SyncTest::startSync(SyncerConfig config) {
   s.smtp = {"127.0.0.1", 1, "none"};
   ASSERT_TRUE(dir.store->CreateAccount(a, s));
   ASSERT_TRUE(keychain->write(kKeychainService, kAccount, "secret"));
+  restartSync(config);
+}
+
+void SyncTest::restartSync(SyncerConfig config) {
+  syncer.reset();
   Syncer::Callbacks callbacks{[this] { ++changes; },
                               [this] {
                                 ++progress;

@@ -70,6 +70,9 @@ class SyncTest : public ::testing::Test {
   void startServer(const imap::testing::DovecotOptions& options);
   // Builds the syncer and starts the account's job, waiting for its first pass.
   void startSync(SyncerConfig config = {});
+  // Ends the syncer and starts a new one on the same store, as the next start of the engine
+  // does; its first pass is a full one.
+  void restartSync(SyncerConfig config = {});
   // Waits until the job has completed two more passes, waking it as needed: the second pass
   // surely started after the call, so it saw everything done before.
   void syncNow();

@@ -1,16 +1,14 @@
 // Long work on the page's only thread is done in slices with a pause between them, so a click or
 // a key press waiting in the queue is handled within a few milliseconds rather than after it.
 
-type Scheduler = { yield?: () => Promise<void> };
-
 let channel: MessageChannel | null = null;
 const waiting: (() => void)[] = [];
 
 /** Resolves in a new task, after whatever input is already waiting has been handled. */
 export function nextTask(): Promise<void> {
-  const scheduler = (globalThis as { scheduler?: Scheduler }).scheduler;
-  if (typeof scheduler?.yield === 'function') return scheduler.yield();
-  // A message is a new task without the minimum delay nested timers get.
+  // A message is a new task without the minimum delay nested timers get. It waits its turn behind
+  // the page's timers and the frame's loading: a browser's own way to yield runs the work on
+  // before them, and a long mail kept the page's timers waiting for over a second.
   if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
   if (!channel) {
     channel = new MessageChannel();
