@@ -9,6 +9,7 @@
 
 #include "../../mailsync/tests/fault_proxy.hpp"
 #include "../../mailsync/tests/sync_fixture.hpp"
+#include "../../syncer/tests/syncer_fixture.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -61,10 +62,11 @@ class FilingTest : public SyncTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // Stops the job, so whatever the store knows afterwards the filing itself recorded.
+  // Stops the job and waits for its task to end, so whatever the store knows afterwards the
+  // filing itself recorded.
   void stopJob() {
     syncer->Stop(kAccount);
-    std::this_thread::sleep_for(200ms);
+    while (SyncerProbe::tasks(*syncer) != 0) std::this_thread::yield();
   }
   // The filing wakes the job when it ends, and the job's push may take the lock at once: the
   // filing's own hold is over once the lock can be taken within a short while.
