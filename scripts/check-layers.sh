@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Keeps the engine's areas layered: the core at the bottom includes none of the areas built on
-# it, and the sync engine does not know the areas that use it. Tests and test helpers count too,
-# since a test that reaches upward drags the upper area into the lower one's build.
+# Keeps the engine's areas layered, top to bottom: app, assistant, mcp, writes, planner, sync, core.
+# Each area includes only the areas below it; the writes shared by the assistant and the agent
+# service sit below both. Tests and test helpers count too, since a test that reaches upward drags
+# the upper area into the lower one's build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # area, then the top-level folders under engine/ it must never include
 rules=(
-  "core sync planner assistant mcp app"
-  "sync planner assistant mcp app"
+  "core sync planner writes mcp assistant app"
+  "sync planner writes mcp assistant app"
+  "planner writes mcp assistant app"
+  "writes mcp assistant app"
+  "mcp assistant app"
+  "assistant app"
 )
 
 status=0

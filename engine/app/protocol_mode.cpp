@@ -6,7 +6,7 @@
 #include "app/flag_set.hpp"
 #include "app/services.hpp"
 #include "core/base/log.hpp"
-#include "core/keys/data_dir.hpp"
+#include "core/directories/data_dir.hpp"
 
 namespace velmora {
 

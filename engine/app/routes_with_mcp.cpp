@@ -2,7 +2,6 @@
 
 #include "assistant/assistant_service.hpp"
 #include "core/routes/mail_routes.hpp"
-#include "core/routes/pending_routes.hpp"
 #include "planner/followups/followup_routes.hpp"
 #include "planner/linear/linear_routes.hpp"
 #include "planner/tasks/task_routes.hpp"
@@ -10,9 +9,6 @@
 namespace velmora {
 
 void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {
-  // The stand-ins live as long as the process, like the router that refers to them.
-  static UnavailableMailChanges noChanges;
-  static UnavailableAttachmentOpener noOpener;
   // Registered first: of two routes alike, the first one registered answers.
   if (services.assistant) services.assistant->routes(router);
   std::vector<std::string> built;
@@ -24,15 +20,14 @@ void routesWithMCP(http::Router& router, Store& store, MailSyncer& syncer, Event
     built.push_back("/ai/task-");
     built.push_back("/ai/actions");
   }
-  registerPendingRoutes(router, built);
+  if (services.standIns) services.standIns(router, built);
   if (services.google) registerGoogleRoutes(router, *services.google);
   if (services.agentSettings) services.agentSettings(router);
   taskRoutes(router, store);
   followUpRoutes(router, store);
   if (services.plannerRoutes) services.plannerRoutes(router);
   linearRoutes(router, services.linear);
-  registerMailRoutes(router, store, syncer, hub, services.changes ? *services.changes : noChanges,
-                     services.opener ? *services.opener : noOpener, std::move(services.files));
+  registerMailRoutes(router, store, syncer, hub, *services.changes, *services.opener, std::move(services.files));
 }
 
 http::Router routesWithMCP(Store& store, MailSyncer& syncer, Events& hub, RouteServices services) {

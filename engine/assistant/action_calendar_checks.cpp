@@ -9,7 +9,7 @@
 #include "assistant/actions.hpp"
 #include "assistant/text_cleaning.hpp"
 #include "core/mime/utf8.hpp"
-#include "mcp/write_records.hpp"
+#include "writes/write_records.hpp"
 #include "planner/planner.hpp"
 
 namespace velmora::assistant {

@@ -12,7 +12,7 @@
 #include "core/mime/case_fold.hpp"
 #include "core/mime/utf8.hpp"
 #include "core/store/store.hpp"
-#include "mcp/write_executors.hpp"
+#include "writes/draft_task_writes.hpp"
 #include "sync/compose/address_list.hpp"
 #include "sync/filing/folder_name.hpp"
 

@@ -11,10 +11,9 @@
 #include "assistant/actions.hpp"
 #include "assistant/settings.hpp"
 #include "core/store/store.hpp"
-#include "core/web/https_client.hpp"
-#include "mcp/calendar_tools.hpp"
-#include "mcp/mcp_manager.hpp"
+#include "core/https_client/https_client.hpp"
 #include "planner/planner.hpp"
+#include "writes/calendar_writes.hpp"
 
 namespace velmora::assistant {
 
@@ -186,26 +185,18 @@ ActionResult Actions::executeKind(std::stop_token stop, PreparedAction& p) {
   }
   if (isCalendarKind(kind)) {
     if (!p_.plan) return failed(problem("Google Calendar is not available in this version of the engine yet."));
-    // Only the store, the syncer's stand-in and the assistant's own planner: nothing of the
-    // protocol service's bridge or settings is started.
-    mcpManager::Config only;
-    only.store = p_.store;
-    only.plan = std::shared_ptr<planner>(std::shared_ptr<void>(), p_.plan);
-    mcpManager calendar(std::move(only));
-    ToolContext ctx;
-    ctx.stop = stop;
     const std::string base = "/calendar/" + web::urlEncode(r.accountId) + "/events";
     if (kind == "create_event") {
-      auto done = callCalendarRoute(calendar, ctx, "POST", base, json::encode(p.event).text);
+      auto done = callCalendarRoute(p_.plan, stop, "POST", base, json::encode(p.event).text);
       if (!done) return failed(done.error());
       r.message = "Created " + title + " on your calendar.";
     } else if (kind == "update_event") {
-      auto done = callCalendarRoute(calendar, ctx, "PATCH", base + "/" + web::urlEncode(p.eventId),
+      auto done = callCalendarRoute(p_.plan, stop, "PATCH", base + "/" + web::urlEncode(p.eventId),
                                     json::encode(p.update).text);
       if (!done) return failed(done.error());
       r.message = "Updated " + title + " on your calendar.";
     } else {
-      auto done = deleteMCPEvent(calendar, ctx, r.accountId, p.calendarId, p.eventId, p.etag, p.notify);
+      auto done = deleteUnchangedEvent(p_.plan, stop, r.accountId, p.calendarId, p.eventId, p.etag, p.notify);
       if (!done) return failed(done.error());
       r.message = "Deleted " + title + " from your calendar.";
     }

@@ -1,7 +1,7 @@
 #include "assistant/assistant_service.hpp"
 
 #include "core/http/respond.hpp"
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "assistant/task_checks.hpp"
 
 namespace velmora::assistant {

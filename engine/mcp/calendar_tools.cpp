@@ -1,14 +1,13 @@
-// The calendar side of the tools. Reads and event writes run the planner's calendar routes in
-// process (`callCalendarRoute`), so they pass exactly the checks and Google requests of the routes
-// the user interface calls; only the deletion talks to Google itself, after an entity-tag check.
+// The calendar side of the tools: reads and the event proposal run the planner's calendar routes in
+// process (`callCalendarRoute`); the event writes are in writes/calendar_writes.cpp.
 #include "mcp/calendar_tools.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/attachments/file_cache.hpp"
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 #include "mcp/tool_reads.hpp"
-#include "mcp/write_records.hpp"
+#include "writes/calendar_writes.hpp"
 #include "planner/planner.hpp"
 
 namespace velmora {
@@ -67,26 +66,6 @@ struct calendarList {
   void describe(json::Fields& f) { f("calendars", calendars)("eventColors", eventColors)("moreCalendars", moreCalendars); }
 };
 
-struct deletedEvent {
-  bool deleted = true;
-  std::string eventId;
-  void describe(json::Fields& f) { f("deleted", deleted)("eventId", eventId); }
-};
-
-Error noPlanner() { return problem("Google Calendar is not available in this version of the engine yet."); }
-
-std::string calendarTarget(const std::string& accountId, const std::string& rest) {
-  return "/calendar/" + web::urlEncode(accountId) + rest;
-}
-
-Result<std::vector<calendarResource>> accountCalendars(const planner& plan, const ToolContext& ctx,
-                                                       const std::string& accountId, std::string* token = nullptr) {
-  auto authorization = plan.calendarToken(accountId);
-  if (!authorization) return fail(authorization.error());
-  if (token) *token = *authorization;
-  return plan.calendarResources(ctx.stop, *authorization);
-}
-
 std::string cut(const Json& text, std::size_t limit) {
   return text.is_string() ? utf8SafePrefix(text.get<std::string>(), static_cast<long long>(limit)) : std::string();
 }
@@ -124,35 +103,17 @@ void boundEvents(Json& reply) {
   }
 }
 
-Result<json::Encoded> asEncoded(const Result<Json>& r) {
-  if (!r) return fail(r.error());
-  Json copy = *r;
-  return json::Encoded{json::encode(json::Raw{copy.dump(-1, ' ', false, Json::error_handler_t::replace)}).text};
-}
-
 }  // namespace
-
-Result<Json> callCalendarRoute(mcpManager& m, const ToolContext& ctx, std::string_view method,
-                               const std::string& target, std::string body) {
-  if (!m.plan()) return fail(noPlanner());
-  http::Router router;
-  m.plan()->calendarRoutes(router);
-  auto answer = router.serveInProcess(method, target, std::move(body), ctx.stop);
-  if (answer.status < 200 || answer.status > 299) return fail(invalidRequest("calendar tool could not complete"));
-  Json value = Json::parse(answer.body, nullptr, false);
-  if (value.is_discarded()) return fail(invalidRequest("calendar tool could not complete"));
-  return value;
-}
 
 Result<json::Encoded> calendarReadTool(mcpManager& m, const ToolContext& ctx, const std::string& name,
                                        std::string_view arguments) {
-  if (!m.plan()) return fail(noPlanner());
+  if (!m.plan()) return fail(calendarUnavailable());
   const planner& plan = *m.plan();
   if (name == "list_calendars") {
     accountArguments a;
     if (auto s = decodeTool(arguments, a); !s) return fail(s.error());
     std::string token;
-    auto calendars = accountCalendars(plan, ctx, a.accountId, &token);
+    auto calendars = accountCalendars(plan, ctx.stop, a.accountId, &token);
     if (!calendars) return fail(calendars.error());
     auto palette = plan.calendarEventColors(ctx.stop, token);
     if (!palette) return fail(palette.error());
@@ -170,7 +131,7 @@ Result<json::Encoded> calendarReadTool(mcpManager& m, const ToolContext& ctx, co
     if (a.calendarIds.size() > kCalendarsPerCall) return fail(requestInvalid());
     bool partial = false;
     if (a.calendarIds.empty()) {
-      auto calendars = accountCalendars(plan, ctx, a.accountId);
+      auto calendars = accountCalendars(plan, ctx.stop, a.accountId);
       if (!calendars) return fail(calendars.error());
       for (const auto& c : *calendars) {
         if (!c.eventReadable) continue;
@@ -183,26 +144,26 @@ Result<json::Encoded> calendarReadTool(mcpManager& m, const ToolContext& ctx, co
     }
     std::vector<std::pair<std::string, std::string>> query{{"start", a.start}, {"end", a.end}};
     for (const auto& id : a.calendarIds) query.emplace_back("calendarId", id);
-    auto reply = callCalendarRoute(m, ctx, "GET", calendarTarget(a.accountId, "/events?" + web::formEncode(query)), "");
+    auto reply = callCalendarRoute(m.plan(), ctx.stop, "GET", calendarTarget(a.accountId, "/events?" + web::formEncode(query)), "");
     if (!reply) return fail(reply.error());
     boundEvents(*reply);
     if (partial && reply->is_object()) (*reply)["nextPageToken"] = "more";
-    return asEncoded(*reply);
+    return encodedReply(*reply);
   }
   availabilityArguments a;
   if (auto s = decodeTool(arguments, a); !s) return fail(s.error());
   if (a.calendarIds.size() > kCalendarsPerCall || a.guests.size() > kCalendarsPerCall) return fail(requestInvalid());
   availabilityBody body{a.start, a.end, a.calendarIds, a.guests};
-  return asEncoded(
-      callCalendarRoute(m, ctx, "POST", calendarTarget(a.accountId, "/availability"), json::encode(body).text));
+  return encodedReply(
+      callCalendarRoute(m.plan(), ctx.stop, "POST", calendarTarget(a.accountId, "/availability"), json::encode(body).text));
 }
 
 Result<json::Encoded> prepareEventPayload(mcpManager& m, const ToolContext& ctx, std::string_view arguments,
                                           std::string& accountId, std::string& title) {
-  if (!m.plan()) return fail(noPlanner());
+  if (!m.plan()) return fail(calendarUnavailable());
   eventProposalArguments a;
   if (auto s = decodeTool(arguments, a); !s) return fail(s.error());
-  auto calendars = accountCalendars(*m.plan(), ctx, a.accountId);
+  auto calendars = accountCalendars(*m.plan(), ctx.stop, a.accountId);
   if (!calendars) return fail(calendars.error());
   bool writable = false;
   for (const auto& c : *calendars) writable = writable || (c.id == a.event.calendarId && c.writable);
@@ -213,80 +174,6 @@ Result<json::Encoded> prepareEventPayload(mcpManager& m, const ToolContext& ctx,
   accountId = a.accountId;
   title = a.event.summary;
   return json::encode(a.event);
-}
-
-Status calendarWriteTarget(mcpManager& m) {
-  if (!m.plan()) return fail(noPlanner());
-  return {};
-}
-
-Result<json::Encoded> deleteMCPEvent(mcpManager& m, const ToolContext& ctx, const std::string& accountId,
-                                     const std::string& calendarId, const std::string& eventId,
-                                     const std::string& etag, bool sendInvitations) {
-  if (!m.plan()) return fail(noPlanner());
-  const planner& plan = *m.plan();
-  std::string token;
-  auto calendars = accountCalendars(plan, ctx, accountId, &token);
-  if (!calendars) return fail(calendars.error());
-  bool writable = false;
-  for (const auto& c : *calendars) writable = writable || (c.id == calendarId && c.writable);
-  if (!writable) return fail(requestInvalid());
-  calendarEvent current;
-  std::string address = plan.calendarURL(planner::eventsPath(calendarId, eventId));
-  if (auto read = plan.requestJSON(ctx.stop, "GET", address, token, std::nullopt, current); !read)
-    return fail(read.error());
-  // Someone changed the event since the agent read it: nothing is deleted.
-  if (current.id != eventId || current.etag != etag) return fail(problem(kEventChanged));
-  auto removed = plan.requestWithHeaders(
-      ctx.stop, "DELETE",
-      plan.calendarURL(planner::eventsPath(calendarId, eventId), {{"sendUpdates", sendInvitations ? "all" : "none"}}),
-      token, std::nullopt, [](std::string_view) -> Status { return {}; }, {{"If-Match", etag}});
-  if (!removed) {
-    if (removed.error().text() == kProviderUnreachable) return fail(removed.error());
-    return fail(Error{"calendar deletion could not be confirmed"});
-  }
-  return json::encode(deletedEvent{true, eventId});
-}
-
-Result<json::Encoded> calendarWrite(mcpManager& m, const ToolContext& ctx, const std::string& tool,
-                                    const std::string& canonical) {
-  if (tool == "create_event") {
-    mcpEventCreate w;
-    (void)json::decode(canonical, w);
-    meetingInput input = meetingOf(w.event);
-    input.id = sha256Hex("mcp-event:" + w.requestId).substr(0, 32);
-    input.accountId = w.accountId;
-    input.conferenceRequestId = input.id;
-    return asEncoded(callCalendarRoute(m, ctx, "POST", calendarTarget(w.accountId, "/events"), json::encode(input).text));
-  }
-  if (tool == "update_event") {
-    mcpEventUpdate w;
-    (void)json::decode(canonical, w);
-    const auto& e = w.event;
-    meetingUpdateInput input;
-    input.calendarId = e.calendarId;
-    input.etag = e.etag;
-    input.summary = e.summary;
-    // Absent members stay absent (unchanged); present ones, even empty, are sent.
-    input.description = e.description;
-    input.location = e.location;
-    input.guests = e.guests;
-    input.colorId = e.colorId;
-    input.sendInvitations = e.sendInvitations;
-    input.start = e.start;
-    input.end = e.end;
-    input.timeZone = e.timeZone;
-    input.startDate = e.startDate;
-    input.endDate = e.endDate;
-    input.addGoogleMeet = e.addGoogleMeet;
-    input.conferenceRequestId = sha256Hex("mcp-conference:" + w.requestId);
-    return asEncoded(callCalendarRoute(m, ctx, "PATCH",
-                                       calendarTarget(w.accountId, "/events/" + web::urlEncode(w.eventId)),
-                                       json::encode(input).text));
-  }
-  mcpEventDelete w;
-  (void)json::decode(canonical, w);
-  return deleteMCPEvent(m, ctx, w.accountId, w.calendarId, w.eventId, w.etag, w.sendInvitations);
 }
 
 }  // namespace velmora

@@ -9,7 +9,7 @@
 
 #include "core/base/error.hpp"
 #include "core/json/record.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 
 namespace velmora {
 

@@ -1,12 +1,10 @@
-// The targets and executors of the direct writes over tasks, drafts and sending; the event
-// writes are in calendar_tools.cpp.
-#include "mcp/write_executors.hpp"
-
+// The targets and executors of the agent's direct writes over tasks, drafts and sending; the
+// checks and writes the assistant shares are in writes/, the event writes in writes/calendar_writes.
 #include "core/store/store.hpp"
-#include "mcp/calendar_tools.hpp"
 #include "mcp/mcp_manager.hpp"
-#include "mcp/write_records.hpp"
-#include "sync/compose/compose.hpp"
+#include "writes/calendar_writes.hpp"
+#include "writes/draft_task_writes.hpp"
+#include "writes/write_records.hpp"
 
 namespace velmora {
 
@@ -15,8 +13,6 @@ namespace {
 Draft draftOf(const mcpDraftInput& d) {
   return Draft{d.accountId, d.to, d.cc, d.subject, d.body, d.threadId, d.draftId, d.forwardOf};
 }
-
-Status draftTargets(Store& store, const Draft& draft);
 
 taskInput taskOf(const mcpTaskInput& t) { return taskInput{t.title, t.notes, t.status, t.dueDate, t.threadId}; }
 
@@ -63,62 +59,8 @@ struct deletedDraft {
 
 }  // namespace
 
-Status validateMCPDraft(Store& store, std::chrono::system_clock::time_point now, bool send, const Draft& draft) {
-  if (auto s = draftTargets(store, draft); !s) return s;
-  auto trial = Compose(store, now, !send, draft);
-  if (!trial) return fail(trial.error());
-  return {};
-}
-
-namespace {
-
-Status draftTargets(Store& store, const Draft& draft) {
-  Conn c = store.writer();
-  auto threadAccount = [&](const std::string& threadId) -> std::optional<std::string> {
-    auto owner = c->maybe<std::string>("SELECT account_id FROM threads WHERE id = ?", threadId);
-    if (!owner || !*owner) return std::nullopt;
-    return **owner;
-  };
-  auto messageAccount = [&](const std::string& messageId) -> std::optional<std::string> {
-    auto owner = c->maybe<std::string>(
-        "SELECT t.account_id FROM messages m JOIN threads t ON t.id = m.thread_id WHERE m.id = ?", messageId);
-    if (!owner || !*owner) return std::nullopt;
-    return **owner;
-  };
-  if (!draft.threadId.empty() && threadAccount(draft.threadId) != draft.accountId) return fail(requestInvalid());
-  if (!draft.draftId.empty()) {
-    if (messageAccount(draft.draftId) != draft.accountId) return fail(requestInvalid());
-    auto inDrafts = c->one<bool>(
-        "SELECT EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
-        "WHERE l.message_id = ? AND b.role = 'drafts')",
-        draft.draftId);
-    if (!inDrafts || !*inDrafts) return fail(requestInvalid());
-  }
-  if (!draft.forwardOf.empty() && messageAccount(draft.forwardOf) != draft.accountId) return fail(requestInvalid());
-  return {};
-}
-
-}  // namespace
-
 Status mcpManager::validateMCPDraft(bool send, const Draft& draft) {
   return velmora::validateMCPDraft(store(), now(), send, draft);
-}
-
-Result<Task> updateMCPTask(Store& store, std::chrono::system_clock::time_point now, const taskInput& input,
-                           const std::string& taskId, const std::string& expectedUpdatedAt) {
-  std::string stamp = nextTaskStamp(now, expectedUpdatedAt);
-  std::optional<std::string> thread;
-  if (!input.threadId.empty()) thread = input.threadId;
-  {
-    Conn c = store.writer();
-    auto changed = c->run(
-        "UPDATE tasks SET title = ?, notes = ?, status = ?, due_date = ?, thread_id = ?, updated_at = ? "
-        "WHERE id = ? AND source = 'local' AND updated_at = ?",
-        trimSpace(input.title), input.notes, input.status, input.dueDate, thread, stamp, taskId, expectedUpdatedAt);
-    if (!changed) return fail(changed.error());
-    if (*changed != 1) return fail(taskChanged());
-  }
-  return store.localTask(taskId);
 }
 
 Status mcpManager::validateMCPWriteTarget(const std::string& tool, const std::string& canonical) {
@@ -138,7 +80,7 @@ Status mcpManager::validateMCPWriteTarget(const std::string& tool, const std::st
                                                      : decodedCanonical<mcpEventDelete>(canonical).accountId;
     auto settings = store().AccountSettings(accountId);
     if (!settings || settings->authType != "google") return fail(requestInvalid());
-    return calendarWriteTarget(*this);
+    return calendarWriteTarget(plan());
   }
   if (tool == "delete_draft") {
     auto w = decodedCanonical<mcpDraftDelete>(canonical);
@@ -178,7 +120,7 @@ Result<json::Encoded> mcpManager::dispatchMCPWrite(const ToolContext& ctx, const
     return json::encode(*updated);
   }
   if (tool == "create_event" || tool == "update_event" || tool == "delete_event")
-    return calendarWrite(*this, ctx, tool, canonical);
+    return calendarWrite(plan(), ctx.stop, tool, canonical);
   if (tool == "delete_draft") {
     auto w = decodedCanonical<mcpDraftDelete>(canonical);
     Draft d;

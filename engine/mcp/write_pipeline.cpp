@@ -3,7 +3,7 @@
 #include "core/store/mail_queries.hpp"
 #include "core/store/store.hpp"
 #include "mcp/mcp_manager.hpp"
-#include "mcp/write_records.hpp"
+#include "writes/write_records.hpp"
 
 namespace velmora {
 

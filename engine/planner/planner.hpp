@@ -21,8 +21,8 @@
 #include "core/base/error.hpp"
 #include "core/http/router.hpp"
 #include "core/json/record.hpp"
-#include "core/web/https_client.hpp"
-#include "core/web/provider_failures.hpp"
+#include "core/https_client/https_client.hpp"
+#include "core/https_client/provider_failures.hpp"
 #include "planner/calendar/calendar_checks.hpp"
 #include "planner/calendar/calendar_records.hpp"
 
@@ -34,7 +34,7 @@ class Syncer;
 // Google's Calendar API host; tests put a local stand-in in its place.
 inline constexpr const char* kGoogleCalendarBase = "https://www.googleapis.com";
 
-// Besides the shared provider sentences (core/web/provider_failures.hpp), a calendar write can
+// Besides the shared provider sentences (core/https_client/provider_failures.hpp), a calendar write can
 // meet a changed event.
 inline constexpr const char* kEventChanged =
     "This event changed in Google Calendar while you were editing it. Refresh and review the latest version before "

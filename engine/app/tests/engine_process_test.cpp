@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/keys/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/child_process.hpp"
 #include "testing/test_client.hpp"
 

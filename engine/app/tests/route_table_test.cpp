@@ -2,6 +2,7 @@
 #include <set>
 
 #include "app/routes_with_mcp.hpp"
+#include "testing/pending_routes.hpp"
 #include "testing/route_fixture.hpp"
 
 using namespace velmora;
@@ -13,7 +14,9 @@ class EngineFront : public velmora::testing::EngineFront {
  protected:
   void addRoutes(http::Router& r) override {
     RouteServices services;
-    if (useFakeChanges()) services.changes = &changes;
+    services.changes = useFakeChanges() ? static_cast<MailChanges*>(&changes) : &noChanges;
+    services.opener = &noOpener;
+    services.standIns = registerPendingRoutes;
     services.files = fileReader();
     routesWithMCP(r, *store, syncer, *hub, std::move(services));
   }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "assistant/assistant_service.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "core/keys/scripted_keychain.hpp"
 
 namespace velmora::assistant::testing {

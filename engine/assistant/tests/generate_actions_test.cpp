@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "assistant/assistant_service.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 #include "sync/send/tests/send_fixture.hpp"
 

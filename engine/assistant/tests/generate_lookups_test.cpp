@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "assistant/assistant_service.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
 #include "planner/calendar/tests/fake_calendar_api.hpp"

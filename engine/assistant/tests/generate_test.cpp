@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "assistant/style_examples.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "assistant/assistant_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "core/keys/scripted_keychain.hpp"
 #include "core/mime/utf8.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "assistant/hosted_service.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "assistant/assistant_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 
 namespace velmora::assistant::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "assistant/assistant_service.hpp"
 #include "assistant/store_proposals.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "core/keys/scripted_keychain.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 #include "planner/calendar/tests/fake_calendar_api.hpp"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/keys/attachment_crypto.hpp"
-#include "core/keys/private_dir.hpp"
+#include "core/directories/private_dir.hpp"
 
 namespace velmora {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 
 namespace velmora {
 

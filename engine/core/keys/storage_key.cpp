@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "core/keys/encoding.hpp"
+#include "core/encoding/encoding.hpp"
 #include "core/keys/process_keychain.hpp"
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 
 namespace velmora {
 

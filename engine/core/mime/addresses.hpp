@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"
 
 namespace velmora {
 

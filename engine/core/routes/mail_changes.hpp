@@ -1,6 +1,6 @@
 #pragma once
 // Local mail changes (flags, moves, mark-all-read) as the routes call them. The
-// store's change queue implements it; a route table built without one refuses them.
+// store's change queue implements it.
 #include <optional>
 #include <string>
 
@@ -31,16 +31,6 @@ class StoreMailChanges : public MailChanges {
 
  private:
   StoreT& store_;
-};
-
-class UnavailableMailChanges : public MailChanges {
- public:
-  Status SetFlags(const std::string&, std::optional<bool>, std::optional<bool>) override { return fail(error()); }
-  Status Move(const std::string&, const std::string&) override { return fail(error()); }
-  Status MarkAllRead(const std::string&, const std::string&) override { return fail(error()); }
-
- private:
-  static Error error() { return Error{"changing flags and folders is not available in this engine yet"}; }
 };
 
 }  // namespace velmora

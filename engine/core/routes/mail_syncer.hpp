@@ -1,13 +1,12 @@
 #pragma once
 // What the mail routes need of the sync engine: accounts, sending, drafts,
-// progress and waking the sync loops. The engine's `Syncer` implements it;
-// `UnavailableSyncer` is a base for stand-ins that refuse every outside operation.
+// progress and waking the sync loops. The engine's `Syncer` implements it.
 #include <optional>
 #include <string>
 
 #include "core/base/error.hpp"
 #include "core/json/record.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 
 namespace velmora {
 
@@ -34,37 +33,11 @@ class MailSyncer {
   virtual Status DeleteDraft(const std::string& messageId) = 0;
 };
 
-// Stands in while the sync engine is not part of the engine: runs no loops and
-// refuses, as a server error, everything that would reach a mail server.
-class UnavailableSyncer : public MailSyncer {
- public:
-  std::optional<SyncProgress> Progress(const std::string&) override { return std::nullopt; }
-  Result<Account> AddAccount(const AccountSettings&) override { return fail(unavailable("adding accounts")); }
-  Status RemoveAccount(const std::string&) override { return fail(unavailable("removing accounts")); }
-  void Start(const std::string&) override {}
-  void Wake(const std::string&) override {}
-  void WakeAll() override {}
-  Status Send(const Draft&) override { return fail(unavailable("sending mail")); }
-  Result<std::string> SaveDraft(const Draft&) override { return fail(unavailable("saving drafts")); }
-  Status DeleteDraft(const std::string&) override { return fail(unavailable("deleting drafts")); }
-
-  static Error unavailable(const std::string& feature) {
-    return Error{"mail synchronisation is not part of this engine yet, so " + feature + " is not available"};
-  }
-};
-
 // Opens an attachment for the user (saved, marked and revealed).
 class AttachmentOpener {
  public:
   virtual ~AttachmentOpener() = default;
   virtual Status open(const std::string& messageId, long long index) = 0;
-};
-
-class UnavailableAttachmentOpener : public AttachmentOpener {
- public:
-  Status open(const std::string&, long long) override {
-    return fail(Error{"opening attachments is not available in this engine yet"});
-  }
 };
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 
 namespace velmora::columnjson {
 

@@ -4,7 +4,7 @@
 
 #include "core/mime/addresses.hpp"
 #include "core/mime/case_fold.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 #include "core/store/store.hpp"
 #include "core/store/task_records.hpp"
 

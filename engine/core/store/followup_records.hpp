@@ -13,7 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/base/times.hpp"
 #include "core/json/record.hpp"
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"
 
 namespace velmora {
 

@@ -1,3 +1,3 @@
 #pragma once
 // The address and attachment records of a message are message parsing's records.
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"

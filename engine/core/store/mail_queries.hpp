@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 
 namespace velmora::mailread {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/mail_records_store.hpp"
+#include "core/store/sync_write_records.hpp"
 #include "core/store/mail_sql.hpp"
 
 namespace velmora::mailthreads {

@@ -25,7 +25,7 @@
 #include "core/base/error.hpp"
 #include "core/store/followup_records.hpp"
 #include "core/store/mail_queries.hpp"  // the records and queries of the account, folder and reading methods
-#include "core/store/mail_records_store.hpp"
+#include "core/store/sync_write_records.hpp"
 #include "core/store/proposal_records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/task_records.hpp"

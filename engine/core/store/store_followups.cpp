@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/base/times.hpp"
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "core/store/row_columns.hpp"
 #include "core/store/store.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/base/times.hpp"
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/row_columns.hpp"
 #include "core/store/store.hpp"

@@ -1,7 +1,7 @@
 #include "core/store/task_records.hpp"
 
 #include "core/base/times.hpp"
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "core/mime/utf8.hpp"
 #include "core/store/mail_sql.hpp"
 

@@ -10,7 +10,7 @@
 #include "mcp/stdio/listener_owner.hpp"
 #include "mcp/stdio/locator_file.hpp"
 #include "mcp/stdio/tool_table.hpp"
-#include "mcp/write_records.hpp"
+#include "writes/write_records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

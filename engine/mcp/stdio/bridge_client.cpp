@@ -1,6 +1,6 @@
 #include "mcp/stdio/bridge_client.hpp"
 
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "mcp/bridge_proof.hpp"
 #include "mcp/stdio/listener_owner.hpp"
 #include "mcp/stdio/locator_file.hpp"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 
 namespace velmora::agent {
 

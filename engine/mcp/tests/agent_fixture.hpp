@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/routes/mail_syncer.hpp"
+#include "testing/unavailable_services.hpp"
 #include "core/store/tests/mail_store_fixture.hpp"
 #include "mcp/mcp_manager.hpp"
 #include "testing/test_client.hpp"

@@ -13,6 +13,7 @@
 
 #include "core/attachments/file_cache.hpp"
 #include "mcp/calendar_tools.hpp"
+#include "writes/calendar_writes.hpp"
 #include "mcp/mcp_manager.hpp"
 #include "planner/calendar/tests/calendar_fixture.hpp"
 
@@ -156,7 +157,7 @@ TEST_F(CalendarTools, EventWritesUseIdsOfTheRequestAndCheckTheEntityTag) {
                                       {"eventId", "ev1"}, {"etag", "\"7\""}});
   EXPECT_EQ(stale["status"], "unknown");
   EXPECT_TRUE(api->requestsTo("DELETE", "/events").empty());
-  EXPECT_EQ(deleteMCPEvent(*manager, {}, "acc-gmail", "work", "ev1", "\"7\"", false).error().text(),
+  EXPECT_EQ(deleteUnchangedEvent(manager->plan(), {}, "acc-gmail", "work", "ev1", "\"7\"", false).error().text(),
             "This event changed in Google Calendar while you were editing it. Refresh and review the latest version "
             "before saving.");
 

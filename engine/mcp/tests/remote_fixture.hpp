@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "mcp/mcp_manager.hpp"
 
 namespace velmora::agenttest {

@@ -4,7 +4,7 @@
 
 #include "core/store/store.hpp"
 #include "mcp/tests/agent_fixture.hpp"
-#include "mcp/write_records.hpp"
+#include "writes/write_records.hpp"
 
 using namespace velmora;
 using namespace velmora::agenttest;

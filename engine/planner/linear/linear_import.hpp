@@ -12,7 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "core/keys/keychain.hpp"
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 #include "planner/linear/linear_reply.hpp"
 
 namespace velmora {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/base/error.hpp"
-#include "core/web/https_client.hpp"
-#include "core/web/provider_failures.hpp"
+#include "core/https_client/https_client.hpp"
+#include "core/https_client/provider_failures.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Signing in to both servers of a new account before anything of it is kept.
 #include "core/base/error.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 #include "sync/net/sasl.hpp"
 #include "sync/syncer/syncer.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "core/store/store.hpp"
 #include "sync/compose/header_text.hpp"
 #include "sync/compose/mime_writer.hpp"

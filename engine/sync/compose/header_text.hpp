@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"
 
 namespace velmora::compose {
 

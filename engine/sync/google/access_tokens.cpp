@@ -3,7 +3,7 @@
 // hits included, runs under authMu, so a refresh never sees a half-written grant and a removed
 // grant is never written back.
 #include "core/keys/keychain.hpp"
-#include "core/web/provider_failures.hpp"
+#include "core/https_client/provider_failures.hpp"
 #include "sync/google/google_secret.hpp"
 #include "sync/google/token_endpoint.hpp"
 #include "sync/syncer/syncer.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 
 namespace velmora {
 

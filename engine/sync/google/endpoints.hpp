@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "sync/net/sasl.hpp"
 
 namespace velmora {

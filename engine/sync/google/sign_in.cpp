@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/http/router.hpp"
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 #include "core/store/store.hpp"
 #include "sync/google/authorization_request.hpp"
 #include "sync/google/pkce.hpp"

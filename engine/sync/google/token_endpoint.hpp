@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 #include "sync/google/endpoints.hpp"
 #include "sync/google/google_secret.hpp"
 #include "sync/syncer/syncer.hpp"

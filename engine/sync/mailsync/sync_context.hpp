@@ -15,7 +15,7 @@
 
 #include "core/base/error.hpp"
 #include "core/events/new_mail.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 #include "sync/imap/client.hpp"
 #include "sync/imap/link.hpp"
 #include "sync/mailsync/import_limits.hpp"

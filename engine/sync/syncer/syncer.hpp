@@ -22,7 +22,7 @@
 #include "core/events/new_mail.hpp"
 #include "core/keys/keychain.hpp"
 #include "core/routes/mail_syncer.hpp"
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 #include "sync/google/endpoints.hpp"
 #include "sync/imap/config.hpp"
 #include "sync/mailsync/import_limits.hpp"

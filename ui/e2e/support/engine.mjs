@@ -8,8 +8,8 @@ import { createInterface } from 'node:readline';
 
 const repoRoot = resolve(import.meta.dirname, '../../..');
 export const enginePath = join(repoRoot, 'build/engine/velmora-engine');
-export const calendarEnginePath = join(repoRoot, 'build/engine/planner/calendar/tests/calendar_test_engine');
-export const assistantEnginePath = join(repoRoot, 'build/engine/assistant/assistant_test_engine');
+export const calendarEnginePath = join(repoRoot, 'build/engine/app/test_engines/calendar_test_engine');
+export const assistantEnginePath = join(repoRoot, 'build/engine/app/test_engines/assistant_test_engine');
 const withKeyring = join(repoRoot, 'engine/core/keys/tests/with_keyring.sh');
 
 /**

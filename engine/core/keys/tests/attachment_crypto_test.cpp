@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/keys/encoding.hpp"
+#include "core/encoding/encoding.hpp"
 
 using namespace velmora;
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/keys/encoding.hpp"
+#include "core/encoding/encoding.hpp"
 #include "core/keys/process_keychain.hpp"
 #include "core/keys/scripted_keychain.hpp"
-#include "core/keys/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 using namespace velmora;
 using velmora::testing::TempDir;

@@ -17,7 +17,7 @@ inline std::string readFixture(const std::string& name) {
 
 #include <ostream>
 
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"
 
 namespace velmora {
 // Readable failure messages for address comparisons.

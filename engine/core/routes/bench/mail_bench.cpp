@@ -14,6 +14,7 @@
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/mail_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "core/store/mail_queries.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"

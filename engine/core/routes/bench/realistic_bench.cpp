@@ -30,6 +30,7 @@
 #include "core/mime/parse_message.hpp"
 #include "core/routes/mail_changes.hpp"
 #include "core/routes/mail_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "core/store/quiet_release.hpp"
 #include "core/store/sql_rows.hpp"
 #include "core/store/store.hpp"

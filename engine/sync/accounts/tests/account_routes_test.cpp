@@ -10,6 +10,7 @@
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/mail_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "core/store/store.hpp"
 #include "mail_servers.hpp"
 #include "testing/test_client.hpp"

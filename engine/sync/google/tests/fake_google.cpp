@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 #include "sync/google/pkce.hpp"
 
 namespace velmora::testing {

@@ -14,10 +14,11 @@
 #include "core/keys/scripted_keychain.hpp"
 #include "core/routes/google_sign_in.hpp"
 #include "core/routes/mail_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "testing/test_client.hpp"
 #include "google_fixture.hpp"
 #include "sync/accounts/account_login.hpp"
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 #include "sync/google/google_secret.hpp"
 #include "sync/google/sign_in.hpp"
 

@@ -7,6 +7,7 @@
 #include "core/http/guard.hpp"
 #include "core/http/server.hpp"
 #include "core/routes/mail_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "send_fixture.hpp"
 #include "testing/test_client.hpp"
 

@@ -1,10 +1,10 @@
-#include "core/keys/encoding.hpp"
+#include "core/encoding/encoding.hpp"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 
 using namespace velmora;
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "assistant/assistant_service.hpp"
+#include "core/https_client/https_client.hpp"
 #include "testing/test_support.hpp"
 
 namespace velmora::assistant::testing {

@@ -1,5 +1,5 @@
-// The settings row, the two settings routes, and starting and stopping the tool bridge with its
-// locator file.
+// The agent service's life cycle: its settings row and the two settings routes, and starting and
+// stopping the tool bridge with its locator file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include "core/http/connection_cap.hpp"
 #include "core/http/respond.hpp"
 #include "core/http/server.hpp"
-#include "core/keys/private_dir.hpp"
-#include "core/keys/random.hpp"
+#include "core/directories/private_dir.hpp"
+#include "core/random/random.hpp"
 #include "core/store/store.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/mcp_manager.hpp"

@@ -1,4 +1,4 @@
-#include "core/keys/data_dir.hpp"
+#include "core/directories/data_dir.hpp"
 
 #include <cstdlib>
 

@@ -1,5 +1,6 @@
 #pragma once
-// What each direct write checks on its target before it is recorded, and how it runs.
+// The draft check and the guarded task change that the agent's direct writes and the assistant's
+// approved actions both run.
 #include <chrono>
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "core/mime/mail_records.hpp"
+#include "core/mime/address_attachment_records.hpp"
 
 namespace velmora {
 

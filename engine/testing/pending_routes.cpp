@@ -1,4 +1,4 @@
-#include "core/routes/pending_routes.hpp"
+#include "testing/pending_routes.hpp"
 
 #include <string>
 

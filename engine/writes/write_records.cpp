@@ -1,4 +1,4 @@
-#include "mcp/write_records.hpp"
+#include "writes/write_records.hpp"
 
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "core/keys/encoding.hpp"
+#include "core/encoding/encoding.hpp"
 
 namespace velmora {
 

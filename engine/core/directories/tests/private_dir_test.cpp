@@ -1,4 +1,4 @@
-#include "core/keys/private_dir.hpp"
+#include "core/directories/private_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/keys/tests/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 using namespace velmora;
 using velmora::testing::TempDir;

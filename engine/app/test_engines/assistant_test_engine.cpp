@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/routes_with_mcp.hpp"
+#include "testing/pending_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "assistant/assistant_service.hpp"
 #include "assistant/settings.hpp"
 #include "assistant/store_proposals.hpp"
-#include "assistant/tests/fake_hosted_service.hpp"
+#include "testing/fake_hosted_service.hpp"
 #include "core/events/events.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
@@ -109,6 +111,11 @@ int main(int argc, char** argv) {
 
   Events hub;
   RouteServices services;
+  UnavailableMailChanges noChanges;
+  UnavailableAttachmentOpener noOpener;
+  services.changes = &noChanges;
+  services.opener = &noOpener;
+  services.standIns = registerPendingRoutes;
   services.assistant = &service;
   services.plannerRoutes = [&plan](http::Router& r) { plan.routes(r); };
   http::Router router = routesWithMCP(*store, syncer, hub, services);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/http/server.hpp"
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 #include "testing/test_support.hpp"
 
 namespace velmora::web {

@@ -1,4 +1,4 @@
-#include "core/keys/private_dir.hpp"
+#include "core/directories/private_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/store/mail_records.hpp"
+#include "core/store/account_mail_records.hpp"
 
 namespace velmora {
 

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/routes_with_mcp.hpp"
+#include "testing/pending_routes.hpp"
+#include "testing/unavailable_services.hpp"
 #include "core/events/events.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
                api.base());
   Events hub;
   RouteServices services;
+  UnavailableMailChanges noChanges;
+  UnavailableAttachmentOpener noOpener;
+  services.changes = &noChanges;
+  services.opener = &noOpener;
+  services.standIns = registerPendingRoutes;
   services.plannerRoutes = [&plan](http::Router& r) { plan.routes(r); };
   http::Router router = routesWithMCP(*store, syncer, hub, services);
   router.handle("GET", "/test/calendar-requests", [&api](http::ResponseWriter& w, http::Request&) {

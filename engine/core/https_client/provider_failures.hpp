@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/base/error.hpp"
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 
 namespace velmora {
 

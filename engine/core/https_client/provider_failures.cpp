@@ -1,4 +1,4 @@
-#include "core/web/provider_failures.hpp"
+#include "core/https_client/provider_failures.hpp"
 
 #include <fmt/format.h>
 

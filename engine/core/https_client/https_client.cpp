@@ -1,4 +1,4 @@
-#include "core/web/https_client.hpp"
+#include "core/https_client/https_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/keys/random.hpp"
+#include "core/random/random.hpp"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-#include "core/keys/encoding.hpp"
+#include "core/encoding/encoding.hpp"
 
 namespace velmora {
 
