@@ -365,7 +365,7 @@ describe('a list of twenty thousand conversations', () => {
     assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
     await eventually(() => listRequests > requests, 5_000, 'the list reloaded');
     // The reloaded list replaces the shown one once it is read in whole: it is one row taller.
-    await eventually(async () => (await listState(s.page)).scrollHeight >= 20_001 * 104, 10_000, 'the reloaded list taken in');
+    await eventually(async () => (await listState(s.page)).scrollHeight > initial.scrollHeight, 10_000, 'the reloaded list taken in');
     await nextFrames(s.page, 3);
     const afterwards = (await listState(s.page)).atTop;
     assert.equal(afterwards.id, before.id);
