@@ -4,14 +4,17 @@
 // that has moved away before the release reaches neither it nor anything else, so a test acts on
 // the view once the sidebar is still.
 
-/** Clicks the rail's button `name` and waits until the sidebar has stopped moving. */
+/**
+ * Clicks the rail's button `name` (its text, or a pattern for one that carries a count) and waits
+ * until the sidebar has stopped moving.
+ */
 export async function openView(page, name) {
   await page.getByRole('button', { name, exact: true }).click();
   await sidebarStill(page);
 }
 
 /** Waits for the sidebar's change of width, if one is running, to end. */
-export async function sidebarStill(page) {
+async function sidebarStill(page) {
   await page.getByTestId('side-column').evaluate(async (side) => {
     // Asking for the animations applies the styles first: a change of width just made is running here.
     for (let running = side.getAnimations(); running.length > 0; running = side.getAnimations()) {
