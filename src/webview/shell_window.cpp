@@ -347,9 +347,14 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
         }
       } catch (e) {}
       const named = (label) => box(document.querySelector('[aria-label="' + label + '"]'));
+      // The field that has the keyboard and what it holds: typed keys reach the page after the
+      // test sends them, so a test acts on what it typed only once the page shows it.
+      const active = document.activeElement;
+      const field = active && "value" in active && (active.tagName === "INPUT" || active.tagName === "TEXTAREA")
+        ? [active.id || active.getAttribute("aria-label") || "", String(active.value).slice(0, 200)] : null;
       const text = JSON.stringify({
         theme: document.documentElement.dataset.theme, rows, picture, focus: box(document.activeElement),
-        toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
+        field, toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
         pictureLayer: !!(frame && frame.contentDocument && frame.contentDocument.querySelector(".vl-pictures img")),
       });
       if (text !== last) post("PROBE layout " + (last = text));
