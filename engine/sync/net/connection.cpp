@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "sync/net/transport.hpp"
 
@@ -166,23 +167,28 @@ struct Connection::Impl {
   Status readSome(Clock::time_point until) { return readSomeInto(buffer, kChunk, until); }
 
   // Appends what one read brings (at most `most` bytes) to `out`: the socket's bytes land where
-  // they are kept, with no copy through a buffer of their own.
+  // they are kept, with no copy through a buffer of their own and no clearing of the room first.
   Status readSomeInto(std::string& out, std::size_t most, Clock::time_point until) {
-    std::size_t had = out.size();
-    out.resize(had + most);
+    const std::size_t had = out.size();
     std::size_t got = 0;
-    auto space = asio::buffer(out.data() + had, most);
-    auto [ec, timedOut] = run(until, [&](auto done) {
-      auto handler = [&, done](const error_code& e, std::size_t n) {
-        got = n;
-        done(e);
-      };
-      if (tls)
-        stream.async_read_some(space, handler);
-      else
-        socket().async_read_some(space, handler);
+    error_code ec;
+    bool timedOut = false;
+    // The room is addressed from `had`, not from the size the callback is given: this library's
+    // string may hand it all the capacity it grew to rather than the size asked for.
+    out.resize_and_overwrite(had + most, [&](char* data, std::size_t) {
+      auto space = asio::buffer(data + had, most);
+      std::tie(ec, timedOut) = run(until, [&](auto done) {
+        auto handler = [&, done](const error_code& e, std::size_t n) {
+          got = n;
+          done(e);
+        };
+        if (tls)
+          stream.async_read_some(space, handler);
+        else
+          socket().async_read_some(space, handler);
+      });
+      return had + got;
     });
-    out.resize(had + got);
     if (got > 0 && bytesHook) bytesHook();
     if (ec && got == 0) return fail(failure(ec, timedOut));
     return {};
