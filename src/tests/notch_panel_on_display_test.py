@@ -66,15 +66,15 @@ class Control:
                     control.results[int(m.group(2))] = json.loads(body)
                 self.answer("")
 
-        for port in range(38470, 38480):
-            try:
-                self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-                break
-            except OSError:
-                continue
-        else:
-            raise RuntimeError("no free control port")
+        # On a port the system picks; the pages are told it (see page_script) and reach this server
+        # alone, whatever else runs on this computer.
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def page_script(self):
+        """The program's option that has its pages run, before their own scripts, a line naming this server."""
+        return f"--page-script=window.__notchControl = {json.dumps(self.base)};"
 
     def call(self, role, command, args=None, seconds=10):
         job_id = self.next_id
@@ -88,6 +88,25 @@ class Control:
 
 def active_window():
     return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+
+
+def web_processes(root):
+    """How many web processes the program runs, one per page that was asked for."""
+    parents, names = {}, {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        pid = int(entry)
+        names[pid] = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[pid] = int(stat[stat.rindex(")") + 2:].split()[1])
+    def under(pid):
+        while pid in parents and pid != root:
+            pid = parents[pid]
+        return pid == root
+    return sum(1 for pid, name in names.items() if name.startswith("WebKitWebProces") and under(pid))
 
 
 def snapshot(due=0, mail=0, status=""):
@@ -104,7 +123,7 @@ def main():
     wm = start_window_manager(scratch)
     out, err = [], []
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
-    proc = subprocess.Popen([args.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.Popen([args.program, control.page_script()], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     for stream, into in ((proc.stdout, out), (proc.stderr, err)):
         threading.Thread(target=lambda s=stream, i=into: [i.append(l.decode("utf-8", "replace").rstrip()) for l in s],
                          daemon=True).start()
@@ -116,8 +135,17 @@ def main():
         at = next((i for i, l in enumerate(lines) if l.startswith(f"PROBE {role} notch-state ") and f'"status":"{mark}"' in l), None)
         return None if at is None else [l for l in lines[at + 1:] if l.startswith(f"PROBE {role} {what} ")]
     try:
-        ready = wait_for(lambda: heard("main", "connected") and heard("notch", "connected"), 30)
-        check(bool(ready), "both pages reach the test's control server")
+        main_ready = wait_for(lambda: heard("main", "connected"), 30)
+        check(bool(main_ready), "the mail window's page reaches the test's control server")
+        if not main_ready:
+            return
+        # The panel's page is only asked for with the mail window's first state; one that keeps
+        # the panel hidden is enough.
+        check(not heard("notch", "connected") and web_processes(proc.pid) == 1,
+              f"the panel's page waits for the mail window's first state ({web_processes(proc.pid)} web processes)")
+        control.call("main", "notch_update", {"snapshot": snapshot(), "enabled": False})
+        ready = wait_for(lambda: heard("notch", "connected"), 30)
+        check(bool(ready), "the first state brings the panel's page up, and it reaches the control server")
         if not ready:
             return
         mail = wait_for(lambda: find_window("Brisel"), 10)

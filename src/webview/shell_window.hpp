@@ -20,9 +20,10 @@ using NavigationFilter = std::function<bool(std::string_view url)>;
 class ShellWindow {
  public:
   // `onlySoftwareDrawing`: the system has no graphics processor, so the view draws without
-  // accelerated compositing.
+  // accelerated compositing. `testScript` (the program's own tests only; usually empty) runs in
+  // our own pages before their scripts.
   ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config, NavigationFilter filter,
-              bool writeConsoleToStdout, bool onlySoftwareDrawing);
+              bool writeConsoleToStdout, const std::string& testScript, bool onlySoftwareDrawing);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -39,6 +40,8 @@ class ShellWindow {
   // display server's current time lets the window manager give it the focus.
   void presentNow();
   void hide();
+  // Asks for the window's page, once; a window made without `pageLater` has asked already.
+  void loadPage();
   // Marks the window as wanting attention (the urgency hint) unless it is the active window;
   // the mark goes when the window becomes active.
   void demandAttention();
@@ -64,6 +67,8 @@ class ShellWindow {
   static void activeChanged(GObject*, GParamSpec*, gpointer self);
 
   std::string label_;
+  std::string page_;
+  bool pageAsked_ = false;
   std::string secret_;
   NavigationFilter filter_;
   GtkWindow* window_ = nullptr;
