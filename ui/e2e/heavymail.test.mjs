@@ -292,7 +292,9 @@ describe('heavy mail', () => {
     await row('t1').click();
     const first = await firstSeen;
     assert.deepEqual({ busy: first.busy, tail: first.tail, unsafe: first.unsafe, followed: first.followed }, { busy: true, tail: false, unsafe: 0, followed: true });
-    assert.ok(first.items < items, `${first.items} parts shown first`);
+    // A screen's worth, the first part: the first piece of the whole fed in would hold about a
+    // hundred of these parts.
+    assert.ok(first.items < 25, `${first.items} parts shown first`);
     const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').map((c) => c.args.url);
     assert.deepEqual(opened.slice(-1), ['https://example.org/early']);
     await eventually(() => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-tail')) && !f.hasAttribute('aria-busy')), 60_000, 'the whole mail');
