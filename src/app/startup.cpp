@@ -73,7 +73,12 @@ struct Running {
   std::shared_ptr<notch::NotchPanel> notch;
 };
 
+void reach(const RunOptions& options, std::string_view step) {
+  if (options.reached) options.reached(step);
+}
+
 Done setup(ShellApp& app, Running& running, const RunOptions& options) {
+  reach(options, "setup");
   const AppContext& context = app.context();
   auto dir = appDataDir(envOf, context.identity.identifier);
   if (!dir) return refuse(dir.error());
@@ -83,6 +88,7 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
   if (!programDir) return refuse(programDir.error());
   auto spawned = spawnEngine(*programDir, *dir);
   if (!spawned) return refuse(spawned.error());
+  reach(options, "engine-spawned");
 
   auto cell = std::make_shared<Readiness>();
   running.engine = std::make_shared<EngineState>(cell, std::move(spawned->child));
@@ -94,6 +100,7 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
   }
   ShellWindow* window = app.createWindow(main, [](std::string_view url) { return allowMainNavigation(url); });
   // Closing the mail window only hides it; its page keeps its state.
+  reach(options, "window");
   window->onCloseRequest = [window] {
     window->hide();
     return true;
@@ -114,6 +121,11 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
 
   // The engine's output waited in the launcher's queue until now; none of it is lost.
   std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr).detach();
+  reach(options, "setup-done");
+  if (options.reached)
+    std::thread([cell, reached = options.reached] {
+      if (cell->await(std::chrono::steady_clock::now() + std::chrono::minutes(5))) reached("engine-ready");
+    }).detach();
   return {};
 }
 
@@ -121,6 +133,7 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
 
 int run(int argc, char** argv, const PackagedTable& files, const RunOptions& options) {
   AppContext context = buildContextOnOwnThread(files);
+  reach(options, "context");
   // The notch panel places its window where only X11 lets a program put one.
   gdk_set_allowed_backends("x11");
   // The program's name, whatever its executable is called: the windows' class (WM_CLASS

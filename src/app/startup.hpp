@@ -2,6 +2,9 @@
 // Start-up of the desktop program: `run` builds the application and hands the process to its
 // run loop; set-up, once the loop has started, prepares the private data directory, starts the
 // engine beside this program, builds the mail window and starts reading the engine's output.
+#include <functional>
+#include <string_view>
+
 namespace velmora::desktop {
 
 struct PackagedTable;
@@ -11,6 +14,10 @@ struct RunOptions {
   // window with the mail window's label shows this address without any navigation filter.
   bool consoleToStdout = false;
   const char* probeUrl = nullptr;
+  // Told each step of the start as it is reached (the start-up bench prints when): "startup"
+  // (the toolkit is up), "engine-spawned", "window" (the mail window and its view made, its
+  // page asked for), "setup-done", "engine-ready" (its handshake read).
+  std::function<void(std::string_view)> reached;
 };
 
 // `files`: the packaged pages linked into this program.

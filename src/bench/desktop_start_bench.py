@@ -3,7 +3,9 @@
 Dovecot account of the bench's own filled with that many messages, added the way the top-level
 README says (the engine alone on the program's store) and synced, then the program's test build
 started again and again, each time timed from the launch to the frame that draws the list's first
-rows (its page reports that frame). Each start is a new process with its own engine; the files it
+rows (its page reports that frame), with the steps in between: the program's own (its
+`main`, the toolkit up, the engine started, the mail window made, the engine's handshake) and its
+page's (the document in, its scripts in, the first list asked for and answered). Each start is a new process with its own engine; the files it
 reads are in the system's cache after the first. A benchmark, not a test: it prints its figures and
 the machine's load.
 
@@ -18,6 +20,8 @@ Runs itself under a private session bus with an unlocked keyring (the engine kee
 and under xvfb-run when there is no display.
 """
 import argparse
+import json
+import statistics
 import os
 import shutil
 import subprocess
@@ -75,13 +79,61 @@ def engines_running(engine):
     return found
 
 
+def processor_time(root):
+    """Processor milliseconds used so far by `root` and each process under it, by program name."""
+    tick = os.sysconf("SC_CLK_TCK")
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), name, (int(fields[11]) + int(fields[12])) * 1000 / tick)
+    used = {}
+    for pid, (parent, name, ms) in table.items():
+        at = pid
+        while at in table and at != root:
+            at = table[at][0]
+        if at == root:
+            used[name] = used.get(name, 0) + ms
+    return used
+
+
+def steps_of(window, launched):
+    """Each step the program and its page reported, in milliseconds after the launch."""
+    steps = {}
+    for line in list(window.out):
+        if line.startswith("PROBE reached "):
+            name, at = line[len("PROBE reached "):].split()
+            steps.setdefault(name, float(at) - launched)
+        elif line.startswith("PROBE page-steps "):
+            for name, at in json.loads(line[len("PROBE page-steps "):]).items():
+                if at:
+                    steps[name] = at - launched
+    return steps
+
+
 def start_once(program, engine, env, timeout_s=120):
-    """Milliseconds from the launch to the first rows drawn, or None."""
+    """Milliseconds from the launch to the first rows drawn (or None), and the steps on the way."""
     launched = time.time() * 1000
     window = Window(program, env)
     try:
         seen = wait_for(lambda: window.last("first-rows"), timeout_s, 0.02)
-        return float(seen) - launched if seen else None
+        took = float(seen) - launched if seen else None
+        used = processor_time(window.proc.pid)
+        steps = steps_of(window, launched)
+        requests = window.last("page-requests")
+        if requests:
+            # What the page had asked for by then: address, asked and answered in ms of its own clock.
+            print("  page requests by then: " + " ".join(f"{n} {a}-{b}" for n, a, b in json.loads(requests)), flush=True)
+        if took is not None:
+            steps["first-rows"] = took
+        return took, steps, used
     finally:
         window.stop()
         # The next launch starts its own engine on the same store: this one's must have ended.
@@ -108,15 +160,27 @@ def main():
     try:
         fill_and_sync(args, env, account)
         programs = [args.program] + ([args.compare] if args.compare else [])
+        seen = {program: {} for program in programs}
         for run in range(1, args.runs + 1):
             for program in programs if run % 2 else programs[::-1]:
                 load = os.getloadavg()
                 engine = os.path.join(os.path.dirname(program), "velmora-engine")
-                took = start_once(program, engine, env)
+                took, steps, used = start_once(program, engine, env)
                 shown = f"{took:.0f} ms" if took is not None else "not within the time allowed"
                 which = f" {program}" if args.compare else ""
                 print(f"run {run}{which}: launch to first rows {shown} (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})",
                       flush=True)
+                print("  " + ", ".join(f"{name} {at:.0f}" for name, at in sorted(steps.items(), key=lambda s: s[1])),
+                      flush=True)
+                print("  processor time by then: " + ", ".join(f"{n} {ms:.0f} ms" for n, ms in sorted(used.items())),
+                      flush=True)
+                for name, at in steps.items():
+                    seen[program].setdefault(name, []).append(at)
+        for program in programs:
+            which = f" of {program}" if args.compare else ""
+            medians = sorted(((statistics.median(v), n) for n, v in seen[program].items()))
+            print(f"median steps{which} (ms after the launch): " + ", ".join(f"{n} {m:.0f}" for m, n in medians),
+                  flush=True)
     finally:
         account.stop()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -22,6 +22,8 @@ struct WindowConfig {
   bool visible = true;
   bool focused = true;
   bool transparent = false;
+  // The page is asked for on the window's first `loadPage` rather than when the window is made.
+  bool pageLater = false;
 };
 
 struct Identity {

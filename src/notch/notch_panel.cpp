@@ -102,6 +102,8 @@ Outcome<Json> NotchPanel::update(Snapshot snapshot, bool enabled) {
   Snapshot normalised = normaliseSnapshot(std::move(snapshot));
   if (!state_.with([&](NotchState& s) { return s.snapshot = normalised, true; })) return refuse(kActivityUnavailableText);
   if (!host_->exists(kNotchLabel)) return Json(nullptr);
+  // The page asks for the stored snapshot once it is up, so a state raised while it loads is not lost.
+  if (auto ok = host_->loadPanelPage(); !ok) return refuse(ok.error());
   if (auto ok = raiseRecord(*host_, "notch-state", encode(normalised)); !ok) return refuse(ok.error());
   if (enabled) {
     bool expanded = panelExpanded();

@@ -29,6 +29,8 @@ class NotchWindowHost {
   virtual Done showPanelWithoutFocus() = 0;
   // Places the panel (collapsed or expanded; with content or without); only the hand-over can fail.
   virtual Done placePanel(bool expanded, bool content) = 0;
+  // Has the panel's page loaded, if it is not already; only the hand-over can fail.
+  virtual Done loadPanelPage() = 0;
   // Raises `event` with the JSON payload to every listener.
   virtual Done raise(std::string_view event, const std::string& payloadJson) = 0;
 };

@@ -90,6 +90,25 @@ def active_window():
     return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
 
 
+def web_processes(root):
+    """How many web processes the program runs, one per page that was asked for."""
+    parents, names = {}, {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        pid = int(entry)
+        names[pid] = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[pid] = int(stat[stat.rindex(")") + 2:].split()[1])
+    def under(pid):
+        while pid in parents and pid != root:
+            pid = parents[pid]
+        return pid == root
+    return sum(1 for pid, name in names.items() if name.startswith("WebKitWebProces") and under(pid))
+
+
 def snapshot(due=0, mail=0, status=""):
     return {"items": [], "dueCount": due, "mailCount": mail, "status": status, "aiContext": None}
 
@@ -116,8 +135,17 @@ def main():
         at = next((i for i, l in enumerate(lines) if l.startswith(f"PROBE {role} notch-state ") and f'"status":"{mark}"' in l), None)
         return None if at is None else [l for l in lines[at + 1:] if l.startswith(f"PROBE {role} {what} ")]
     try:
-        ready = wait_for(lambda: heard("main", "connected") and heard("notch", "connected"), 30)
-        check(bool(ready), "both pages reach the test's control server")
+        main_ready = wait_for(lambda: heard("main", "connected"), 30)
+        check(bool(main_ready), "the mail window's page reaches the test's control server")
+        if not main_ready:
+            return
+        # The panel's page is only asked for with the mail window's first state; one that keeps
+        # the panel hidden is enough.
+        check(not heard("notch", "connected") and web_processes(proc.pid) == 1,
+              f"the panel's page waits for the mail window's first state ({web_processes(proc.pid)} web processes)")
+        control.call("main", "notch_update", {"snapshot": snapshot(), "enabled": False})
+        ready = wait_for(lambda: heard("notch", "connected"), 30)
+        check(bool(ready), "the first state brings the panel's page up, and it reaches the control server")
         if not ready:
             return
         mail = wait_for(lambda: find_window("Brisel"), 10)

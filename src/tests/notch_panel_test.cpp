@@ -28,6 +28,7 @@ class FakeHost : public NotchWindowHost {
   std::set<std::string> shown{"main"};
   std::vector<std::string> steps;
   std::vector<Raised> raised;
+  int pageLoads = 0;  // how often the panel's page was asked for
   std::map<std::string, std::string> failing;  // step or event name → failure text
   std::optional<double> height = 3;
   std::optional<double> scale = 1;
@@ -62,6 +63,11 @@ class FakeHost : public NotchWindowHost {
   Done placePanel(bool expanded, bool content) override {
     return step(std::string("place ") + (expanded ? "expanded" : "collapsed") + (content ? " content" : " empty"),
                 "notch");
+  }
+  Done loadPanelPage() override {
+    if (failing.contains("load-page")) return refuse(failing["load-page"]);
+    ++pageLoads;
+    return {};
   }
   Done raise(std::string_view event, const std::string& payload) override {
     if (throwOnRaise) throw std::runtime_error("listener lock poisoned");
@@ -265,7 +271,37 @@ TEST_F(NotchPanelTest, UpdateBeforeThePanelExistsStoresAndRaisesNothing) {
   EXPECT_TRUE(panel.update(s, true));
   EXPECT_TRUE(host->raised.empty());
   EXPECT_TRUE(host->steps.empty());
+  EXPECT_EQ(host->pageLoads, 0);
   EXPECT_EQ(stored().mailCount, 4u);
+}
+
+// The panel's page is loaded by the mail window's first state, whether that state shows the
+// panel or keeps it hidden; until then the panel has no page of its own.
+TEST_F(NotchPanelTest, TheFirstStateLoadsThePanelsPage) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    const char* failure;  // of the hand-over to the user-interface thread, or null
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a state that shows the panel", true, nullptr, "(accepted)"},
+      {"a state that keeps it hidden", false, nullptr, "(accepted)"},
+      {"a hand-over that fails", true, "no main loop", "no main loop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = std::make_shared<FakeHost>();
+    NotchPanel p{fresh, [this] { return now; }};
+    if (c.failure) fresh->failing["load-page"] = c.failure;
+    EXPECT_EQ(fresh->pageLoads, 0);
+    Snapshot s;
+    s.dueCount = 2;
+    EXPECT_EQ(error(p.update(s, c.enabled)), c.answer);
+    EXPECT_EQ(fresh->pageLoads, c.failure ? 0 : 1);
+    // A refused state raises nothing to a page that was never asked for.
+    EXPECT_EQ(fresh->events().empty(), c.failure != nullptr);
+  }
 }
 
 TEST_F(NotchPanelTest, UpdateFailuresAnswerTheirTextButKeepTheSnapshot) {

@@ -160,6 +160,14 @@ Done GtkNotchHost::placePanel(bool expanded, bool content) {
   return {};
 }
 
+Done GtkNotchHost::loadPanelPage() {
+  ShellApp& app = app_;
+  ShellApp::onMainThread([&app] {
+    if (auto* panel = app.window(notch::kNotchLabel)) panel->loadPage();
+  });
+  return {};
+}
+
 Done GtkNotchHost::raise(std::string_view event, const std::string& payloadJson) {
   app_.emitAll(event, payloadJson);
   return {};
@@ -178,6 +186,9 @@ Done createNotchWindow(ShellApp& app, notch::NotchPanel& panel, GtkNotchHost& ho
   config.visible = false;
   config.focused = false;
   config.transparent = true;
+  // Its page, a second web process with its own start, waits for the mail window's first state:
+  // until then it has nothing to show, and the mail window's own start comes first.
+  config.pageLater = true;
   ShellWindow* window = app.createWindow(config, [](std::string_view url) { return allowNotchNavigation(url); });
   if (!window) return refuse("The activity panel's window could not be built.");
   GtkWindow* w = window->window();

@@ -26,6 +26,7 @@ class GtkNotchHost : public notch::NotchWindowHost {
   std::optional<double> scaleFactor(std::string_view label) override;
   Done showPanelWithoutFocus() override;
   Done placePanel(bool expanded, bool content) override;
+  Done loadPanelPage() override;
   Done raise(std::string_view event, const std::string& payloadJson) override;
 
  private:

@@ -108,7 +108,7 @@ void paintCanvasBeforePage(GtkWindow* window, WebKitWebView* view) {
 
 ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
                          NavigationFilter filter, bool writeConsoleToStdout, bool onlySoftwareDrawing)
-    : label_(config.label), secret_(randomSecret()), filter_(std::move(filter)) {
+    : label_(config.label), page_(config.page), secret_(randomSecret()), filter_(std::move(filter)) {
   content_ = webkit_user_content_manager_new();
   // Only our own pages get the script, and only in their top frame.
   std::string origin = std::string(kAssetOrigin) + "/*";
@@ -150,7 +150,7 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(activeChanged), this);
   paintCanvasBeforePage(window_, view_);
 
-  webkit_web_view_load_uri(view_, config.page.c_str());
+  if (!config.pageLater) loadPage();
   gtk_widget_show(GTK_WIDGET(view_));
   // A window that starts hidden is never mapped here: mapping it even briefly could take the
   // focus, and its visual and window type must still be settable before it first appears.
@@ -185,6 +185,12 @@ void ShellWindow::presentNow() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
   gtk_window_present_with_time(window_, time);
+}
+
+void ShellWindow::loadPage() {
+  if (pageAsked_ || !view_) return;
+  pageAsked_ = true;
+  webkit_web_view_load_uri(view_, page_.c_str());
 }
 
 void ShellWindow::hide() {
@@ -299,8 +305,21 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
     // The frame in which the list's first rows are drawn, on the computer's clock: the start-up
     // bench times the program's launch to it.
     const firstRows = () => {
-      if (document.querySelector("button[data-thread-id]")) post("PROBE first-rows " + (performance.timeOrigin + performance.now()));
-      else requestAnimationFrame(firstRows);
+      if (!document.querySelector("button[data-thread-id]")) return requestAnimationFrame(firstRows);
+      const at = (t) => (t ? Math.round((performance.timeOrigin + t) * 10) / 10 : null);
+      const nav = performance.getEntriesByType("navigation")[0] || {};
+      const list = performance.getEntriesByType("resource").find((e) => e.name.includes("/threads?"));
+      const scripts = performance.getEntriesByType("resource").filter((e) => e.initiatorType === "script" || e.name.endsWith(".js"));
+      // When the page's steps were done, for the bench to lay beside the program's own.
+      post("PROBE page-steps " + JSON.stringify({
+        "page-origin": at(0.001), "page-document": at(nav.responseEnd), "page-interactive": at(nav.domInteractive),
+        "page-scripts": at(Math.max(0, ...scripts.map((e) => e.responseEnd))),
+        "page-loaded": at(nav.domContentLoadedEventEnd), "list-asked": at(list && list.fetchStart),
+        "list-answered": at(list && list.responseEnd),
+      }));
+      post("PROBE page-requests " + JSON.stringify(performance.getEntriesByType("resource").map((e) => [
+        e.name.replace(/^[a-z-]+:\/\/[^/]+/, "").slice(0, 60), Math.round(e.fetchStart), Math.round(e.responseEnd)])));
+      post("PROBE first-rows " + (performance.timeOrigin + performance.now()));
     };
     requestAnimationFrame(firstRows);
     let last = "";

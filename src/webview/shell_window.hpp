@@ -39,6 +39,8 @@ class ShellWindow {
   // display server's current time lets the window manager give it the focus.
   void presentNow();
   void hide();
+  // Asks for the window's page, once; a window made without `pageLater` has asked already.
+  void loadPage();
   // Marks the window as wanting attention (the urgency hint) unless it is the active window;
   // the mark goes when the window becomes active.
   void demandAttention();
@@ -64,6 +66,8 @@ class ShellWindow {
   static void activeChanged(GObject*, GParamSpec*, gpointer self);
 
   std::string label_;
+  std::string page_;
+  bool pageAsked_ = false;
   std::string secret_;
   NavigationFilter filter_;
   GtkWindow* window_ = nullptr;

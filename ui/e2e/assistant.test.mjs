@@ -7,6 +7,7 @@ import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually } from './support/session.mjs';
+import { openView } from './support/views.mjs';
 
 const zone = 'Europe/Berlin';
 let pages;
@@ -102,7 +103,7 @@ async function openPage() {
 
 async function openAssistant() {
   await openPage();
-  await page.getByRole('button', { name: 'Assistant', exact: true }).click();
+  await openView(page, 'Assistant');
   await page.getByRole('group', { name: 'Try asking Zorvi' }).waitFor();
 }
 
@@ -333,7 +334,7 @@ for (const { name, refused } of eventSavedCases) {
     } else {
       await page.getByTestId('assistant-notice').getByText('Suggestion dismissed.').waitFor();
       await page.reload();
-      await page.getByRole('button', { name: 'Assistant', exact: true }).click();
+      await openView(page, 'Assistant');
       await review.getByText('Still waiting').waitFor();
     }
     assert.equal(await page.getByRole('button', { name: 'Create event' }).count(), 0);
@@ -421,7 +422,7 @@ test('the tasks view lists the suggestions due now, and those saved for later on
     },
   });
   await openPage();
-  await page.getByRole('button', { name: /^Tasks/ }).click();
+  await openView(page, /^Tasks/);
   const suggested = page.getByRole('navigation', { name: 'Task filters' }).getByRole('button', { name: /^Suggested/ });
   await eventually(async () => (await suggested.getByTestId('filter-count').textContent()) === '1', 5_000, 'one suggestion due');
   await suggested.click();

@@ -8,6 +8,7 @@ import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually } from './support/session.mjs';
+import { openView } from './support/views.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 const zone = 'America/New_York';
@@ -109,7 +110,7 @@ beforeEach(async () => {
   sent = [];
   await page.goto(`${pages.origin}/`);
   await page.evaluate(() => localStorage.clear());
-  await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+  await openView(page, 'Calendar');
 });
 
 const calls = (method, part) => sent.filter((s) => s.method === method && s.path.includes(part));
@@ -172,7 +173,7 @@ describe('the view', () => {
   test('with no calendar it can write to, "New event" is disabled and says why', async () => {
     google.calendars = { calendars: [{ ...primary, accessRole: 'reader', writable: false }], eventColors: [] };
     await page.goto(`${pages.origin}/`);
-    await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+    await openView(page, 'Calendar');
     await page.locator('[data-event-id="standup1"]').first().waitFor();
     const add = page.getByRole('button', { name: 'New event' });
     assert.equal(await add.isDisabled(), true);
@@ -278,7 +279,7 @@ describe('connecting Google Calendar', () => {
       google.accounts = [{ ...account, connected: false }];
       google.start = () => ({ status: 200, body: { id: 'FLOWBAD', authorizationUrl: address } });
       await page.reload();
-      await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+      await openView(page, 'Calendar');
       await page.getByRole('button', { name: 'Connect Calendar' }).click();
       await page.getByRole('alert').getByText('Invalid Google sign-in address.').waitFor();
       await eventually(() => calls('DELETE', '/oauth/google/FLOWBAD').length === 1);
@@ -301,7 +302,7 @@ describe('connecting Google Calendar', () => {
   test('leaving the view mid-sign-in deletes the flow', async () => {
     google.accounts = [{ ...account, connected: false }];
     await page.reload();
-    await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+    await openView(page, 'Calendar');
     await page.getByRole('button', { name: 'Connect Calendar' }).click();
     await page.getByRole('button', { name: 'Complete sign-in in browser…' }).waitFor();
     await eventually(() => calls('GET', '/oauth/google/FLOW1').length > 0);

@@ -8,6 +8,7 @@ import { openBrowser } from './support/browser.mjs';
 import { startCalendarEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually } from './support/session.mjs';
+import { openView } from './support/views.mjs';
 
 const zone = 'Europe/Berlin';
 
@@ -40,7 +41,7 @@ test('an event created and then moved in the view reaches Google Calendar', asyn
   };
 
   await page.goto(`${pages.origin}/`);
-  await page.getByRole('button', { name: 'Calendar', exact: true }).click();
+  await openView(page, 'Calendar');
   await page.getByRole('button', { name: 'New event' }).and(page.locator(':enabled')).waitFor();
   await page.getByRole('button', { name: 'New event' }).click();
   const editor = page.getByRole('dialog');

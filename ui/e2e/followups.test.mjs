@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 import { eventually, openSetUp, useFileSession } from './support/session.mjs';
+import { openView } from './support/views.mjs';
 
 // Notifications granted; a page opened with window.__failNotify set fails to show them.
 const s = useFileSession({}, {
@@ -88,7 +89,7 @@ test('a reminder’s state line keeps the spaces around its " · "', async () =>
   ].map((r) => ({ baselineMessageId: 'm1', baselineDate: '', notifiedAt: 'x', createdAt: '', updatedAt: '', ...r }));
   await s.page.route(`${s.engine.url}/followups`, (route) => route.fulfill({ json: reminders }));
   await openWith({ notify: false });
-  await s.page.getByRole('button', { name: /^Tasks/ }).click();
+  await openView(s.page, /^Tasks/);
   await s.page.getByRole('button', { name: 'Waiting', exact: true }).first().click();
   // reminder | how its state line starts
   for (const [id, start] of [
@@ -104,7 +105,7 @@ test('a reminder’s state line keeps the spaces around its " · "', async () =>
 
 test('Prepare follow-up opens the assistant on the reminder’s conversation', async () => {
   await openWith({ notify: false });
-  await s.page.getByRole('button', { name: /^Tasks/ }).click();
+  await openView(s.page, /^Tasks/);
   await s.page.getByRole('button', { name: 'Waiting', exact: true }).first().click();
   await s.page.getByText('Waiting for reply: contract').waitFor();
   await s.page.getByRole('button', { name: 'Prepare follow-up' }).click();

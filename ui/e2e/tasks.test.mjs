@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 import { eventually, useFileSession } from './support/session.mjs';
+import { openView } from './support/views.mjs';
 
 const zone = 'Europe/Berlin';
 const s = useFileSession({ timezoneId: zone });
@@ -20,7 +21,7 @@ const groupsShown = () =>
 async function openTasks() {
   await s.page.goto(`${s.pages.origin}/`);
   await s.page.locator('button[data-thread-id="t1"]').waitFor();
-  await s.page.getByRole('button', { name: /^Tasks/ }).click();
+  await openView(s.page, /^Tasks/);
   await s.page.getByTestId('tasks-view').waitFor();
 }
 
