@@ -4,6 +4,7 @@
 
 #include "assistant/action_support.hpp"
 #include "assistant/actions.hpp"
+#include "assistant/calendar_context.hpp"
 #include "assistant/mail_search.hpp"
 #include "assistant/text_cleaning.hpp"
 #include "core/store/store.hpp"
@@ -110,20 +111,8 @@ Status Actions::findActionEvents(std::stop_token stop, ManagedRequest& managed, 
         full = true;
         break;
       }
-      ContextEvent ce;
-      ce.providerId = e.id;
-      ce.etag = e.etag;
-      ce.id = lookupEventId(action.accountId, calendar.id, e.id);
-      ce.accountId = action.accountId;
-      ce.calendarId = calendar.id;
-      ce.summary = sanitizeAIText(e.summary, 140);
-      ce.description = sanitizeAIText(e.description, 120);
-      ce.location = sanitizeAIText(e.location, 80);
-      bool timed = !e.start.dateTime.empty();
-      ce.start = timed ? e.start.dateTime : e.start.date;
-      ce.end = timed ? e.end.dateTime : e.end.date;
-      ce.timeZone = e.start.timeZone.empty() ? zone : e.start.timeZone;
-      c.events.push_back(std::move(ce));
+      c.events.push_back(
+          contextEventOf(e, lookupEventId(action.accountId, calendar.id, e.id), action.accountId, calendar.id, zone));
       ++lookup.count;
     }
   }

@@ -13,6 +13,7 @@
 #include "assistant/text_cleaning.hpp"
 #include "core/mime/case_fold.hpp"
 #include "core/store/store.hpp"
+#include "planner/calendar/calendar_records.hpp"
 
 namespace velmora::assistant {
 
@@ -105,6 +106,23 @@ std::string calendarEventId(const std::string& accountId, const std::string& cal
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), digest.data());
   return "calendar:" + base64Url(std::span<const std::uint8_t>(digest.data(), 12));
+}
+
+ContextEvent contextEventOf(const calendarEvent& e, std::string id, const std::string& accountId,
+                            const std::string& calendarId, const std::string& fallbackZone) {
+  ContextEvent ce;
+  ce.providerId = e.id;
+  ce.etag = e.etag;
+  ce.id = std::move(id);
+  ce.accountId = accountId;
+  ce.calendarId = calendarId;
+  ce.summary = sanitizeAIText(e.summary, 140);
+  ce.description = sanitizeAIText(e.description, 120);
+  ce.start = sanitizeAIText(e.start.dateTime.empty() ? e.start.date : e.start.dateTime, 80);
+  ce.end = sanitizeAIText(e.end.dateTime.empty() ? e.end.date : e.end.dateTime, 80);
+  ce.timeZone = sanitizeAIText(e.start.timeZone.empty() ? fallbackZone : e.start.timeZone, 48);
+  ce.location = sanitizeAIText(e.location, 80);
+  return ce;
 }
 
 Result<CalendarSnapshot> visibleCalendarContext(Store& store, const CalendarSnapshot& snap,

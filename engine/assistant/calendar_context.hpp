@@ -20,6 +20,7 @@ class time_zone;
 
 namespace velmora {
 class Store;
+struct calendarEvent;
 }
 
 namespace velmora::assistant {
@@ -54,5 +55,11 @@ class DayEvents {
 
 // The stable context id of a Google event.
 std::string calendarEventId(const std::string& accountId, const std::string& calendarId, const std::string& eventId);
+
+// A Google event as the hosted service is given it, known there as `id`. Every text in it came
+// from whoever wrote the event, so each is cut and cleaned of control characters, times and zone
+// as much as the summary; `fallbackZone` stands in when the event names no zone of its own.
+ContextEvent contextEventOf(const calendarEvent& event, std::string id, const std::string& accountId,
+                            const std::string& calendarId, const std::string& fallbackZone);
 
 }  // namespace velmora::assistant

@@ -4,33 +4,15 @@
 
 #include <algorithm>
 
-#include "assistant/text_cleaning.hpp"
 #include "core/keys/keychain.hpp"
 #include "core/store/store.hpp"
+#include "planner/calendar/calendar_records.hpp"
 #include "planner/planner.hpp"
 #include "sync/accounts/account_identity.hpp"
 #include "sync/google/google_secret.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora::assistant {
-
-namespace {
-
-struct DayItem {
-  std::string id, etag, summary, description, location, status;
-  eventTime start, end;
-  void describe(json::Fields& f) {
-    f("id", id)("etag", etag)("summary", summary)("description", description)("start", start)("end", end)(
-        "location", location)("status", status);
-  }
-};
-
-struct DayItems {
-  std::vector<DayItem> items;
-  void describe(json::Fields& f) { f("items", items); }
-};
-
-}  // namespace
 
 Result<std::vector<ContextEvent>> PlannerDayEvents::events(std::stop_token stop,
                                                            const std::vector<std::string>& accountIds,
@@ -60,7 +42,7 @@ Result<std::vector<ContextEvent>> PlannerDayEvents::events(std::stop_token stop,
       if (out.size() >= 8) break;
       if (!calendar.eventReadable) continue;
       if (++taken > 10) break;
-      DayItems items;
+      calendarEvents items;
       std::string url = plan_->calendarURL(planner::eventsPath(calendar.id),
                                            {{"timeMin", formatWithOffset(day.start, zone)},
                                             {"timeMax", formatWithOffset(day.end, zone)},
@@ -73,19 +55,8 @@ Result<std::vector<ContextEvent>> PlannerDayEvents::events(std::stop_token stop,
       for (const auto& e : items.items) {
         if (out.size() >= 8) break;
         if (e.id.empty() || e.status == "cancelled") continue;
-        ContextEvent ce;
-        ce.providerId = e.id;
-        ce.etag = e.etag;
-        ce.id = calendarEventId(account.id, calendar.id, e.id);
-        ce.accountId = account.id;
-        ce.calendarId = calendar.id;
-        ce.summary = sanitizeAIText(e.summary, 140);
-        ce.description = sanitizeAIText(e.description, 120);
-        ce.start = sanitizeAIText(e.start.dateTime.empty() ? e.start.date : e.start.dateTime, 80);
-        ce.end = sanitizeAIText(e.end.dateTime.empty() ? e.end.date : e.end.dateTime, 80);
-        ce.timeZone = sanitizeAIText(e.start.timeZone.empty() ? requestedZone : e.start.timeZone, 48);
-        ce.location = sanitizeAIText(e.location, 80);
-        out.push_back(std::move(ce));
+        out.push_back(contextEventOf(e, calendarEventId(account.id, calendar.id, e.id), account.id, calendar.id,
+                                     requestedZone));
       }
     }
   }

@@ -1,11 +1,13 @@
 // A chat whose model asks for two calendar lookups: both run against the fake Calendar API and
-// the second model call carries what they found, fitted again to the context budget.
+// the second model call carries what they found, fitted again to the context budget. Events reach
+// the model by two roads, a brief's day and a chat's lookup, and arrive cleaned the same way.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 #include "assistant/assistant_service.hpp"
+#include "assistant/planner_day_events.hpp"
 #include "testing/fake_hosted_service.hpp"
 #include "core/keys/memory_keychain.hpp"
 #include "core/store/store.hpp"
@@ -70,6 +72,9 @@ class GenerateLookups : public ::testing::Test {
     config.keychain = keychain;
     config.service = hosted.get();
     config.planner = plan.get();
+    days = std::make_unique<PlannerDayEvents>(plan);
+    config.dayEvents = days.get();
+    config.now = [] { return *parseRFC3339("2025-03-04T12:00:00Z"); };
     assistant = std::make_unique<AssistantService>(std::move(config));
     assistant->routes(router);
   }
@@ -87,11 +92,74 @@ class GenerateLookups : public ::testing::Test {
   std::unique_ptr<Syncer> syncer;
   velmora::testing::FakeCalendarAPI api;
   std::shared_ptr<planner> plan;
+  std::unique_ptr<PlannerDayEvents> days;
   FakeHostedService fake;
   std::unique_ptr<HostedService> hosted;
   std::unique_ptr<AssistantService> assistant;
   http::Router router;
 };
+
+const Json kNoReply = {{"text", "Nothing today."}, {"sourceIDs", Json::array()}, {"suggestions", Json::array()}};
+
+// An event's start, end and zone are written by whoever sent the invitation: the model is handed
+// them cut and without control characters, whichever road brought the event.
+TEST_F(GenerateLookups, EventTimesReachTheModelCleanedByBothRoads) {
+  const std::string longTime = "2025-03-04T09:00:00Z" + std::string(200, '9');
+  const std::string longZone = "Europe/" + std::string(100, 'z');
+  struct Case {
+    const char* name;
+    Json start, end;
+    std::string wantStart, wantEnd, wantZone;
+  };
+  std::vector<Case> cases = {
+      {"control characters",
+       {{"dateTime", "2025-03-04T09:00:00Z\x1b[2J\x07"}, {"timeZone", "Europe/Berlin\x1f\x7f"}},
+       {{"dateTime", "\x01\x02" "2025-03-04T10:00:00Z"}},
+       "2025-03-04T09:00:00Z[2J", "2025-03-04T10:00:00Z", "Europe/Berlin"},
+      {"over-long",
+       {{"dateTime", longTime}, {"timeZone", longZone}},
+       {{"dateTime", longTime}},
+       longTime.substr(0, 80), longTime.substr(0, 80), longZone.substr(0, 48)},
+      {"all day, padded", {{"date", "2025-03-04\x0b\t"}}, {{"date", "\r\n2025-03-05"}}, "2025-03-04", "2025-03-05",
+       "UTC"},
+  };
+  int asked = 0;
+  for (const auto& c : cases) {
+    api.reset();
+    api.addCalendar({{"id", "work"}, {"summary", "Work"}, {"accessRole", "owner"}});
+    api.putEvent("work", {{"id", "ev"}, {"summary", "Standup"}, {"start", c.start}, {"end", c.end}});
+    std::vector<Json> calls;
+    fake.setScript([&](const SeenCall& call) {
+      calls.push_back(Json::parse(call.body));
+      if (calls.back()["mode"] != "chat" || calls.back()["context"].contains("calendarLookups")) return json200(kNoReply);
+      return json200({{"text", ""}, {"sourceIDs", Json::array()}, {"suggestions", Json::array()},
+                      {"actions", Json::array({{{"kind", "find_events"}, {"accountId", kAccount},
+                                                {"start", "2025-03-04T00:00:00Z"}, {"end", "2025-03-05T00:00:00Z"}}})}});
+    });
+    // A brief takes today's events; a chat's second call carries only what its lookup found.
+    Json brief{{"mode", "brief"}, {"includeCalendar", true}, {"timeZone", "UTC"}};
+    Json chat{{"mode", "chat"},
+              {"requestId", "req-clean-times-" + std::to_string(++asked)},
+              {"instructions", "what is on today?"},
+              {"includeCalendar", true},
+              {"timeZone", "UTC"},
+              {"appContext", {{"view", "assistant"}, {"timeZone", "UTC"}}}};
+    for (const Json& request : {brief, chat}) {
+      auto answer = router.serveInProcess("POST", "/ai/generate", request.dump());
+      ASSERT_EQ(answer.status, 200) << c.name << ": " << request.dump() << " " << answer.body;
+    }
+    ASSERT_EQ(calls.size(), 3u) << c.name;
+    for (const Json* sent : {&calls[0], &calls[2]}) {
+      const char* road = sent == &calls[0] ? "brief" : "lookup";
+      const Json& events = (*sent)["context"]["events"];
+      ASSERT_EQ(events.size(), 1u) << c.name << " by " << road;
+      EXPECT_TRUE(events[0]["id"].get<std::string>().starts_with(sent == &calls[0] ? "calendar:" : "event:")) << road;
+      EXPECT_EQ(events[0]["start"], c.wantStart) << c.name << " by " << road;
+      EXPECT_EQ(events[0]["end"], c.wantEnd) << c.name << " by " << road;
+      EXPECT_EQ(events[0]["timeZone"], c.wantZone) << c.name << " by " << road;
+    }
+  }
+}
 
 TEST_F(GenerateLookups, TheSecondCallCarriesTheLookupsWithinTheBudget) {
   for (int c = 0; c < 3; ++c) {

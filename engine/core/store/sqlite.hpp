@@ -183,12 +183,6 @@ class Db {
   // Finalizes every kept statement (they hold memory; they are compiled again on next use).
   void forgetKept();
 
-  // How long a statement waits for another connection's lock before failing with "database is locked".
-  Status busyTimeout(int milliseconds) {
-    if (int rc = sqlite3_busy_timeout(db_, milliseconds); rc != SQLITE_OK) return fail(errorOf(db_, rc));
-    return {};
-  }
-
   std::int64_t lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
   bool inTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }

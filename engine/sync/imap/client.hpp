@@ -126,9 +126,6 @@ class Client {
 
   net::Connection& connection() { return conn_; }
   ResponseParser& parser() { return parser_; }
-  const ParserLimits& defaultLimits() const { return limits_; }
-  // The text of a BYE the server sent, if any.
-  const std::string& byeText() const { return bye_; }
 
  private:
   Result<Response> readResponse();

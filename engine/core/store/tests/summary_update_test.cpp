@@ -141,7 +141,9 @@ TEST_F(SummaryUpdateTest, SearchRowsLeftForLaterAreWrittenBeforeTheNextSearch) {
     ASSERT_EQ(now.size(), 2u);
     ASSERT_EQ(exact.size(), 2u);
     EXPECT_EQ(now[0], exact[0]);
-    if (b.search == Store::SearchRows::now) EXPECT_EQ(now[1], exact[1]);
+    if (b.search == Store::SearchRows::now) {
+      EXPECT_EQ(now[1], exact[1]);
+    }
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_stale"), b.search == Store::SearchRows::now ? 0 : 1);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM threads"), 1);

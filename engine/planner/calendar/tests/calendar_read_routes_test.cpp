@@ -46,7 +46,9 @@ TEST_F(CalendarReadRoutes, DisconnectDeletesTheGrantAndAnswersNoContentAlsoWitho
   for (const auto& c : cases) {
     auto a = call("DELETE", std::string("/calendar/") + c.account);
     EXPECT_EQ(a.status, c.status) << c.account << a.body;
-    if (c.status == 204) EXPECT_EQ(a.body, "");
+    if (c.status == 204) {
+      EXPECT_EQ(a.body, "");
+    }
   }
   EXPECT_FALSE(keychain->read(kKeychainService, "calendar:acc-gmail"));
   EXPECT_EQ(call("GET", "/calendar/accounts").json()[0]["connected"], false);

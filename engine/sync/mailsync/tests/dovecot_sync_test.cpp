@@ -361,7 +361,9 @@ TEST_F(SyncTest, AFlagChangeFollowsMailMovedAwayBeforeThePush) {
     ASSERT_FALSE(thread.empty());
     syncer->Stop(kAccount);
     admin->move("INBOX", uid, "Archive");
-    if (movedLocallyToo) ASSERT_TRUE(dir.store->Move(thread, "archive"));
+    if (movedLocallyToo) {
+      ASSERT_TRUE(dir.store->Move(thread, "archive"));
+    }
     ASSERT_TRUE(dir.store->SetFlags(thread, false, true));
     syncer->Start(kAccount);
     syncNow();

@@ -18,12 +18,14 @@ export type Source = {
   end?: string;
 };
 
+// How much of the mail and of the calendar an answer could see, as the engine reports it; the
+// notch page shows the same records.
 export type MailSearchInfo = {
   indexedThreads: number;
   matchedThreads: number;
   includedThreads: number;
   truncated: boolean;
-  filters?: unknown;
+  filters?: string[];
   replyHeuristic?: boolean;
 };
 
@@ -33,8 +35,8 @@ export type CalendarSearchInfo = {
   truncated: boolean;
   partial: boolean;
   calendarCount: number;
-  start?: string;
-  end?: string;
+  start: string;
+  end: string;
 };
 
 export type ActionStatus = 'completed' | 'confirmation_required' | 'unknown' | 'undone' | 'dismissed';

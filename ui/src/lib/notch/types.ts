@@ -1,4 +1,5 @@
 // The records that travel between the two pages through the desktop program.
+import type { CalendarSearchInfo, MailSearchInfo } from '$lib/assistant/types';
 
 export type NotchKind = 'mail' | 'calendar' | 'task';
 
@@ -54,24 +55,8 @@ export type ChatRequest = {
   timeZone: string;
 };
 
-export type MailSearchInfo = {
-  indexedThreads: number;
-  matchedThreads: number;
-  includedThreads: number;
-  truncated: boolean;
-  filters?: string[];
-  replyHeuristic?: boolean;
-};
-
-export type CalendarSearchInfo = {
-  loadedEvents: number;
-  sharedEvents: number;
-  truncated: boolean;
-  partial: boolean;
-  calendarCount: number;
-  start: string;
-  end: string;
-};
+// The coverage records are the engine's own, passed on as the assistant reads them.
+export type { CalendarSearchInfo, MailSearchInfo };
 
 export type ChatReply = {
   id: string;
