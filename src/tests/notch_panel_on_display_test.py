@@ -252,3 +252,6 @@ def main():
 
 if __name__ == "__main__":
     main()
+    # A check that failed before main's own report (it stops early when a page never connects)
+    # still fails the test.
+    sys.exit(1 if failures else 0)
