@@ -128,6 +128,8 @@ def main():
                     continue
                 print(f"run {run}: first part shown {f['first']} ms, all shown {f['all']} ms; longest hold {f['hold']} ms, "
                       f"longest frame gap {f['gap']} ms (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+                if f.get("marks"):
+                    print("  marks (ms from the click): " + ", ".join(f["marks"]), flush=True)
         finally:
             engine.terminate()
             engine.wait(timeout=10)

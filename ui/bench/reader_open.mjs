@@ -42,7 +42,7 @@ async function startProfile(browser) {
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   const collected = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-  await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 250 });
   await cdp.send('Profiler.start');
@@ -56,6 +56,12 @@ async function startProfile(browser) {
       if (!click) return '  (no click mark in the trace)';
       const from = click.ts;
       const main = events.filter((e) => e.tid === click.tid && e.pid === click.pid && e.ts >= from && e.ph === 'X' && e.dur);
+      // The main thread's tasks up to the first part shown: the time they took, and the CPU time
+      // the thread had in them (on a busy machine the rest is waiting for a core).
+      const firstShown = events.find((e) => e.name === 'reader-open-first' && e.tid === click.tid)?.ts ?? Infinity;
+      const tasks = main.filter((e) => /RunTask$/.test(e.name) && e.ts < firstShown);
+      const sum = (key) => tasks.reduce((ms, e) => ms + (e[key] ?? 0), 0) / 1000;
+      const untilFirst = firstShown === Infinity ? '' : `  to the first part shown (${((firstShown - from) / 1000).toFixed(0)} ms): the main thread ran tasks for ${sum('dur').toFixed(0)} ms, on a core for ${sum('tdur').toFixed(0)} ms of them\n`;
       const longest = main
         .filter((e) => /RunTask$/.test(e.name))
         .sort((a, b) => b.dur - a.dur)
@@ -67,9 +73,15 @@ async function startProfile(browser) {
         .filter((e) => e.cat?.includes('blink.user_timing') && e.ts >= from && e.ph !== 'e' && !/^(dom|navigation|unload|commit|response|load)/.test(e.name))
         .sort((a, b) => a.ts - b.ts);
       const ends = [...marks.slice(1).map((m) => m.ts), Infinity];
-      const spans = marks.map((m, i) => ({ name: m.name, from: m.ts, to: ends[i], steps: new Map(), functions: new Map() }));
+      const spans = marks.map((m, i) => ({ name: m.name, from: m.ts, to: ends[i], steps: new Map(), functions: new Map(), busy: 0, cpu: 0 }));
       const spanAt = (ts) => spans.find((sp) => ts >= sp.from && ts < sp.to);
       const add = (map, key, ms) => map.set(key, (map.get(key) ?? 0) + ms);
+      for (const e of main.filter((e) => /RunTask$/.test(e.name))) {
+        const sp = spanAt(e.ts);
+        if (!sp) continue;
+        sp.busy += e.dur / 1000;
+        sp.cpu += (e.tdur ?? 0) / 1000;
+      }
       for (const e of main)
         if (!/^(RunTask|ThreadControllerImpl|TaskAnnotator|Receive|ProfileChunk|FunctionCall|V8\.)/.test(e.name)) {
           const sp = spanAt(e.ts);
@@ -96,11 +108,11 @@ async function startProfile(browser) {
       const lines = spans.map(
         (sp) =>
           `  +${((sp.from - from) / 1000).toFixed(0)} ${sp.name}` +
-          (sp.to === Infinity ? '' : ` (${((sp.to - sp.from) / 1000).toFixed(0)} ms)`) +
+          (sp.to === Infinity ? '' : ` (${((sp.to - sp.from) / 1000).toFixed(0)} ms; tasks ${sp.busy.toFixed(0)}, on a core ${sp.cpu.toFixed(0)})`) +
           `\n      steps: ${top(sp.steps, 5)}\n      functions: ${top(sp.functions, 6)}`,
       );
       await cdp.detach();
-      return `  longest tasks (ms): ${longest.join(', ')}\n  after the click, by span (ms):\n${lines.join('\n')}`;
+      return `${untilFirst}  longest tasks (ms): ${longest.join(', ')}\n  after the click, by span (ms):\n${lines.join('\n')}`;
     },
   };
 }
@@ -152,6 +164,7 @@ try {
         `run ${run}: first part shown ${f.first} ms, all shown ${f.all} ms; longest hold ${f.hold} ms, longest frame gap ${f.gap} ms ` +
           `(load ${load.map((l) => l.toFixed(2)).join(' ')})`,
       );
+      if (f.marks.length) console.log(`  marks (ms from the click): ${f.marks.join(', ')}`);
       if (profiler) console.log(await profiler.stop());
     } finally {
       await browser.close();

@@ -53,11 +53,17 @@
     let all = null;
     await until(() => state() !== 'none');
     first = performance.now() - start;
+    performance.mark('reader-open-first');
     await until(() => state() === 'all');
     all = performance.now() - start;
     await quiet(500);
     watching = false;
-    const figures = { first: Math.round(first), all: Math.round(all), hold: Math.round(hold), gap: Math.round(gap) };
+    // The page's own marks after the click (a build with marks in it), by their time from it.
+    const marks = performance
+      .getEntriesByType('mark')
+      .filter((m) => m.startTime >= start && !m.name.startsWith('reader-open'))
+      .map((m) => `${m.name} +${Math.round(m.startTime - start)}`);
+    const figures = { first: Math.round(first), all: Math.round(all), hold: Math.round(hold), gap: Math.round(gap), marks };
     document.title = 'done ' + JSON.stringify(figures);
     return figures;
   };

@@ -65,9 +65,9 @@ async function readerPage() {
     stdin: {
       contents:
         "import { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices } from './src/lib/reader/safeHtml.ts';" +
-        "import { feedInto, parsedBody } from './src/lib/reader/frameFeed.ts';" +
+        "import { feedInto, parsedBody, writeFirstPart } from './src/lib/reader/frameFeed.ts';" +
         "import { firstPartOf } from './src/lib/reader/firstPart.ts';" +
-        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody, firstPartOf };',
+        'window.__safe = { sanitizeMailInSlices, sanitizeMail, frameContent, frameContentInSlices, feedInto, parsedBody, firstPartOf, writeFirstPart };',
       resolveDir: resolve(import.meta.dirname, '..'),
       loader: 'ts',
     },
@@ -175,7 +175,7 @@ test("the rest of a mail whose first part is shown goes in after it: the documen
         await loaded;
         return frame;
       };
-      const { sanitizeMail, frameContent, parsedBody, feedInto, firstPartOf } = window.__safe;
+      const { sanitizeMail, frameContent, parsedBody, feedInto, firstPartOf, writeFirstPart } = window.__safe;
       const found = [];
       for (const c of cases) {
         const whole = frameContent(sanitizeMail(c.html)).content;
@@ -184,8 +184,10 @@ test("the rest of a mail whose first part is shown goes in after it: the documen
         const written = await frameWith(whole);
         const expected = written.contentDocument.documentElement.outerHTML;
         written.remove();
-        const fed = await frameWith(first);
+        // The first part written into an empty document, as the reader writes it.
+        const fed = await frameWith('');
         const body = fed.contentDocument.body;
+        writeFirstPart(body, first);
         // The first part's own nodes, some changed as the reader changes them once shown.
         const before = new Set(body.querySelectorAll('*'));
         for (const el of before) el.classList.add('shown-first');
@@ -290,7 +292,9 @@ describe('heavy mail', () => {
     await row('t1').click();
     const first = await firstSeen;
     assert.deepEqual({ busy: first.busy, tail: first.tail, unsafe: first.unsafe, followed: first.followed }, { busy: true, tail: false, unsafe: 0, followed: true });
-    assert.ok(first.items < items, `${first.items} parts shown first`);
+    // A screen's worth, the first part: the first piece of the whole fed in would hold about a
+    // hundred of these parts.
+    assert.ok(first.items < 25, `${first.items} parts shown first`);
     const opened = (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').map((c) => c.args.url);
     assert.deepEqual(opened.slice(-1), ['https://example.org/early']);
     await eventually(() => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-tail')) && !f.hasAttribute('aria-busy')), 60_000, 'the whole mail');

@@ -42,9 +42,8 @@ Result<Response> Client::readResponse() {
     // whose breaks the transport strips and the parser needs back.
     if (size_t pending = parser_.literalPending(); pending > 0) {
       size_t piece = std::min(pending, kReadPiece);
-      auto bytes = conn_.readExact(piece, piece);
-      if (!bytes) return fail(broken(bytes.error()));
-      parser_.feed(*bytes);
+      auto read = parser_.feedWith([&](std::string& buffer) { return conn_.readExactInto(buffer, piece, piece); });
+      if (!read) return fail(broken(read.error()));
     } else {
       auto line = conn_.readLine(parser_.limits().maxLineBytes);
       if (!line) return fail(broken(line.error()));

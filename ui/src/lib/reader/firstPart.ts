@@ -9,9 +9,9 @@ export const firstPartFrom = 100_000;
 
 /**
  * About how much markup the first part takes: a screen of most mail (of a newsletter of links,
- * about 300 of them), sanitised in a few tens of milliseconds.
+ * about 150 of them), sanitised, written and laid out in a few milliseconds each.
  */
-export const firstPartChars = 16_000;
+export const firstPartChars = 8_000;
 
 /** The start of `source` shown first: cut before a tag, so no tag is cut in two. Null for a short mail. */
 export function firstPartOf(source: string): string | null {
@@ -24,14 +24,5 @@ export function firstPartOf(source: string): string | null {
 export function firstPartContent(source: string): FrameContent | null {
   const part = firstPartOf(source);
   if (part === null) return null;
-  const shown = frameContent(sanitizeMail(part));
-  return { ...shown, firstPart: firstPartMark(shown.content) };
-}
-
-/** A short mark of a first part's content, written into its frame document to know it again. */
-export function firstPartMark(content: string): string {
-  // FNV-1a over the text: a frame document left from an earlier first part is told apart.
-  let hash = 0x811c9dc5;
-  for (let i = 0; i < content.length; i++) hash = Math.imul(hash ^ content.charCodeAt(i), 0x01000193);
-  return `${content.length.toString(36)}-${(hash >>> 0).toString(36)}`;
+  return frameContent(sanitizeMail(part));
 }

@@ -25,6 +25,14 @@ export async function parsedBody(content: string, cancelled: Cancelled): Promise
   return doc.body;
 }
 
+/**
+ * Writes a long mail's first part into the empty body of its loaded frame document, parsed by the
+ * frame's own parser (no script runs there, and its policy governs what the content may load).
+ */
+export function writeFirstPart(body: HTMLElement, content: string) {
+  body.innerHTML = content;
+}
+
 // Elements laid out in the line of text around them (unless a style says otherwise).
 const inlineTags = new Set([
   'a', 'abbr', 'b', 'bdi', 'bdo', 'big', 'br', 'cite', 'code', 'data', 'del', 'dfn', 'em', 'font', 'i', 'img', 'ins',

@@ -137,6 +137,11 @@ describe('mail too heavy to format', () => {
     ['stray closing tags', '</div></div><div><b>x</b></div>', 2],
     ['a "/" ending an unquoted value closes the tag', '<div><a href=x/><span title="a/b">y</span></div>', 2],
     ['a "/" before a space does not', '<q/ ><b>x</b></q>', 2],
+    ['upper-case names, a column group closed by what follows', '<DIV><TABLE><COLGROUP><COL><TR><TD><BR><Span>x</SPAN></TD></TR></TABLE></DIV>', 3],
+    ['names past eight letters, and with ":", "-" and digits', '<blockquote><colgroups><o:p><x-card-2>a</x-card-2></o:p></colgroups></blockquote>', 4],
+    ['lone "<", "</" and "<" before a space or digit are text', '<div>a < b </ c <3 <<b>x</b></div>', 2],
+    ['a tag never ended ends the count', '<div><span>a</span><b title="x', 2],
+    ['">" inside a quoted value ends the tag early', '<div title="a>b"><i>c</i></div>', 2],
   ];
   test.each(depths)('%s', (_name, html, depth) => expect(nestingDepth(html, 1_000)).toBe(depth));
 

@@ -235,9 +235,9 @@ function escapeAttribute(text: string): string {
 
 /**
  * What a frame shows of a mail, whatever the display settings: the costly part, worth keeping.
- * `firstPart` marks the content of a long mail's first part, to be followed by the rest.
+ * `longMail` marks the empty document a long mail's first part is written into.
  */
-export type FrameContent = { content: string; ownDark: boolean; firstPart?: string };
+export type FrameContent = { content: string; ownDark: boolean; longMail?: string };
 
 export function frameContent(sanitized: string): FrameContent {
   return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
@@ -281,7 +281,7 @@ export function assembleFrameDocument(
     '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${escapeAttribute(policy)}">` +
     '<meta name="velmora-frame" content="1">' +
-    (prepared.firstPart ? `<meta name="velmora-first-part" content="${escapeAttribute(prepared.firstPart)}">` : '') +
+    (prepared.longMail ? `<meta name="velmora-first-part" content="${escapeAttribute(prepared.longMail)}">` : '') +
     `<style>${style.replace(/<\//g, '<\\/')}</style></head><body>${content}</body></html>`
   );
 }
@@ -298,24 +298,42 @@ export const formattedLimits = { chars: 2_000_000, depth: 300, elements: 6_000 }
 export const plainTextNote = 'This message is too large or too deeply nested to show with its formatting, so it is shown as plain text.';
 
 // Elements that hold nothing, and those a following sibling closes on its own: neither deepens
-// the nesting as written.
-const emptyElements = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
-const selfClosing = new Set(['p', 'li', 'dt', 'dd', 'tr', 'td', 'th', 'option', 'thead', 'tbody', 'tfoot', 'colgroup']);
+// the nesting as written. The longest of their names has eight letters.
+const notNesting = new Set([
+  'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr',
+  'p', 'li', 'dt', 'dd', 'tr', 'td', 'th', 'option', 'thead', 'tbody', 'tfoot', 'colgroup',
+]);
+const longestNotNesting = 8;
+
+/** Whether a character code may continue a tag name: a letter, digit, "_", ":" or "-". */
+function inTagName(c: number): boolean {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 58 || c === 45;
+}
 
 /** How deeply the mail's elements nest, read from the text alone; counting stops past `limit`. */
 export function nestingDepth(html: string, limit: number): number {
-  // Attribute text is not parsed: a ">" inside a quoted value ends the tag early, which costs
+  // A tag is "<", an optional "/", a letter and more name characters, and anything up to the next
+  // ">". Attribute text is not parsed: a ">" inside a quoted value ends the tag early, which costs
   // nothing here but keeps the scan linear. A tag closes itself when a "/" comes right before its
-  // ">", looked at after the match: a pattern asking for it makes the scan backtrack at every
-  // character of every tag, several times slower on a mail of thousands of links.
-  const tag = /<(\/?)([a-zA-Z][\w:-]*)[^>]*>/g;
+  // ">". Scanned by hand: a pattern's matches cost a tenth of a second for a newsletter of
+  // thousands of links on a busy machine, the first time they run.
   let depth = 0;
   let deepest = 0;
-  for (let m = tag.exec(html); m; m = tag.exec(html)) {
-    const name = m[2].toLowerCase();
-    const closesItself = html.charCodeAt(tag.lastIndex - 2) === 47;
-    if (emptyElements.has(name) || selfClosing.has(name) || closesItself) continue;
-    if (m[1]) {
+  for (let at = html.indexOf('<'); at >= 0; at = html.indexOf('<', at + 1)) {
+    let name = at + 1;
+    const closing = html.charCodeAt(name) === 47;
+    if (closing) name++;
+    const letter = html.charCodeAt(name) | 32;
+    if (letter < 97 || letter > 122) continue;
+    let nameEnd = name + 1;
+    while (nameEnd < html.length && inTagName(html.charCodeAt(nameEnd))) nameEnd++;
+    const end = html.indexOf('>', nameEnd);
+    // No tag is closed after this one: none starts after it either.
+    if (end < 0) break;
+    at = end;
+    if (html.charCodeAt(end - 1) === 47) continue;
+    if (nameEnd - name <= longestNotNesting && notNesting.has(html.slice(name, nameEnd).toLowerCase())) continue;
+    if (closing) {
       if (depth > 0) depth--;
       continue;
     }
