@@ -42,8 +42,9 @@ Result<Response> Client::readResponse() {
     // whose breaks the transport strips and the parser needs back.
     if (size_t pending = parser_.literalPending(); pending > 0) {
       size_t piece = std::min(pending, kReadPiece);
-      auto read = parser_.feedWith([&](std::string& buffer) { return conn_.readExactInto(buffer, piece, piece); });
-      if (!read) return fail(broken(read.error()));
+      auto bytes = conn_.readExact(piece, piece);
+      if (!bytes) return fail(broken(bytes.error()));
+      parser_.feed(*bytes);
     } else {
       auto line = conn_.readLine(parser_.limits().maxLineBytes);
       if (!line) return fail(broken(line.error()));

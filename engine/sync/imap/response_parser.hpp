@@ -28,13 +28,6 @@ class ResponseParser {
   const ParserLimits& limits() const { return limits_; }
 
   void feed(std::string_view bytes);
-  // Lets `read` append bytes to the buffer itself, for large literals that would otherwise be
-  // copied once more on their way in. `read` takes the buffer and gives a Status.
-  template <class Read>
-  Status feedWith(Read&& read) {
-    if (error_) return {};
-    return read(buffer_);
-  }
 
   // The next complete response; no value when more bytes are needed. After an error the
   // stream cannot be resynchronised and every later call gives the same error.

@@ -18,7 +18,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <tuple>
 
 #include "sync/net/transport.hpp"
 
@@ -32,9 +31,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;
-// The most one read asks for when bytes go straight to their caller: a few large reads for a
-// large message instead of many small ones.
-constexpr std::size_t kDirectRead = 64 * 1024;
 
 Error transportError(const Sentinel& kind) { return Error::of(kind).also(kTransport); }
 Error transportError(std::string text) { return Error{std::move(text)}.also(kTransport); }
@@ -164,31 +160,20 @@ struct Connection::Impl {
   }
 
   // Appends what one read brings (at most kChunk bytes) to the buffer.
-  Status readSome(Clock::time_point until) { return readSomeInto(buffer, kChunk, until); }
-
-  // Appends what one read brings (at most `most` bytes) to `out`: the socket's bytes land where
-  // they are kept, with no copy through a buffer of their own and no clearing of the room first.
-  Status readSomeInto(std::string& out, std::size_t most, Clock::time_point until) {
-    const std::size_t had = out.size();
+  Status readSome(Clock::time_point until) {
+    std::array<char, kChunk> chunk;
     std::size_t got = 0;
-    error_code ec;
-    bool timedOut = false;
-    // The room is addressed from `had`, not from the size the callback is given: this library's
-    // string may hand it all the capacity it grew to rather than the size asked for.
-    out.resize_and_overwrite(had + most, [&](char* data, std::size_t) {
-      auto space = asio::buffer(data + had, most);
-      std::tie(ec, timedOut) = run(until, [&](auto done) {
-        auto handler = [&, done](const error_code& e, std::size_t n) {
-          got = n;
-          done(e);
-        };
-        if (tls)
-          stream.async_read_some(space, handler);
-        else
-          socket().async_read_some(space, handler);
-      });
-      return had + got;
+    auto [ec, timedOut] = run(until, [&](auto done) {
+      auto handler = [&, done](const error_code& e, std::size_t n) {
+        got = n;
+        done(e);
+      };
+      if (tls)
+        stream.async_read_some(asio::buffer(chunk), handler);
+      else
+        socket().async_read_some(asio::buffer(chunk), handler);
     });
+    buffer.append(chunk.data(), got);
     if (got > 0 && bytesHook) bytesHook();
     if (ec && got == 0) return fail(failure(ec, timedOut));
     return {};
@@ -352,25 +337,20 @@ Result<std::string> Connection::readLine(std::size_t maxLength) {
 }
 
 Result<std::string> Connection::readExact(std::size_t n, std::size_t limit) {
-  std::string out;
-  if (auto s = readExactInto(out, n, limit); !s) return fail(s.error());
-  return out;
-}
-
-Status Connection::readExactInto(std::string& out, std::size_t n, std::size_t limit) {
   Impl& c = *impl_;
   if (auto e = c.unusable()) return fail(*e);
   if (n > limit) return fail(c.breakWith(limitExceeded().also(kTransport)));
-  std::size_t want = out.size() + n;
-  // What is buffered already goes first; the rest is read straight into `out`.
-  std::size_t take = std::min(n, c.buffer.size());
-  out.append(c.buffer, 0, take);
-  c.buffer.erase(0, take);
+  std::string out;
   // Memory follows the bytes that actually arrive, never the announced size.
-  while (out.size() < want)
-    if (auto s = c.readSomeInto(out, std::min(want - out.size(), kDirectRead), c.opDeadline()); !s)
-      return fail(s.error());
-  return {};
+  while (out.size() < n) {
+    if (c.buffer.empty()) {
+      if (auto s = c.readSome(c.opDeadline()); !s) return fail(s.error());
+    }
+    std::size_t take = std::min(n - out.size(), c.buffer.size());
+    out.append(c.buffer, 0, take);
+    c.buffer.erase(0, take);
+  }
+  return out;
 }
 
 Status Connection::write(std::string_view bytes) {

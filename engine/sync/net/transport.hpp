@@ -95,8 +95,6 @@ class Connection {
   Result<std::string> readLine(std::size_t maxLength);
   // Exactly n bytes; n > limit is limitExceeded() before anything is allocated or read.
   Result<std::string> readExact(std::size_t n, std::size_t limit);
-  // The same n bytes appended to `out`; on an error `out` may hold part of them.
-  Status readExactInto(std::string& out, std::size_t n, std::size_t limit);
   Status write(std::string_view bytes);
 
   // Waits until server data is available (buffered or arriving), `wake` is requested, or

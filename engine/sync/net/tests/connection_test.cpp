@@ -83,35 +83,6 @@ TEST(ExactReading, ChecksTheAnnouncedSizeBeforeReadingAndKeepsWhatFollows) {
   c->close();
 }
 
-// Part of a large body arrives with the line before it and the rest straight from the socket,
-// in pieces that do not line up with the reads: the bytes are appended after what the caller's
-// string held, in order, and what follows them stays for the next read.
-TEST(ExactReading, AppendsTheBytesInOrderWhereverTheyArrive) {
-  struct Case {
-    std::size_t size;
-    std::size_t piece;  // the server's writes
-  };
-  for (const Case& k : {Case{1, 1}, Case{5000, 777}, Case{16 * 1024, 16 * 1024}, Case{70 * 1024, 9000},
-                        Case{300 * 1024, 65 * 1024 + 3}}) {
-    SCOPED_TRACE(k.size);
-    std::string body(k.size, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
-    std::string wire = "head\r\n" + body + "tail\r\n";
-    ScriptedServer server([&](Peer& p) {
-      for (std::size_t at = 0; at < wire.size(); at += k.piece) p.send(wire.substr(at, k.piece));
-      p.waitForClose(5s);
-    });
-    auto c = Connection::open(plain(server.port()));
-    ASSERT_TRUE(c);
-    EXPECT_EQ(*c->readLine(100), "head");
-    std::string out = "kept:";
-    ASSERT_TRUE(c->readExactInto(out, k.size, k.size));
-    EXPECT_TRUE(out == "kept:" + body);
-    EXPECT_EQ(*c->readLine(100), "tail");
-    c->close();
-  }
-}
-
 TEST(Deadlines, ASilentServerFailsTheReadWithTimedOut) {
   ScriptedServer server([](Peer& p) { p.waitForClose(10s); });
   auto c = Connection::open(plain(server.port()));
