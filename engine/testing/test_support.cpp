@@ -1,15 +1,17 @@
-// Temporary directories, free ports and child processes for the client tests.
+// Temporary directories, loopback ports and child processes for the client tests.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <optional>
+#include <string_view>
 
 #include "testing/test_support.hpp"
 
@@ -28,72 +30,81 @@ TempDir::~TempDir() {
 }
 
 namespace {
-int loopbackSocket(std::uint16_t port, bool listenOn) {
+// A TCP socket bound to 127.0.0.1 on a port the system picks; the port, or -1 on failure.
+int boundLoopbackSocket(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  int rc = listenOn ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)
-                    : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc != 0) {
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(fd);
     return -1;
   }
+  port = ntohs(addr.sin_port);
   return fd;
+}
+
+std::optional<std::uint16_t> portFrom(std::string_view line) {
+  if (line.empty() || line.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
 }
 }  // namespace
 
-std::uint16_t freePort() {
-  // The kernel may hand out a port it just gave back, so two calls in a row can name the
-  // same port; a server asked to listen twice on it then refuses to start. Ports this
-  // process has already handed out are skipped.
-  static std::mutex lock;
-  static std::set<std::uint16_t> handedOut;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    int fd = loopbackSocket(0, true);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    std::uint16_t port = ntohs(addr.sin_port);
-    std::lock_guard guard(lock);
-    if (handedOut.insert(port).second) return port;
-  }
-  return 0;
+ClosedPort::ClosedPort() { fd_ = boundLoopbackSocket(port_); }
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-bool waitForPort(std::uint16_t port, std::chrono::milliseconds within) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    int fd = loopbackSocket(port, false);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
+LoopbackListener::LoopbackListener() {
+  fd_ = boundLoopbackSocket(port_);
+  if (fd_ >= 0 && ::listen(fd_, 128) != 0) close();
+}
+LoopbackListener::~LoopbackListener() { close(); }
+void LoopbackListener::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
-Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, bool readStdout) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int out[2] = {-1, -1};
+  if (readStdout && ::pipe2(out, O_CLOEXEC) != 0) return fail("no pipe for " + argv.front());
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (readStdout) ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = -1;
-  if (int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (readStdout) ::close(out[1]);
+  if (rc != 0) {
+    if (readStdout) ::close(out[0]);
     return fail("starting " + argv.front() + " failed");
-  return ChildProcess(pid);
+  }
+  return ChildProcess(pid, out[0]);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), stdout_(other.stdout_) {
+  other.pid_ = -1;
+  other.stdout_ = -1;
+}
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     kill();
     pid_ = other.pid_;
+    stdout_ = other.stdout_;
     other.pid_ = -1;
+    other.stdout_ = -1;
   }
   return *this;
 }
@@ -110,36 +121,44 @@ bool ChildProcess::running() {
 }
 
 void ChildProcess::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (stdout_ >= 0) ::close(stdout_);
+  stdout_ = -1;
 }
 
-Result<ListeningChild> startListening(const std::function<std::vector<std::string>(std::uint16_t)>& argvFor,
-                                      std::chrono::milliseconds within) {
-  std::string lastFailure = "no free port";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::uint16_t port = freePort();
-    if (port == 0) continue;
-    auto argv = argvFor(port);
-    auto child = ChildProcess::start(argv);
-    if (!child) return fail(child.error());
-    auto until = std::chrono::steady_clock::now() + within;
-    bool answered = false;
-    while (child->running() && std::chrono::steady_clock::now() < until)
-      if (waitForPort(port, std::chrono::milliseconds(100))) {
-        answered = true;
-        break;
-      }
-    // Something else answering on the port while ours has stopped is not our server.
-    if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (answered && child->running()) return ListeningChild{std::move(*child), port};
-    if (child->running()) return fail(argv.front() + " did not answer on port " + std::to_string(port));
-    lastFailure = argv.front() + " stopped before it answered on port " + std::to_string(port);
+Result<ListeningChild> startListening(const std::vector<std::string>& argv, std::chrono::milliseconds within) {
+  std::string name = argv.size() > 1 ? argv[1] : argv.front();
+  auto child = ChildProcess::start(argv, true);
+  if (!child) return fail(child.error());
+  auto until = std::chrono::steady_clock::now() + within;
+  std::string line;
+  for (;;) {
+    if (auto nl = line.find('\n'); nl != std::string::npos) {
+      line.resize(nl);
+      break;
+    }
+    if (line.size() > 16) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(name + " did not report its port within " + std::to_string(within.count()) + " ms");
+    pollfd ready{child->stdoutFd(), POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) return fail(name + ": cannot wait for its port");
+    if (polled <= 0) continue;
+    char buffer[64];
+    ssize_t n = ::read(child->stdoutFd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    // Its standard output closed: the server ended (its own reason is on standard error).
+    if (n <= 0) return fail(name + " ended before it reported its port");
+    line.append(buffer, static_cast<std::size_t>(n));
   }
-  return fail(lastFailure);
+  auto port = portFrom(line);
+  if (!port) return fail(name + " reported \"" + line + "\" instead of its port");
+  return ListeningChild{std::move(*child), *port};
 }
 
 }  // namespace velmora::net::testing

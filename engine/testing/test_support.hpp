@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for the tests of the mail and web clients and of the areas that use them: a throw-away
-// certificate authority, free loopback ports, child processes that die with the test, and a
-// scripted fake server on plain sockets (with an optional TLS upgrade) for behaviour a real server
-// will not show.
+// certificate authority, loopback ports that are the test's alone, child processes that die with
+// the test, and a scripted fake server on plain sockets (with an optional TLS upgrade) for
+// behaviour a real server will not show.
 #include <sys/types.h>
 
 #include <chrono>
@@ -53,36 +53,70 @@ Result<CertFiles> makeSelfSigned(const std::filesystem::path& dir, const std::ve
 Result<CertFiles> issueFor(const TestPki& pki, const std::filesystem::path& dir,
                            const std::vector<std::string>& names, const std::string& stem);
 
-// A TCP port on 127.0.0.1 that was free a moment ago and not handed out before in this process.
-std::uint16_t freePort();
-// Polls until something accepts on 127.0.0.1:port or the time is up.
-bool waitForPort(std::uint16_t port, std::chrono::milliseconds within);
+// A port on 127.0.0.1 that refuses every connection for as long as the value lives: it is bound
+// here and never listened on, so no other process can start listening on it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A socket listening on 127.0.0.1 on a port the system chose, to hand to a server process:
+// the port is ours from the start, so nobody else can answer on it.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+  // Closes this process's copy (a child that was handed the socket keeps its own).
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 // A child process killed (SIGKILL) and reaped when the value is destroyed.
 class ChildProcess {
  public:
-  static Result<ChildProcess> start(const std::vector<std::string>& argv);
+  // With `readStdout`, the child's standard output is a pipe the test reads through stdoutFd().
+  static Result<ChildProcess> start(const std::vector<std::string>& argv, bool readStdout = false);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
   pid_t pid() const { return pid_; }
+  int stdoutFd() const { return stdout_; }
   bool running();
   void kill();
 
  private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid, int stdoutFd = -1) : pid_(pid), stdout_(stdoutFd) {}
   pid_t pid_ = -1;
+  // The read end of the child's standard output, when the test reads it; kept open while the
+  // child runs so that its later writes never fail.
+  int stdout_ = -1;
 };
 
-// A server process listening on a port found free for it.
+// A server process listening on a port it chose itself.
 struct ListeningChild {
   ChildProcess child;
   std::uint16_t port = 0;
 };
-// Starts argvFor(port) on a free port and waits until it answers there. Another process can
-// take the port first; the server then stops, and it is started again on another port.
-Result<ListeningChild> startListening(const std::function<std::vector<std::string>(std::uint16_t)>& argvFor,
-                                      std::chrono::milliseconds within);
+// Starts argv, a server that listens on a port the system picks for it (port 0) and writes
+// that port as the first line of its standard output once it accepts connections, and waits
+// for that line. A server that ends or writes anything else first is a failure: the port it
+// reports is the only one taken for it, so another process answering elsewhere never counts.
+Result<ListeningChild> startListening(const std::vector<std::string>& argv, std::chrono::milliseconds within);
 
 // The server side of one accepted connection, used by a script running on its own thread.
 class Peer {

@@ -143,6 +143,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   ShellApp app(context);
   app.setDefaultIcon(windowIconPng());
   app.setConsoleToStdout(options.consoleToStdout);
+  app.setTestScript(options.testScript);
   auto running = std::make_shared<Running>();
   running->notchHost = std::make_shared<GtkNotchHost>(app);
   running->notch = std::make_shared<notch::NotchPanel>(running->notchHost, [] { return std::chrono::steady_clock::now(); });

@@ -3,6 +3,7 @@
 // run loop; set-up, once the loop has started, prepares the private data directory, starts the
 // engine beside this program, builds the mail window and starts reading the engine's output.
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace velmora::desktop {
@@ -18,6 +19,8 @@ struct RunOptions {
   // (the toolkit is up), "engine-spawned", "window" (the mail window and its view made, its
   // page asked for), "setup-done", "engine-ready" (its handshake read).
   std::function<void(std::string_view)> reached;
+  // For the program's own tests: a script the program's own pages run before theirs.
+  std::string testScript;
 };
 
 // `files`: the packaged pages linked into this program.

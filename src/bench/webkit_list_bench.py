@@ -316,9 +316,13 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, floor=Fal
             result.update(json.loads(title[5:]))
             loop.quit()
             return False
-        # Scrolls once every list asked for is answered and none was for a while: the page's
-        # later start-up refresh asks again 3-4 s after the first answer on a busy machine.
-        quiet = len(list_answers) % 2 == 0 and list_answers and time.monotonic() - list_answers[-1] > 5
+        # Scrolls once every list asked for is answered and none was for a while. The page asks
+        # twice at start, the second time for the event stream once it connects, which on a busy
+        # machine comes well after the first list is shown: both are waited for (a run's own
+        # answers, since the list is counted over all runs), or 20 s when no second comes.
+        answers = list_answers[result.setdefault("answers_from", len(list_answers)):]
+        settled = len(answers) >= 4 or (answers and time.monotonic() - answers[0] > 20)
+        quiet = settled and len(answers) % 2 == 0 and time.monotonic() - answers[-1] > 2
         if floor:
             quiet = time.monotonic() - result.setdefault("loaded", time.monotonic()) > 2
         if not result.get("started") and quiet:

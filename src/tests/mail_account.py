@@ -2,34 +2,29 @@
 "alice" / "secret", no TLS, which the engine allows only to this computer) with messages put
 straight into the mailbox, and the project's SMTP test server (same login). Started by the test
 from a generated configuration, unprivileged where the system allows it, and stopped with it.
+Both listen on ports that are theirs alone: Dovecot is handed a socket made here (as a service
+manager hands one over), and the SMTP server picks its own port and reports it.
 """
+import fcntl
 import os
 import pwd
 import shutil
 import socket
 import subprocess
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SMTP_SERVER = os.path.join(HERE, "..", "..", "engine", "sync", "smtp", "tests", "smtp_server.py")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
+def greeted(port, greeting, seconds=20):
+    """Whether the IMAP server on the port sends this greeting: the one this account's Dovecot has."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=seconds) as s:
+            line = s.makefile("rb").readline()
+    except OSError:
+        return False
+    return line.startswith(b"* OK ") and line.rstrip().endswith(b" " + greeting.encode())
 
 
 class MailAccount:
@@ -39,8 +34,12 @@ class MailAccount:
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="velmora-mail-account-")
-        self.imap_port = free_port()
-        self.smtp_port = free_port()
+        self.imap_socket = socket.socket()
+        self.imap_socket.bind(("127.0.0.1", 0))
+        self.imap_socket.listen(64)
+        self.imap_port = self.imap_socket.getsockname()[1]
+        self.greeting = f"velmora test server {os.getpid()}-{self.imap_port}"
+        self.smtp_port = None
         self.procs = []
         as_root = os.geteuid() == 0
         self.mail_uid = 65534 if as_root else os.geteuid()
@@ -69,6 +68,7 @@ disable_plaintext_auth = no
 auth_mechanisms = plain login
 ssl = no
 auth_failure_delay = 0
+login_greeting = {self.greeting}
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {self.root}/passwd
@@ -126,17 +126,30 @@ service anvil {{
                 os.chown(dirpath, self.mail_uid, self.mail_gid)
                 for name in files:
                     os.chown(os.path.join(dirpath, name), self.mail_uid, self.mail_gid)
-        self.procs.append(subprocess.Popen(["dovecot", "-F", "-c", self.config],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # The listening socket goes to the master as descriptor 3, and LISTEN_PID names the master
+        # itself (the shell's own process, which exec keeps). The copy handed over sits above the
+        # standard descriptors, so moving it to 3 cannot overwrite it.
+        handed = fcntl.fcntl(self.imap_socket.fileno(), fcntl.F_DUPFD_CLOEXEC, 10)
+        try:
+            self.procs.append(subprocess.Popen(
+                ["/bin/bash", "-c", f'export LISTEN_FDS=1 LISTEN_PID=$$; exec dovecot -F -c "$0" 3<&{handed} {handed}<&-',
+                 self.config], pass_fds=(handed,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        finally:
+            os.close(handed)
+            self.imap_socket.close()
         spool = os.path.join(self.root, "spool")
         os.makedirs(spool)
-        self.procs.append(subprocess.Popen(
-            ["/usr/bin/python3", SMTP_SERVER, "--port", str(self.smtp_port), "--mode", "plain",
+        # The SMTP server listens on a port the system picks and reports it once it accepts connections.
+        smtp = subprocess.Popen(
+            ["/usr/bin/python3", SMTP_SERVER, "--mode", "plain",
              "--spool", spool, "--user", self.user, "--password", self.password],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        if not wait_for_port(self.imap_port) or not wait_for_port(self.smtp_port):
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append(smtp)
+        reported = smtp.stdout.readline().strip()
+        if not reported.isdigit() or not greeted(self.imap_port, self.greeting):
             log = os.path.join(self.root, "dovecot.log")
             raise RuntimeError("mail servers did not start: " + (open(log).read() if os.path.exists(log) else ""))
+        self.smtp_port = int(reported)
         return self
 
     def form(self):

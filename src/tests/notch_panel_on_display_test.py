@@ -66,15 +66,15 @@ class Control:
                     control.results[int(m.group(2))] = json.loads(body)
                 self.answer("")
 
-        for port in range(38470, 38480):
-            try:
-                self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-                break
-            except OSError:
-                continue
-        else:
-            raise RuntimeError("no free control port")
+        # On a port the system picks; the pages are told it (see page_script) and reach this server
+        # alone, whatever else runs on this computer.
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def page_script(self):
+        """The program's option that has its pages run, before their own scripts, a line naming this server."""
+        return f"--page-script=window.__notchControl = {json.dumps(self.base)};"
 
     def call(self, role, command, args=None, seconds=10):
         job_id = self.next_id
@@ -123,7 +123,7 @@ def main():
     wm = start_window_manager(scratch)
     out, err = [], []
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
-    proc = subprocess.Popen([args.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.Popen([args.program, control.page_script()], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     for stream, into in ((proc.stdout, out), (proc.stderr, err)):
         threading.Thread(target=lambda s=stream, i=into: [i.append(l.decode("utf-8", "replace").rstrip()) for l in s],
                          daemon=True).start()
@@ -252,3 +252,6 @@ def main():
 
 if __name__ == "__main__":
     main()
+    # A check that failed before main's own report (it stops early when a page never connects)
+    # still fails the test.
+    sys.exit(1 if failures else 0)

@@ -1,6 +1,6 @@
 // The desktop program as its tests run it: the same start-up, with pages' console messages on
 // standard output and, given "--probe=URL", one extra window with the mail window's label that
-// shows an outside page.
+// shows an outside page; given "--page-script=JS", the program's own pages run JS before theirs.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strncmp(argv[i], "--probe=", 8) == 0)
       options.probeUrl = argv[i] + 8;
+    else if (i > 0 && std::strncmp(argv[i], "--page-script=", 14) == 0)
+      options.testScript = argv[i] + 14;
     else
       rest.push_back(argv[i]);
   }

@@ -12,7 +12,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -44,12 +43,6 @@ class Lines:
 
     def has(self, prefix):
         return any(l.startswith(prefix) for l in list(self.lines))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def request(base, method, path, body=None):
@@ -151,11 +144,12 @@ def main():
     failures = []
     try:
         dovecot = json.loads(dovecot_proc.stdout.readline())
-        smtp_port = free_port()
         os.makedirs(os.path.join(scratch, "spool"))
-        smtp = subprocess.Popen(["/usr/bin/python3", args.smtp_server, "--port", str(smtp_port), "--mode", "plain",
-                                 "--spool", os.path.join(scratch, "spool"), "--user", "alice", "--password", "secret"])
-        wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", smtp_port)) == 0, 20)
+        # The server listens on a port the system picks and reports it once it accepts connections.
+        smtp = subprocess.Popen(["/usr/bin/python3", args.smtp_server, "--mode", "plain",
+                                 "--spool", os.path.join(scratch, "spool"), "--user", "alice", "--password", "secret"],
+                                stdout=subprocess.PIPE)
+        smtp_port = int(smtp.stdout.readline())
         data_home = os.path.join(scratch, "data")
         add_account(args.engine, os.path.join(data_home, "dev.velmora.local"), dovecot, smtp_port)
         env = dict(os.environ, XDG_DATA_HOME=data_home)

@@ -170,7 +170,8 @@ bool ShellApp::onlySoftwareDrawing() {
 }
 
 ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter filter) {
-  auto window = std::make_unique<ShellWindow>(app_, web_, config, std::move(filter), consoleToStdout_, onlySoftwareDrawing());
+  auto window = std::make_unique<ShellWindow>(app_, web_, config, std::move(filter), consoleToStdout_, testScript_,
+                                              onlySoftwareDrawing());
   ShellWindow* w = window.get();
   auto* link = new WindowLink{this, w};
   g_signal_connect_data(

@@ -40,6 +40,9 @@ class ShellApp {
   void setDefaultIcon(std::span<const unsigned char> png) { icon_ = png; }
   // Writes pages' console messages to standard output (used by the program's own tests).
   void setConsoleToStdout(bool on) { consoleToStdout_ = on; }
+  // A script our own pages run before theirs (used by the program's own tests to tell their
+  // pages where the test is).
+  void setTestScript(std::string script) { testScript_ = std::move(script); }
 
   // Runs the application; answers the process exit status.
   int run(int argc, char** argv);
@@ -79,6 +82,7 @@ class ShellApp {
   SetupHook setup_;
   std::function<void()> shutdown_;
   bool consoleToStdout_ = false;
+  std::string testScript_;
   // Whether the system has only software rasterisers, asked beside the start-up's other work.
   std::future<bool> softwareDrawing_;
   std::optional<bool> softwareDrawingKnown_;

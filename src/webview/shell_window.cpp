@@ -107,7 +107,8 @@ void paintCanvasBeforePage(GtkWindow* window, WebKitWebView* view) {
 }  // namespace
 
 ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
-                         NavigationFilter filter, bool writeConsoleToStdout, bool onlySoftwareDrawing)
+                         NavigationFilter filter, bool writeConsoleToStdout, const std::string& testScript,
+                         bool onlySoftwareDrawing)
     : label_(config.label), page_(config.page), secret_(randomSecret()), filter_(std::move(filter)) {
   content_ = webkit_user_content_manager_new();
   // Only our own pages get the script, and only in their top frame.
@@ -118,6 +119,12 @@ ShellWindow::ShellWindow(GtkApplication* app, WebKitWebContext* context, const W
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, user);
   webkit_user_script_unref(user);
+  if (!testScript.empty()) {
+    WebKitUserScript* test = webkit_user_script_new(testScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, test);
+    webkit_user_script_unref(test);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
   if (writeConsoleToStdout) forwardConsoleToStdout(content_, label_ == kMainWindowLabel);
 

@@ -20,9 +20,10 @@ using NavigationFilter = std::function<bool(std::string_view url)>;
 class ShellWindow {
  public:
   // `onlySoftwareDrawing`: the system has no graphics processor, so the view draws without
-  // accelerated compositing.
+  // accelerated compositing. `testScript` (the program's own tests only; usually empty) runs in
+  // our own pages before their scripts.
   ShellWindow(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config, NavigationFilter filter,
-              bool writeConsoleToStdout, bool onlySoftwareDrawing);
+              bool writeConsoleToStdout, const std::string& testScript, bool onlySoftwareDrawing);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;

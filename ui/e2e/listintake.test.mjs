@@ -151,8 +151,10 @@ describe('a long list answer taken in as it arrives', () => {
   }
 });
 
-describe("the start's list, asked for by the document itself", () => {
-  test("goes out before any of the page's modules has loaded", async () => {
+describe("the start's list", () => {
+  // A large list arriving while the modules load would be taken in before them, piece by piece,
+  // on the page's thread: the page asks for it once its modules are in, and only once.
+  test("is asked for once, by the page, after its modules have loaded", async () => {
     const order = [];
     let release;
     const modulesHeld = new Promise((r) => (release = r));
@@ -165,8 +167,8 @@ describe("the start's list, asked for by the document itself", () => {
         res.end(JSON.stringify(conversations(60, 'd')));
       },
     );
-    // Were the list asked for by a module, it would never be asked for: the modules are let go
-    // after a while all the same, so that case fails on the order instead of hanging.
+    // The modules are held until the list is asked for, or for three seconds: a list asked for
+    // by the document itself comes while they are held, and the order shows it.
     await s.page.route('**/_app/**', async (route) => {
       await Promise.race([modulesHeld, new Promise((r) => setTimeout(r, 3_000))]);
       if (!order.includes('module')) order.push('module');
@@ -175,7 +177,7 @@ describe("the start's list, asked for by the document itself", () => {
     try {
       await s.page.goto(`${s.pages.origin}/`);
       await s.page.locator('button[data-thread-id="d0"]').waitFor();
-      assert.deepEqual(order, ['list', 'module']);
+      assert.deepEqual(order, ['module', 'list']);
     } finally {
       await s.page.unroute('**/_app/**');
       stop();

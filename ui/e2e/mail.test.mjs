@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
-import { startEngine } from './support/engine.mjs';
+import { reservePort, startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually, useSession as useSharedSession } from './support/session.mjs';
 
@@ -294,8 +294,11 @@ describe('views', () => {
 
 describe('live updates', () => {
   test('another client\'s change arrives without a reload, also after the engine restarts', async () => {
-    let engine = await startEngine({ origins: pages.origin });
-    const { port, token } = engine;
+    // The address stays this test's while the engine is away.
+    const reserved = await reservePort();
+    const port = reserved.port;
+    let engine = await startEngine({ origins: pages.origin, port });
+    const { token } = engine;
     const browser = await openBrowser({ engine: { url: engine.url, token } });
     const page = browser.page;
     try {
@@ -317,6 +320,7 @@ describe('live updates', () => {
     } finally {
       await browser.close();
       await engine.stop();
+      await reserved.release();
     }
   });
 });

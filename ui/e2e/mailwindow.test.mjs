@@ -377,6 +377,54 @@ describe('a list of twenty thousand conversations', () => {
     await s.page.locator('#folder-menu').getByRole('button', { name: /^Starred/ }).click();
     await eventually(async () => (await listState(s.page)).scrollTop === 0, 5_000, 'the top of the new view');
   });
+
+  test("the day label of the group at the top stays at the list's top until its last row pushes it up", async () => {
+    await s.browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: manyThreads(2_000) }));
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 'g0').waitFor();
+    const list = s.page.getByTestId('thread-list');
+    // Where each day group's label shows, relative to the list's top, once the list is at
+    // `position` and then moved so that the group at the top starts `intoGroup` px above the top or
+    // ends `fromEnd` px below it: the label pinned over the list and the labels in place in view.
+    const labelsAt = async (position, { intoGroup = null, fromEnd = null } = {}) => {
+      await list.evaluate((el, p) => (el.scrollTop = p), position);
+      await nextFrames(s.page);
+      await list.evaluate((el, [into, end]) => {
+        const top = el.getBoundingClientRect().top;
+        const section = [...el.querySelectorAll('section')].find((x) => x.getBoundingClientRect().bottom > top);
+        const rows = [...section.querySelectorAll('li')].map((x) => x.getBoundingClientRect());
+        if (into !== null) el.scrollTop += rows[0].top - top + into;
+        if (end !== null) el.scrollTop += rows.at(-1).bottom - top - end;
+      }, [intoGroup, fromEnd]);
+      await nextFrames(s.page);
+      return list.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const textOf = (x) => x.textContent.replace(/\s+/g, '');
+        const place = (x) => ({ text: textOf(x), top: Math.round(x.getBoundingClientRect().top - top), bottom: Math.round(x.getBoundingClientRect().bottom - top) });
+        const pinned = document.querySelector('[data-testid="pinned-day"]');
+        const section = [...el.querySelectorAll('section')].find((x) => x.getBoundingClientRect().bottom > top);
+        const inPlace = [...el.querySelectorAll('section > div > div')].filter((x) => getComputedStyle(x).visibility === 'visible' && x.getBoundingClientRect().bottom > top);
+        return { pinned: pinned ? place(pinned) : null, group: textOf(section.querySelector('div > div')), inPlace: inPlace.map(place) };
+      });
+    };
+    // At the top the first group's label is in place; scrolled into a group, its label is pinned
+    // at the top with no second copy beside it.
+    const first = await labelsAt(0);
+    assert.equal(first.pinned, null);
+    assert.equal(first.inPlace[0].text, first.group);
+    for (const intoGroup of [1, 30]) {
+      const inside = await labelsAt(3_000, { intoGroup });
+      assert.deepEqual({ text: inside.pinned?.text, top: inside.pinned?.top }, { text: inside.group, top: 0 }, JSON.stringify(inside));
+      assert.ok(inside.inPlace.every((x) => x.text !== inside.group), JSON.stringify(inside));
+    }
+    // The group's end comes up under its label and takes it along; the next group's label shows in place.
+    for (const fromEnd of [20, 5]) {
+      const end = await labelsAt(3_000, { fromEnd });
+      assert.equal(end.pinned?.text, end.group, JSON.stringify(end));
+      assert.equal(end.pinned.bottom, fromEnd, JSON.stringify(end));
+      assert.ok(end.inPlace.some((x) => x.text !== end.group && x.top > fromEnd), JSON.stringify(end));
+    }
+  });
 });
 
 describe('the mail window', () => {

@@ -93,18 +93,32 @@ int httpStatus(int port, const std::string& path, const std::string& extraHeader
   return std::stoi(m[1]);
 }
 
-// A port that was free a moment ago.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+// A loopback port kept for a server the test starts and tells to listen there. The socket is
+// bound with SO_REUSEADDR and never listens, so the engine (which binds with SO_REUSEADDR too)
+// can still listen on the port while the system hands it to no one else.
+class ReservedPort {
+ public:
+  ReservedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~ReservedPort() { ::close(fd_); }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -154,7 +168,9 @@ TEST_F(Engine, HandshakeCarriesTheBoundPortAndAFreshToken) {
 
 TEST_F(Engine, GivenTokenAndPortAreUsedAndTheTokenIsEscaped) {
   Env env = demoEnv();
-  int port = freePort();
+  ReservedPort reserved;
+  int port = reserved.port();
+  ASSERT_GT(port, 0);
   env["VELMORA_PORT"] = std::to_string(port);
   env["VELMORA_TOKEN"] = "t<o>k&en";
   auto engine = start(env);

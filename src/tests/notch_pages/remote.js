@@ -1,4 +1,4 @@
-// Lets the panel's test drive a window's page: the page finds the test's loopback control server,
+// Lets the panel's test drive a window's page: the page reaches the test's loopback control server,
 // takes commands from it one at a time and answers each; what the page hears goes to the console,
 // which the test program reads on standard output.
 const shell = window.__VELMORA__;
@@ -6,14 +6,14 @@ const role = location.pathname.startsWith("/notch") ? "notch" : "main";
 const say = (what, value) => console.log(`PROBE ${role} ${what} ${JSON.stringify(value ?? null)}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The test names its control server in a script this page runs first.
 async function findServer() {
+  const base = window.__notchControl;
   for (;;) {
-    for (let port = 38470; port < 38480; port++) {
-      try {
-        const answer = await fetch(`http://127.0.0.1:${port}/hello`);
-        if ((await answer.text()) === "velmora-notch-test") return `http://127.0.0.1:${port}`;
-      } catch {}
-    }
+    try {
+      const answer = await fetch(`${base}/hello`);
+      if ((await answer.text()) === "velmora-notch-test") return base;
+    } catch {}
     await sleep(300);
   }
 }

@@ -71,6 +71,40 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
   };
 }
 
+/**
+ * A loopback port kept for engines told to listen there, for as long as it is not released: a
+ * helper holds it bound with SO_REUSEADDR and never listens, so the engine (which binds the same
+ * way) can listen on it, also again after a restart, while the system hands it to no one else.
+ * Answers { port, release() }.
+ */
+export async function reservePort() {
+  const holder = spawn(
+    '/usr/bin/python3',
+    [
+      '-c',
+      'import socket, sys\n' +
+        's = socket.socket()\n' +
+        's.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n' +
+        's.bind(("127.0.0.1", 0))\n' +
+        'print(s.getsockname()[1], flush=True)\n' +
+        'sys.stdin.read()\n',
+    ],
+    { stdio: ['pipe', 'pipe', 'inherit'] },
+  );
+  const exited = new Promise((ok) => holder.once('exit', ok));
+  const line = await Promise.race([
+    new Promise((ok) => createInterface({ input: holder.stdout }).once('line', ok)),
+    exited.then((code) => Promise.reject(new Error(`the port holder ended with ${code}`))),
+  ]);
+  return {
+    port: Number(line),
+    async release() {
+      holder.stdin.end();
+      await exited;
+    },
+  };
+}
+
 /** The engine's first line of standard output, or the reason it never came. */
 function readHandshake(child, name) {
   let stderr = '';

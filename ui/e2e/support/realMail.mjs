@@ -13,7 +13,6 @@
 //   await mail.stop()
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -24,28 +23,6 @@ export const dovecotHelper = join(repoRoot, 'build/engine/sync/imap/dovecot_test
 const smtpScript = join(repoRoot, 'engine/sync/smtp/tests/smtp_server.py');
 
 export const mailUser = { email: 'alice@example.com', username: 'alice', password: 'secret' };
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const { port } = server.address();
-  await new Promise((ok) => server.close(ok));
-  return port;
-}
-
-async function waitForPort(port, ms = 20_000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const open = await new Promise((ok) => {
-      const s = connect(port, '127.0.0.1');
-      s.once('connect', () => (s.destroy(), ok(true)));
-      s.once('error', () => ok(false));
-    });
-    if (open) return;
-    if (Date.now() > until) throw new Error(`nothing listens on port ${port}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function startDovecot() {
   const child = spawn(dovecotHelper, [], { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -71,30 +48,24 @@ async function startDovecot() {
   };
 }
 
-/** Another process can take the free port first; the server then ends, and starts again on another. */
+/** The server listens on a port the system picks and reports it once it accepts connections. */
 async function startSmtp(spool, tls) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await startSmtpOnFreePort(spool, tls);
-    } catch (e) {
-      if (attempt === 5 || !/Address already in use|ended with/.test(String(e.message))) throw e;
-    }
-  }
-}
-
-async function startSmtpOnFreePort(spool, tls) {
-  const port = await freePort();
-  const args = [smtpScript, '--port', String(port), '--spool', spool, '--user', 'alice', '--password', 'secret'];
+  const args = [smtpScript, '--spool', spool, '--user', 'alice', '--password', 'secret'];
   args.push('--mode', tls ? 'tls' : 'plain');
   if (tls) args.push('--cert', tls.certFile, '--key', tls.keyFile);
-  const child = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((ok) => child.once('exit', ok));
-  await Promise.race([
-    waitForPort(port),
+  const line = await Promise.race([
+    new Promise((ok) => createInterface({ input: child.stdout }).once('line', ok)),
     exited.then((code) => Promise.reject(new Error(`SMTP server ended with ${code}: ${stderr}`))),
   ]);
+  const port = Number(line);
+  if (!Number.isInteger(port) || port <= 0) {
+    child.kill('SIGTERM');
+    throw new Error(`SMTP server reported "${line}" instead of its port`);
+  }
   return {
     port,
     async stop() {

@@ -156,8 +156,8 @@ TEST(HttpsClient, RefusesHeaderValuesWithLineBreaks) {
 }
 
 TEST(HttpsClient, UnreachableServerIsATransportFailure) {
-  auto port = net::testing::freePort();
-  auto answer = Client{}.send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
+  net::testing::ClosedPort closed;
+  auto answer = Client{}.send({"GET", "http://127.0.0.1:" + std::to_string(closed.port()) + "/", {}, ""});
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().is(kTransportFailed));
 }

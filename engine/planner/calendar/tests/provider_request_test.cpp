@@ -4,6 +4,7 @@
 
 #include "planner/calendar/tests/calendar_fixture.hpp"
 #include "sync/google/token_endpoint.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -31,13 +32,11 @@ std::string paddedReply(std::size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'p') + tail;
 }
 
-// A loopback port nothing listens on.
+// A loopback port that refuses every connection, held for the whole test run so that nothing
+// else can start listening there.
 std::string closedBase() {
-  http::Server probe([](http::ResponseWriter&, http::Request&) {});
-  EXPECT_TRUE(probe.listen("127.0.0.1:0"));
-  auto port = probe.port();
-  probe.close();
-  return "http://127.0.0.1:" + std::to_string(port);
+  static velmora::net::testing::ClosedPort closed;
+  return "http://127.0.0.1:" + std::to_string(closed.port());
 }
 
 using ProviderRequest = CalendarFront;

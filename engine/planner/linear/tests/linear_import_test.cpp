@@ -19,6 +19,7 @@
 #include "planner/linear/tests/fake_linear.hpp"
 #include "planner/tasks/task_routes.hpp"
 #include "testing/test_client.hpp"
+#include "testing/test_support.hpp"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -462,11 +463,9 @@ TEST_F(LinearFront, DisconnectRemovesTheKeyAndEveryImportedTask) {
 
 TEST_F(LinearFront, AnUnreachableServiceKeepsThePreviousImport) {
   connectAndImportTwo();
-  // Another engine front whose Linear address has nothing listening.
-  auto closed = std::make_unique<http::Server>(http::Handler{});
-  ASSERT_TRUE(closed->listen("127.0.0.1:0"));
-  std::string nowhere = "http://127.0.0.1:" + std::to_string(closed->port());
-  closed.reset();
+  // Another engine front whose Linear address refuses every connection.
+  velmora::net::testing::ClosedPort closed;
+  std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.port());
   LinearImport elsewhere(*store, keychain, *client, nowhere, linearMu, false);
   auto pulled = elsewhere.pull();
   ASSERT_FALSE(pulled);

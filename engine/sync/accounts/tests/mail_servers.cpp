@@ -32,13 +32,10 @@ std::unique_ptr<MailServers> MailServers::start() {
   if (!pki) return nullptr;
   auto spool = s->dir_.path() / "spool";
   std::filesystem::create_directory(spool);
-  auto smtp = net::testing::startListening(
-      [&](std::uint16_t port) -> std::vector<std::string> {
-        return {SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(port), "--mode", "tls", "--spool",
-                spool.string(), "--cert", pki->server.certFile, "--key", pki->server.keyFile, "--user", "alice",
-                "--password", "secret"};
-      },
-      20s);
+  auto smtp = net::testing::startListening({SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--mode", "tls", "--spool",
+                                             spool.string(), "--cert", pki->server.certFile, "--key",
+                                             pki->server.keyFile, "--user", "alice", "--password", "secret"},
+                                            20s);
   EXPECT_TRUE(smtp) << smtp.error().text();
   if (!smtp) return nullptr;
   s->smtpPort_ = smtp->port;

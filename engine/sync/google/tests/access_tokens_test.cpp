@@ -202,7 +202,8 @@ TEST_F(AccessTokens, AFailedRefreshTellsARefusalFromAProviderOutOfReach) {
 
 TEST_F(AccessTokens, NoAnswerAtAllIsAProviderOutOfReach) {
   SyncerConfig config = googleConfig(google, nullptr, &clock);
-  config.google.endpoints.token = "http://127.0.0.1:" + std::to_string(freePort()) + "/token";
+  net::testing::ClosedPort closed;
+  config.google.endpoints.token = "http://127.0.0.1:" + std::to_string(closed.port()) + "/token";
   Syncer offline(*dir.store, keychain, counters.callbacks(), false, config);
   storeGrant("acc-one", "rt-stored");
   auto token = offline.googleAccessToken("acc-one");

@@ -43,13 +43,10 @@ std::unique_ptr<GmailStandIns> GmailStandIns::start(const std::string& accessTok
   s->tokenFile_ = (s->dir_.path() / "token").string();
   writeAll(s->tokenFile_, accessToken);
   s->accepted_ = accessToken;
-  auto smtp = startListening(
-      [&](std::uint16_t port) -> std::vector<std::string> {
-        return {SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(port), "--mode", "tls", "--spool",
-                spool.string(), "--cert", pki->server.certFile, "--key", pki->server.keyFile, "--user", kIdentity,
-                "--xoauth2-token-file", s->tokenFile_};
-      },
-      20s);
+  auto smtp = startListening({SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--mode", "tls", "--spool", spool.string(), "--cert",
+                               pki->server.certFile, "--key", pki->server.keyFile, "--user", kIdentity,
+                               "--xoauth2-token-file", s->tokenFile_},
+                              20s);
   EXPECT_TRUE(smtp) << smtp.error().text();
   if (!smtp) return nullptr;
   s->smtpPort_ = smtp->port;

@@ -15,11 +15,9 @@
 namespace velmora::testing {
 
 using net::testing::ChildProcess;
-using net::testing::freePort;
 using net::testing::makeTestPki;
 using net::testing::startListening;
 using net::testing::TempDir;
-using net::testing::waitForPort;
 
 inline const std::string kClientId = "812345-testclient.apps.googleusercontent.com";
 inline const std::string kClientSecret = "GOCSPX-test-secret";

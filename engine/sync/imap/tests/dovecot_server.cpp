@@ -1,16 +1,26 @@
 #include "dovecot_server.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
+
+extern char** environ;
 
 namespace velmora::imap::testing {
 namespace fs = std::filesystem;
@@ -38,6 +48,74 @@ const char* kGmailViews = R"(  mailbox "[Gmail]/Starred" {
     auto = create
   }
 )";
+
+// The program by the search path, as a shell would find it; the package puts it in /usr/sbin.
+std::string dovecotProgram() {
+  std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  path += ":/usr/sbin";
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t to = path.find(':', from);
+    if (to == std::string::npos) to = path.size();
+    fs::path candidate = fs::path(path.substr(from, to - from)) / "dovecot";
+    if (to > from && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    from = to + 1;
+  }
+  return "/usr/sbin/dovecot";
+}
+
+// Writes n in decimal and a terminating NUL at `out`; safe between fork and exec.
+void writeDecimal(char* out, long n) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+}
+
+// Waits until the server on 127.0.0.1:port sends the greeting this master was configured with,
+// or the master ends, or the time is up. The wait is on the master and on the connection, so a
+// master that stops is seen at once.
+bool greetedByOurMaster(std::uint16_t port, const std::string& greeting, pid_t master,
+                        std::chrono::milliseconds within) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  int ended = static_cast<int>(::syscall(SYS_pidfd_open, master, 0));
+  auto until = std::chrono::steady_clock::now() + within;
+  std::string received;
+  bool greeted = false;
+  while (!greeted) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    int polled = ::poll(waits, ended >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0 || (ended >= 0 && waits[1].revents != 0)) break;
+    if (waits[0].revents == 0) continue;
+    char buffer[512];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    auto lineEnd = received.find("\r\n");
+    if (lineEnd != std::string::npos) {
+      greeted = received.starts_with("* OK ") && received.substr(0, lineEnd).ends_with(" " + greeting);
+      if (!greeted) break;
+    }
+  }
+  ::close(fd);
+  if (ended >= 0) ::close(ended);
+  return greeted;
+}
 
 }  // namespace
 
@@ -71,20 +149,23 @@ Result<std::unique_ptr<DovecotServer>> DovecotServer::start(const DovecotOptions
   if (auto w = s->writeUsers(); !w) return fail(w.error());
   s->logFile_ = (root / "dovecot.log").string();
   s->config_ = (root / "dovecot.conf").string();
-  // A port found free can be taken by another test before the master binds it: the master
-  // then stops at once, and the server is started again on other ports.
-  for (int attempt = 0;; ++attempt) {
-    s->plainPort_ = net::testing::freePort();
-    s->tlsPort_ = net::testing::freePort();
-    auto launched = s->launch(options, mailUid, mailGid, internalUser, loginUser, root_);
-    if (launched) return s;
-    if (attempt == 4 || launched.error().text().find("Address already in use") == std::string::npos)
-      return fail(launched.error());
-  }
+  // The listening sockets are made here and handed to the master (as a service manager hands
+  // them over), so the ports are this server's from the start and nothing else can answer there.
+  net::testing::LoopbackListener plain, tls;
+  if (plain.fd() < 0 || tls.fd() < 0) return fail("no loopback socket for dovecot");
+  s->plainPort_ = plain.port();
+  s->tlsPort_ = tls.port();
+  static std::atomic<int> started{0};
+  s->greeting_ = fmt::format("velmora test server {}-{}", ::getpid(), ++started);
+  if (auto launched = s->launch(options, mailUid, mailGid, internalUser, loginUser, root_, plain.fd(), tls.fd());
+      !launched)
+    return fail(launched.error());
+  return s;
 }
 
 Status DovecotServer::launch(const DovecotOptions& options, uid_t mailUid, gid_t mailGid,
-                             const std::string& internalUser, const std::string& loginUser, bool root_) {
+                             const std::string& internalUser, const std::string& loginUser, bool root_,
+                             int plainFd, int tlsFd) {
   fs::path root = dir_.path();
   auto* s = this;
   std::string capability = options.capability.empty() ? "" : "imap_capability = " + options.capability + "\n";
@@ -105,6 +186,7 @@ ssl_cert = <{cert}
 ssl_key = <{key}
 mailbox_idle_check_interval = 1 secs
 auth_failure_delay = 0
+login_greeting = {greeting}
 {capability}passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {root}/passwd
@@ -149,7 +231,7 @@ service anvil {{
                                  fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability),
                                  fmt::arg("drafts", std::string(options.draftsFolder ? "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n" : "") + (options.gmailViews ? kGmailViews : "")), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
                                  fmt::arg("uid", mailUid), fmt::arg("gid", mailGid), fmt::arg("plain", s->plainPort_),
-                                 fmt::arg("tls", s->tlsPort_));
+                                 fmt::arg("tls", s->tlsPort_), fmt::arg("greeting", s->greeting_));
   if (auto w = writeFile(s->config_, conf); !w) return fail(w.error());
   if (root_) {
     for (const auto& f : {root / "passwd", fs::path(s->config_), fs::path(s->pki_.server.keyFile)})
@@ -159,10 +241,31 @@ service anvil {{
   {
     std::ofstream truncate(s->logFile_, std::ios::trunc);
   }
+  // Everything the child needs is made before the fork: after it only async-signal-safe calls.
+  std::string program = dovecotProgram();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("LISTEN_")) env.emplace_back(*e);
+  env.emplace_back("LISTEN_FDS=2");
+  char listenPid[32] = "LISTEN_PID=";
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(listenPid);
+  envp.push_back(nullptr);
+  std::string flag = "-F", dashC = "-c";
+  char* argv[] = {program.data(), flag.data(), dashC.data(), s->config_.data(), nullptr};
+
   pid_t pid = ::fork();
   if (pid < 0) return fail("fork failed");
   if (pid == 0) {
-    ::execlp("dovecot", "dovecot", "-F", "-c", s->config_.c_str(), static_cast<char*>(nullptr));
+    // The handed sockets go to descriptors 3 and 4 (plain, then TLS), and LISTEN_PID names the
+    // master itself, which exec keeps.
+    int plainCopy = ::fcntl(plainFd, F_DUPFD, 10), tlsCopy = ::fcntl(tlsFd, F_DUPFD, 10);
+    if (plainCopy < 0 || tlsCopy < 0 || ::dup2(plainCopy, 3) < 0 || ::dup2(tlsCopy, 4) < 0) ::_exit(126);
+    ::close(plainCopy);
+    ::close(tlsCopy);
+    writeDecimal(listenPid + std::strlen(listenPid), ::getpid());
+    ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   s->pid_ = pid;
@@ -172,19 +275,7 @@ service anvil {{
     stopMaster();
     return fail("dovecot did not start: " + text);
   };
-  // A master that cannot bind stops at once; one that binds answers on both ports. Another
-  // process listening on a port would answer too, so the master must still be running.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (auto port : {s->plainPort_, s->tlsPort_})
-    while (!net::testing::waitForPort(port, std::chrono::milliseconds(100))) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ < 0 || std::chrono::steady_clock::now() > until) return startFailure();
-    }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-    pid_ = -1;
-    return startFailure();
-  }
+  if (!greetedByOurMaster(s->plainPort_, s->greeting_, pid, std::chrono::seconds(20))) return startFailure();
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A real IMAP server for tests: Dovecot started unprivileged from a generated configuration,
-// with its runtime, state, log and maildirs in a temporary directory, on free loopback ports
-// (one plain port that offers STARTTLS, one implicit-TLS port) with a certificate from a test CA.
+// with its runtime, state, log and maildirs in a temporary directory, on loopback ports
+// (one plain port that offers STARTTLS, one implicit-TLS port; the sockets are made by the test and
+// handed over, so they are this server's alone) with a certificate from a test CA.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,13 +58,15 @@ class DovecotServer {
   DovecotServer() = default;
   Status writeUsers();
   Status launch(const DovecotOptions& options, uid_t mailUid, gid_t mailGid, const std::string& internalUser,
-                const std::string& loginUser, bool root_);
+                const std::string& loginUser, bool root_, int plainFd, int tlsFd);
   void stopMaster();
   net::testing::TempDir dir_;
   net::testing::TestPki pki_;
   std::string config_;
   std::vector<std::pair<std::string, std::string>> users_;
   std::string logFile_;
+  // Sent by this server alone: what the start waits to hear.
+  std::string greeting_;
   std::uint16_t plainPort_ = 0;
   std::uint16_t tlsPort_ = 0;
   pid_t pid_ = -1;

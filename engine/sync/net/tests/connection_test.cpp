@@ -174,11 +174,14 @@ TEST(Waiting, ReportsDataWakeAndElapsedApart) {
 }
 
 TEST(Connecting, ARefusedPortIsCantConnect) {
-  auto port = freePort();
-  auto c = Connection::open(plain(port, "localhost"));
+  // Held closed on the address it is reached at: "localhost" could also lead to ::1, where the
+  // same port number may be anybody's.
+  ClosedPort closed;
+  auto port = closed.port();
+  auto c = Connection::open(plain(port, "127.0.0.1"));
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(kProblem));
-  EXPECT_TRUE(c.error().text().starts_with("Couldn't connect to localhost:" + std::to_string(port) +
+  EXPECT_TRUE(c.error().text().starts_with("Couldn't connect to 127.0.0.1:" + std::to_string(port) +
                                            ". Check the server name, port and security. ("))
       << c.error().text();
 }

@@ -41,15 +41,10 @@ class RealServer : public ::testing::Test {
     // A fresh spool per server: each numbers its messages from 1.
     spool = dir.path() / ("spool-" + std::to_string(++servers));
     std::filesystem::create_directory(spool);
-    auto started = startListening(
-        [&](std::uint16_t free) {
-          std::vector<std::string> argv{SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--port", std::to_string(free),
-                                        "--mode", mode, "--spool", spool.string(),
-                                        "--cert", pki.server.certFile, "--key", pki.server.keyFile};
-          argv.insert(argv.end(), extra.begin(), extra.end());
-          return argv;
-        },
-        20s);
+    std::vector<std::string> argv{SMTP_TEST_PYTHON, SMTP_TEST_SERVER, "--mode", mode, "--spool", spool.string(),
+                                  "--cert", pki.server.certFile, "--key", pki.server.keyFile};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto started = startListening(argv, 20s);
     ASSERT_TRUE(started) << started.error().text();
     port = started->port;
     child.emplace(std::move(started->child));

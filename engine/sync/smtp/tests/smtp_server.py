@@ -1,6 +1,8 @@
 """A real SMTP submission server for the client tests.
 
-Listens on 127.0.0.1, signs in one user with PLAIN or LOGIN (or, given a token file, with
+Listens on 127.0.0.1 on a port the system picks (or the one given) and, once it accepts
+connections, writes that port as the first line of its standard output, so whoever started it
+reaches this server and no other. Signs in one user with PLAIN or LOGIN (or, given a token file, with
 XOAUTH2 and the token the file holds at that moment), and writes every accepted message
 to the spool directory exactly as delivered (msg-N.eml) with its envelope (msg-N.json), so tests
 can compare bytes. Recipients starting with "reject" are refused with 550.
@@ -74,7 +76,7 @@ def main():
     # The library logs a warning about its own older attributes on every login.
     logging.getLogger("mail.log").setLevel(logging.ERROR)
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--mode", choices=["plain", "starttls", "tls"], required=True)
     p.add_argument("--cert")
     p.add_argument("--key")
@@ -111,6 +113,7 @@ def main():
     server = loop.run_until_complete(loop.create_server(
         lambda: SMTP(recorder, loop=loop, **kwargs), "127.0.0.1", a.port,
         ssl=tls_context if a.mode == "tls" else None))
+    print(server.sockets[0].getsockname()[1], flush=True)
     try:
         loop.run_forever()
     finally:

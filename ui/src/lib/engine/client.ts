@@ -16,8 +16,8 @@ export class EngineError extends Error {
 }
 
 // What the document's first script asked for before any module ran (app.html): the engine's
-// address and the main window's first list. Each is taken over once.
-type StartRequests = { engine?: Promise<EngineInfo>; path?: string; answer?: Promise<Response> };
+// address, taken over once.
+type StartRequests = { engine?: Promise<EngineInfo> };
 
 function startRequests(): StartRequests {
   const start = (window as unknown as { __velmoraStart?: StartRequests }).__velmoraStart;
@@ -99,7 +99,7 @@ const slicePiece = 65_536;
  * handed over are then not the whole list.
  */
 export async function engineArray<T>(path: string, take: (items: T[]) => void, options: RequestOptions = {}): Promise<void> {
-  const answer = await (takeEarly(path) ?? send(path, options));
+  const answer = await send(path, options);
   const cutter = new ArrayCutter<T>();
   if (!answer.body) {
     take(cutter.push(new Uint8Array(await answer.arrayBuffer())));
@@ -129,18 +129,6 @@ export async function engineArray<T>(path: string, take: (items: T[]) => void, o
     throw e;
   }
   cutter.end();
-}
-
-// The first list asked for by the document itself, taken over by the first engineArray of the
-// same path. Another list wanted first leaves it unread: it would only hold the connection.
-function takeEarly(path: string): Promise<Response> | null {
-  const start = startRequests();
-  const sent = start.answer;
-  start.answer = undefined;
-  if (!sent) return null;
-  if (start.path === path) return sent.then(checked);
-  sent.then((a) => a.body?.cancel()).catch(() => {});
-  return null;
 }
 
 export function engineSend<T = unknown>(path: string, method: string, value: unknown): Promise<T> {

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Mailbox, ThreadSummary } from '$lib/mail/types';
 import { folderMenu, allAccountsMailboxes, entriesFor } from './folders';
-import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex, anchoredScrollTop, type ListRow } from './rows';
+import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex, anchoredScrollTop, groupAround, pinnedLabel, type ListRow } from './rows';
 import { accelerator, shortcutMatches, threadActions, threadMenu, type Shortcut } from './threadActions';
 import { dayGroup, formatListTime } from './time';
 
@@ -87,6 +87,45 @@ describe('virtual list geometry', () => {
     expect(anchorIndex(rows, 0)).toBe(0);
     expect(anchorIndex(rows, rows[10].offset)).toBe(10);
     expect(anchorIndex(rows, rows[10].offset + 50)).toBe(10);
+  });
+});
+
+describe('the day label pinned to the top of the list', () => {
+  // Today: rows at 4 and 108, its group ending at 212; three weeks ago: one row at 228, ending at 332.
+  const { rows } = buildRows([thread('a', at(0)), thread('b', at(0, 8)), thread('c', at(21))], now, 'en-US');
+  const label = 40;
+  const cases: [number, { first: number; shift: number } | null][] = [
+    [0, null], // the first group starts in view: its own label shows in place
+    [4, null], // its first row right at the top: the label is where it would be pinned
+    [5, { first: 0, shift: 0 }],
+    [150, { first: 0, shift: 0 }],
+    [180, { first: 0, shift: -8 }], // the group's end comes up under the label and pushes it
+    [211, { first: 0, shift: -39 }],
+    [212, null], // the group has scrolled away with its label
+    [220, null], // the gap between groups
+    [228, null],
+    [229, { first: 2, shift: 0 }],
+    [300, { first: 2, shift: -8 }],
+  ];
+  test.each(cases)('at %i', (scrollTop, pinned) => expect(pinnedLabel(rows, scrollTop, label)).toEqual(pinned));
+
+  test('an empty list pins nothing', () => expect(pinnedLabel([], 100, label)).toBeNull());
+
+  test('a group is found from any of its rows, by its first and last', () => {
+    const many = buildRows(
+      Array.from({ length: 60 }, (_, i) => thread(`t${i}`, at(i < 25 ? 0 : i < 26 ? 1 : 2))),
+      now,
+      'en-US',
+    ).rows;
+    const cases: [number, { first: number; last: number }][] = [
+      [0, { first: 0, last: 24 }],
+      [13, { first: 0, last: 24 }],
+      [24, { first: 0, last: 24 }],
+      [25, { first: 25, last: 25 }],
+      [26, { first: 26, last: 59 }],
+      [59, { first: 26, last: 59 }],
+    ];
+    for (const [i, bounds] of cases) expect(groupAround(many, i), `row ${i}`).toEqual(bounds);
   });
 });
 

@@ -133,3 +133,39 @@ export function runsOf(rows: ListRow[], start: number, end: number): ListRow[][]
   }
   return runs;
 }
+
+/** The first and last rows of the group that row `i` is in (groups are contiguous). */
+export function groupAround(rows: ListRow[], i: number): { first: number; last: number } {
+  const key = rows[i].groupKey;
+  let lo = 0;
+  let hi = i;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (rows[mid].groupKey === key) hi = mid;
+    else lo = mid + 1;
+  }
+  const first = lo;
+  lo = i;
+  hi = rows.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >>> 1;
+    if (rows[mid].groupKey === key) lo = mid;
+    else hi = mid - 1;
+  }
+  return { first, last: lo };
+}
+
+/**
+ * The day label pinned to the top of the list at `scrollTop`: that of the group whose first row
+ * has scrolled above the top, held there until its last row comes up under it, then pushed up
+ * with it by `shift` px (negative). Null while the group at the top starts in view, its own label
+ * showing in place.
+ */
+export function pinnedLabel(rows: ListRow[], scrollTop: number, labelHeight: number): { first: number; shift: number } | null {
+  if (rows.length === 0) return null;
+  const { first, last } = groupAround(rows, anchorIndex(rows, scrollTop));
+  if (rows[first].offset >= scrollTop) return null;
+  const end = rows[last].offset + rowHeight;
+  if (end <= scrollTop) return null;
+  return { first, shift: Math.min(0, end - scrollTop - labelHeight) };
+}
