@@ -73,9 +73,16 @@ inline Error problem(std::string sentence) {
   return e.also(kProblem).also(kRequestInvalid);
 }
 
+// A value or the error that prevented it. It is a type of our own rather than a bare
+// std::expected only so that it can be [[nodiscard]]: dropping a returned failure unread is a
+// compile error, so every failure is either handled or visibly set aside where it is dropped.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error{std::move(text)}); }

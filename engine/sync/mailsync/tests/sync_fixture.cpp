@@ -39,7 +39,7 @@ void Admin::create(const std::string& folder) {
 }
 
 void Admin::remove(const std::string& folder) {
-  client_->noop();
+  EXPECT_TRUE(client_->noop());
   imap::CommandLine unselect;
   imap::appendText(unselect, "UNSELECT");
   (void)client_->execute("UNSELECT", unselect);
