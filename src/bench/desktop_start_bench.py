@@ -33,6 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "src", "tests"))
 from display_session import Engine, Window, wait_for  # noqa: E402
 from mail_account import MailAccount  # noqa: E402
+from process_times import process_table  # noqa: E402
 
 KEYRING = os.path.join(ROOT, "engine", "core", "keys", "tests", "with_keyring.sh")
 
@@ -81,19 +82,7 @@ def engines_running(engine):
 
 def processor_time(root):
     """Processor milliseconds used so far by `root` and each process under it, by program name."""
-    tick = os.sysconf("SC_CLK_TCK")
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), name, (int(fields[11]) + int(fields[12])) * 1000 / tick)
+    table = process_table()
     used = {}
     for pid, (parent, name, ms) in table.items():
         at = pid

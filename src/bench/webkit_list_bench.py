@@ -36,6 +36,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webkit_view import add_acceleration_option, program_acceleration, settings_for  # noqa: E402
+from process_times import process_table  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PAGES = os.path.join(ROOT, "ui", "build")
@@ -266,20 +267,8 @@ def start_engine(origin, data_dir):
 def web_process_cpu_s():
     """CPU seconds used so far by this program's web processes (all their threads, the software
     renderer's among them): steadier than frame times on a busy machine."""
-    total = 0.0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if name.startswith("WebKitWebProces") and int(fields[1]) == os.getpid():
-            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return total
+    return sum(ms for parent, name, ms in process_table().values()
+               if name.startswith("WebKitWebProces") and parent == os.getpid()) / 1000
 
 
 def measure_once(origin, engine_answer, style=None, extra_script=None, floor=False, acceleration=None, timeout_s=60):

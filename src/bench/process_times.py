@@ -1,0 +1,20 @@
+"""Processor time of the machine's processes, read from /proc, for the benches."""
+import os
+
+
+def process_table():
+    """Every process now running: pid -> (parent pid, program name, processor milliseconds used)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), name, (int(fields[11]) + int(fields[12])) * 1000 / tick)
+    return table
