@@ -1,13 +1,14 @@
-// Taking in the conversation list as it arrives, in a real browser against a real engine with a
-// front that holds or cuts the list answer part of the way: the first rows show while the rest is
-// on its way, and an answer that does not complete never stays up as the list.
+// Taking in the conversation list, in a real browser against a real engine with a front that
+// holds or cuts the list answers part of the way: the first rows show from a short answer while
+// the whole list is on its way, the whole list replaces them whatever changed in between, and an
+// answer that does not complete never stays up as the list.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
-import { startFront, writePieces } from './support/front.mjs';
+import { rowsAsked, startFront, writePieces } from './support/front.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually } from './support/session.mjs';
 
@@ -59,9 +60,10 @@ const ends = {
 };
 
 /**
- * Answers the list of folder `key` with `rows`. After `hold(bytes, upTo)` every request (the page
- * also reloads the list when the engine reports changes) gets the bytes up to `upTo` and waits;
- * `finish(end)` ends the waiting ones and every later one that way (one of `ends`).
+ * Answers the list of folder `key` with `rows`, a short answer of its first rows at once. After
+ * `hold(bytes, upTo)` every request of the whole list (the page also reloads the list when the
+ * engine reports changes) gets the bytes up to `upTo` and waits; `finish(end)` ends the waiting
+ * ones and every later one that way (one of `ends`).
  */
 function serveList(key, rows) {
   let plan = null;
@@ -70,6 +72,11 @@ function serveList(key, rows) {
     (url) => url.pathname === '/threads' && url.searchParams.get('key') === key,
     (req, res, head) => {
       head(res);
+      const url = new URL(req.url, s.front.url);
+      if (url.searchParams.has('limit')) {
+        res.end(JSON.stringify(rowsAsked(url, rows)));
+        return;
+      }
       if (!plan) {
         writePieces(res, Buffer.from(JSON.stringify(rows)));
         res.end();
@@ -103,10 +110,10 @@ async function chooseFolder(name) {
   await s.page.locator('#folder-menu').getByRole('button', { name: new RegExp(`^${name}`) }).click();
 }
 
-describe('a long list answer taken in as it arrives', () => {
+describe('a long list taken in', () => {
   const inbox = conversations(3_000, 'g');
 
-  test('shows its first rows while the rest is held back, then the whole list', async () => {
+  test('shows the first rows of its short answer while the whole list is held back, then the whole list', async () => {
     const list = serveList('inbox', inbox);
     const { bytes, middle } = answerOf(inbox, 300);
     list.hold(bytes, middle);
@@ -114,9 +121,10 @@ describe('a long list answer taken in as it arrives', () => {
     await list.held();
     await s.page.locator('button[data-thread-id="g0"]').waitFor();
     const early = await listShows();
-    assert.ok(early.size > 0 && early.size <= 300, `${early.size} rows shown of the 300 complete ones received`);
+    // The 300 whole rows of the held answer are not shown: they come with the rest.
+    assert.equal(early.size, 50);
     assert.ok(!/Loading…|No messages/.test(early.text), early.text);
-    assert.equal(early.ids[0], 'g0');
+    assert.deepEqual(early.ids, inbox.slice(0, early.ids.length).map((t) => t.id));
 
     list.finish(ends.rest);
     await eventually(async () => (await listShows()).size === 3_000, 10_000, 'the whole list');
@@ -138,8 +146,7 @@ describe('a long list answer taken in as it arrives', () => {
       await chooseFolder(c.folder);
       await list.held();
       await s.page.locator(`button[data-thread-id="${c.key}-0"]`).waitFor();
-      const early = (await listShows()).size;
-      assert.ok(early > 0 && early <= 200, `${early} rows shown of the 200 complete ones received`);
+      assert.equal((await listShows()).size, 50);
 
       list.finish(c.end);
       await s.page.getByText(unreachable).waitFor();
@@ -151,20 +158,92 @@ describe('a long list answer taken in as it arrives', () => {
   }
 });
 
+describe('a change between the first rows and the whole list', () => {
+  // The first rows come from a short answer of the list as it was; the whole list, held until
+  // they are on screen, is the list as it is now; the lists asked for after it (the page reloads
+  // the list once its engine's event stream connects), held until the whole list is checked, are
+  // newer still. Each list shown is one answer as it came: nothing of an older one stays, no row
+  // is lost or doubled.
+  const before = conversations(600, 'h');
+  const added = conversations(1, 'new');
+  const cases = [
+    { name: 'nothing changed', whole: before, later: before },
+    { name: 'a new conversation on top', whole: [...added, ...before], later: [...added, ...before] },
+    { name: 'the top conversation gone', whole: before.slice(1), later: before.slice(1) },
+    { name: 'one of the first rows moved down the list', whole: [...before.filter((t) => t.id !== 'h2'), before[2]], later: before },
+    { name: 'the list now shorter than the first rows', whole: before.slice(0, 10), later: before.slice(0, 10) },
+    { name: 'a newer change after the whole list', whole: before, later: [...added, ...before.slice(3)] },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      let release, releaseLater;
+      const released = new Promise((r) => (release = r));
+      const laterReleased = new Promise((r) => (releaseLater = r));
+      const asked = [];
+      const stop = s.front.answer(
+        (url) => url.pathname === '/threads' && url.searchParams.get('key') === 'inbox',
+        async (req, res, head) => {
+          const url = new URL(req.url, s.front.url);
+          const kind = url.searchParams.has('limit') ? 'first rows' : 'whole';
+          asked.push(kind);
+          const first = asked.filter((k) => k === 'whole').length === 1;
+          if (kind === 'whole') await (first ? released : laterReleased);
+          head(res);
+          const rows = kind === 'first rows' ? before : first ? c.whole : c.later;
+          writePieces(res, Buffer.from(JSON.stringify(rowsAsked(url, rows))), 8_192);
+          res.end();
+        },
+      );
+      const page = await s.browser.context.newPage();
+      page.setDefaultTimeout(10_000);
+      const shows = () =>
+        page.getByTestId('thread-list').evaluate((el) => ({
+          ids: [...el.querySelectorAll('button[data-thread-id]')].map((b) => b.dataset.threadId),
+          size: Number(el.querySelector('li[aria-setsize]')?.getAttribute('aria-setsize') ?? 0),
+        }));
+      const isList = (shown, list) =>
+        shown.size === list.length && shown.ids.length > 0 && shown.ids.every((id, i) => id === list[i].id);
+      try {
+        await page.goto(`${s.pages.origin}/`);
+        await page.locator('button[data-thread-id="h0"]').waitFor();
+        await eventually(() => asked.includes('whole'), 10_000, 'the whole list asked for');
+        const first = await shows();
+        assert.ok(isList(first, before.slice(0, 50)), JSON.stringify(first));
+
+        release();
+        await eventually(async () => isList(await shows(), c.whole), 10_000, 'the whole list as it is now');
+        await eventually(() => asked.filter((k) => k === 'whole').length > 1, 10_000, 'the list reloaded');
+        assert.ok(isList(await shows(), c.whole), 'the whole list stays while the reload is on its way');
+        releaseLater();
+        await eventually(async () => isList(await shows(), c.later), 10_000, 'the newest list');
+        assert.deepEqual(asked.slice(0, 2), ['first rows', 'whole']);
+        assert.equal(asked.filter((k) => k === 'first rows').length, 1);
+      } finally {
+        release();
+        releaseLater();
+        await page.close();
+        stop();
+      }
+    });
+  }
+});
+
 describe("the start's list", () => {
   // A large list arriving while the modules load would be taken in before them, piece by piece,
-  // on the page's thread: the page asks for it once its modules are in, and only once.
-  test("is asked for once, by the page, after its modules have loaded", async () => {
+  // on the page's thread: the page asks for its first rows once its modules are in, and only
+  // then for the whole list.
+  test("is asked for by the page after its modules have loaded, its first rows first", async () => {
     const order = [];
     let release;
     const modulesHeld = new Promise((r) => (release = r));
     const stop = s.front.answer(
       (url) => url.pathname === '/threads' && url.searchParams.get('key') === 'inbox',
       (req, res, head) => {
-        order.push('list');
+        const url = new URL(req.url, s.front.url);
+        order.push(url.searchParams.has('limit') ? 'first rows' : 'list');
         release();
         head(res);
-        res.end(JSON.stringify(conversations(60, 'd')));
+        res.end(JSON.stringify(rowsAsked(url, conversations(60, 'd'))));
       },
     );
     // The modules are held until the list is asked for, or for three seconds: a list asked for
@@ -177,7 +256,8 @@ describe("the start's list", () => {
     try {
       await s.page.goto(`${s.pages.origin}/`);
       await s.page.locator('button[data-thread-id="d0"]').waitFor();
-      assert.deepEqual(order, ['module', 'list']);
+      await eventually(() => order.includes('list'), 10_000, 'the whole list asked for');
+      assert.deepEqual(order.slice(0, 3), ['module', 'first rows', 'list']);
     } finally {
       await s.page.unroute('**/_app/**');
       stop();
@@ -288,7 +368,8 @@ describe('twenty thousand conversations streamed as the engine streams them', ()
       (url) => url.pathname === '/threads',
       (req, res, head) => {
         head(res);
-        writePieces(res, body);
+        const url = new URL(req.url, s.front.url);
+        writePieces(res, url.searchParams.has('limit') ? Buffer.from(JSON.stringify(rowsAsked(url, rows))) : body);
         res.end();
       },
     );
@@ -318,22 +399,24 @@ describe('twenty thousand conversations streamed as the engine streams them', ()
       await page.goto(`${s.pages.origin}/`, { waitUntil: 'commit' });
       await painted;
       const figures = await page.evaluate(() => {
-        const list = performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name));
+        const lists = performance.getEntriesByType('resource').filter((e) => /\/threads\?/.test(e.name));
+        const short = lists.find((e) => e.name.includes('limit='));
+        const whole = lists.find((e) => !e.name.includes('limit='));
         const tasks = window.__longTasks.filter(([start]) => start < window.__wholeList);
         return {
           first: window.__firstRows,
           whole: window.__wholeList,
-          asked: Math.min(...list.map((e) => e.startTime)),
-          answered: Math.min(...list.map((e) => e.responseEnd)),
+          asked: short.startTime,
+          answered: whole.responseEnd,
           longest: Math.max(0, ...tasks.map(([, d]) => d)),
           betweenLongest: Math.max(0, ...tasks.filter(([start]) => start > window.__firstRows).map(([, d]) => d)),
         };
       });
       const f = (n) => n.toFixed(0);
       t.diagnostic(
-        `20000 conversations (${(body.length / 1e6).toFixed(1)} MB) streamed in 64 KiB pieces: list asked for at ${f(figures.asked)} ms, ` +
+        `20000 conversations (${(body.length / 1e6).toFixed(1)} MB) streamed in 64 KiB pieces: first rows asked for at ${f(figures.asked)} ms, ` +
           `first rows painted at ${f(figures.first)} ms, ` +
-          `answer complete at ${f(figures.answered)} ms, whole list painted at ${f(figures.whole)} ms; longest task ${f(figures.longest)} ms, ` +
+          `whole answer complete at ${f(figures.answered)} ms, whole list painted at ${f(figures.whole)} ms; longest task ${f(figures.longest)} ms, ` +
           `longest after the first rows ${f(figures.betweenLongest)} ms`,
       );
     } finally {

@@ -90,7 +90,7 @@ describe('start-up', () => {
     // from the engine's change notices and are not the page's start.
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(lists.length, 1);
-    assert.match(lists[0], /\/threads\?account=all&key=inbox&q=$/);
+    assert.match(lists[0], /\/threads\?account=all&key=inbox&q=&limit=50$/);
     release();
     await row(s.page, 't1').waitFor();
     assert.equal(await s.page.getByTestId('list-loading').count(), 0);

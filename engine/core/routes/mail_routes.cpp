@@ -61,6 +61,19 @@ std::optional<long long> attachmentIndex(const std::string& text) {
   return negative ? -value : value;
 }
 
+// The number of first rows a list asks for: none asked is the whole list; anything asked must be
+// a whole number of rows, written in plain digits, from 1.
+Result<std::optional<std::size_t>> listLimit(const Request& r) {
+  if (!r.hasQuery("limit")) return std::optional<std::size_t>{};
+  const std::string text = r.query("limit");
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || ec != std::errc() ||
+      end != text.data() + text.size() || value < 1)
+    return fail(invalidRequest("a list's limit is a whole number of rows from 1"));
+  return std::optional<std::size_t>{static_cast<std::size_t>(value)};
+}
+
 // Raises "change" on the hub after a successful write.
 Status announced(Events& hub, Status written) {
   if (written) hub.Publish();
@@ -139,10 +152,14 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
   router.handle("GET", "/mailboxes", [&store](ResponseWriter& w, Request&) { http::respondResult(w, store.Mailboxes()); });
 
   router.handle("GET", "/threads", [&store](ResponseWriter& w, Request& r) {
+    // A window asks for its first screenful first, which it can draw long before the whole list
+    // is in.
+    auto limit = listLimit(r);
+    if (!limit) return http::respondError(w, limit.error());
     // The list can be tens of megabytes: it leaves in pieces as the rows are read, so the
     // engine never holds its whole text.
     http::respondInPieces(w, [&](const http::PieceSink& sink) {
-      return store.WriteThreadsJSON(r.query("account"), r.query("key"), r.query("q"), sink);
+      return store.WriteThreadsJSON(r.query("account"), r.query("key"), r.query("q"), sink, *limit);
     });
   });
 

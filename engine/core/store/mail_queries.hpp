@@ -54,9 +54,10 @@ Result<std::vector<Thread>> threads(sqlite3* db, const std::string& account, con
 // The same list encoded as a JSON array, each row read into one reused summary, handed to `sink`
 // in pieces of about kPieceBytes as the rows are read; the sink
 // answers false to stop (its reader is gone). An error can come after pieces were handed over.
+// With `limit`, only that many of the list's first rows.
 inline constexpr std::size_t kPieceBytes = 64 * 1024;
 Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::string& key, const std::string& search,
-                        const TextSink& sink);
+                        const TextSink& sink, std::optional<std::size_t> limit = std::nullopt);
 // Reads the summary and the messages of one thread inside one read transaction.
 Result<Thread> threadDetail(sqlite3* reader, const std::string& threadId);
 

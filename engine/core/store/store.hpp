@@ -294,9 +294,10 @@ class Store {
   // The same list as JSON text, exactly as encoding `Threads` would give it, written row by row
   // without holding every summary in memory first.
   Result<json::Encoded> ThreadsJSON(const std::string& account, const std::string& key, const std::string& search);
-  // The same text handed to `sink` in pieces as the rows are read (`mailread::writeThreadsJSON`).
+  // The same text handed to `sink` in pieces as the rows are read (`mailread::writeThreadsJSON`);
+  // with `limit`, only the list's first `limit` rows.
   Status WriteThreadsJSON(const std::string& account, const std::string& key, const std::string& search,
-                          const mailread::TextSink& sink);
+                          const mailread::TextSink& sink, std::optional<std::size_t> limit = std::nullopt);
   // The newest 9 unread threads of a mailbox view outside Trash, optionally narrowed by a search
   // text, and how many there are in all; both read in one transaction.
   Result<VisibleUnread> visibleUnread(const std::string& account, const std::string& key, const std::string& query);

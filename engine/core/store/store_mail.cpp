@@ -117,7 +117,7 @@ Result<json::Encoded> Store::ThreadsJSON(const std::string& account, const std::
 }
 
 Status Store::WriteThreadsJSON(const std::string& account, const std::string& key, const std::string& search,
-                               const mailread::TextSink& sink) {
+                               const mailread::TextSink& sink, std::optional<std::size_t> limit) {
   struct Noted {
     const std::function<void()>& note;
     ~Noted() {
@@ -127,11 +127,11 @@ Status Store::WriteThreadsJSON(const std::string& account, const std::string& ke
   if (!ftsQuery(search).empty()) {
     if (auto ok = WriteStaleSearchRows(); !ok) return fail(ok.error());
     auto c = writer();
-    return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink);
+    return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink, limit);
   }
   auto c = reader();
   return inReadTransaction(c.db().raw(),
-                           [&] { return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink); });
+                           [&] { return mailread::writeThreadsJSON(c.db().raw(), account, key, search, sink, limit); });
 }
 
 Result<Thread> Store::threadWithImages(const std::string& threadId, bool inlineImages, const FileReader& files) {

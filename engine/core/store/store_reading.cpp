@@ -207,7 +207,7 @@ Result<ViewFilter> filter(sqlite3* db, const std::string& account, const std::st
 namespace {
 
 Result<Stmt> viewStatement(sqlite3* db, const std::string& account, const std::string& key,
-                           const std::string& search) {
+                           const std::string& search, std::optional<std::size_t> limit = std::nullopt) {
   std::string q = ftsQuery(search);
   auto view = viewFilter(db, account, key, q.empty() ? Shape::wholeSet : Shape::perRow);
   if (!view) return fail(view.error());
@@ -218,9 +218,13 @@ Result<Stmt> viewStatement(sqlite3* db, const std::string& account, const std::s
     condition += " AND t.doc IN (SELECT rowid FROM search WHERE search MATCH ?)";
     args.emplace_back(std::move(q));
   }
-  return Stmt::prepare(db,
-                       std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition +
-                           " ORDER BY t.last_date DESC",
+  std::string order = " ORDER BY t.last_date DESC";
+  if (limit) {
+    // The first rows of the same order: the short answer is the head of the whole one.
+    order += " LIMIT ?";
+    args.emplace_back(static_cast<std::int64_t>(*limit));
+  }
+  return Stmt::prepare(db, std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition + order,
                        args);
 }
 
@@ -290,8 +294,8 @@ Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out
 }  // namespace
 
 Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::string& key, const std::string& search,
-                        const TextSink& sink) {
-  auto st = viewStatement(db, account, key, search);
+                        const TextSink& sink, std::optional<std::size_t> limit) {
+  auto st = viewStatement(db, account, key, search, limit);
   if (!st) return fail(st.error());
   // A list of every thread runs to tens of megabytes. It leaves in pieces as it is read, so the
   // text never exists whole: the same small buffer and the same list memory serve every row, and

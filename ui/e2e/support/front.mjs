@@ -52,3 +52,9 @@ export async function startFront(engineUrl, origin) {
 export function writePieces(res, body, size = 65_536) {
   for (let at = 0; at < body.length; at += size) res.write(body.subarray(at, at + size));
 }
+
+/** Of a list `rows`, what a list request at `url` asks for: its first `limit` when it names one. */
+export function rowsAsked(url, rows) {
+  const limit = url.searchParams.get('limit');
+  return limit === null ? rows : rows.slice(0, Number(limit));
+}

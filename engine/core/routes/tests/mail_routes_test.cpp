@@ -68,6 +68,48 @@ TEST_F(EngineFront, ThreadListsPerView) {
   EXPECT_EQ(call("GET", "/threads?account=a1&key=a2-inbox").status, 404);
 }
 
+// A list asked for with a limit is the head of the whole list, row for row and byte for byte in
+// each row; a limit at or past the list's end is the whole list. A limit that is not a whole
+// number from 1 is refused with a clear error before anything is read.
+TEST_F(EngineFront, ListsAskedForTheirFirstRows) {
+  struct Case {
+    std::string query;
+    size_t rows;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"account=all&key=inbox&limit=1", 1},
+           {"account=all&key=inbox&limit=5", 5},
+           {"account=all&key=inbox&limit=6", 6},  // the whole inbox, exactly
+           {"account=all&key=inbox&limit=7", 6},
+           {"account=all&key=inbox&limit=007", 6},
+           {"account=all&key=inbox&limit=9223372036854775807", 6},
+           {"account=all&key=unread&limit=2", 2},
+           {"account=a2&key=a2-inbox&limit=1", 1},
+           {"account=all&key=inbox&q=%20%09&limit=4", 4},  // only blanks: the whole view
+           {"account=all&key=inbox&q=porto&limit=1", 1},
+           {"account=all&key=inbox&q=zzz&limit=3", 0},
+           {"account=all&key=&limit=3", 0},
+       }) {
+    auto limited = call("GET", "/threads?" + c.query);
+    ASSERT_EQ(limited.status, 200) << c.query << " " << limited.body;
+    std::string whole = c.query.substr(0, c.query.rfind("&limit="));
+    auto all = J::parse(call("GET", "/threads?" + whole).body);
+    J head = J::array();
+    for (size_t i = 0; i < c.rows && i < all.size(); ++i) head.push_back(all[i]);
+    ASSERT_EQ(head.size(), c.rows) << c.query;
+    EXPECT_EQ(J::parse(limited.body), head) << c.query;
+  }
+
+  for (const std::string bad : {"0", "-1", "", "abc", "1.5", "%2B3", "%203", "3%20", "0x3", "3e2",
+                                "9223372036854775808", "99999999999999999999999"}) {
+    auto a = call("GET", "/threads?account=all&key=inbox&limit=" + bad);
+    EXPECT_EQ(a.status, 400) << bad;
+    EXPECT_EQ(a.body, R"({"error":"invalid request: a list's limit is a whole number of rows from 1"})" "\n") << bad;
+  }
+  // An unknown folder is still not found, whatever the limit.
+  EXPECT_EQ(call("GET", "/threads?account=a1&key=a2-inbox&limit=3").status, 404);
+}
+
 // The views test the folders that list a thread exactly: a trash folder (whatever its id holds)
 // takes a thread out of the starred and unread views, and a folder whose id merely starts like an
 // inbox's does not put a thread into the inbox.
@@ -121,6 +163,10 @@ TEST_F(EngineFront, LongListsLeaveInPiecesAndABrokenRowNeverLooksWhole) {
   EXPECT_EQ(long_.headers["content-type"], "application/json");
   EXPECT_EQ(long_.headers["transfer-encoding"], "chunked");
   EXPECT_EQ(long_.body, json::encode(*whole).text + "\n");
+  // A head longer than one piece is the same text as the whole list's head.
+  auto head = call("GET", "/threads?account=all&key=inbox&limit=1000");
+  ASSERT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, json::encode(std::vector<Thread>(whole->begin(), whole->begin() + 1000)).text + "\n");
 
   auto broken = [&](const char* lastDate) {
     auto c = store->writer();

@@ -164,7 +164,7 @@ describe('the event stream', () => {
   });
 });
 
-describe('the conversation list taken in as it arrives', () => {
+describe('the conversation list: a screenful first, then the whole', () => {
   const rows = (prefix: string, n: number) =>
     Array.from({ length: n }, (_, i) => ({
       id: `${prefix}${i}`,
@@ -182,13 +182,14 @@ describe('the conversation list taken in as it arrives', () => {
 
   /** Every list request gets a stream the test writes into, fails or ends. */
   function streamedLists() {
-    const streams: { send: (s: string) => void; end: () => void; fail: () => void }[] = [];
+    const streams: { path: string; send: (s: string) => void; end: () => void; fail: () => void }[] = [];
     respond = (path, signal) => {
       if (!path.startsWith('/threads?')) return null;
       let c!: ReadableStreamDefaultController<Uint8Array>;
       const body = new ReadableStream<Uint8Array>({ start: (x) => void (c = x) });
       signal?.addEventListener('abort', () => c.error(new DOMException('aborted', 'AbortError')));
       streams.push({
+        path,
         send: (s) => c.enqueue(new TextEncoder().encode(s)),
         end: () => c.close(),
         fail: () => c.error(new TypeError('network error')),
@@ -200,77 +201,141 @@ describe('the conversation list taken in as it arrives', () => {
 
   async function setUp() {
     const streams = streamedLists();
-    const { loadThreadList } = await import('./loaders');
+    const { loadThreadList, screenful } = await import('./loaders');
     const { mailData, mailState } = await import('$lib/mail/state.svelte');
     const ids = () => mailData.list.map((t) => t.id);
-    /** Loads the list of `key` to the end: the whole list shown. */
-    const loadWhole = async (key: string, list: unknown[]) => {
-      mailState.mailboxKey = key;
-      const loading = loadThreadList();
+    /** Answers the newest request with `list` whole. */
+    const answer = async (list: unknown[]) => {
       await vi.advanceTimersByTimeAsync(0);
       streams.at(-1)!.send(`[${text(list)}]`);
       streams.at(-1)!.end();
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    /** Loads the list of `key` to the end, `list` being the view's whole list. */
+    const loadWhole = async (key: string, list: unknown[]) => {
+      mailState.mailboxKey = key;
+      const loading = loadThreadList();
+      await answer(list.slice(0, screenful));
+      if (list.length >= screenful) await answer(list);
       await loading;
     };
-    return { streams, loadThreadList, mailData, mailState, ids, loadWhole };
+    return { streams, loadThreadList, screenful, mailData, mailState, ids, answer, loadWhole };
   }
 
-  test('another view shows its first screenful before the answer is complete; a reload of the shown view waits for the whole', async () => {
-    const { streams, loadThreadList, mailData, ids, loadWhole } = await setUp();
+  test('a view of fewer rows than a screenful is whole in its first answer; a full screenful asks for the whole list', async () => {
+    for (const n of [0, 1, 49, 50, 51, 300]) {
+      const { streams, loadThreadList, screenful, mailState, ids, answer } = await setUp();
+      mailState.mailboxKey = 'inbox';
+      const loading = loadThreadList();
+      await answer(rows('r', n).slice(0, screenful));
+      expect(streams.map((r) => new URLSearchParams(r.path.split('?')[1]).get('limit')), `${n} rows`).toEqual(
+        n < screenful ? ['50'] : ['50', null],
+      );
+      if (n >= screenful) await answer(rows('r', n));
+      await loading;
+      expect(ids(), `${n} rows`).toEqual(rows('r', n).map((t) => t.id));
+      vi.resetModules();
+    }
+  });
+
+  test('another view shows its first screenful until the whole list is in; a reload of the shown view waits for the whole', async () => {
+    const { streams, loadThreadList, mailData, mailState, ids, answer, loadWhole } = await setUp();
     await loadWhole('inbox', rows('old', 3));
     expect(ids()).toEqual(['old0', 'old1', 'old2']);
 
     const next = rows('new', 100);
-    const { mailState } = await import('$lib/mail/state.svelte');
     mailState.mailboxKey = 'starred';
     const loading = loadThreadList();
-    await vi.advanceTimersByTimeAsync(0);
+    await answer(next.slice(0, 50));
+    expect(ids()).toEqual(next.slice(0, 50).map((t) => t.id));
     const whole = JSON.stringify(next);
-    const cut = whole.indexOf('"id":"new60"') + 10;
-    streams[1].send(whole.slice(0, cut));
+    const cut = whole.indexOf('"id":"new80"') + 10;
+    streams[2].send(whole.slice(0, cut));
     await vi.advanceTimersByTimeAsync(0);
-    expect(ids()).toEqual(next.slice(0, 60).map((t) => t.id));
-    streams[1].send(whole.slice(cut));
-    streams[1].end();
+    expect(ids()).toEqual(next.slice(0, 50).map((t) => t.id));
+    streams[2].send(whole.slice(cut));
+    streams[2].end();
     await loading;
     expect(mailData.list).toEqual(next);
 
     const reloaded = loadThreadList();
     await vi.advanceTimersByTimeAsync(0);
-    streams[2].send(`[${text(rows('again', 80))},`);
+    expect(streams[3].path).not.toContain('limit=');
+    streams[3].send(`[${text(rows('again', 80))},`);
     await vi.advanceTimersByTimeAsync(0);
     expect(mailData.list).toEqual(next);
-    streams[2].send(`${text(rows('again', 81).slice(80))}]`);
-    streams[2].end();
+    streams[3].send(`${text(rows('again', 81).slice(80))}]`);
+    streams[3].end();
     await reloaded;
     expect(ids()).toEqual(rows('again', 81).map((t) => t.id));
   });
 
-  test('an answer that fails part of the way puts back the list shown before and fails', async () => {
-    const { streams, loadThreadList, mailData, mailState, ids, loadWhole } = await setUp();
+  // The list changed on the engine between the two answers: the whole list is shown as it is,
+  // never joined to the screenful, so no row is lost or doubled and no old row stays.
+  const changes = [
+    { name: 'a new conversation on top', whole: [...rows('new', 1), ...rows('g', 120)] },
+    { name: 'the top conversation gone', whole: rows('g', 120).slice(1) },
+    { name: 'a conversation of the screenful moved down the list', whole: [...rows('g', 120).filter((t) => t.id !== 'g3'), rows('g', 4)[3]] },
+    { name: 'the list now shorter than a screenful', whole: rows('g', 10) },
+    { name: 'nothing changed', whole: rows('g', 120) },
+  ];
+  for (const c of changes) {
+    test(`a change between the screenful and the whole list: ${c.name}`, async () => {
+      const { loadThreadList, mailState, ids, answer } = await setUp();
+      mailState.mailboxKey = 'inbox';
+      const loading = loadThreadList();
+      await answer(rows('g', 50));
+      expect(ids()).toEqual(rows('g', 50).map((t) => t.id));
+      await answer(c.whole);
+      await loading;
+      expect(ids()).toEqual(c.whole.map((t) => t.id));
+    });
+  }
+
+  test('a whole list that fails part of the way puts back the list shown before the screenful and fails', async () => {
+    const { streams, loadThreadList, mailData, mailState, ids, answer, loadWhole } = await setUp();
     await loadWhole('inbox', rows('old', 3));
     mailState.mailboxKey = 'starred';
     const loading = loadThreadList().catch((e: unknown) => e);
+    await answer(rows('half', 50));
+    expect(mailData.list).toHaveLength(50);
     await vi.advanceTimersByTimeAsync(0);
-    streams[1].send(`[${text(rows('half', 70))},`);
+    streams[2].send(`[${text(rows('half', 70))},`);
     await vi.advanceTimersByTimeAsync(0);
-    expect(mailData.list).toHaveLength(70);
-    streams[1].fail();
+    streams[2].fail();
     expect(await loading).toBeInstanceOf(TypeError);
     expect(ids()).toEqual(['old0', 'old1', 'old2']);
   });
 
-  test('a newer whole list stays when an older answer whose first rows were shown fails afterwards', async () => {
-    const { streams, loadThreadList, mailState, ids, loadWhole } = await setUp();
+  test('a newer whole list stays when an older load whose screenful was shown fails afterwards', async () => {
+    const { streams, loadThreadList, mailState, ids, answer, loadWhole } = await setUp();
     await loadWhole('inbox', rows('old', 3));
     mailState.mailboxKey = 'starred';
     const older = loadThreadList().catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(0);
-    streams[1].send(`[${text(rows('older', 70))},`);
-    await vi.advanceTimersByTimeAsync(0);
+    await answer(rows('older', 50));
+    const olderWhole = streams[2];
     await loadWhole('unread', rows('newer', 5));
-    streams[1].fail();
+    olderWhole.fail();
     await older;
     expect(ids()).toEqual(rows('newer', 5).map((t) => t.id));
+  });
+
+  test("an older load's screenful arriving after a newer view is shown whole is dropped", async () => {
+    const { streams, loadThreadList, mailState, ids, loadWhole } = await setUp();
+    await loadWhole('inbox', rows('old', 3));
+    mailState.mailboxKey = 'starred';
+    const older = loadThreadList();
+    await vi.advanceTimersByTimeAsync(0);
+    const olderHead = streams[1];
+    await loadWhole('unread', rows('newer', 60));
+    olderHead.send(`[${text(rows('older', 50))}]`);
+    olderHead.end();
+    // Looked at before any timer runs, so also before a frame would have shown what came.
+    for (let i = 0; i < 50; i++) await new Promise((r) => process.nextTick(r));
+    expect(ids()).toEqual(rows('newer', 60).map((t) => t.id));
+    await vi.advanceTimersByTimeAsync(0);
+    await older;
+    expect(ids()).toEqual(rows('newer', 60).map((t) => t.id));
+    expect(streams).toHaveLength(4);
   });
 });

@@ -9,6 +9,7 @@ import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
 import { runReported } from './report';
 import { listPath } from './startList';
+import { frameShown } from '$lib/layout/afterFrame';
 
 const accountLoads = new Sequence();
 const mailboxLoads = new Sequence();
@@ -57,13 +58,16 @@ export async function loadMailboxes(withList = true) {
 }
 
 // The view whose list was last taken in whole. Reloading it keeps that list up until the new
-// answer is complete; another view shows its first rows as soon as they have arrived.
+// answer is complete; another view first asks for a screenful and shows it while the whole list
+// is on its way.
 let wholeView: string | null = null;
-// The first rows of an answer still on its way, shown by load `load` in place of `before`: they
-// are never left up as the whole list when that load does not complete.
+// The first rows shown by load `load` in place of `before` while its whole list is on its way:
+// they are never left up as the whole list when that load does not complete.
 let partial: { load: number; before: ThreadSummary[] } | null = null;
-// Enough rows to fill a tall window with the list's margin of rows on either side.
-const screenful = 50;
+// Enough rows to fill a tall window with the list's margin of rows on either side: a few
+// kilobytes, where the whole list of a large inbox runs to megabytes, which the desktop
+// program's web view takes in on the page's thread, holding up the first rows' frame.
+export const screenful = 50;
 
 function showList(list: ThreadSummary[], complete: boolean) {
   const shown = applyPendingMoves(list, complete);
@@ -81,13 +85,31 @@ function showList(list: ThreadSummary[], complete: boolean) {
 }
 
 /**
- * Puts back the list shown before the first rows of an answer that did not complete: those of
+ * Puts back the list shown before the first rows of a load that did not complete: those of
  * load `n`, or of any load when `n` is the newest.
  */
 function takeBackPartial(n: number) {
   if (!partial || (partial.load !== n && !listLoads.isCurrent(n))) return;
   mailData.list = partial.before;
   partial = null;
+}
+
+/**
+ * Asks for the first screenful of the view's list. Fewer rows are the whole list, answered as
+ * such. A full screenful is shown, and on screen, before this resolves with null: the whole
+ * list, megabytes for a large inbox, is asked for only then, so it never arrives while they are
+ * drawn. It replaces them whatever changed in between: it is a list of its own, never joined to
+ * them, so no row is lost or doubled.
+ */
+async function firstRows(path: string, n: number): Promise<ThreadSummary[] | null> {
+  const head = await engineRequest<ThreadSummary[]>(`${path}&limit=${screenful}`);
+  if (head.length < screenful) return head;
+  if (!listLoads.isCurrent(n)) return null;
+  // What was shown before any first rows stays what a failure puts back.
+  partial = { load: n, before: partial?.before ?? mailData.list };
+  showList(head, false);
+  await frameShown();
+  return null;
 }
 
 export async function loadThreadList() {
@@ -102,11 +124,22 @@ export async function loadThreadList() {
   }
   const view = `${mailState.accountId}\u0000${mailState.mailboxKey}\u0000${mailState.query}`;
   const path = listPath(mailState.accountId, mailState.mailboxKey, mailState.query);
-  const early = view !== wholeView;
   const list: ThreadSummary[] = [];
   const stop = new AbortController();
   let superseded = false;
   try {
+    if (view !== wholeView) {
+      // A view with fewer rows than a screenful is whole in its first answer.
+      const head = await firstRows(path, n);
+      if (head) {
+        if (listLoads.isCurrent(n)) finishList(view, head);
+        return;
+      }
+      if (!listLoads.isCurrent(n)) {
+        takeBackPartial(n);
+        return;
+      }
+    }
     await engineArray<ThreadSummary>(
       path,
       (items) => {
@@ -117,11 +150,6 @@ export async function loadThreadList() {
           return;
         }
         for (const t of items) list.push(t);
-        if (early && partial?.load !== n && list.length >= screenful) {
-          // What was shown before any first rows stays what a failure puts back.
-          partial = { load: n, before: partial?.before ?? mailData.list };
-          showList(list.slice(), false);
-        }
       },
       { signal: stop.signal },
     );
@@ -140,7 +168,11 @@ export async function loadThreadList() {
     takeBackPartial(n);
     return;
   }
-  // The whole list replaces any first rows shown, of this answer or of an older one.
+  finishList(view, list);
+}
+
+// The whole list replaces any first rows shown, of this load or of an older one.
+function finishList(view: string, list: ThreadSummary[]) {
   partial = null;
   wholeView = view;
   showList(list, true);
