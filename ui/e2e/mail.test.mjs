@@ -33,6 +33,30 @@ async function openInbox(s) {
   await row(s.page, 't1').waitFor();
 }
 
+/**
+ * Opens the inbox on a fake clock that stops once the page is up, so that only the test moves it:
+ * left running it also follows the real clock, and a slow moment of a loaded machine would add to
+ * the time the test gives. The move requests the page makes are kept in the page as it makes them.
+ */
+async function openInboxOnStoppedClock(s) {
+  await s.page.clock.install();
+  await s.page.addInitScript(() => {
+    const send = window.fetch;
+    window.__moves = [];
+    window.fetch = (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (init?.method === 'POST' && /\/threads\/[^/]+\/move$/.test(url)) window.__moves.push(url);
+      return send(input, init);
+    };
+  });
+  await openInbox(s);
+  // The fake clock started at the real time and only follows it, so it is not past this yet.
+  await s.page.clock.pauseAt(Date.now() + 1_000);
+}
+
+/** The move requests the page has made so far; the timers the clock ran have made theirs. */
+const movesSent = (page) => page.evaluate(() => window.__moves);
+
 describe('page shell', () => {
   const s = useSession();
 
@@ -192,47 +216,35 @@ describe('optimistic mail actions', () => {
   });
 
   test('archiving sends nothing for 10 s and then exactly one move', async () => {
-    await s.page.clock.install();
-    const moves = [];
-    s.page.on('request', (r) => {
-      if (r.method() === 'POST' && /\/threads\/[^/]+\/move$/.test(r.url())) moves.push(r.url());
-    });
-    await openInbox(s);
+    await openInboxOnStoppedClock(s);
     await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.getByTestId('undo-bar').getByText('Archived').waitFor();
 
     await s.page.clock.runFor(9_500);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(moves, []);
+    assert.deepEqual(await movesSent(s.page), []);
     await s.page.clock.runFor(1_000);
-    await eventually(() => moves.length > 0, 5_000, 'the move request');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(moves.length, 1);
-    assert.match(moves[0], /\/threads\/t4\/move$/);
+    assert.deepEqual(await movesSent(s.page), [`${s.engine.url}/threads/t4/move`]);
     const t4 = await eventually(async () => {
       const t = (await s.engine.request('GET', '/threads/t4')).body;
       return t.mailboxIds.includes('a2-archive') && t;
     }, 5_000, 'engine archive');
     assert.ok(!t4.mailboxIds.includes('a2-inbox'));
     assert.equal(await row(s.page, 't4').count(), 0);
+    // Nothing later sends it again.
+    await s.page.clock.runFor(60_000);
+    assert.equal((await movesSent(s.page)).length, 1);
   });
 
   test('undoing an archive within 10 s sends nothing', async () => {
-    await s.page.clock.install();
-    const moves = [];
-    s.page.on('request', (r) => {
-      if (r.method() === 'POST' && /\/move$/.test(r.url())) moves.push(r.url());
-    });
-    await openInbox(s);
+    await openInboxOnStoppedClock(s);
     await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.clock.runFor(5_000);
     await s.page.getByRole('button', { name: 'Undo last email action' }).click();
     await row(s.page, 't4').waitFor();
     await s.page.clock.runFor(20_000);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(moves, []);
+    assert.deepEqual(await movesSent(s.page), []);
     assert.ok((await s.engine.request('GET', '/threads/t4')).body.mailboxIds.includes('a2-inbox'));
   });
 
