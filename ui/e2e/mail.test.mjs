@@ -304,6 +304,53 @@ describe('views', () => {
   });
 });
 
+describe('the open conversation', () => {
+  const s = useSession();
+
+  test('opening takes its messages once; a change on the server still reaches the reader', async () => {
+    // Every answer to the page for t1's detail: whether it carried the messages.
+    const detail = (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/threads/t1';
+    const answers = [];
+    let unanswered = 0;
+    s.page.on('request', (r) => detail(r) && unanswered++);
+    s.page.on('requestfailed', (r) => detail(r) && unanswered--);
+    s.page.on('requestfinished', (r) => {
+      if (!detail(r)) return;
+      answers.push(
+        r
+          .response()
+          .then((a) => a.json())
+          .then((t) => Array.isArray(t.messages)),
+      );
+      unanswered--;
+    });
+    // Every reload the opening caused is over once another change made later has been shown and
+    // no detail is still on its way: the engine's notices and the page's refreshes keep their order.
+    const settled = async (unread) => {
+      assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread })).status, 204);
+      await eventually(async () => (await unreadOf(s.page, 't4')) === String(unread), 10_000, 'the later change');
+      await eventually(() => unanswered === 0, 10_000, 'the detail requests answered');
+      return Promise.all(answers);
+    };
+    await openInbox(s);
+    assert.equal(await unreadOf(s.page, 't1'), 'true');
+    const markedRead = s.page.waitForResponse((r) => r.request().method() === 'PATCH' && new URL(r.url()).pathname === '/threads/t1');
+    await row(s.page, 't1').click();
+    await s.page.getByTestId('subject').waitFor();
+    await markedRead;
+    const opened = await settled(false);
+    assert.deepEqual(opened.filter(Boolean).length, 1, `answers with messages: ${JSON.stringify(opened)}`);
+
+    // Starred by another client: the reader shows it, its messages still there and not taken again.
+    assert.equal((await s.engine.request('PATCH', '/threads/t1', { starred: true })).status, 204);
+    const star = s.page.getByRole('article', { name: 'Email reading pane' }).getByRole('button', { name: 'Star', exact: true });
+    await eventually(async () => (await star.getAttribute('aria-pressed')) === 'true', 10_000, 'the star from elsewhere');
+    const after = await settled(true);
+    assert.equal(after.filter(Boolean).length, 1, `answers with messages: ${JSON.stringify(after)}`);
+    assert.equal(await s.page.locator('[data-message-id]').count(), (await s.engine.request('GET', '/threads/t1')).body.messages.length);
+  });
+});
+
 describe('live updates', () => {
   test('another client\'s change arrives without a reload, also after the engine restarts', async () => {
     // The address stays this test's while the engine is away.
