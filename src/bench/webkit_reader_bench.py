@@ -48,6 +48,9 @@ def mail_of(name):
 def with_mail(html):
     def change(body):
         thread = json.loads(body)
+        # An answer that leaves the messages out (the page holds them already) goes as it is.
+        if "messages" not in thread:
+            return body
         thread["messages"][-1]["html"] = html
         return json.dumps(thread).encode()
     return lambda path: change if path.startswith("/threads/t1?") else None

@@ -57,14 +57,15 @@ def children_of(pid):
 
 def engine_of(pid):
     def find():
-        for child in children_of(pid):
-            try:
-                if os.readlink(f"/proc/{child}/exe").endswith("velmora-engine"):
-                    return child
-            except OSError:
-                pass
-        return None
+        return next((child for child in children_of(pid) if is_engine(child)), None)
     return wait_for(find, 20)
+
+
+def is_engine(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe").endswith("velmora-engine")
+    except OSError:
+        return False
 
 
 def gone(pid):
@@ -73,6 +74,18 @@ def gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except OSError:
         return True
+
+
+def end_program(proc):
+    """Kills the program if it still runs and waits for the engine it started, which ends by itself
+    once the program is gone: until then it still writes in the scratch folder, and a folder
+    removed under it is left half there."""
+    if proc.poll() is not None:
+        return
+    engines = [pid for pid in children_of(proc.pid) if is_engine(pid)]
+    proc.kill()
+    proc.wait()
+    wait_for(lambda: all(gone(pid) for pid in engines), 10)
 
 
 def visible_windows(title):
@@ -196,9 +209,7 @@ def pages_and_commands(probe, scratch):
         check(os.path.exists(os.path.join(scratch, "probe-data", "dev.velmora.local", "velmora.db")),
               "the store is left in the private data directory")
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        end_program(proc)
         server.shutdown()
         notes.stop()
     if failures:
@@ -244,9 +255,7 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         check(engine_pid is not None and wait_for(lambda: gone(engine_pid), 10),
               "the engine ends when the program is killed")
     finally:
-        if first.poll() is None:
-            first.kill()
-            first.wait()
+        end_program(first)
     if failures:
         print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
 
@@ -279,9 +288,8 @@ def window_destroyed_on_display(program, scratch):
         check(bool(wait_for(lambda: visible_windows("Brisel"), 30)), "the next launch shows a mail window")
     finally:
         for proc in (first, again):
-            if proc is not None and proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            if proc is not None:
+                end_program(proc)
     if failures:
         print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
 

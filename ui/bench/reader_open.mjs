@@ -136,7 +136,8 @@ const front = createServer((req, res) => {
     answer.on('data', (d) => parts.push(d));
     answer.on('end', () => {
       const thread = JSON.parse(Buffer.concat(parts).toString());
-      thread.messages.at(-1).html = html;
+      // An answer that leaves the messages out (the page holds them already) goes as it is.
+      if (thread.messages) thread.messages.at(-1).html = html;
       const body = Buffer.from(JSON.stringify(thread));
       const kept = Object.fromEntries(Object.entries(answer.headers).filter(([name]) => !/^(content-length|transfer-encoding|connection)$/i.test(name)));
       res.writeHead(200, { ...kept, 'content-length': body.length });

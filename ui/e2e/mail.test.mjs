@@ -33,6 +33,30 @@ async function openInbox(s) {
   await row(s.page, 't1').waitFor();
 }
 
+/**
+ * Opens the inbox on a fake clock that stops once the page is up, so that only the test moves it:
+ * left running it also follows the real clock, and a slow moment of a loaded machine would add to
+ * the time the test gives. The move requests the page makes are kept in the page as it makes them.
+ */
+async function openInboxOnStoppedClock(s) {
+  await s.page.clock.install();
+  await s.page.addInitScript(() => {
+    const send = window.fetch;
+    window.__moves = [];
+    window.fetch = (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (init?.method === 'POST' && /\/threads\/[^/]+\/move$/.test(url)) window.__moves.push(url);
+      return send(input, init);
+    };
+  });
+  await openInbox(s);
+  // The fake clock started at the real time and only follows it, so it is not past this yet.
+  await s.page.clock.pauseAt(Date.now() + 1_000);
+}
+
+/** The move requests the page has made so far; the timers the clock ran have made theirs. */
+const movesSent = (page) => page.evaluate(() => window.__moves);
+
 describe('page shell', () => {
   const s = useSession();
 
@@ -192,47 +216,35 @@ describe('optimistic mail actions', () => {
   });
 
   test('archiving sends nothing for 10 s and then exactly one move', async () => {
-    await s.page.clock.install();
-    const moves = [];
-    s.page.on('request', (r) => {
-      if (r.method() === 'POST' && /\/threads\/[^/]+\/move$/.test(r.url())) moves.push(r.url());
-    });
-    await openInbox(s);
+    await openInboxOnStoppedClock(s);
     await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.getByTestId('undo-bar').getByText('Archived').waitFor();
 
     await s.page.clock.runFor(9_500);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(moves, []);
+    assert.deepEqual(await movesSent(s.page), []);
     await s.page.clock.runFor(1_000);
-    await eventually(() => moves.length > 0, 5_000, 'the move request');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(moves.length, 1);
-    assert.match(moves[0], /\/threads\/t4\/move$/);
+    assert.deepEqual(await movesSent(s.page), [`${s.engine.url}/threads/t4/move`]);
     const t4 = await eventually(async () => {
       const t = (await s.engine.request('GET', '/threads/t4')).body;
       return t.mailboxIds.includes('a2-archive') && t;
     }, 5_000, 'engine archive');
     assert.ok(!t4.mailboxIds.includes('a2-inbox'));
     assert.equal(await row(s.page, 't4').count(), 0);
+    // Nothing later sends it again.
+    await s.page.clock.runFor(60_000);
+    assert.equal((await movesSent(s.page)).length, 1);
   });
 
   test('undoing an archive within 10 s sends nothing', async () => {
-    await s.page.clock.install();
-    const moves = [];
-    s.page.on('request', (r) => {
-      if (r.method() === 'POST' && /\/move$/.test(r.url())) moves.push(r.url());
-    });
-    await openInbox(s);
+    await openInboxOnStoppedClock(s);
     await shortcutOn(s.page, 't4', 'Control+e');
     assert.equal(await row(s.page, 't4').count(), 0);
     await s.page.clock.runFor(5_000);
     await s.page.getByRole('button', { name: 'Undo last email action' }).click();
     await row(s.page, 't4').waitFor();
     await s.page.clock.runFor(20_000);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(moves, []);
+    assert.deepEqual(await movesSent(s.page), []);
     assert.ok((await s.engine.request('GET', '/threads/t4')).body.mailboxIds.includes('a2-inbox'));
   });
 
@@ -289,6 +301,53 @@ describe('views', () => {
       await eventually(async () => JSON.stringify(await ids(s.page)) === JSON.stringify(want), 5_000, `list ${want}`);
     }
     assert.deepEqual(s.browser.problems, []);
+  });
+});
+
+describe('the open conversation', () => {
+  const s = useSession();
+
+  test('opening takes its messages once; a change on the server still reaches the reader', async () => {
+    // Every answer to the page for t1's detail: whether it carried the messages.
+    const detail = (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/threads/t1';
+    const answers = [];
+    let unanswered = 0;
+    s.page.on('request', (r) => detail(r) && unanswered++);
+    s.page.on('requestfailed', (r) => detail(r) && unanswered--);
+    s.page.on('requestfinished', (r) => {
+      if (!detail(r)) return;
+      answers.push(
+        r
+          .response()
+          .then((a) => a.json())
+          .then((t) => Array.isArray(t.messages)),
+      );
+      unanswered--;
+    });
+    // Every reload the opening caused is over once another change made later has been shown and
+    // no detail is still on its way: the engine's notices and the page's refreshes keep their order.
+    const settled = async (unread) => {
+      assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread })).status, 204);
+      await eventually(async () => (await unreadOf(s.page, 't4')) === String(unread), 10_000, 'the later change');
+      await eventually(() => unanswered === 0, 10_000, 'the detail requests answered');
+      return Promise.all(answers);
+    };
+    await openInbox(s);
+    assert.equal(await unreadOf(s.page, 't1'), 'true');
+    const markedRead = s.page.waitForResponse((r) => r.request().method() === 'PATCH' && new URL(r.url()).pathname === '/threads/t1');
+    await row(s.page, 't1').click();
+    await s.page.getByTestId('subject').waitFor();
+    await markedRead;
+    const opened = await settled(false);
+    assert.deepEqual(opened.filter(Boolean).length, 1, `answers with messages: ${JSON.stringify(opened)}`);
+
+    // Starred by another client: the reader shows it, its messages still there and not taken again.
+    assert.equal((await s.engine.request('PATCH', '/threads/t1', { starred: true })).status, 204);
+    const star = s.page.getByRole('article', { name: 'Email reading pane' }).getByRole('button', { name: 'Star', exact: true });
+    await eventually(async () => (await star.getAttribute('aria-pressed')) === 'true', 10_000, 'the star from elsewhere');
+    const after = await settled(true);
+    assert.equal(after.filter(Boolean).length, 1, `answers with messages: ${JSON.stringify(after)}`);
+    assert.equal(await s.page.locator('[data-message-id]').count(), (await s.engine.request('GET', '/threads/t1')).body.messages.length);
   });
 });
 

@@ -43,7 +43,8 @@ async function routeHostileMail(s, mail) {
     try {
       const answer = await route.fetch();
       const thread = await answer.json();
-      thread.messages.at(-1).html = mail.html;
+      // An answer that leaves the messages out (the page holds them already) goes as it is.
+      if (thread.messages) thread.messages.at(-1).html = mail.html;
       await route.fulfill({ response: answer, json: thread });
     } catch (e) {
       unlessClosed(e);
@@ -664,7 +665,7 @@ describe('opening a conversation', () => {
       try {
         const answer = await route.fetch();
         const thread = await answer.json();
-        Object.assign(thread.messages.at(-1), { html: '', body: Array.from({ length: 120 }, (_, i) => `Line ${i + 1} of the newest message.`).join('\n') });
+        if (thread.messages) Object.assign(thread.messages.at(-1), { html: '', body: Array.from({ length: 120 }, (_, i) => `Line ${i + 1} of the newest message.`).join('\n') });
         await route.fulfill({ response: answer, json: thread });
       } catch (e) {
         unlessClosed(e);

@@ -170,6 +170,10 @@ describe('notch page', () => {
       await desktop.waitForCall('notch_expand', { where: (a) => a.expanded === true });
       const field = page.getByRole('textbox', { name: 'Message Zorvi' });
       await field.fill('Anything new?');
+      // Stopped before the wait starts, the clock moves only as the test moves it: left running it
+      // also follows the real one, and a slow moment of a loaded machine would end the wait early.
+      // It started at the real time and only follows it, so it is not past this yet.
+      await page.clock.pauseAt(Date.now() + 1_000);
       await field.press('Enter');
       await desktop.waitForCall('notch_ask');
       await page.clock.fastForward(64_000);
@@ -177,6 +181,8 @@ describe('notch page', () => {
       await page.clock.fastForward(1_500);
       await page.getByText('Zorvi took too long to reply. Please try again.').waitFor();
     } finally {
+      // The clock is the browser's, not the page's: the pages opened after this one need it running.
+      await page.clock.resume();
       await page.close();
     }
   });

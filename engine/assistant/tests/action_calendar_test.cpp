@@ -12,6 +12,7 @@
 #include "planner/calendar/tests/fake_calendar_api.hpp"
 #include "planner/planner.hpp"
 #include "sync/syncer/syncer.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/test_store.hpp"
 
 namespace velmora::assistant {
@@ -23,9 +24,7 @@ constexpr const char* kAccount = "acc-cal";
 class ActionCalendar : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("velmora-action-cal-" + std::to_string(::getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    auto opened = velmora::testing::openTestStore(dir);
+    auto opened = velmora::testing::openTestStore(scratch.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store = std::move(*opened);
     Account a{kAccount, "Cal", "cal@gmail.example", "imap", "#000", std::nullopt};
@@ -56,7 +55,6 @@ class ActionCalendar : public ::testing::Test {
     plan.reset();
     syncer.reset();
     store.reset();
-    std::filesystem::remove_all(dir);
   }
   void calendars(int n) {
     for (int i = 0; i < n; ++i)
@@ -86,7 +84,9 @@ class ActionCalendar : public ::testing::Test {
     return actions->prepareActions({}, {json::Raw{json::encode(a).text}}, request, managed.context);
   }
 
-  std::filesystem::path dir;
+  // Declared first, so removed whole after everything that writes into it; a parameterised test's
+  // name has a '/', which must not become a folder of its own.
+  velmora::testing::TempDir scratch;
   std::unique_ptr<Store> store;
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
   SettingsStore settings{keychain};

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/attachments/file_cache.hpp"
 #include "core/events/event_stream.hpp"
 #include "core/http/respond.hpp"
 #include "core/routes/mail_routes.hpp"
@@ -34,6 +35,16 @@ struct InlinedHTML {
 struct FlagChange {
   std::optional<bool> unread, starred;
   void describe(json::Fields& f) { f("unread", unread)("starred", starred); }
+};
+
+// A thread with the tag of its messages; `messages` is left out when it is empty.
+struct TaggedThread {
+  Thread thread;
+  std::string messagesTag;
+  void describe(json::Fields& f) {
+    thread.describe(f);
+    f("messagesTag", messagesTag);
+  }
 };
 
 struct MoveRequest {
@@ -73,6 +84,9 @@ Result<std::optional<std::size_t>> listLimit(const Request& r) {
     return fail(invalidRequest("a list's limit is a whole number of rows from 1"));
   return std::optional<std::size_t>{static_cast<std::size_t>(value)};
 }
+
+// The messages as answered, named by a digest of their text: equal tags mean equal messages.
+std::string messagesTagOf(const Thread& t) { return sha256Hex(json::encode(t.messages).text); }
 
 // Raises "change" on the hub after a successful write.
 Status announced(Events& hub, Status written) {
@@ -163,9 +177,17 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
     });
   });
 
+  // A client that already holds the thread's messages names them by their tag: when they are
+  // still the same, the answer leaves them out and only the rest of the thread (its flags and
+  // folders, which the client's own changes touch) travels again.
   router.handle("GET", "/threads/{id}", [&store, files](ResponseWriter& w, Request& r) {
     bool inlined = r.query("inlineImages") != "false";
-    http::respondResult(w, store.threadWithImages(r.param("id"), inlined, files));
+    auto thread = store.threadWithImages(r.param("id"), inlined, files);
+    if (!thread) return http::respondError(w, thread.error());
+    std::string tag = messagesTagOf(*thread);
+    TaggedThread answer{std::move(*thread), std::move(tag)};
+    if (r.hasQuery("messagesTag") && r.query("messagesTag") == answer.messagesTag) answer.thread.messages.clear();
+    http::respondValue(w, answer);
   });
 
   router.handle("GET", "/messages/{id}/inline-images", [&store, files](ResponseWriter& w, Request& r) {

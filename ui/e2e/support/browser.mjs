@@ -14,23 +14,15 @@ export const chromiumPath = '/usr/bin/chromium';
  */
 export async function openBrowser({ engine, colorScheme = 'light', storage = {}, timezoneId, answers = {} }) {
   const profile = mkdtempSync(join(tmpdir(), 'velmora-ui-profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    colorScheme,
-    ...(timezoneId ? { timezoneId } : {}),
-    viewport: { width: 1200, height: 800 },
-    args: [
-      '--no-sandbox',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  });
-  // The desktop program's stand-in (support/desktop.mjs): answers `engine`, records every command
-  // and listener, and lets the test raise events and script answers.
-  await installDesktop(context, { engine, storage, answers });
+  const context = await launch(profile, { colorScheme, timezoneId });
+  try {
+    // The desktop program's stand-in (support/desktop.mjs): answers `engine`, records every command
+    // and listener, and lets the test raise events and script answers.
+    await installDesktop(context, { engine, storage, answers });
+  } catch (e) {
+    await closeAndRemove(context, profile);
+    throw e;
+  }
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on('console', (m) => {
@@ -48,11 +40,36 @@ export async function openBrowser({ engine, colorScheme = 'light', storage = {},
     async calls() {
       return page.evaluate(() => window.__desktopCalls);
     },
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => closeAndRemove(context, profile),
   };
+}
+
+/** A browser on `profile`; a browser that does not start leaves no profile behind. */
+async function launch(profile, { colorScheme, timezoneId }) {
+  try {
+    return await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      colorScheme,
+      ...(timezoneId ? { timezoneId } : {}),
+      viewport: { width: 1200, height: 800 },
+      args: [
+        '--no-sandbox',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    });
+  } catch (e) {
+    rmSync(profile, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+async function closeAndRemove(context, profile) {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
 }
 
 /**

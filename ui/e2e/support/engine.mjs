@@ -37,9 +37,24 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
     },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  const handshake = await readHandshake(child, 'engine');
-  const url = `http://127.0.0.1:${handshake.port}`;
   const exited = new Promise((ok) => child.once('exit', ok));
+  const end = (signal) => {
+    try {
+      if (demo) child.kill(signal);
+      else process.kill(-child.pid, signal);
+    } catch {}
+  };
+  let handshake;
+  try {
+    handshake = await readHandshake(child, 'engine');
+  } catch (e) {
+    // An engine that never answered leaves neither a process nor its folder behind.
+    end('SIGKILL');
+    await exited;
+    rmSync(dataDir, { recursive: true, force: true });
+    throw e;
+  }
+  const url = `http://127.0.0.1:${handshake.port}`;
   return {
     url,
     port: handshake.port,
@@ -56,12 +71,6 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
     },
     /** Ends the engine. (Node hands the child a socket, not a pipe, so closing it would not.) */
     async stop() {
-      const end = (signal) => {
-        try {
-          if (demo) child.kill(signal);
-          else process.kill(-child.pid, signal);
-        } catch {}
-      };
       end('SIGTERM');
       const timer = setTimeout(() => end('SIGKILL'), 5_000);
       await exited;
@@ -126,9 +135,17 @@ function readHandshake(child, name) {
 async function startTestEngine(program, origin) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-test-engine-e2e-'));
   const child = spawn(program, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const handshake = await readHandshake(child, 'test engine');
-  const url = `http://127.0.0.1:${handshake.port}`;
   const exited = new Promise((ok) => child.once('exit', ok));
+  let handshake;
+  try {
+    handshake = await readHandshake(child, 'test engine');
+  } catch (e) {
+    child.kill('SIGKILL');
+    await exited;
+    rmSync(dataDir, { recursive: true, force: true });
+    throw e;
+  }
+  const url = `http://127.0.0.1:${handshake.port}`;
   return {
     url,
     token: handshake.token,

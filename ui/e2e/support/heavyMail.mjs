@@ -61,6 +61,8 @@ export async function serveHeavyMail(context, mail) {
     try {
       const real = await route.fetch();
       const thread = await real.json();
+      // An answer that leaves the messages out (the page holds them already) goes as it is.
+      if (!thread.messages) return await route.fulfill({ response: real });
       thread.messages.at(-1).html = mail.html;
       const headers = Object.fromEntries(
         Object.entries(real.headers()).filter(([name]) => !/^(content-length|content-encoding|transfer-encoding|connection)$/i.test(name)),

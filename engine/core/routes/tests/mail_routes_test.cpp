@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/store/sql_rows.hpp"
@@ -225,6 +227,49 @@ TEST_F(EngineFront, ThreadDetailWithMessagesInDateOrder) {
   EXPECT_EQ(t2["messages"][0]["attachments"].size(), 3u);
   EXPECT_EQ(t2["hasAttachments"], true);
   EXPECT_EQ(call("GET", "/threads/nope").status, 404);
+}
+
+// A client holding a thread's messages names them by their tag: an answer leaves them out while
+// they are unchanged, whatever else of the thread changed, and carries them again once they differ.
+TEST_F(EngineFront, ThreadMessagesLeftOutWhileTheirTagStillNamesThem) {
+  auto first = J::parse(call("GET", "/threads/t1").body);
+  const std::string tag = first.at("messagesTag");
+  ASSERT_EQ(tag.size(), 64u);
+  {
+    auto c = store->writer();
+    ASSERT_TRUE(c.db().exec("UPDATE threads SET starred = 1 WHERE id = 't1'"));
+  }
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string asked;
+    bool messagesSent;
+  };
+  const std::vector<Case> cases = {
+      {"same messages, flags changed", [] {}, tag, false},
+      {"no tag given", [] {}, "", true},
+      {"another tag", [] {}, std::string(64, '0'), true},
+      {"a message's text changed",
+       [&] {
+         auto c = store->writer();
+         ASSERT_TRUE(c.db().exec("UPDATE messages SET body = body || ' revised' WHERE id = 'm2'"));
+       },
+       tag, true},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    auto a = call("GET", "/threads/t1" + (c.asked.empty() ? std::string() : "?messagesTag=" + c.asked));
+    ASSERT_EQ(a.status, 200) << c.name;
+    auto t = J::parse(a.body);
+    EXPECT_EQ(t.contains("messages"), c.messagesSent) << c.name;
+    EXPECT_EQ(t["starred"], true) << c.name;
+    EXPECT_EQ(t["subject"], first["subject"]) << c.name;
+    if (c.messagesSent) EXPECT_EQ(t["messages"].size(), 4u) << c.name;
+  }
+  auto revised = J::parse(call("GET", "/threads/t1").body);
+  EXPECT_NE(revised.at("messagesTag"), tag);
+  EXPECT_FALSE(J::parse(call("GET", "/threads/t1?messagesTag=" + revised["messagesTag"].get<std::string>()).body).contains("messages"));
+  EXPECT_FALSE(J::parse(call("GET", "/threads?account=all&key=inbox").body)[0].contains("messagesTag"));
 }
 
 namespace {

@@ -303,6 +303,9 @@ TEST(StoreOpenDeathTest, WriterAskedForAgainByItsHolderIsFatal) {
   EXPECT_DEATH(
       {
         auto tx = (*s)->begin();
+        // The dying process ran the test again from its start, in a folder of its own that no
+        // destructor will remove; the open files outlive their names.
+        std::filesystem::remove_all(dir.path);
         auto again = (*s)->writer();
       },
       "writer connection was asked for again");

@@ -280,5 +280,54 @@ TEST_F(SummaryUpdateTest, FlagsAndFoldersAfterEachBatchEqualWhatTheCopiesSay) {
   check(first);
 }
 
+// A message added to a thread is summed up from what was parsed, not read back from its stored
+// columns; people's names and addresses come back from those columns with every byte that is not
+// valid UTF-8 replaced, and the rows must say what a rebuild from the columns says. Each case
+// adds a reply whose people carry such text (and an attachment whose name the writer escapes),
+// its search row written at once or left for later.
+TEST_F(SummaryUpdateTest, TextTheColumnsRewriteReadsAsARebuildReadsIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Case> cases{
+      {"plain text", "Zed Plain"},
+      {"a byte that is never UTF-8", "Zed \xff Broken"},
+      {"a sequence cut short at the end", "Zed \xc3"},
+      {"an overlong form", "Zed \xc0\xaf slash"},
+      {"characters the writer escapes", "Zed \"q\" \\ <a> & \x01 \xe2\x80\xa8 end"},
+      {"a letter outside the first plane", "Zed \xf0\x9f\x93\xa7 mail"},
+  };
+  std::uint32_t uid = 500;
+  int n = 0;
+  for (const auto& c : cases) {
+    for (auto search : {Store::SearchRows::now, Store::SearchRows::later}) {
+      SCOPED_TRACE(fmt::format("{}, search row {}", c.name, search == Store::SearchRows::now ? "now" : "later"));
+      std::string root = fmt::format("t{}@x", n++);
+      auto first = store->addMessages({incoming({.id = root, .subject = "Names", .minute = 1, .body = "start"}, kAcc,
+                                                box(kAcc, "INBOX"), uid++)},
+                                      search);
+      ASSERT_TRUE(first) << first.error().text();
+      ASSERT_TRUE(store->WriteStaleSearchRows());
+      auto reply = incoming({.id = "re-" + root, .refs = {root}, .subject = "Re: Names", .minute = 2,
+                             .body = "reply", .files = {{"x", "content"}}},
+                            kAcc, box(kAcc, "INBOX"), uid++);
+      auto& m = reply.message;
+      m.sender = Address{c.text, c.text + "@example.com"};
+      m.to.push_back(Address{c.text, "to-" + c.text});
+      m.cc.push_back(Address{"cc " + c.text, "cc@example.com"});
+      m.attachments.front().Name = "notes \"<1>\" & \xe2\x80\xa8.txt";
+      auto added = store->addMessages({reply}, search);
+      ASSERT_TRUE(added) << added.error().text();
+      std::string thread = added->front().threadId;
+      if (search == Store::SearchRows::later) {
+        EXPECT_EQ(rows(thread).at(0), rebuilt(thread).at(0));
+        ASSERT_TRUE(store->WriteStaleSearchRows());
+      }
+      EXPECT_EQ(rows(thread), rebuilt(thread));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::mailtest

@@ -123,7 +123,9 @@ TEST_F(SendTest, AProviderThatFilesSentMailItselfGetsNoSecondCopy) {
     (void)(*c)->logout();
   }
   ASSERT_TRUE(eventually([&] { return counters.change.load() > before; }));
-  EXPECT_EQ(SyncerProbe::tasks(*syncer), 0u);
+  // The change is told from inside the send's task, which counts as running until it returns;
+  // nothing else is left running (the account was never started).
+  EXPECT_TRUE(eventually([&] { return SyncerProbe::tasks(*syncer) == 0; }));
   EXPECT_TRUE(folder("Drafts").empty());
   auto copies = folder("Sent");
   ASSERT_EQ(copies.size(), 1u);

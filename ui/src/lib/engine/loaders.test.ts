@@ -107,6 +107,61 @@ describe('the open conversation', () => {
   });
 });
 
+describe('reloading the open conversation', () => {
+  const summary = { id: 't1', accountId: 'a', mailboxIds: [], unread: true, starred: false };
+  const messages = [{ id: 'm1', html: '<p>long</p>' }];
+  // What the engine answers a reload, and what the reader then holds.
+  test.each([
+    {
+      name: 'messages left out: the ones held stay, the rest is taken',
+      answer: { ...summary, starred: true, messagesTag: 'A' },
+      starred: true,
+      messagesKept: true,
+    },
+    {
+      name: 'messages changed: the new ones replace them',
+      answer: { ...summary, messagesTag: 'B', messages: [{ id: 'm1', html: '<p>new</p>' }] },
+      starred: false,
+      messagesKept: false,
+    },
+    {
+      name: 'left out under another tag: there are none now',
+      answer: { ...summary, starred: true, messagesTag: 'B' },
+      starred: true,
+      messagesKept: false,
+      count: 0,
+    },
+  ])('$name', async ({ answer, starred, messagesKept, count = 1 }) => {
+    const { loadOpenThread } = await import('./loaders');
+    const { mailData, mailState } = await import('$lib/mail/state.svelte');
+    mailState.threadId = 't1';
+    const first = loadOpenThread();
+    await vi.advanceTimersByTimeAsync(0);
+    requests[0].answer(json(200, { ...summary, messagesTag: 'A', messages }));
+    await first;
+    const held = mailData.thread!.messages;
+    const again = loadOpenThread();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests[1].path).toBe('/threads/t1?inlineImages=false&messagesTag=A');
+    requests[1].answer(json(200, answer));
+    await again;
+    expect(mailData.thread?.starred).toBe(starred);
+    expect(mailData.thread?.messages === held).toBe(messagesKept);
+    expect(mailData.thread?.messages.length).toBe(count);
+    expect(mailState.threadError).toBe('');
+  });
+
+  test('another conversation is asked for whole', async () => {
+    const { loadOpenThread } = await import('./loaders');
+    const { mailData, mailState } = await import('$lib/mail/state.svelte');
+    mailData.thread = { ...summary, messagesTag: 'A', messages } as never;
+    mailState.threadId = 't2';
+    void loadOpenThread();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests.map((r) => r.path)).toEqual(['/threads/t2?inlineImages=false']);
+  });
+});
+
 describe('the event stream', () => {
   function controlledStream(signal?: AbortSignal) {
     let controller!: ReadableStreamDefaultController<Uint8Array>;

@@ -182,18 +182,30 @@ export const slowThreadText = 'This email is taking too long to load. Try again.
 const threadTimeoutMs = 15_000;
 const inFlight = new Map<string, Promise<Thread>>();
 
-function fetchThread(id: string): Promise<Thread> {
-  const existing = inFlight.get(id);
+/**
+ * The thread `id`. When `known` holds its messages, the engine is asked to leave them out if they
+ * are still the same: a flag or folder change, our own included, then costs a small answer instead
+ * of the whole conversation again (whose HTML can be hundreds of kilobytes).
+ */
+function fetchThread(id: string, known: Thread | null): Promise<Thread> {
+  const tag = known?.id === id ? known.messagesTag : undefined;
+  const path = `/threads/${encodeURIComponent(id)}?inlineImages=false` + (tag ? `&messagesTag=${encodeURIComponent(tag)}` : '');
+  const existing = inFlight.get(path);
   if (existing) return existing;
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), threadTimeoutMs);
-  const request = engineRequest<Thread>(`/threads/${encodeURIComponent(id)}?inlineImages=false`, {
-    signal: abort.signal,
-  }).finally(() => {
-    clearTimeout(timer);
-    if (inFlight.get(id) === request) inFlight.delete(id);
-  });
-  inFlight.set(id, request);
+  const request = engineRequest<Thread>(path, { signal: abort.signal })
+    .then((answer) => {
+      if (answer.messages !== undefined) return answer;
+      // Left out when they are still the ones the tag named, or when there are none.
+      if (known && tag && answer.messagesTag === tag) return { ...answer, messages: known.messages };
+      return { ...answer, messages: [] };
+    })
+    .finally(() => {
+      clearTimeout(timer);
+      if (inFlight.get(path) === request) inFlight.delete(path);
+    });
+  inFlight.set(path, request);
   return request;
 }
 
@@ -204,7 +216,7 @@ export async function loadOpenThread() {
     if (mailData.thread?.id !== id) mailState.threadLoading = true;
     mailState.threadError = '';
     try {
-      result = await fetchThread(id);
+      result = await fetchThread(id, mailData.thread);
     } catch (e) {
       if (!(e instanceof EngineError && e.status === 404)) {
         if (mailState.threadId === id) {

@@ -46,7 +46,8 @@ export type ThreadSummary = {
   hasAttachments: boolean;
 };
 
-export type Thread = ThreadSummary & { messages: Message[] };
+/** `messagesTag` names the messages as the engine answered them (see `loadOpenThread`). */
+export type Thread = ThreadSummary & { messages: Message[]; messagesTag?: string };
 
 export type NewMail = {
   accountId: string;
