@@ -534,7 +534,10 @@ TEST_F(AgentProcess, ConnectionsWithoutTheTokenLeaveTheBridgeToTheAgent) {
 TEST_F(AgentProcess, ALongSessionKeepsItsMemoryFlat) {
   std::string dataDir = (tmp.path / "long").string();
   writeLocator(dataDir, locatorText("http://127.0.0.1:9/tool", kGoodToken), fs::perms::owner_read | fs::perms::owner_write);
-  auto p = agent(dataDir);
+  // One malloc arena: the address space then grows only with what the process really keeps.
+  // Otherwise glibc reserves 64 MiB for each arena a busy thread asks for, and on a loaded machine
+  // a late arena looks like growth.
+  auto p = agent(dataDir, {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=1"}});
   initialize(*p);
   // Calls refused for their arguments never reach the bridge; each still runs as a call of its own.
   auto vmSize = [&] {
@@ -562,8 +565,9 @@ TEST_F(AgentProcess, ALongSessionKeepsItsMemoryFlat) {
   }
   long late = vmSize();
   ASSERT_GT(early, 0);
-  // Finished calls leave no stacks behind: a few megabytes of growth at most, not 8 MiB a call.
-  EXPECT_LT(late - early, 64 * 1024) << early << " kB after 5,000 calls, " << late << " kB after 50,000";
+  // Finished calls leave no stacks behind. The pool may still start threads after the first
+  // 5,000 calls (16 stacks of 8 MiB at most), far from 8 MiB for each of the 45,000 calls after.
+  EXPECT_LT(late - early, 256 * 1024) << early << " kB after 5,000 calls, " << late << " kB after 50,000";
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
 }
