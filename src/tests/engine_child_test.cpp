@@ -112,6 +112,10 @@ TEST(EngineChild, StartedWithItsFixedEnvironment) {
     ::unsetenv(name);
   ASSERT_TRUE(engine.child);
 
+  // Read once the engine has said it is up: until the child has started the engine's program,
+  // /proc shows the environment it was forked with, or none at all.
+  auto info = engineCommand("main", *engine.cell, 30s);
+  ASSERT_TRUE(info) << info.error() << "\n" << engine.relayed();
   auto env = environmentOf(engine.child->pid());
   EXPECT_EQ(env["VELMORA_DATA_DIR"], dataDir);
   for (const char* name : {"VELMORA_SEED", "VELMORA_ORIGINS", "VELMORA_PORT", "VELMORA_TOKEN", "VELMORA_DOWNLOADS",
@@ -122,8 +126,6 @@ TEST(EngineChild, StartedWithItsFixedEnvironment) {
   EXPECT_EQ(env["DESKTOP_TEST_MARK"], "kept");
 
   // So the engine runs with a fresh token, a free port, no demo data and the real keychain.
-  auto info = engineCommand("main", *engine.cell, 30s);
-  ASSERT_TRUE(info) << info.error() << "\n" << engine.relayed();
   EXPECT_NE(info->token, "CHOSENBYTHEPARENT");
   EXPECT_EQ(info->token.size(), 26u);
   EXPECT_NE(info->url, "http://127.0.0.1:1");
