@@ -43,6 +43,21 @@ def read_lines(stream, into):
         into.append(raw.decode("utf-8", "replace").rstrip("\n"))
 
 
+def last_report(lines, what):
+    """The text of the page's latest "PROBE what" line among `lines`, or None."""
+    prefix = f"PROBE {what} "
+    for line in reversed(list(lines)):
+        if line.startswith(prefix):
+            return line[len(prefix):]
+    return None
+
+
+def layout_of(lines):
+    """The mail page's latest report of where things are and which field has the keyboard."""
+    text = last_report(lines, "layout")
+    return json.loads(text) if text else {}
+
+
 class Engine:
     """The engine alone, as the README's account recipe starts it."""
 
@@ -97,15 +112,10 @@ class Window:
         threading.Thread(target=read_lines, args=(self.proc.stdout, self.out), daemon=True).start()
 
     def last(self, what):
-        prefix = f"PROBE {what} "
-        for line in reversed(list(self.out)):
-            if line.startswith(prefix):
-                return line[len(prefix):]
-        return None
+        return last_report(self.out, what)
 
     def layout(self):
-        text = self.last("layout")
-        return json.loads(text) if text else {}
+        return layout_of(self.out)
 
     def origin(self):
         wid = self.window_id()

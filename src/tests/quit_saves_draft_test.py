@@ -19,6 +19,8 @@ import threading
 import time
 import urllib.request
 
+from display_session import layout_of
+
 TOKEN = "QUITTESTTOKEN2345ABCDEFGHIJ"
 BODY = "Written before quitting."
 
@@ -45,17 +47,6 @@ class Lines:
     def has(self, prefix):
         return any(l.startswith(prefix) for l in list(self.lines))
 
-    def last(self, prefix):
-        for line in reversed(list(self.lines)):
-            if line.startswith(prefix):
-                return line[len(prefix):]
-        return None
-
-
-def layout(out):
-    """The mail page's latest report of where things are and which field has the keyboard."""
-    text = out.last("PROBE layout ")
-    return json.loads(text) if text else None
 
 
 def request(base, method, path, body=None):
@@ -121,14 +112,14 @@ def compose_and_quit(program, env, subject, quit_how, artefacts):
         # Keys reach the page some time after they are sent: type only once the composer has the
         # keyboard, and quit only once the page holds the last word typed, or a quit (SIGTERM above
         # all) could overtake the text it is meant to keep.
-        if not wait_for(lambda: ((layout(out) or {}).get("field") or [None])[0] == "compose-to", 30):
+        if not wait_for(lambda: (layout_of(out.lines).get("field") or [None])[0] == "compose-to", 30):
             return "the composer never took the keyboard", out, err
         xdo("type", "--delay", "30", "bob@example.com")
         xdo("key", "Tab", "Tab")
         xdo("type", "--delay", "30", subject)
         xdo("key", "Tab")
         xdo("type", "--delay", "30", BODY)
-        if not wait_for(lambda: (layout(out) or {}).get("field") == ["Message", BODY], 30):
+        if not wait_for(lambda: layout_of(out.lines).get("field") == ["Message", BODY], 30):
             return "the page never showed the typed message", out, err
         subprocess.run(["import", "-window", "root", os.path.join(artefacts, f"before-quit-{quit_how}.png")], check=False)
         if quit_how == "ctrl+q":

@@ -37,13 +37,15 @@ struct FlagChange {
   void describe(json::Fields& f) { f("unread", unread)("starred", starred); }
 };
 
-// A thread with the tag of its messages; `messages` is left out when it is empty.
+// A thread with the tag of its messages. The messages are encoded once, for the tag and for the
+// answer: a conversation's HTML can run to megabytes. Left out when empty, as a thread's are.
 struct TaggedThread {
-  Thread thread;
+  Thread thread;  // without its messages
+  json::Encoded messages;
   std::string messagesTag;
   void describe(json::Fields& f) {
     thread.describe(f);
-    f("messagesTag", messagesTag);
+    f("messages", messages, json::omitEmpty)("messagesTag", messagesTag);
   }
 };
 
@@ -58,7 +60,7 @@ struct ReadAllRequest {
 };
 
 // A decimal integer with an optional sign, as an attachment's place in its list.
-std::optional<long long> attachmentIndex(const std::string& text) {
+std::optional<long long> decimalInteger(const std::string& text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -77,16 +79,10 @@ std::optional<long long> attachmentIndex(const std::string& text) {
 Result<std::optional<std::size_t>> listLimit(const Request& r) {
   if (!r.hasQuery("limit")) return std::optional<std::size_t>{};
   const std::string text = r.query("limit");
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || ec != std::errc() ||
-      end != text.data() + text.size() || value < 1)
-    return fail(invalidRequest("a list's limit is a whole number of rows from 1"));
-  return std::optional<std::size_t>{static_cast<std::size_t>(value)};
+  auto value = text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? std::nullopt : decimalInteger(text);
+  if (!value || *value < 1) return fail(invalidRequest("a list's limit is a whole number of rows from 1"));
+  return std::optional<std::size_t>{static_cast<std::size_t>(*value)};
 }
-
-// The messages as answered, named by a digest of their text: equal tags mean equal messages.
-std::string messagesTagOf(const Thread& t) { return sha256Hex(json::encode(t.messages).text); }
 
 // Raises "change" on the hub after a successful write.
 Status announced(Events& hub, Status written) {
@@ -158,7 +154,7 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
   });
 
   router.handle("POST", "/messages/{id}/attachments/{index}/open", [&opener](ResponseWriter& w, Request& r) {
-    auto index = attachmentIndex(r.param("index"));
+    auto index = decimalInteger(r.param("index"));
     if (!index) return http::respondError(w, itemNotFound());
     http::respondStatus(w, opener.open(r.param("id"), *index));
   });
@@ -184,9 +180,12 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
     bool inlined = r.query("inlineImages") != "false";
     auto thread = store.threadWithImages(r.param("id"), inlined, files);
     if (!thread) return http::respondError(w, thread.error());
-    std::string tag = messagesTagOf(*thread);
-    TaggedThread answer{std::move(*thread), std::move(tag)};
-    if (r.hasQuery("messagesTag") && r.query("messagesTag") == answer.messagesTag) answer.thread.messages.clear();
+    // The tag is a digest of the messages' text: equal tags mean equal messages.
+    json::Encoded messages = json::encode(thread->messages);
+    std::string tag = sha256Hex(messages.text);
+    bool leftOut = thread->messages.empty() || (r.hasQuery("messagesTag") && r.query("messagesTag") == tag);
+    thread->messages.clear();
+    TaggedThread answer{std::move(*thread), leftOut ? json::Encoded{} : std::move(messages), std::move(tag)};
     http::respondValue(w, answer);
   });
 

@@ -44,16 +44,7 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
       else process.kill(-child.pid, signal);
     } catch {}
   };
-  let handshake;
-  try {
-    handshake = await readHandshake(child, 'engine');
-  } catch (e) {
-    // An engine that never answered leaves neither a process nor its folder behind.
-    end('SIGKILL');
-    await exited;
-    rmSync(dataDir, { recursive: true, force: true });
-    throw e;
-  }
+  const handshake = await handshakeOrGone(child, 'engine', { exited, kill: () => end('SIGKILL'), dataDir });
   const url = `http://127.0.0.1:${handshake.port}`;
   return {
     url,
@@ -132,19 +123,23 @@ function readHandshake(child, name) {
  * Starts one of the test-only engine programs (the engine's route table over a real store and a
  * fake outside service) for the page at `origin`. Answers { url, token, handshake, request(method, path), stop() }.
  */
-async function startTestEngine(program, origin) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-test-engine-e2e-'));
-  const child = spawn(program, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const exited = new Promise((ok) => child.once('exit', ok));
-  let handshake;
+/** The child's handshake. A child that never answers leaves neither a process nor its folder behind. */
+async function handshakeOrGone(child, name, { exited, kill, dataDir }) {
   try {
-    handshake = await readHandshake(child, 'test engine');
+    return await readHandshake(child, name);
   } catch (e) {
-    child.kill('SIGKILL');
+    kill();
     await exited;
     rmSync(dataDir, { recursive: true, force: true });
     throw e;
   }
+}
+
+async function startTestEngine(program, origin) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-test-engine-e2e-'));
+  const child = spawn(program, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const exited = new Promise((ok) => child.once('exit', ok));
+  const handshake = await handshakeOrGone(child, 'test engine', { exited, kill: () => child.kill('SIGKILL'), dataDir });
   const url = `http://127.0.0.1:${handshake.port}`;
   return {
     url,
