@@ -15,6 +15,15 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 // Where the value of an address field starts on this line (after the colon), or npos.
 std::size_t addressValueStart(std::string_view line) {
+  // Every line of the message is looked at, bodies and attachments too: most begin with none of
+  // the fields' first letters and are passed over at one look.
+  if (line.empty()) return std::string_view::npos;
+  switch (lowerAscii(line.front())) {
+    case 'b': case 'c': case 'f': case 'r': case 's': case 't':
+      break;
+    default:
+      return std::string_view::npos;
+  }
   for (auto name : kAddressFields) {
     if (line.size() <= name.size()) continue;
     bool same = true;

@@ -48,7 +48,10 @@ bool allQuoted(const std::vector<std::string_view>& lines) {
   return true;
 }
 
-QuoteSplit splitQuoted(std::string_view body) {
+namespace {
+
+// Where the quoted tail of `body` starts, or npos when there is none.
+std::size_t quoteStart(std::string_view body) {
   // A ">" line opens the tail only when every line after it is quoted or blank, that is when
   // it comes after the last line that is neither. Finding that line once from the end keeps
   // a long body of ">" lines to one pass instead of one pass per line.
@@ -68,21 +71,31 @@ QuoteSplit splitQuoted(std::string_view body) {
     std::size_t nl = body.find('\n', start);
     std::string_view line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     bool restQuoted = lastPlainLineStart == std::string_view::npos || start > lastPlainLineStart;
-    if (opensQuote(line, restQuoted)) {
-      // The lines before it joined by line feeds are the body up to the feed that ends them.
-      std::string_view before = start == 0 ? std::string_view() : body.substr(0, start - 1);
-      return {std::string(utf8::trimRightSpace(before)), std::string(body.substr(start))};
-    }
-    if (nl == std::string_view::npos) break;
+    if (opensQuote(line, restQuoted)) return start;
+    if (nl == std::string_view::npos) return std::string_view::npos;
     start = nl + 1;
   }
-  return {std::string(body), {}};
+}
+
+// The new text before a quoted tail starting at `start`: the lines before it joined by line
+// feeds, up to the feed that ends them, without trailing white space.
+std::string_view textBefore(std::string_view body, std::size_t start) {
+  return utf8::trimRightSpace(start == 0 ? std::string_view() : body.substr(0, start - 1));
+}
+
+}  // namespace
+
+QuoteSplit splitQuoted(std::string_view body) {
+  std::size_t start = quoteStart(body);
+  if (start == std::string_view::npos) return {std::string(body), {}};
+  return {std::string(textBefore(body, start)), std::string(body.substr(start))};
 }
 
 std::string snippet(std::string_view body) {
-  QuoteSplit split = splitQuoted(body);
-  std::string_view source = split.text.empty() ? body : std::string_view(split.text);
-  return utf8::collapsedPrefix(source, kSnippetChars);
+  // The new text is read where it lies in the body: only its first characters are kept.
+  std::size_t start = quoteStart(body);
+  std::string_view text = start == std::string_view::npos ? body : textBefore(body, start);
+  return utf8::collapsedPrefix(text.empty() ? body : text, kSnippetChars);
 }
 
 }  // namespace velmora

@@ -26,32 +26,36 @@ class Queries {
   // Prepared (or reused) and bound; the caller steps it.
   template <class... A>
   Result<sql::Stmt*> query(std::string_view sqlText, const A&... args) {
-    auto it = cache_.find(sqlText);
-    if (it == cache_.end()) {
-      auto st = db_.reused(sqlText);
-      if (!st) return fail(st.error());
-      it = cache_.emplace(std::string(sqlText), std::move(*st)).first;
-    } else {
-      (void)it->second.reset();
-    }
-    if (auto b = it->second.bindAll(args...); !b) return fail(b.error());
-    return &it->second;
+    auto st = prepared(sqlText);
+    if (!st) return st;
+    if (auto b = (*st)->bindAll(args...); !b) return fail(b.error());
+    return st;
   }
-  // Runs to the end and gives the number of rows changed.
+  // Runs to the end and gives the number of rows changed. The arguments outlive the run and the
+  // reset after it, so their text is bound in place rather than copied.
   template <class... A>
   Result<int> run(std::string_view sqlText, const A&... args) {
-    auto st = query(sqlText, args...);
+    auto st = prepared(sqlText);
     if (!st) return fail(st.error());
+    if (auto b = (*st)->bindAllBorrowed(args...); !b) {
+      (void)(*st)->reset();
+      return fail(b.error());
+    }
     auto r = (*st)->run();
     (void)(*st)->reset();
     if (!r) return fail(r.error());
     return db_.changes();
   }
-  // The first column of the first row, or nothing.
+  // The first column of the first row, or nothing. Read and reset before the arguments go, so
+  // their text is bound in place as in run().
   template <class T, class... A>
   Result<std::optional<T>> maybe(std::string_view sqlText, const A&... args) {
-    auto st = query(sqlText, args...);
+    auto st = prepared(sqlText);
     if (!st) return fail(st.error());
+    if (auto b = (*st)->bindAllBorrowed(args...); !b) {
+      (void)(*st)->reset();
+      return fail(b.error());
+    }
     auto row = (*st)->step();
     if (!row) return fail(row.error());
     std::optional<T> out;
@@ -69,6 +73,19 @@ class Queries {
   }
 
  private:
+  // The statement for `sqlText`, compiled once, reset and without bindings.
+  Result<sql::Stmt*> prepared(std::string_view sqlText) {
+    auto it = cache_.find(sqlText);
+    if (it == cache_.end()) {
+      auto st = db_.reused(sqlText);
+      if (!st) return fail(st.error());
+      it = cache_.emplace(std::string(sqlText), std::move(*st)).first;
+    } else {
+      (void)it->second.reset();
+    }
+    return &it->second;
+  }
+
   sql::Db& db_;
   std::map<std::string, sql::Stmt, std::less<>> cache_;
 };

@@ -32,10 +32,10 @@ Status Stmt::bind(int i, std::nullptr_t) { VELMORA_CHECK_BIND(sqlite3_bind_null(
 Status Stmt::bind(int i, std::int64_t v) { VELMORA_CHECK_BIND(sqlite3_bind_int64(st_, i, v)); }
 Status Stmt::bind(int i, double v) { VELMORA_CHECK_BIND(sqlite3_bind_double(st_, i, v)); }
 Status Stmt::bind(int i, std::string_view v) {
-  VELMORA_CHECK_BIND(sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  VELMORA_CHECK_BIND(sqlite3_bind_text64(st_, i, v.data(), v.size(), borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Stmt::bind(int i, Blob v) {
-  VELMORA_CHECK_BIND(sqlite3_bind_blob64(st_, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
+  VELMORA_CHECK_BIND(sqlite3_bind_blob64(st_, i, v.bytes.data(), v.bytes.size(), borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT));
 }
 #undef VELMORA_CHECK_BIND
 

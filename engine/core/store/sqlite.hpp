@@ -68,6 +68,17 @@ class Stmt {
     (void)i;
     return s;
   }
+  // As bindAll, but text and blobs are read in place instead of copied: only for a caller that
+  // runs the statement to its end and resets it (which drops the bindings) while the arguments
+  // are still alive. An import binds every message body and search text this way, and copying
+  // them was a good part of what binding cost.
+  template <class... A>
+  Status bindAllBorrowed(const A&... args) {
+    borrow_ = true;
+    Status s = bindAll(args...);
+    borrow_ = false;
+    return s;
+  }
 
   // One step: true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -103,6 +114,7 @@ class Stmt {
  private:
   sqlite3_stmt* st_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool borrow_ = false;  // bind text and blobs without a copy (bindAllBorrowed)
 };
 
 template <class T>

@@ -18,7 +18,8 @@ struct StoredMessage {
   std::vector<Address> cc;
   std::string date;
   std::string body;
-  std::vector<Attachment> attachments;
+  std::vector<Attachment> attachments;  // read only for a search row, which lists their names
+  bool anyAttachment = false;
   std::string subject;
 };
 
@@ -50,6 +51,10 @@ struct Joiner {
 
 // Everything of one message that the summary and the search row use.
 struct SummaryParts {
+  // False when only the list row is written: the search texts, a thread's whole text, are then
+  // not gathered at all.
+  explicit SummaryParts(bool searchText) : searchText(searchText) {}
+  bool searchText;
   std::string subject;
   std::vector<Address> participants;
   std::set<std::string> met;
@@ -63,7 +68,8 @@ struct SummaryParts {
     };
     meet(m.sender);
     for (const auto& a : m.to) meet(a);
-    hasAttachments = hasAttachments || !m.attachments.empty();
+    hasAttachments = hasAttachments || m.anyAttachment;
+    if (!searchText) return;
     people.add(m.sender.Name).add(m.sender.Email);
     for (const auto* list : {&m.to, &m.cc})
       for (const auto& a : *list) people.add(a.Name).add(a.Email);
@@ -114,14 +120,18 @@ Status writeRows(mailsql::Queries& db, const std::string& threadId, std::int64_t
   return writeSearchRow(db, doc, parts);
 }
 
-// A new message as a full refresh would read it back from its stored row.
-Result<StoredMessage> asStored(const incomingMessage& in) {
+// A new message as a full refresh would read it back from its stored row; for the list row
+// alone (`searchText` false) without what only the search row uses: copies and attachment names.
+Result<StoredMessage> asStored(const incomingMessage& in, bool searchText) {
   const auto& m = in.message;
   StoredMessage out;
   if (auto ok = decode(columnJSON(m.sender), out.sender); !ok) return fail(ok.error());
   if (auto ok = decode(columnJSON(m.to), out.to); !ok) return fail(ok.error());
-  if (auto ok = decode(columnJSON(m.cc), out.cc); !ok) return fail(ok.error());
-  if (auto ok = decode(toJSON(m.attachments), out.attachments); !ok) return fail(ok.error());
+  if (searchText) {
+    if (auto ok = decode(columnJSON(m.cc), out.cc); !ok) return fail(ok.error());
+    if (auto ok = decode(toJSON(m.attachments), out.attachments); !ok) return fail(ok.error());
+  }
+  out.anyAttachment = !m.attachments.empty();
   out.date = mailsql::utcMillis(m.date);
   out.body = m.body;
   out.subject = m.subject;
@@ -130,10 +140,11 @@ Result<StoredMessage> asStored(const incomingMessage& in) {
 
 // The arrivals as stored rows, in the order a refresh reads them: by date, equal dates in the
 // order they were stored.
-Result<std::vector<StoredMessage>> arrivedInOrder(const std::vector<const incomingMessage*>& arrived) {
+Result<std::vector<StoredMessage>> arrivedInOrder(const std::vector<const incomingMessage*>& arrived,
+                                                  bool searchText) {
   std::vector<StoredMessage> news;
   for (const auto* in : arrived) {
-    auto m = asStored(*in);
+    auto m = asStored(*in, searchText);
     if (!m) return fail(m.error());
     news.push_back(std::move(*m));
   }
@@ -163,13 +174,13 @@ Status extendListRow(mailsql::Queries& db, const std::string& threadId,
   auto stored = static_cast<std::size_t>((*st)->int64(6));
   (void)(*st)->reset();
 
-  auto news = arrivedInOrder(arrived);
+  auto news = arrivedInOrder(arrived, false);
   if (!news) return fail(news.error());
   bool fresh = lastDate.empty();
   if (fresh ? stored != news->size() : news->front().date < lastDate)
     return mailthreads::refresh(db, threadId, mailthreads::Rows::listNow);
 
-  SummaryParts parts;
+  SummaryParts parts(false);
   parts.met.insert(ownEmail);
   if (!fresh) {
     parts.hasAttachments = hadAttachments;
@@ -207,6 +218,7 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId, R
       "SELECT a.email FROM threads t JOIN accounts a ON a.id = t.account_id WHERE t.id = ?", threadId);
   if (!ownEmail) return fail(ownEmail.error());
 
+  bool searchText = rows != Rows::listNow;
   std::vector<StoredMessage> messages;
   auto read = mailsql::eachRow(
       db.query("SELECT sender, recipients, cc, date, body, attachments, subject FROM messages WHERE thread_id = ? "
@@ -216,10 +228,15 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId, R
         StoredMessage m;
         if (auto ok = decode(row.text(0), m.sender); !ok) return ok;
         if (auto ok = decode(row.text(1), m.to); !ok) return ok;
-        if (auto ok = decode(row.text(2), m.cc); !ok) return ok;
+        if (searchText)
+          if (auto ok = decode(row.text(2), m.cc); !ok) return ok;
         m.date = row.text(3);
         m.body = row.text(4);
-        if (auto ok = decode(row.text(5), m.attachments); !ok) return ok;
+        // The list row only asks whether there are attachments; an empty list is stored as "[]".
+        std::string attachments = row.text(5);
+        if (searchText || attachments != "[]")
+          if (auto ok = decode(attachments, m.attachments); !ok) return ok;
+        m.anyAttachment = !m.attachments.empty();
         m.subject = row.text(6);
         messages.push_back(std::move(m));
         return {};
@@ -227,7 +244,7 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId, R
   if (!read) return read;
   if (messages.empty()) return {};
 
-  SummaryParts parts;
+  SummaryParts parts(searchText);
   parts.met.insert(*ownEmail);
   for (const auto& m : messages) parts.add(m);
   return writeRows(db, threadId, *doc, lastDate->empty(), parts, messages.back(), rows);
@@ -250,7 +267,7 @@ Status mailthreads::extend(mailsql::Queries& db, const std::string& threadId,
   if (!*row) return refreshIfPresent(db, threadId);  // no summary yet, or a stale one: built from all messages
   std::int64_t doc = (*st)->int64(0);
   std::string lastDate = (*st)->text(1), participants = (*st)->text(2), ownEmail = (*st)->text(4);
-  SummaryParts parts;
+  SummaryParts parts(true);
   parts.hasAttachments = (*st)->int64(3) != 0;
   parts.subject = (*st)->text(5);
   parts.people.text = (*st)->text(6);
@@ -259,7 +276,7 @@ Status mailthreads::extend(mailsql::Queries& db, const std::string& threadId,
   (void)(*st)->reset();
   if (lastDate.empty()) return refresh(db, threadId);
 
-  auto news = arrivedInOrder(arrived);
+  auto news = arrivedInOrder(arrived, true);
   if (!news) return fail(news.error());
   if (news->front().date < lastDate) return refresh(db, threadId);
 

@@ -52,6 +52,14 @@ double selfCpu() {
   return cpuOf(u);
 }
 
+// System time alone: the kernel's share (page cache, the store's reads and writes, fsyncs,
+// page faults), which an instruction count of the engine's own code does not see.
+double selfSystemCpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs a command and gives its wall time and the child's peak memory.
 Run runCommand(const std::vector<std::string>& argv) {
   auto start = Clock::now();
@@ -181,22 +189,24 @@ int main(int argc, char** argv) {
   long before = selfPeakKb();
   Syncer syncer(**store, keychain, {}, false, {});
   double cpuBefore = selfCpu();
+  double systemBefore = selfSystemCpu();
   IoCounts ioBefore = selfIo();
   auto start = Clock::now();
   syncer.Start(id);
   waitForPasses(syncer, id, 1);
   double engineFirst = std::chrono::duration<double>(Clock::now() - start).count();
   double engineFirstCpu = selfCpu() - cpuBefore;
+  double engineFirstSystem = selfSystemCpu() - systemBefore;
   long enginePeak = selfPeakKb();
   IoCounts io = selfIo();
   io.reads -= ioBefore.reads;
   io.writes -= ioBefore.writes;
   io.written -= ioBefore.written;
   if (firstOnly) {
-    std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message), peak %ld MB; %lld reads, %lld writes, "
-                "%lld MB written\n",
-                engineFirst, engineFirstCpu, engineFirstCpu * 1000 / std::stod(count), enginePeak / 1024, io.reads,
-                io.writes, io.written >> 20);
+    std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message, %.2f s of it system), peak %ld MB; %lld "
+                "reads, %lld writes, %lld MB written\n",
+                engineFirst, engineFirstCpu, engineFirstCpu * 1000 / std::stod(count), engineFirstSystem,
+                enginePeak / 1024, io.reads, io.writes, io.written >> 20);
     syncer.Stop(id);
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -396,8 +406,8 @@ int main(int argc, char** argv) {
               engineFirstCpu * 1000 / messages, mbFirst.cpuSeconds * 1000 / messages);
   std::printf("peak memory: engine process %ld MB (%ld MB before the sync), mbsync %ld MB\n", enginePeak / 1024,
               before / 1024, mbFirst.peakKb / 1024);
-  std::printf("engine first sync disk traffic: %lld reads, %lld writes, %lld MB written\n", io.reads, io.writes,
-              io.written >> 20);
+  std::printf("engine first sync disk traffic: %lld reads, %lld writes, %lld MB written; %.2f s system CPU\n",
+              io.reads, io.writes, io.written >> 20, engineFirstSystem);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
