@@ -81,14 +81,17 @@ export async function engineRequest<T = unknown>(path: string, options: RequestO
   const answer = await send(path, options);
   if (answer.status === 204) return undefined as T;
   // A long answer is decoded here a slice at a time as it arrives, and parsed in a task of its
-  // own. Read as text, it is decoded piece by piece on the page's thread in steps of hundreds of
-  // milliseconds for a 5 MB mail; taken in as bytes and decoded in one go, it held the page for up
-  // to a tenth of a second, and parsing it some tens of milliseconds more.
+  // own, before the caller's work with it. Read as text, it is decoded piece by piece on the page's
+  // thread in steps of hundreds of milliseconds for a 5 MB mail; taken in as bytes and decoded in
+  // one go, it held the page for up to a tenth of a second, and parsing it some tens of
+  // milliseconds more.
   if (Number(answer.headers.get('Content-Length') ?? 0) > longAnswer) {
     const text = await textInSlices(answer, options.signal);
     await nextTask();
     options.signal?.throwIfAborted();
-    return JSON.parse(text) as T;
+    const value = JSON.parse(text) as T;
+    await nextTask();
+    return value;
   }
   return (await answer.json()) as T;
 }
