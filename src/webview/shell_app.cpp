@@ -77,8 +77,14 @@ int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATIO
 void ShellApp::startup(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   // Only the first instance gets here; a second launch is handed to it as "activate".
-  // Loading the system's GL to list its devices takes a while; the windows need the answer later.
-  app->softwareDrawing_ = std::async(std::launch::async, [] { return onlySoftwareDevices(glDeviceExtensions()); });
+  // Without a graphics device node the answer is known at once. Otherwise loading the system's GL
+  // to list its devices takes a while; the windows need the answer later.
+  auto nodes = graphicsDeviceNodes("/dev");
+  if (nodes.empty())
+    app->softwareDrawingKnown_ = desktop::onlySoftwareDrawing(nodes, glDeviceExtensions);
+  else
+    app->softwareDrawing_ =
+        std::async(std::launch::async, [nodes] { return desktop::onlySoftwareDrawing(nodes, glDeviceExtensions); });
   // Pages keep their local storage (preferences) between runs, in the user's data home under
   // the program's name; the engine's data directory is left to the engine.
   app->web_ = webkit_web_context_new();
