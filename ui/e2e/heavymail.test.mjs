@@ -325,6 +325,7 @@ describe('heavy mail', () => {
           return {
             reader: f.title === 'Message',
             sandbox: f.getAttribute('sandbox'),
+            tabindex: f.getAttribute('tabindex'),
             images: /img-src ([^;]*)/.exec(d?.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '')?.[1] ?? null,
             names: [...(d?.querySelectorAll('[id$="name"]') ?? [])].map((p) => p.textContent),
             text: d?.body?.textContent.length ?? 0,
@@ -354,7 +355,7 @@ describe('heavy mail', () => {
         const ready = await kept();
         return ready.length === 1 && ready[0].loaded && ready[0].text === 0 && ready[0].names.length === 0;
       }, 10_000, 'a frame kept ready');
-    const shown = async () => (await reader()).map(({ sandbox, images, names, earlier }) => ({ sandbox, images, names, earlier }));
+    const shown = async () => (await reader()).map(({ sandbox, tabindex, images, names, earlier }) => ({ sandbox, tabindex, images, names, earlier }));
     const loadImages = async (on) => {
       await s.page.keyboard.press('Control+,');
       await s.page.getByRole('dialog', { name: 'Settings' }).waitFor();
@@ -369,8 +370,9 @@ describe('heavy mail', () => {
     await settle();
     assert.ok(await rememberKept());
     await open('first');
-    // The frame kept ready is the one showing the mail, under the same sandbox and policy.
-    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', images: 'data:', names: ['first'], earlier: true }]);
+    // The frame kept ready is the one showing the mail, under the same sandbox and policy, and in
+    // the order of the keyboard as any.
+    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', tabindex: null, images: 'data:', names: ['first'], earlier: true }]);
     // Its pictures allowed, the mail gets a document of its own with the looser policy.
     await s.page.getByRole('button', { name: 'Load images' }).click();
     await eventually(async () => (await reader())[0]?.images === 'data: https:' && (await reader())[0].names.includes('first'), 10_000, 'the pictures allowed');
@@ -381,7 +383,7 @@ describe('heavy mail', () => {
     await settle();
     assert.ok(await rememberKept());
     await open('second');
-    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', images: 'data:', names: ['second'], earlier: true }]);
+    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', tabindex: null, images: 'data:', names: ['second'], earlier: true }]);
 
     // A frame made ready under other settings is not taken: pictures allowed for every mail and
     // then no longer, the next mail is shown under the stricter policy, in a frame of its own.
@@ -393,7 +395,7 @@ describe('heavy mail', () => {
     assert.ok(await rememberKept());
     await loadImages(false);
     await open('fourth');
-    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', images: 'data:', names: ['fourth'], earlier: false }]);
+    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', tabindex: null, images: 'data:', names: ['fourth'], earlier: false }]);
   });
 
   test('clicks while a heavy mail is being shown are all handled and the mail shows; past the limits it is plain text with a note', async () => {
