@@ -1,5 +1,7 @@
 #include "app/gpu_devices.hpp"
 
+#include <dirent.h>
+
 #include <string_view>
 
 namespace velmora::desktop {
@@ -17,6 +19,22 @@ bool names(std::string_view list, std::string_view name) {
   return false;
 }
 
+// `prefix` followed by one or more digits and nothing else.
+bool numbered(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  for (char c : name.substr(prefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void addNodes(const std::string& dir, std::vector<std::string>& found) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* entry = readdir(d))
+    if (graphicsDeviceNode(entry->d_name)) found.push_back(dir + "/" + entry->d_name);
+  closedir(d);
+}
+
 }  // namespace
 
 bool onlySoftwareDevices(const std::vector<std::string>& deviceExtensions) {
@@ -24,6 +42,21 @@ bool onlySoftwareDevices(const std::vector<std::string>& deviceExtensions) {
   for (const auto& extensions : deviceExtensions)
     if (!names(extensions, "EGL_MESA_device_software")) return false;
   return true;
+}
+
+bool graphicsDeviceNode(const std::string& name) { return numbered(name, "renderD") || numbered(name, "nvidia"); }
+
+std::vector<std::string> graphicsDeviceNodes(const std::string& devRoot) {
+  std::vector<std::string> found;
+  addNodes(devRoot + "/dri", found);
+  addNodes(devRoot, found);
+  return found;
+}
+
+bool onlySoftwareDrawing(const std::vector<std::string>& deviceNodes,
+                         const std::function<std::vector<std::string>()>& deviceExtensions) {
+  if (deviceNodes.empty()) return true;
+  return onlySoftwareDevices(deviceExtensions());
 }
 
 }  // namespace velmora::desktop

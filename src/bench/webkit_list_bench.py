@@ -308,10 +308,12 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, floor=Fal
         # Scrolls once every list asked for is answered and none was for a while. The page asks
         # twice at start, the second time for the event stream once it connects, which on a busy
         # machine comes well after the first list is shown: both are waited for (a run's own
-        # answers, since the list is counted over all runs), or 20 s when no second comes.
+        # answers, since the list is counted over all runs), or 20 s when no second comes. On the
+        # demo data a refresh asked for during the second follows it some 2 s after its answer,
+        # so the quiet waited for is longer than that.
         answers = list_answers[result.setdefault("answers_from", len(list_answers)):]
         settled = len(answers) >= 4 or (answers and time.monotonic() - answers[0] > 20)
-        quiet = settled and len(answers) % 2 == 0 and time.monotonic() - answers[-1] > 2
+        quiet = settled and len(answers) % 2 == 0 and time.monotonic() - answers[-1] > 5
         if floor:
             quiet = time.monotonic() - result.setdefault("loaded", time.monotonic()) > 2
         if not result.get("started") and quiet:

@@ -15,7 +15,9 @@ how long its main thread waited for a core while the others (compositing, drawin
 
 The newsletter is the one of the browser tests (tables without a set width holding tables of full
 width), cut at `--bytes` or at `--elements` elements as the reader counts them; `links` is one
-paragraph of `--elements` links; `text` one paragraph of `--bytes` characters.
+paragraph of `--elements` links; `text` one paragraph of `--bytes` characters. A mail past the reader's limits for
+formatted display (2 MB, 6,000 elements) is not timed: the reader shows it as plain text, and fed
+into a frame it would take minutes.
 
 Needs ui/node_modules (esbuild bundles the reader's code); runs itself under xvfb-run when there
 is no display.
@@ -36,15 +38,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 UI = os.path.join(ROOT, "ui")
 
 ENTRY = """
-import { sanitizeMail, frameContent } from './src/lib/reader/safeHtml.ts';
+import { sanitizeMail, frameContent, tooHeavyToFormat } from './src/lib/reader/safeHtml.ts';
 import { feedInto, parsedBody } from './src/lib/reader/frameFeed.ts';
-window.__reader = { sanitizeMail, frameContent, feedInto, parsedBody };
+window.__reader = { sanitizeMail, frameContent, feedInto, parsedBody, tooHeavyToFormat };
 """
 
 # Runs once the page is loaded: prepares the mail, then shows it both ways, watching a timer that
 # should fire every few milliseconds; reports through the title.
 MEASURE = """
 (async () => {
+  // The reader shows a mail past its limits as text: fed into a frame, such a mail would take
+  // minutes, which is why it is not.
+  if (__reader.tooHeavyToFormat(MAIL)) {
+    document.title = 'done ' + JSON.stringify({ plain: true });
+    return;
+  }
   const { content } = __reader.frameContent(__reader.sanitizeMail(MAIL));
   const head = '<!doctype html><html><head><meta charset="utf-8"><style>body { margin: 0; padding: 4px 0; ' +
     'display: flow-root; font: 15px/1.6 sans-serif; overflow-wrap: anywhere } img { max-width: 100%; height: auto }</style></head><body>';
@@ -244,6 +252,10 @@ def main():
         if not figures:
             print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
             continue
+        if figures.get("plain"):
+            print("past the reader's limits for formatted display: it shows this mail as plain text "
+                  "(src/bench/webkit_reader_bench.py --mail 5mb times that)")
+            return
         print(f"run {run}: " + "; ".join(f"{way}: longest block {f['longest']} ms, shown in {f['shown']} ms ({f['nodes']} elements)"
                                          for way, f in figures.items() if way != "slices") +
               f"; 25 ms script slices: longest block {figures['slices']['longest']} ms" +

@@ -77,8 +77,16 @@ int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATIO
 void ShellApp::startup(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
   // Only the first instance gets here; a second launch is handed to it as "activate".
-  // Loading the system's GL to list its devices takes a while; the windows need the answer later.
-  app->softwareDrawing_ = std::async(std::launch::async, [] { return onlySoftwareDevices(glDeviceExtensions()); });
+  // Without a graphics device node the answer is known at once, and no window waits for the GL
+  // devices. They are listed all the same, on a thread of their own beside the rest of the start:
+  // that loads the system's EGL driver, which the web context otherwise loads on this thread as it
+  // starts the web process, in the way of the page.
+  auto nodes = graphicsDeviceNodes("/dev");
+  app->softwareDrawing_ = std::async(std::launch::async, [nodes] {
+    auto devices = glDeviceExtensions();
+    return desktop::onlySoftwareDrawing(nodes, [&] { return devices; });
+  });
+  if (nodes.empty()) app->softwareDrawingKnown_ = desktop::onlySoftwareDrawing(nodes, glDeviceExtensions);
   // Pages keep their local storage (preferences) between runs, in the user's data home under
   // the program's name; the engine's data directory is left to the engine.
   app->web_ = webkit_web_context_new();

@@ -312,6 +312,92 @@ describe('heavy mail', () => {
     assert.deepEqual(whole, { items, firstParts: 1, scripts: 0, handlers: 0, scriptLinks: 0, ran: null });
   });
 
+  test('every long mail gets a fresh frame document of its own policy, also when a frame loaded before the click is taken for it', async () => {
+    const long = (name) =>
+      `<p id="name">${name}</p><img src="https://remote.example/${name}.png" alt="">` +
+      `<div>${'<p>Quarterly figures and a long line of words for the report.</p>'.repeat(2_500)}</div>`;
+    const { subject } = (await s.engine.request('GET', '/threads/t1')).body;
+    // The page's frames: the reader's, and any kept ready, with what each shows and may load.
+    const frames = () =>
+      s.page.evaluate(() =>
+        [...document.querySelectorAll('iframe')].map((f) => {
+          const d = f.contentDocument;
+          return {
+            reader: f.title === 'Message',
+            sandbox: f.getAttribute('sandbox'),
+            tabindex: f.getAttribute('tabindex'),
+            images: /img-src ([^;]*)/.exec(d?.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '')?.[1] ?? null,
+            names: [...(d?.querySelectorAll('[id$="name"]') ?? [])].map((p) => p.textContent),
+            text: d?.body?.textContent.length ?? 0,
+            loaded: d?.readyState === 'complete',
+            earlier: f === window.__earlier,
+          };
+        }),
+      );
+    const reader = async () => (await frames()).filter((f) => f.reader);
+    const kept = async () => (await frames()).filter((f) => !f.reader);
+    // Remembers the frame kept ready now (none, where the browser cannot move a frame), to tell it later.
+    const rememberKept = () =>
+      s.page.evaluate(() => {
+        window.__earlier = [...document.querySelectorAll('iframe')].find((f) => f.title !== 'Message') ?? null;
+        return window.__earlier !== null;
+      });
+    const open = async (name) => {
+      mail.html = long(name);
+      await row('t2').click();
+      await leftConversation(s.page, subject);
+      await row('t1').click();
+      await eventually(async () => (await mailShown(s.page, subject)) && (await reader())[0]?.names.includes(name), 30_000, name);
+    };
+    // A frame kept ready holds an empty document, loaded.
+    const settle = () =>
+      eventually(async () => {
+        const ready = await kept();
+        return ready.length === 1 && ready[0].loaded && ready[0].text === 0 && ready[0].names.length === 0;
+      }, 10_000, 'a frame kept ready');
+    const shown = async () => (await reader()).map(({ sandbox, tabindex, images, names, earlier }) => ({ sandbox, tabindex, images, names, earlier }));
+    const loadImages = async (on) => {
+      await s.page.keyboard.press('Control+,');
+      await s.page.getByRole('dialog', { name: 'Settings' }).waitFor();
+      await s.page.getByRole('tab', { name: 'Reading' }).click();
+      await s.page.getByRole('switch', { name: 'Load remote images automatically' }).setChecked(on);
+      await s.page.getByRole('button', { name: 'Done' }).click();
+    };
+
+    // A frame is made ready once mail is read.
+    await row('t2').click();
+    await leftConversation(s.page, subject);
+    await settle();
+    assert.ok(await rememberKept());
+    await open('first');
+    // The frame kept ready is the one showing the mail, under the same sandbox and policy, and in
+    // the order of the keyboard as any.
+    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', tabindex: null, images: 'data:', names: ['first'], earlier: true }]);
+    // Its pictures allowed, the mail gets a document of its own with the looser policy.
+    await s.page.getByRole('button', { name: 'Load images' }).click();
+    await eventually(async () => (await reader())[0]?.images === 'data: https:' && (await reader())[0].names.includes('first'), 10_000, 'the pictures allowed');
+    assert.equal((await reader())[0].earlier, false);
+
+    // The next long mail takes the next frame made ready: it shows that mail alone, under the
+    // policy its own settings give.
+    await settle();
+    assert.ok(await rememberKept());
+    await open('second');
+    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', tabindex: null, images: 'data:', names: ['second'], earlier: true }]);
+
+    // A frame made ready under other settings is not taken: pictures allowed for every mail and
+    // then no longer, the next mail is shown under the stricter policy, in a frame of its own.
+    await settle();
+    await loadImages(true);
+    await open('third');
+    assert.equal((await reader())[0].images, 'data: https:');
+    await settle();
+    assert.ok(await rememberKept());
+    await loadImages(false);
+    await open('fourth');
+    assert.deepEqual(await shown(), [{ sandbox: 'allow-same-origin', tabindex: null, images: 'data:', names: ['fourth'], earlier: false }]);
+  });
+
   test('clicks while a heavy mail is being shown are all handled and the mail shows; past the limits it is plain text with a note', async () => {
     const { subject } = (await s.engine.request('GET', '/threads/t1')).body;
     for (const c of heavyMail) {

@@ -186,7 +186,8 @@ describe('links in mail', () => {
     const { to, cc, subject, body } = links[2].compose;
     assert.deepEqual([await field('To'), await field('Cc'), await field('Subject'), await field('Message')], [to, cc, subject, body]);
     assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
-    assert.equal(s.page.frames().length, 2);
+    // The mail's own frames were never made: no frame lies inside one of the page's.
+    assert.deepEqual(s.page.frames().filter((f) => f.parentFrame() && f.parentFrame() !== s.page.mainFrame()).map((f) => f.url()), []);
     assert.deepEqual(s.browser.problems, []);
   });
 });

@@ -80,17 +80,52 @@ async function checked(answer: Response): Promise<Response> {
 export async function engineRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
   const answer = await send(path, options);
   if (answer.status === 204) return undefined as T;
-  // A long answer is taken in as bytes and decoded in one go: read as text, it is decoded piece by
-  // piece on the page's thread as it arrives, in steps of hundreds of milliseconds for a 5 MB mail.
+  // A long answer is decoded here a slice at a time as it arrives, and parsed in a task of its
+  // own, before the caller's work with it. Read as text, it is decoded piece by piece on the page's
+  // thread in steps of hundreds of milliseconds for a 5 MB mail; taken in as bytes and decoded in
+  // one go, it held the page for up to a tenth of a second, and parsing it some tens of
+  // milliseconds more.
   if (Number(answer.headers.get('Content-Length') ?? 0) > longAnswer) {
-    return JSON.parse(utf8.decode(await answer.arrayBuffer())) as T;
+    const text = await textInSlices(answer, options.signal);
+    await nextTask();
+    options.signal?.throwIfAborted();
+    const value = JSON.parse(text) as T;
+    await nextTask();
+    return value;
   }
   return (await answer.json()) as T;
 }
 
 const longAnswer = 1_000_000;
-const utf8 = new TextDecoder();
 const slicePiece = 65_536;
+
+async function textInSlices(answer: Response, signal?: AbortSignal): Promise<string> {
+  const decoder = new TextDecoder();
+  if (!answer.body) return decoder.decode(await answer.arrayBuffer());
+  const parts: string[] = [];
+  const reader = answer.body.getReader();
+  const clock = sliceClock();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      for (let at = 0; at < value.length; at += slicePiece) {
+        // Streamed, so a character whose bytes a slice's end splits comes out whole in the next.
+        parts.push(decoder.decode(value.subarray(at, at + slicePiece), { stream: true }));
+        signal?.throwIfAborted();
+        if (clock.due()) {
+          await nextTask();
+          clock.restart();
+        }
+      }
+    }
+  } catch (e) {
+    void reader.cancel().catch(() => {});
+    throw e;
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
+}
 
 /**
  * A JSON array answer taken in as it arrives: `take` gets its elements in order, a run at a time,

@@ -209,6 +209,15 @@ function fetchThread(id: string, known: Thread | null): Promise<Thread> {
   return request;
 }
 
+/**
+ * Asks the engine for the conversation `id` at once, before the page changes to show it: the engine
+ * answers while the page draws the change. `loadOpenThread` takes that answer when it comes.
+ */
+export function requestThread(id: string) {
+  // A failure is `loadOpenThread`'s to report.
+  fetchThread(id, mailData.thread).catch(() => {});
+}
+
 export async function loadOpenThread() {
   const id = mailState.threadId;
   let result: Thread | null = null;

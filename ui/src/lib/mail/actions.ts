@@ -1,6 +1,6 @@
 // The mail actions the list, reader, menus and keys call.
 import { EngineError, engineRequest, engineSend } from '$lib/engine/client';
-import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll } from '$lib/engine/loaders';
+import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll, requestThread } from '$lib/engine/loaders';
 import { runReported, unreachableText } from '$lib/engine/report';
 import { moveThread, setThreadFlags, settleMovesOf } from './optimistic.svelte';
 import { preferences } from './preferences.svelte';
@@ -28,6 +28,7 @@ export function selectMailbox(key: string) {
 }
 
 export async function openThread(id: string) {
+  requestThread(id);
   selection.version++;
   mailState.threadId = id;
   mailState.threadError = '';

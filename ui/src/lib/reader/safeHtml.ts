@@ -368,21 +368,36 @@ const entities: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"'
 
 /** The readable text of a mail's HTML, without building a document: tags dropped, breaks kept. */
 export function plainTextOf(html: string): string {
+  const passes = plainTextPasses(html);
+  for (;;) {
+    const step = passes.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * plainTextOf a pass at a time: each pass goes once over up to a million characters, and all of
+ * them in one task held the page for some 50 ms on a busy machine. Pausing at each yield, the
+ * caller spreads them over tasks; the value returned is the text.
+ */
+export function* plainTextPasses(html: string): Generator<void, string> {
   const cut = html.length > plainSourceCap;
-  const text = (cut ? html.slice(0, plainSourceCap).replace(/<[^>]*$/, '') : html)
-    .replace(/<(style|script|head|title)\b[\s\S]*?<\/\1\s*>/gi, '')
-    .replace(/<!--[\s\S]*?-->/g, '')
-    .replace(/<(?:br|\/p|\/div|\/tr|\/li|\/h[1-6]|\/table|\/blockquote)\b[^>]*>/gi, '\n')
-    .replace(/<[^>]*>/g, '')
-    .replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
-      if (name[0] === '#') {
-        const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
-        return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
-      }
-      return entities[name.toLowerCase()] ?? whole;
-    })
-    .replace(/[ \t\u00a0]+\n/g, '\n')
-    .replace(/\n{3,}/g, '\n\n')
-    .trim();
+  let text = (cut ? html.slice(0, plainSourceCap).replace(/<[^>]*$/, '') : html).replace(/<(style|script|head|title)\b[\s\S]*?<\/\1\s*>/gi, '');
+  yield;
+  text = text.replace(/<!--[\s\S]*?-->/g, '');
+  yield;
+  text = text.replace(/<(?:br|\/p|\/div|\/tr|\/li|\/h[1-6]|\/table|\/blockquote)\b[^>]*>/gi, '\n');
+  yield;
+  text = text.replace(/<[^>]*>/g, '');
+  yield;
+  text = text.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
+    if (name[0] === '#') {
+      const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+      return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+    }
+    return entities[name.toLowerCase()] ?? whole;
+  });
+  yield;
+  text = text.replace(/[ \t\u00a0]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
   return text.length > plainTextCap ? text.slice(0, plainTextCap) + '…' : cut ? text + '…' : text;
 }
