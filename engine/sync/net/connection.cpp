@@ -56,7 +56,28 @@ struct Connection::Impl {
   tcp::resolver resolver{ioc};
   asio::steady_timer timer{ioc};
 
-  std::string buffer;  // received, not yet consumed
+  // Received bytes; those before `head` are consumed. Reads take from the front by moving
+  // `head` rather than shifting what is left down after every line.
+  std::string buffer;
+  std::size_t head = 0;
+
+  std::string_view pending() const { return std::string_view(buffer).substr(head); }
+  void consume(std::size_t n) {
+    head += n;
+    if (head == buffer.size()) clearBuffer();
+  }
+  void clearBuffer() {
+    buffer.clear();
+    head = 0;
+  }
+  // Appends what a read brought, first dropping the consumed front once it is the larger part.
+  void take(const char* bytes, std::size_t n) {
+    if (head > 0 && head >= buffer.size() - head) {
+      buffer.erase(0, head);
+      head = 0;
+    }
+    buffer.append(bytes, n);
+  }
   bool tls = false;
   bool tlsConfigured = false;
   Clock::time_point deadline = Clock::time_point::max();
@@ -173,7 +194,7 @@ struct Connection::Impl {
       else
         socket().async_read_some(asio::buffer(chunk), handler);
     });
-    buffer.append(chunk.data(), got);
+    take(chunk.data(), got);
     if (got > 0 && bytesHook) bytesHook();
     if (ec && got == 0) return fail(failure(ec, timedOut));
     return {};
@@ -306,7 +327,7 @@ Status Connection::startTls() {
   if (c.tls) return fail(transportError("the connection is already encrypted"));
   // Bytes that arrived before the handshake were never protected: whatever they say, they are
   // not the server's answers after the upgrade.
-  c.buffer.clear();
+  c.clearBuffer();
   if (!c.tlsConfigured) {
     if (auto s = c.configureTls(); !s) return fail(c.breakWith(s.error()));
   }
@@ -320,18 +341,19 @@ Result<std::string> Connection::readLine(std::size_t maxLength) {
   if (auto e = c.unusable()) return fail(*e);
   std::size_t scanned = 0;
   for (;;) {
-    auto lf = c.buffer.find('\n', scanned);
-    if (lf != std::string::npos) {
+    std::string_view pending = c.pending();
+    auto lf = pending.find('\n', scanned);
+    if (lf != std::string_view::npos) {
       std::size_t length = lf;
-      if (length > 0 && c.buffer[length - 1] == '\r') --length;
+      if (length > 0 && pending[length - 1] == '\r') --length;
       if (length > maxLength) return fail(c.breakWith(limitExceeded().also(kTransport)));
-      std::string line = c.buffer.substr(0, length);
-      c.buffer.erase(0, lf + 1);
+      std::string line(pending.substr(0, length));
+      c.consume(lf + 1);
       return line;
     }
     // Without a line end yet: give up before the buffer grows past the longest allowed line.
-    if (c.buffer.size() > maxLength + 1) return fail(c.breakWith(limitExceeded().also(kTransport)));
-    scanned = c.buffer.size();
+    if (pending.size() > maxLength + 1) return fail(c.breakWith(limitExceeded().also(kTransport)));
+    scanned = pending.size();
     if (auto s = c.readSome(c.opDeadline()); !s) return fail(s.error());
   }
 }
@@ -341,14 +363,17 @@ Result<std::string> Connection::readExact(std::size_t n, std::size_t limit) {
   if (auto e = c.unusable()) return fail(*e);
   if (n > limit) return fail(c.breakWith(limitExceeded().also(kTransport)));
   std::string out;
-  // Memory follows the bytes that actually arrive, never the announced size.
+  // Memory follows the bytes that actually arrive, never the announced size: room for more than
+  // a few reads is made only as they come.
+  out.reserve(std::min(n, 4 * kChunk));
   while (out.size() < n) {
-    if (c.buffer.empty()) {
+    if (c.pending().empty()) {
       if (auto s = c.readSome(c.opDeadline()); !s) return fail(s.error());
     }
-    std::size_t take = std::min(n - out.size(), c.buffer.size());
-    out.append(c.buffer, 0, take);
-    c.buffer.erase(0, take);
+    std::string_view pending = c.pending();
+    std::size_t take = std::min(n - out.size(), pending.size());
+    out.append(pending.substr(0, take));
+    c.consume(take);
   }
   return out;
 }
@@ -370,7 +395,7 @@ Status Connection::write(std::string_view bytes) {
 Result<WaitOutcome> Connection::waitForData(Clock::time_point until, std::stop_token wake) {
   Impl& c = *impl_;
   if (auto e = c.unusable()) return fail(*e);
-  if (!c.buffer.empty()) return WaitOutcome::data;
+  if (!c.pending().empty()) return WaitOutcome::data;
   if (wake.stop_requested()) return WaitOutcome::woken;
   std::uint64_t generation = ++c.waitGeneration;
   std::atomic<bool> woken{false};
@@ -399,7 +424,7 @@ Result<WaitOutcome> Connection::waitForData(Clock::time_point until, std::stop_t
   });
   c.waiting = false;
   onWake.reset();
-  c.buffer.append(chunk.data(), got);
+  c.take(chunk.data(), got);
   if (got > 0) return WaitOutcome::data;
   if (c.stopped || c.closedByOwner) return fail(c.failure(ec, false));
   if (ec == asio::error::operation_aborted && woken) return WaitOutcome::woken;
@@ -420,6 +445,6 @@ bool Connection::isOpen() const { return impl_ && !impl_->unusable(); }
 bool Connection::isTls() const { return impl_->tls; }
 const std::string& Connection::host() const { return impl_->host; }
 std::uint16_t Connection::port() const { return impl_->port; }
-std::size_t Connection::buffered() const { return impl_->buffer.size(); }
+std::size_t Connection::buffered() const { return impl_->pending().size(); }
 
 }  // namespace velmora::net

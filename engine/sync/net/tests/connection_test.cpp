@@ -53,6 +53,28 @@ TEST(LineReading, SplitsLinesAndRefusesOneOverTheLimit) {
   c->close();
 }
 
+// A line or a literal that arrives in pieces, after other reads have taken the front of what
+// came before, is read whole and in order: what is left of the earlier read stays in front.
+TEST(LineReading, APieceLeftOverFromAnEarlierReadStaysInFront) {
+  ScriptedServer server([](Peer& p) {
+    p.send("first\r\nsec");
+    if (!p.readLine()) return;
+    p.send("ond\r\n0123");
+    if (!p.readLine()) return;
+    p.send("456789\r\n");
+    p.waitForClose(5s);
+  });
+  auto c = Connection::open(plain(server.port()));
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(*c->readLine(10), "first");
+  ASSERT_TRUE(c->write("more\r\n"));
+  EXPECT_EQ(*c->readLine(10), "second");
+  ASSERT_TRUE(c->write("more\r\n"));
+  EXPECT_EQ(*c->readExact(10, 10), "0123456789");
+  EXPECT_EQ(*c->readLine(10), "");
+  c->close();
+}
+
 TEST(LineReading, StopsAnEndlessLineBeforeItIsBuffered) {
   ScriptedServer server([](Peer& p) {
     std::string junk(64 * 1024, 'x');
