@@ -103,15 +103,27 @@ async function textInSlices(answer: Response, signal?: AbortSignal): Promise<str
   const decoder = new TextDecoder();
   if (!answer.body) return decoder.decode(await answer.arrayBuffer());
   const parts: string[] = [];
-  const reader = answer.body.getReader();
+  // Streamed, so a character whose bytes a slice's end splits comes out whole in the next.
+  await eachSlice(answer.body, signal, (slice) => parts.push(decoder.decode(slice, { stream: true })));
+  parts.push(decoder.decode());
+  return parts.join('');
+}
+
+/**
+ * Hands `use` the body's bytes a slice at a time as they arrive. Pieces already waiting are read
+ * without a pause in between, and one may be megabytes long: the work is cut into slices with a
+ * pause once the page's time is used, so the page stays responsive. An error, or `signal` given
+ * up, cancels the reading.
+ */
+async function eachSlice(body: ReadableStream<Uint8Array>, signal: AbortSignal | undefined, use: (slice: Uint8Array) => void) {
+  const reader = body.getReader();
   const clock = sliceClock();
   try {
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       for (let at = 0; at < value.length; at += slicePiece) {
-        // Streamed, so a character whose bytes a slice's end splits comes out whole in the next.
-        parts.push(decoder.decode(value.subarray(at, at + slicePiece), { stream: true }));
+        use(value.subarray(at, at + slicePiece));
         signal?.throwIfAborted();
         if (clock.due()) {
           await nextTask();
@@ -123,8 +135,6 @@ async function textInSlices(answer: Response, signal?: AbortSignal): Promise<str
     void reader.cancel().catch(() => {});
     throw e;
   }
-  parts.push(decoder.decode());
-  return parts.join('');
 }
 
 /**
@@ -141,28 +151,10 @@ export async function engineArray<T>(path: string, take: (items: T[]) => void, o
     cutter.end();
     return;
   }
-  const reader = answer.body.getReader();
-  const clock = sliceClock();
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      // Pieces already waiting are read without a pause in between, and one may be megabytes
-      // long: the work is cut into slices with a pause after each, so the page stays responsive.
-      for (let at = 0; at < value.length; at += slicePiece) {
-        const items = cutter.push(value.subarray(at, at + slicePiece));
-        if (items.length > 0) take(items);
-        options.signal?.throwIfAborted();
-        if (clock.due()) {
-          await nextTask();
-          clock.restart();
-        }
-      }
-    }
-  } catch (e) {
-    void reader.cancel().catch(() => {});
-    throw e;
-  }
+  await eachSlice(answer.body, options.signal, (slice) => {
+    const items = cutter.push(slice);
+    if (items.length > 0) take(items);
+  });
   cutter.end();
 }
 
