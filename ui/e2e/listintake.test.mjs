@@ -161,8 +161,8 @@ describe('a long list taken in', () => {
 describe('a change between the first rows and the whole list', () => {
   // The first rows come from a short answer of the list as it was; the whole list, held until
   // they are on screen, is the list as it is now; the lists asked for after it (the page reloads
-  // the list once its engine's event stream connects), held until the whole list is checked, are
-  // newer still. Each list shown is one answer as it came: nothing of an older one stays, no row
+  // the list when its engine reports a change, made once the whole list is checked), held until
+  // the reload is seen, are newer still. Each list shown is one answer as it came: nothing of an older one stays, no row
   // is lost or doubled.
   const before = conversations(600, 'h');
   const added = conversations(1, 'new');
@@ -212,6 +212,8 @@ describe('a change between the first rows and the whole list', () => {
 
         release();
         await eventually(async () => isList(await shows(), c.whole), 10_000, 'the whole list as it is now');
+        const { body: t1 } = await s.engine.request('GET', '/threads/t1');
+        assert.equal((await s.engine.request('PATCH', '/threads/t1', { starred: !t1.starred })).status, 204);
         await eventually(() => asked.filter((k) => k === 'whole').length > 1, 10_000, 'the list reloaded');
         assert.ok(isList(await shows(), c.whole), 'the whole list stays while the reload is on its way');
         releaseLater();
@@ -226,6 +228,64 @@ describe('a change between the first rows and the whole list', () => {
       }
     });
   }
+});
+
+describe('a change made before the event stream is up', () => {
+  // The engine reports a change only on a stream it has registered, which it has once it has
+  // answered it. Here the stream is held while the list changes after its first rows were read,
+  // so no event tells of the change: the whole list, asked for once the stream is up, shows it.
+  test('reaches the whole list, asked for only after the stream is up', async () => {
+    let rows = conversations(600, 'k');
+    const asked = [];
+    const stop = s.front.answer(
+      (url) => url.pathname === '/threads' && url.searchParams.get('key') === 'inbox',
+      (req, res, head) => {
+        const url = new URL(req.url, s.front.url);
+        asked.push(url.searchParams.has('limit') ? 'first rows' : 'whole');
+        head(res);
+        writePieces(res, Buffer.from(JSON.stringify(rowsAsked(url, rows))), 8_192);
+        res.end();
+      },
+    );
+    const page = await s.browser.context.newPage();
+    page.setDefaultTimeout(10_000);
+    let release;
+    const released = new Promise((r) => (release = r));
+    let held = false;
+    await page.route(`${s.front.url}/events`, async (route) => {
+      if (!held) {
+        held = true;
+        await released;
+      }
+      await route.continue();
+    });
+    const shows = () =>
+      page.getByTestId('thread-list').evaluate((el) => ({
+        ids: [...el.querySelectorAll('button[data-thread-id]')].map((b) => b.dataset.threadId),
+        size: Number(el.querySelector('li[aria-setsize]')?.getAttribute('aria-setsize') ?? 0),
+      }));
+    try {
+      await page.goto(`${s.pages.origin}/`);
+      await page.locator('button[data-thread-id="k0"]').waitFor();
+      rows = [...conversations(1, 'new'), ...rows];
+      const askedWhileHeld = [...asked];
+      release();
+      await eventually(
+        async () => {
+          const shown = await shows();
+          return shown.size === rows.length && shown.ids[0] === 'new0' && shown.ids[1] === 'k0';
+        },
+        10_000,
+        'the changed list',
+      );
+      assert.deepEqual(askedWhileHeld, ['first rows']);
+      assert.deepEqual(asked.slice(0, 2), ['first rows', 'whole']);
+    } finally {
+      release();
+      await page.close();
+      stop();
+    }
+  });
 });
 
 describe("the start's list", () => {

@@ -119,6 +119,28 @@ describe('start-up', () => {
     await row(s.page, 't1').waitFor();
     assert.equal(await s.page.getByTestId('list-loading').count(), 0);
   });
+
+  // The engine reports a change only on a stream it has registered, which it has once it has
+  // answered it. The stream is held here while another client changes a conversation the page
+  // has read already, so no event tells of it.
+  test('a change made before the event stream is up still reaches the list', async () => {
+    let release;
+    const released = new Promise((r) => (release = r));
+    let held = false;
+    await s.page.route(`${s.engine.url}/events`, async (route) => {
+      if (!held) {
+        held = true;
+        await released;
+      }
+      await route.continue();
+    });
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't4').waitFor();
+    assert.equal(await unreadOf(s.page, 't4'), 'true');
+    assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
+    release();
+    await eventually(async () => (await unreadOf(s.page, 't4')) === 'false', 10_000, 'the change');
+  });
 });
 
 describe('theme before the first paint', () => {

@@ -574,14 +574,12 @@ describe('the error bar', () => {
 
   test('"Try again" refreshes over the running event stream and goes away when that works', async () => {
     let refuse = true;
-    let refusedSinceStream = 0;
     const streams = [];
     s.page.on('request', (r) => {
       if (/\/events(\?|$)/.test(r.url())) streams.push(r.url());
     });
     await s.browser.context.route(/\/accounts$/, (route) => {
       if (!refuse) return route.continue();
-      if (streams.length > 0) refusedSinceStream += 1;
       return route.fulfill({ status: 500, json: { error: 'the store is busy' } });
     });
     const [account] = (await s.engine.request('GET', '/accounts')).body;
@@ -590,9 +588,9 @@ describe('the error bar', () => {
     const bar = s.page.getByTestId('error-bar');
     await bar.getByText('the store is busy').waitFor();
     assert.equal(await accountButton.count(), 0);
-    // The page refreshes by itself once its event stream opens; on a slow machine that refresh
-    // could come after the switch below and take the bar away before the click. Wait for it.
-    await eventually(async () => streams.length > 0 && refusedSinceStream > 0, 10_000, 'the stream and its refresh');
+    // Once its event stream is up the page reads again only what it showed from before: the
+    // refused accounts wait for the click, which finds the stream already running.
+    await eventually(async () => streams.length > 0, 10_000, 'the stream');
     const tryAgain = bar.getByRole('button', { name: 'Try again' });
     await tryAgain.waitFor();
     refuse = false;

@@ -4,11 +4,19 @@ import { EngineError, engineInfo } from './client';
 
 export type EngineEvent = { name: string; data: string };
 
-export type StreamHandlers = {
+/** What the page does for each kind of event. */
+export type EventHandlers = {
   change: () => void;
   mail: (notices: unknown[]) => void;
   progress: () => void;
   tools: () => void;
+};
+
+export type StreamHandlers = EventHandlers & {
+  /** A connection's answer is in: the engine has it registered and reports every later change. */
+  connected: () => void;
+  /** A connection ended, whether or not it was answered. */
+  closed: () => void;
 };
 
 /** Splits received text into complete event blocks and the unfinished rest. */
@@ -29,7 +37,7 @@ export function splitEventBlocks(text: string): { events: EngineEvent[]; rest: s
 }
 
 /** Calls the handlers for one chunk's events: each mail list in order, then each kind once. */
-export function dispatchEvents(events: EngineEvent[], h: StreamHandlers) {
+export function dispatchEvents(events: EngineEvent[], h: EventHandlers) {
   for (const e of events) {
     if (e.name === 'mail') h.mail(JSON.parse(e.data) as unknown[]);
   }
@@ -58,9 +66,8 @@ export async function readEventStream(h: StreamHandlers): Promise<void> {
       signal: abort.signal,
     });
     if (!answer.ok || !answer.body) throw new EngineError(streamUnavailableText, answer.status);
-    // A fresh connection may have missed events.
-    h.change();
-    h.tools();
+    // What to read again for the time without a stream is the page's to decide.
+    h.connected();
     const reader = answer.body.pipeThrough(new TextDecoderStream()).getReader();
     let unfinished = '';
     for (;;) {
@@ -100,6 +107,7 @@ export async function eventLoop(h: StreamHandlers): Promise<never | void> {
     } catch (e) {
       console.warn('event stream', e);
     }
+    h.closed();
     const step = backoff(delay, Date.now() - began);
     await new Promise((resolve) => setTimeout(resolve, step.wait));
     delay = step.next;

@@ -179,7 +179,7 @@ describe('the event stream', () => {
       return stream.response;
     };
     const { readEventStream } = await import('./events');
-    const h = { change: vi.fn(), mail: vi.fn(), progress: vi.fn(), tools: vi.fn() };
+    const h = { change: vi.fn(), mail: vi.fn(), progress: vi.fn(), tools: vi.fn(), connected: vi.fn(), closed: vi.fn() };
     let ended: unknown = 'open';
     const reading = readEventStream(h).then(
       () => (ended = 'returned'),
@@ -193,15 +193,17 @@ describe('the event stream', () => {
     }
     await vi.advanceTimersByTimeAsync(0);
     expect(ended).toBe('open');
-    // A fresh connection reloads once, then only events cause reactions.
-    expect(h.change).toHaveBeenCalledTimes(1);
-    expect(h.tools).toHaveBeenCalledTimes(1);
+    // A fresh connection says so once, then only events cause reactions.
+    expect(h.connected).toHaveBeenCalledTimes(1);
+    expect(h.change).not.toHaveBeenCalled();
+    expect(h.tools).not.toHaveBeenCalled();
     stream!.send('event: change\ndata: {}\n');
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.change).toHaveBeenCalledTimes(1);
+    expect(h.change).not.toHaveBeenCalled();
     stream!.send('\n');
     await vi.advanceTimersByTimeAsync(74_999);
-    expect(h.change).toHaveBeenCalledTimes(2);
+    expect(h.change).toHaveBeenCalledTimes(1);
+    expect(h.connected).toHaveBeenCalledTimes(1);
     expect(ended).toBe('open');
     await vi.advanceTimersByTimeAsync(1);
     await reading;
@@ -212,7 +214,7 @@ describe('the event stream', () => {
     respond = (path) => (path === '/events' ? new Response('unauthorized', { status: 401 }) : null);
     const { readEventStream, streamUnavailableText } = await import('./events');
     const { EngineError } = await import('./client');
-    const failure = await readEventStream({ change() {}, mail() {}, progress() {}, tools() {} }).catch((e: unknown) => e);
+    const failure = await readEventStream({ change() {}, mail() {}, progress() {}, tools() {}, connected() {}, closed() {} }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(EngineError);
     expect((failure as InstanceType<typeof EngineError>).status).toBe(401);
     expect((failure as Error).message).toBe(streamUnavailableText);
@@ -392,5 +394,134 @@ describe('the conversation list: a screenful first, then the whole', () => {
     await older;
     expect(ids()).toEqual(rows('newer', 60).map((t) => t.id));
     expect(streams).toHaveLength(4);
+  });
+});
+
+// The engine registers the event stream before it answers it; what the page read before that
+// answer may miss a change no event will report, and what it read after is covered by the events.
+describe('the start and the event stream', () => {
+  const rows = (version: string, n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `${version}${i}`,
+      accountId: 'a',
+      mailboxIds: ['a-inbox'],
+      subject: `s ${i}`,
+      snippet: '',
+      participants: [],
+      lastDate: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString(),
+      unread: false,
+      starred: false,
+      hasAttachments: false,
+    }));
+
+  /**
+   * An engine whose inbox holds `size` conversations named after `version` (the test changes it
+   * to change the inbox), whose conversation t1 is titled `version`, which refuses the reads of
+   * `refused`, and whose event streams wait for `openStream` or `refuseStream`. `asked` names the
+   * reads in the order they were made.
+   */
+  async function setUp(size: number, refused: string[] = []) {
+    const engine = { version: 'old', asked: [] as string[] };
+    respond = (path) => {
+      const list = path.startsWith('/threads?');
+      engine.asked.push(!list ? path : path.includes('limit=') ? 'screenful' : 'whole list');
+      if (path === '/events') return null;
+      if (refused.includes(path)) return json(503, { error: 'busy' });
+      if (path.startsWith('/threads/'))
+        return json(200, { id: 't1', accountId: 'a', mailboxIds: [], subject: engine.version, unread: false, starred: false, messages: [] });
+      if (!list) return json(200, []);
+      const limit = new URLSearchParams(path.split('?')[1]).get('limit');
+      return json(200, rows(engine.version, size).slice(0, limit === null ? size : Number(limit)));
+    };
+    const waitingStream = () => {
+      const i = requests.findIndex((r) => r.path === '/events');
+      expect(i, 'a stream waiting for its answer').toBeGreaterThanOrEqual(0);
+      return requests.splice(i, 1)[0];
+    };
+    const openStream = () => {
+      let controller!: ReadableStreamDefaultController<Uint8Array>;
+      const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+      waitingStream().answer(new Response(body, { status: 200 }));
+      return { end: () => controller.close() };
+    };
+    const refuseStream = () => waitingStream().answer(new Response('busy', { status: 503 }));
+    const { startMail } = await import('./loaders');
+    const { mailData } = await import('$lib/mail/state.svelte');
+    const ids = () => mailData.list.map((t) => t.id);
+    /** The reads made since the last call, in any order. */
+    const asked = () => engine.asked.splice(0).sort();
+    return { engine, startMail, openStream, refuseStream, ids, asked };
+  }
+
+  test.each([
+    { name: 'a list shorter than a screenful, whole in its first answer, is read again', size: 3 },
+    { name: 'a longer list is asked for whole once, after the stream is up', size: 120 },
+  ])('a change made before the stream is up reaches the page: $name', async ({ size }) => {
+    const { engine, startMail, openStream, ids, asked } = await setUp(size);
+    void startMail();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(ids()).toEqual(rows('old', Math.min(size, 50)).map((t) => t.id));
+    expect(asked()).toEqual(['/accounts', '/events', '/mailboxes', 'screenful']);
+
+    // Made while the stream is on its way: the engine has no stream to report it on.
+    engine.version = 'new';
+    openStream();
+    // Long enough for any refresh the page would run in turn after its start.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(asked()).toEqual(['/accounts', '/mailboxes', 'whole list']);
+    expect(ids()).toEqual(rows('new', size).map((t) => t.id));
+  });
+
+  // The folders' answer, refused here, would read the open conversation again on its own.
+  test('a conversation opened before the stream is up is read again', async () => {
+    const { engine, startMail, openStream } = await setUp(3, ['/mailboxes']);
+    const { mailData } = await import('$lib/mail/state.svelte');
+    const { openThread } = await import('$lib/mail/actions');
+    void startMail();
+    await vi.advanceTimersByTimeAsync(100);
+    void openThread('t1');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(mailData.thread?.subject).toBe('old');
+    engine.version = 'new';
+    openStream();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(mailData.thread?.subject).toBe('new');
+  });
+
+  test('a stream that ends and comes back refreshes everything', async () => {
+    const { engine, startMail, openStream, ids, asked } = await setUp(120);
+    void startMail();
+    await vi.advanceTimersByTimeAsync(100);
+    const first = openStream();
+    await vi.advanceTimersByTimeAsync(10_000);
+    asked();
+
+    // Changed while no stream is open.
+    first.end();
+    engine.version = 'new';
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(asked()).toEqual(['/events']);
+    openStream();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(asked()).toEqual(['/accounts', '/mailboxes', 'whole list']);
+    expect(ids()).toEqual(rows('new', 120).map((t) => t.id));
+  });
+
+  test('a refused first stream holds no list back; what was read meanwhile is read again once a stream is up', async () => {
+    const { engine, startMail, openStream, refuseStream, ids, asked } = await setUp(120);
+    void startMail();
+    await vi.advanceTimersByTimeAsync(100);
+    refuseStream();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(asked()).toEqual(['/accounts', '/events', '/mailboxes', 'screenful', 'whole list']);
+    expect(ids()).toEqual(rows('old', 120).map((t) => t.id));
+
+    engine.version = 'new';
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(asked()).toEqual(['/events']);
+    openStream();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(asked()).toEqual(['/accounts', '/mailboxes', 'whole list']);
+    expect(ids()).toEqual(rows('new', 120).map((t) => t.id));
   });
 });

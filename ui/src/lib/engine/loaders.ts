@@ -7,7 +7,7 @@ import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$li
 import { handleNewMail, updateLauncherCount } from '$lib/mail/newMail';
 import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
-import { runReported } from './report';
+import { reportText, runReported } from './report';
 import { listPath } from './startList';
 import { frameShown } from '$lib/layout/afterFrame';
 
@@ -28,11 +28,48 @@ function settleList() {
   if (listKnown && accountsKnown) mailData.listSettled = true;
 }
 
+// The engine registers the event stream before it answers it, and from then on reports every
+// change to the page. A read sent before the stream's first answer may have missed a change made
+// between the read and the registration: whatever such a read put up is read again once the
+// stream is up, and only that (a start's screenful, replaced by a whole list asked for later,
+// needs nothing). A stream that comes back after being up may have missed any change while it
+// was away: that refreshes everything.
+let streamAnswered = false;
+let streamSettled = () => {};
+// Until the stream's first connection is answered or has ended: the whole list, megabytes for a
+// large inbox, waits for it so that it is never a read that has to be taken again.
+let streamPending: Promise<void> | null = null;
+const readAgain = new Set<() => Promise<unknown>>();
+const earlyThreads = new WeakSet<Promise<Thread>>();
+
+/** Whether a read sent now may miss a change the event stream does not report. */
+const early = () => !streamAnswered;
+
+/** An answer is now shown: if its read was sent early, `reload` reads it again once the stream is up. */
+function kept(sentEarly: boolean, reload: () => Promise<unknown>) {
+  if (!sentEarly) return;
+  if (streamAnswered) readQuietly(reload);
+  else readAgain.add(reload);
+}
+
+// A failure is reported; a success leaves the error bar as it is: what failed before, and is
+// not read here, still stands.
+function readQuietly(reload: () => Promise<unknown>) {
+  reload().catch((e: unknown) => {
+    console.warn('reading again failed', e);
+    mailState.error = reportText(e);
+  });
+}
+
 export async function loadAccounts() {
   const n = accountLoads.next();
+  const sentEarly = early();
   try {
     const accounts = await engineRequest<Account[]>('/accounts');
-    if (accountLoads.isCurrent(n)) mailData.accounts = accounts;
+    if (accountLoads.isCurrent(n)) {
+      mailData.accounts = accounts;
+      kept(sentEarly, loadAccounts);
+    }
   } finally {
     accountsKnown = true;
     settleList();
@@ -42,9 +79,11 @@ export async function loadAccounts() {
 /** The folders, then the list (unless `withList` is false) and the open conversation. */
 export async function loadMailboxes(withList = true) {
   const n = mailboxLoads.next();
+  const sentEarly = early();
   const boxes = await engineRequest<Mailbox[]>('/mailboxes');
   if (!mailboxLoads.isCurrent(n)) return;
   mailData.mailboxes = boxes;
+  kept(sentEarly, mailboxesAgain);
   if (
     mailState.accountId !== 'all' &&
     mailState.mailboxKey !== 'unread' &&
@@ -56,6 +95,8 @@ export async function loadMailboxes(withList = true) {
   updateLauncherCount();
   for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
 }
+
+const mailboxesAgain = () => loadMailboxes(false);
 
 // The view whose list was last taken in whole. Reloading it keeps that list up until the new
 // answer is complete; another view first asks for a screenful and shows it while the whole list
@@ -127,12 +168,13 @@ export async function loadThreadList() {
   const list: ThreadSummary[] = [];
   const stop = new AbortController();
   let superseded = false;
+  let sentEarly = early();
   try {
     if (view !== wholeView) {
       // A view with fewer rows than a screenful is whole in its first answer.
       const head = await firstRows(path, n);
       if (head) {
-        if (listLoads.isCurrent(n)) finishList(view, head);
+        if (listLoads.isCurrent(n)) finishList(view, head, sentEarly);
         return;
       }
       if (!listLoads.isCurrent(n)) {
@@ -140,6 +182,14 @@ export async function loadThreadList() {
         return;
       }
     }
+    if (streamPending) {
+      await streamPending;
+      if (!listLoads.isCurrent(n)) {
+        takeBackPartial(n);
+        return;
+      }
+    }
+    sentEarly = early();
     await engineArray<ThreadSummary>(
       path,
       (items) => {
@@ -168,14 +218,15 @@ export async function loadThreadList() {
     takeBackPartial(n);
     return;
   }
-  finishList(view, list);
+  finishList(view, list, sentEarly);
 }
 
 // The whole list replaces any first rows shown, of this load or of an older one.
-function finishList(view: string, list: ThreadSummary[]) {
+function finishList(view: string, list: ThreadSummary[], sentEarly: boolean) {
   partial = null;
   wholeView = view;
   showList(list, true);
+  kept(sentEarly, loadThreadList);
 }
 
 export const slowThreadText = 'This email is taking too long to load. Try again.';
@@ -194,6 +245,7 @@ function fetchThread(id: string, known: Thread | null): Promise<Thread> {
   if (existing) return existing;
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), threadTimeoutMs);
+  const sentEarly = early();
   const request = engineRequest<Thread>(path, { signal: abort.signal })
     .then((answer) => {
       if (answer.messages !== undefined) return answer;
@@ -206,6 +258,7 @@ function fetchThread(id: string, known: Thread | null): Promise<Thread> {
       if (inFlight.get(path) === request) inFlight.delete(path);
     });
   inFlight.set(path, request);
+  if (sentEarly) earlyThreads.add(request);
   return request;
 }
 
@@ -221,11 +274,14 @@ export function requestThread(id: string) {
 export async function loadOpenThread() {
   const id = mailState.threadId;
   let result: Thread | null = null;
+  let sentEarly = false;
   if (id !== null) {
     if (mailData.thread?.id !== id) mailState.threadLoading = true;
     mailState.threadError = '';
     try {
-      result = await fetchThread(id, mailData.thread);
+      const request = fetchThread(id, mailData.thread);
+      sentEarly = earlyThreads.has(request);
+      result = await request;
     } catch (e) {
       if (!(e instanceof EngineError && e.status === 404)) {
         if (mailState.threadId === id) {
@@ -245,6 +301,7 @@ export async function loadOpenThread() {
   mailData.thread = result;
   if (mailData.thread) reconcileFlags(mailData.thread);
   else mailState.threadId = null;
+  kept(sentEarly, loadOpenThread);
 }
 
 export async function refreshAll() {
@@ -296,8 +353,37 @@ export function scheduleAccountRefresh() {
   }, 400);
 }
 
+let startsUnderWay = 0;
+let streamStarting = false;
+
+/** A connection of the event stream is answered. */
+function streamConnected() {
+  // The other views read what they show for themselves, whenever they like: they read it again.
+  window.dispatchEvent(new CustomEvent('brisel:tools-changed'));
+  if (streamAnswered) {
+    void requestRefresh();
+    return;
+  }
+  streamAnswered = true;
+  streamSettled();
+  const reloads = [...readAgain];
+  readAgain.clear();
+  for (const reload of reloads) readQuietly(reload);
+  // What follows mail changes for itself is told once a start under way is done, or now.
+  if (startsUnderWay === 0) window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+}
+
 /** Starts the event stream (once per page) and runs one reported full refresh. */
 export function startMail(): Promise<void> {
+  if (!streamStarting) {
+    streamStarting = true;
+    streamPending = new Promise((resolve) => {
+      streamSettled = () => {
+        streamPending = null;
+        resolve();
+      };
+    });
+  }
   void eventLoop({
     change: () => void requestRefresh(),
     mail: handleNewMail,
@@ -306,10 +392,12 @@ export function startMail(): Promise<void> {
       void requestRefresh();
       window.dispatchEvent(new CustomEvent('brisel:tools-changed'));
     },
+    connected: streamConnected,
+    closed: () => streamSettled(),
   });
   if (refreshing) return runReported(startRefresh);
-  // The event stream asks for a refresh as soon as it connects: it waits its turn after this one
-  // instead of running beside it, where its list would replace this one's before it is shown.
+  // A change the event stream reports meanwhile waits its turn after this one instead of running
+  // beside it, where its list would replace this one's before it is shown.
   return new Promise((resolve) => void refreshInTurn(startRefresh, resolve));
 }
 
@@ -317,11 +405,16 @@ export function startMail(): Promise<void> {
 // asked for beside them instead of after them (at start the view is the unified inbox; should the
 // folders show the chosen one gone, choosing another reloads the list).
 async function startRefresh() {
-  const folders = (async () => {
-    await loadAccounts();
-    await loadMailboxes(false);
-  })();
-  const outcomes = await Promise.allSettled([loadThreadList(), folders]);
-  window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
-  for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
+  startsUnderWay++;
+  try {
+    const folders = (async () => {
+      await loadAccounts();
+      await loadMailboxes(false);
+    })();
+    const outcomes = await Promise.allSettled([loadThreadList(), folders]);
+    window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+    for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
+  } finally {
+    startsUnderWay--;
+  }
 }
