@@ -5,14 +5,16 @@ data, its list answer replaced by generated conversations spread over a year. A 
 test: it prints its figures and the machine's load.
 
     /usr/bin/python3 src/bench/webkit_list_bench.py [--runs 3] [--threads 20000] [--pages DIR]
-        [--style CSS] [--script JS] [--floor] [--acceleration never|always]
+        [--style CSS] [--script JS] [--layout] [--floor] [--acceleration never|always]
 
 Besides frame times it prints the script time of a frame and the web process's CPU time a
 frame (all its threads: with accelerated compositing on Xvfb the compositor and rasteriser run on
 the software GL renderer), and this program's own CPU time a frame (without it, the view's pictures
 are put on the window here).
 --style and --script add a style sheet or a script to the page, to find a cost by switching
-its cause off (e.g. --style '.thread-row svg{display:none}'). --floor scrolls a trivially cheap
+its cause off (e.g. --style '.thread-row svg{display:none}'). --layout also times the style and
+layout of each frame, apart from its painting: it has them done right after the frame's scripts
+instead of when the frame is drawn (the same work, done sooner). --floor scrolls a trivially cheap
 page of the same size instead (a scroller as large as the list's, as tall as the 20,000 rows,
 striped every row and holding no elements): what drawing and compositing alone cost here, the
 least any list can take a frame on this display.
@@ -63,6 +65,8 @@ seen.observe(document, { childList: true, subtree: true });
 // The script time of each frame: its animation frame callbacks and the work they queue (the page
 // updates its rows in a microtask after the callback). The rest of a frame is style, layout and paint.
 window.__script = [];
+window.__layout = [];
+const timeLayout = TIME_LAYOUT;
 const plainFrame = window.requestAnimationFrame.bind(window);
 window.requestAnimationFrame = (callback) =>
   plainFrame((at) => {
@@ -70,7 +74,13 @@ window.requestAnimationFrame = (callback) =>
     try {
       callback(at);
     } finally {
-      queueMicrotask(() => window.__script.push([at, performance.now() - from]));
+      queueMicrotask(() => {
+        const ran = performance.now();
+        window.__script.push([at, ran - from]);
+        if (!timeLayout) return;
+        void document.documentElement.getBoundingClientRect();
+        window.__layout.push([at, performance.now() - ran]);
+      });
     }
   });
 """
@@ -84,6 +94,7 @@ MEASURE_SCRIPT = """
   list.scrollTop = 0;
   const times = [];
   window.__script = [];
+  window.__layout = [];
   let last = performance.now();
   const step = (k) => {
     const now = performance.now();
@@ -95,12 +106,16 @@ MEASURE_SCRIPT = """
       // A summary: a long title is cut short.
       const frames = times.slice(2).sort((a, b) => a - b);
       const at = (p) => frames[Math.min(frames.length - 1, Math.floor(frames.length * p))];
-      // Script time summed per frame: the callbacks of one frame share its time stamp.
-      const perFrame = new Map();
-      for (const [stamp, ms] of window.__script) perFrame.set(stamp, (perFrame.get(stamp) ?? 0) + ms);
-      const script = [...perFrame.values()].sort((a, b) => a - b);
-      const of = (p) => script[Math.min(script.length - 1, Math.floor(script.length * p))];
-      document.title = 'done ' + JSON.stringify({ first: window.__firstList, p50: at(0.5), p95: at(0.95), max: frames.at(-1), over100: frames.filter((f) => f > 100).length, script50: of(0.5), script95: of(0.95) });
+      // Times summed per frame: the callbacks of one frame share its time stamp.
+      const perFrame = (entries) => {
+        const sums = new Map();
+        for (const [stamp, ms] of entries) sums.set(stamp, (sums.get(stamp) ?? 0) + ms);
+        const sorted = [...sums.values()].sort((a, b) => a - b);
+        return (p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] ?? null;
+      };
+      const of = perFrame(window.__script);
+      const layout = perFrame(window.__layout);
+      document.title = 'done ' + JSON.stringify({ first: window.__firstList, p50: at(0.5), p95: at(0.95), max: frames.at(-1), over100: frames.filter((f) => f > 100).length, script50: of(0.5), script95: of(0.95), layout50: layout(0.5), layout95: layout(0.95) });
     }
   };
   requestAnimationFrame(() => step(150));
@@ -271,7 +286,7 @@ def web_process_cpu_s():
                if name.startswith("WebKitWebProces") and parent == os.getpid()) / 1000
 
 
-def measure_once(origin, engine_answer, style=None, extra_script=None, floor=False, acceleration=None, timeout_s=60):
+def measure_once(origin, engine_answer, style=None, extra_script=None, floor=False, acceleration=None, time_layout=False, timeout_s=60):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -279,7 +294,8 @@ def measure_once(origin, engine_answer, style=None, extra_script=None, floor=Fal
     from gi.repository import GLib, Gtk, WebKit2
 
     content = WebKit2.UserContentManager()
-    script = PAGE_SCRIPT.replace("ENGINE_ANSWER", json.dumps(engine_answer)) + (extra_script or "")
+    script = (PAGE_SCRIPT.replace("ENGINE_ANSWER", json.dumps(engine_answer)).replace("TIME_LAYOUT", json.dumps(time_layout))
+              + (extra_script or ""))
     content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                               WebKit2.UserScriptInjectionTime.START, None, None))
     if style:
@@ -353,6 +369,7 @@ def main():
     parser.add_argument("--pages", default=PAGES, help="the built pages to serve (default ui/build)")
     parser.add_argument("--style", help="a style sheet added to the page, to find what costs by switching it off")
     parser.add_argument("--script", help="a script run in the page before its own, for the same purpose")
+    parser.add_argument("--layout", action="store_true", help="also time each frame's style and layout, apart from its painting")
     parser.add_argument("--floor", action="store_true", help="scroll a trivially cheap page of the list's size instead")
     add_acceleration_option(parser)
     args = parser.parse_args()
@@ -374,15 +391,17 @@ def main():
                   f"accelerated compositing {args.acceleration or program_acceleration()}")
             for run in range(1, args.runs + 1):
                 load = os.getloadavg()
-                figures = measure_once(origin, answer, args.style, args.script, args.floor, args.acceleration)
+                figures = measure_once(origin, answer, args.style, args.script, args.floor, args.acceleration, args.layout)
                 if not figures:
                     print(f"run {run}: no figures within the time allowed (load {load[0]:.2f})")
                     continue
                 reloads = f", {figures['reloads']} list reloads while scrolling" if figures["reloads"] else ""
+                layout = (f"; style and layout in a frame p50 {figures['layout50']:.1f} ms, p95 {figures['layout95']:.1f} ms"
+                          if figures.get("layout50") is not None else "")
                 print(f"run {run}: first painted rows {figures['first']:.0f} ms; scroll frames "
                       f"p50 {figures['p50']:.1f} ms, p95 {figures['p95']:.1f} ms, max {figures['max']:.1f} ms, "
                       f"{figures['over100']} over 100 ms{reloads}; script in a frame p50 {figures['script50']:.1f} ms, "
-                      f"p95 {figures['script95']:.1f} ms; web process CPU {figures['cpu_s'] * 1000 / 150:.1f} ms a frame, "
+                      f"p95 {figures['script95']:.1f} ms{layout}; web process CPU {figures['cpu_s'] * 1000 / 150:.1f} ms a frame, "
                       f"this program's {figures['own_cpu_s'] * 1000 / 150:.1f} ms (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
         finally:
             engine.terminate()

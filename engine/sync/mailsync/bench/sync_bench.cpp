@@ -100,6 +100,38 @@ IoCounts selfIo() {
   return c;
 }
 
+// What the store holds on disk once the pass is over: the database file, its log and the
+// attachment files. Set against the bytes written, it shows how many times over the stored data
+// was written (the log and its checkpoint put every page on disk twice at the least).
+struct StoredBytes {
+  long long database = 0, log = 0, files = 0;
+  long long total() const { return database + log + files; }
+};
+
+StoredBytes storedBytes(const fs::path& dir) {
+  StoredBytes b;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    auto size = static_cast<long long>(it->file_size(ec));
+    if (ec) continue;
+    std::string name = it->path().filename().string();
+    if (name == "velmora.db") b.database += size;
+    else if (name == "velmora.db-wal") b.log += size;
+    else if (name.rfind("velmora.db", 0) != 0) b.files += size;
+  }
+  return b;
+}
+
+void printStored(const StoredBytes& stored, long long written, double messages) {
+  std::printf("store on disk: %lld MB (database %lld MB, log %lld MB, attachment files %lld MB); %.1f KB written a "
+              "message, %.2f times what is stored\n",
+              stored.total() >> 20, stored.database >> 20, stored.log >> 20, stored.files >> 20,
+              static_cast<double>(written) / 1024 / messages,
+              stored.total() ? static_cast<double>(written) / static_cast<double>(stored.total()) : 0.0);
+}
+
 long selfPeakKb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -202,11 +234,13 @@ int main(int argc, char** argv) {
   io.reads -= ioBefore.reads;
   io.writes -= ioBefore.writes;
   io.written -= ioBefore.written;
+  StoredBytes stored = storedBytes(work / "engine");
   if (firstOnly) {
     std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message, %.2f s of it system), peak %ld MB; %lld "
                 "reads, %lld writes, %lld MB written\n",
                 engineFirst, engineFirstCpu, engineFirstCpu * 1000 / std::stod(count), engineFirstSystem,
                 enginePeak / 1024, io.reads, io.writes, io.written >> 20);
+    printStored(stored, io.written, std::stod(count));
     syncer.Stop(id);
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -408,6 +442,7 @@ int main(int argc, char** argv) {
               before / 1024, mbFirst.peakKb / 1024);
   std::printf("engine first sync disk traffic: %lld reads, %lld writes, %lld MB written; %.2f s system CPU\n",
               io.reads, io.writes, io.written >> 20, engineFirstSystem);
+  printStored(stored, io.written, messages);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
