@@ -105,7 +105,8 @@ describe('start-up', () => {
         await route.continue();
       },
     );
-    // What else the start asks for, and the event stream's connecting, which asks for a refresh.
+    // What else the start asks for, and the event stream's connecting, after which the page reads
+    // again what it had read before.
     const answered = (path) => s.page.waitForResponse((r) => new URL(r.url()).pathname === path);
     const others = [answered('/accounts'), answered('/mailboxes'), answered('/events')];
     await s.page.goto(`${pages.origin}/`);
