@@ -6,7 +6,7 @@ import { after, before, beforeEach, test } from 'node:test';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
-import { eventually } from './support/session.mjs';
+import { eventually, pageCaughtUp } from './support/session.mjs';
 import { openView } from './support/views.mjs';
 
 const zone = 'Europe/Berlin';
@@ -222,7 +222,8 @@ test('"Draft a reply to this email" without an open email shows the hint and not
   assert.equal(await box().inputValue(), 'Draft a reply to this email.');
   assert.equal(await page.getByRole('button', { name: 'Send message to Zorvi' }).isDisabled(), true);
   await box().press('Enter');
-  await page.waitForTimeout(200);
+  await page.getByRole('alert').getByText('Open an email first.').waitFor();
+  await pageCaughtUp(page);
   assert.equal(requests('POST /ai/generate').length, 0);
 });
 

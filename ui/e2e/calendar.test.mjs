@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
-import { eventually } from './support/session.mjs';
+import { eventually, pageCaughtUp } from './support/session.mjs';
 import { openView } from './support/views.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
@@ -257,9 +257,11 @@ describe('the event editor', () => {
     await editor().getByRole('button', { name: 'Check availability' }).click();
     await editor().getByRole('button', { name: 'Checking…' }).waitFor();
     await editor().getByLabel('Ends').fill('2025-01-31T10:00');
+    const stale = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname.endsWith('/availability'));
     release();
     await eventually(() => calls('POST', '/availability').length === 1);
-    await page.waitForTimeout(200);
+    await (await stale).finished();
+    await pageCaughtUp(page);
     assert.equal(await editor().locator('[data-availability-row]').count(), 0);
     // The next check, for the time as it is now, is shown.
     google.availability = () => ({ status: 200, body: { calendars: { [primary.id]: { busy: [] }, 'bo@x.example': { busy: [{ start: 'a', end: 'b' }] } } } });

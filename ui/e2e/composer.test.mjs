@@ -252,9 +252,11 @@ describe('closing without changes', () => {
     await field('To').fill('bob@example.com');
     await field('Subject').fill('Not yet');
     await page.getByLabel('Search messages').focus();
+    // The key is handled, and a send would have begun, before the press returns: the composer
+    // is not busy sending (its buttons are held while it is).
     await page.keyboard.press('Control+Enter');
-    await page.waitForTimeout(300);
     assert.equal(await composer().isVisible(), true);
+    assert.equal(await composer().getByRole('button', { name: 'Discard draft' }).isEnabled(), true);
     assert.deepEqual(mailRequests(), []);
     await page.getByRole('button', { name: 'Discard draft' }).click();
     await composer().waitFor({ state: 'detached' });

@@ -63,9 +63,13 @@ describe('desktop stand-in', () => {
     assert.deepEqual(await ask('notch_ask'), { value: null });
     assert.deepEqual(await ask('shell:notification_permission'), { value: 'denied' });
     await desktop.answer('notch_expand', { hang: true });
-    const settled = await inPage(() =>
-      Promise.race([window.__VELMORA__.invoke('notch_expand', { expanded: true }).then(() => 'settled'), new Promise((r) => setTimeout(() => r('waiting'), 100))]),
-    );
+    // A command answered at once settles as soon as one asked after it, answered at once too.
+    const settled = await inPage(async () => {
+      let done = false;
+      window.__VELMORA__.invoke('notch_expand', { expanded: true }).then(() => (done = true));
+      await window.__VELMORA__.invoke('notch_snapshot');
+      return done ? 'settled' : 'waiting';
+    });
     assert.equal(settled, 'waiting');
     const asks = await desktop.calls('notch_ask');
     assert.deepEqual(asks.slice(0, 2).map((c) => c.args.request.id), ['a', 'b']);

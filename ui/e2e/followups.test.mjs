@@ -2,7 +2,7 @@
 // and the claim answered by the test so a reminder can be due at once.
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
-import { eventually, openSetUp, useFileSession } from './support/session.mjs';
+import { eventually, openSetUp, pageCaughtUp, useFileSession } from './support/session.mjs';
 import { openView } from './support/views.mjs';
 
 // Notifications granted; a page opened with window.__failNotify set fails to show them.
@@ -24,8 +24,10 @@ const s = useFileSession({}, {
 });
 
 let claims;
+let lists;
 beforeEach(async () => {
   claims = 0;
+  lists = 0;
   // The last test's page could claim this test's reminder; it goes before the reminder exists.
   await s.page.goto('about:blank');
   await s.page.unrouteAll();
@@ -34,7 +36,10 @@ beforeEach(async () => {
     id: 'f1', threadId: 't1', title: 'Waiting for reply: contract', dueAt: new Date(Date.now() - 60_000).toISOString(),
     baselineMessageId: 'm1', baselineDate: '', state: 'waiting', notifiedAt: '', createdAt: '', updatedAt: '',
   };
-  await s.page.route(`${s.engine.url}/followups`, (route) => route.fulfill({ json: [reminder] }));
+  await s.page.route(`${s.engine.url}/followups`, (route) => {
+    lists += 1;
+    return route.fulfill({ json: [reminder] });
+  });
   await s.page.route(`${s.engine.url}/followups/due`, (route) => {
     claims += 1;
     const due = reminder.notifiedAt ? [] : [reminder];
@@ -54,7 +59,9 @@ async function openWith(settings, globals = {}) {
 test('with notifications off nothing is claimed', async () => {
   await openWith({ notify: false });
   await s.page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
-  await new Promise((r) => setTimeout(r, 500));
+  // A check starts with the list; asked for nothing once the page caught up, it claims nothing later.
+  await pageCaughtUp(s.page);
+  assert.equal(lists, 0);
   assert.equal(claims, 0);
   assert.deepEqual(await notifications(), []);
 });
@@ -67,8 +74,11 @@ test('a due reminder gives one notification without its title, and the next chec
     body: 'A conversation is still waiting for a reply. Open Tasks → Waiting to review.',
     sound: 'Ping',
   });
+  const listed = s.page.waitForResponse((r) => r.url() === `${s.engine.url}/followups`);
   await s.page.evaluate(() => window.dispatchEvent(new CustomEvent('brisel:followups-updated')));
-  await new Promise((r) => setTimeout(r, 500));
+  await (await listed).finished();
+  await pageCaughtUp(s.page);
+  assert.equal(claims, 1);
   assert.equal((await notifications()).length, 1);
 });
 

@@ -5,7 +5,7 @@ import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
 import { reservePort, startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
-import { eventually, useSession as useSharedSession } from './support/session.mjs';
+import { eventually, pageCaughtUp, useSession as useSharedSession } from './support/session.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 
@@ -105,14 +105,19 @@ describe('start-up', () => {
         await route.continue();
       },
     );
+    // What else the start asks for, and the event stream's connecting, which asks for a refresh.
+    const answered = (path) => s.page.waitForResponse((r) => new URL(r.url()).pathname === path);
+    const others = [answered('/accounts'), answered('/mailboxes'), answered('/events')];
     await s.page.goto(`${pages.origin}/`);
     await s.page.getByTestId('list-loading').waitFor();
     await eventually(() => lists.length > 0, 5_000, 'the list request');
     assert.equal(await s.page.getByText('No messages').count(), 0);
     assert.equal(await s.page.getByText('No accounts yet').count(), 0);
-    // A second start-up request would be on its way while the first is held; later ones come
-    // from the engine's change notices and are not the page's start.
-    await new Promise((r) => setTimeout(r, 500));
+    // A second start-up request would be on its way while the first is held, once the page has
+    // taken in those answers; later ones come from the engine's change notices and are not the
+    // page's start.
+    await Promise.all(others);
+    await pageCaughtUp(s.page);
     assert.equal(lists.length, 1);
     assert.match(lists[0], /\/threads\?account=all&key=inbox&q=&limit=50$/);
     release();
@@ -181,9 +186,16 @@ describe('theme switching', () => {
     assert.equal(await s.page.evaluate(() => localStorage.getItem('velmora.theme')), 'light');
     assert.deepEqual((await s.browser.calls()).filter((c) => c.command === 'shell:set_window_theme').at(-1).args, { theme: 'light' });
     // A fixed theme no longer follows the system.
+    // A listener of the test's, added after the page's own, hears each change after the page did.
+    await s.page.evaluate(() => {
+      window.__schemeChanges = 0;
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => window.__schemeChanges++);
+    });
     await s.page.emulateMedia({ colorScheme: 'light' });
+    await s.page.waitForFunction(() => window.__schemeChanges === 1);
+    assert.equal(await themeOf(s.page), 'light');
     await s.page.emulateMedia({ colorScheme: 'dark' });
-    await new Promise((r) => setTimeout(r, 200));
+    await s.page.waitForFunction(() => window.__schemeChanges === 2);
     assert.equal(await themeOf(s.page), 'light');
     assert.deepEqual(s.browser.problems, []);
   });

@@ -101,9 +101,9 @@ test('with the window focused the open conversation’s notice is skipped and no
   await s.page.getByTestId('subject').waitFor();
   send([notice('t1', { subject: 'About the open one' }), notice('t2', { subject: 'Another one' })]);
   const card = s.page.getByTestId('new-mail-card');
+  // The page decides whether to notify as it takes the notices in, with the card it shows.
   await card.getByText('Another one').waitFor();
   assert.equal(await card.getByText('more').count(), 0);
-  await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(await notifications(), []);
 });
 
@@ -121,7 +121,6 @@ for (const { previews, shown } of [
     send([notice('t1', { accountId: 'a1', subject: 'Secret plans', snippet: 'Meet at noon' })]);
     await s.page.getByTestId('new-mail-card').getByText('Secret plans').waitFor();
     const got = await eventually(async () => (await notifications()).length > 0 && (await notifications()), 5_000, 'the notification');
-    await new Promise((r) => setTimeout(r, 300));
     assert.deepEqual(await notifications(), [shown]);
     if (!previews) assert.equal(JSON.stringify(got).includes('Secret plans'), false);
   });

@@ -94,8 +94,9 @@ describe('notch page', () => {
       await field.press('Enter');
       const asked = await desktop.waitForCall('notch_ask');
       assert.equal(asked.args.request.prompt, 'What is due today?');
-      await desktop.raise('notch-ai-reply', { id: 'someone-else', text: 'Not for you', error: '' });
-      await page.waitForTimeout(200);
+      // The page takes a reply in as it is raised: once the raise has reached its listener, what
+      // the reply changed is on the page.
+      assert.equal(await desktop.raise('notch-ai-reply', { id: 'someone-else', text: 'Not for you', error: '' }), 1);
       assert.equal(await page.getByText('Not for you').count(), 0);
       await page.getByText('Thinking…', { exact: true }).waitFor();
       await desktop.raise('notch-ai-reply', { id: asked.args.request.id, text: 'Two tasks.', error: 'Partly answered' });

@@ -271,9 +271,9 @@ describe('composer', () => {
     await page.keyboard.press('Escape');
     await composer.getByText('Add an account to save this draft, or discard it.').waitFor();
     assert.deepEqual(engineCalls('/drafts'), []);
-    // A new message cannot push it aside either.
+    // A new message cannot push it aside either. The shortcut is handled, and the open draft kept
+    // or closed, before the press returns.
     await page.keyboard.press('Control+n');
-    await page.waitForTimeout(200);
     assert.equal(await composer.getByLabel('Subject', { exact: true }).inputValue(), 'Kept');
     await composer.getByText('Add an account to save this draft, or discard it.').waitFor();
     await page.getByRole('button', { name: 'Discard draft' }).click();

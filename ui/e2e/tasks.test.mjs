@@ -33,24 +33,32 @@ test('groups keep their order and a task due today rolls over to overdue at midn
   await add('Yesterday', '2030-06-14');
   await add('Next week', '2030-06-22');
   await add('Someday', '');
-  await openTasks();
-  await s.page.locator('[data-group="today"]').waitFor();
-  assert.deepEqual(await groupsShown(), [
-    ['overdue', ['Yesterday']],
-    ['today', ['Alpha', 'Bravo']],
-    ['upcoming', ['Next week']],
-    ['unscheduled', ['Someday']],
-  ]);
-  assert.match(await s.page.locator('[data-task-id] [data-testid="due-badge"]').first().textContent(), /^Overdue · Jun 14$/);
+  try {
+    await openTasks();
+    // Stopped once the page is up, the clock moves only as the test moves it: left running, a slow
+    // start of a loaded machine could carry it past midnight before the first look.
+    await s.page.clock.pauseAt(new Date('2030-06-15T23:59:30+02:00'));
+    await s.page.locator('[data-group="today"]').waitFor();
+    assert.deepEqual(await groupsShown(), [
+      ['overdue', ['Yesterday']],
+      ['today', ['Alpha', 'Bravo']],
+      ['upcoming', ['Next week']],
+      ['unscheduled', ['Someday']],
+    ]);
+    assert.match(await s.page.locator('[data-task-id] [data-testid="due-badge"]').first().textContent(), /^Overdue · Jun 14$/);
 
-  // Past midnight in the browser's own clock, without the user doing anything.
-  await s.page.clock.runFor('02:00');
-  await eventually(async () => !(await s.page.locator('[data-group="today"]').count()), 5_000, 'the roll-over');
-  assert.deepEqual(await groupsShown(), [
-    ['overdue', ['Yesterday', 'Alpha', 'Bravo']],
-    ['upcoming', ['Next week']],
-    ['unscheduled', ['Someday']],
-  ]);
+    // Past midnight in the browser's own clock, without the user doing anything.
+    await s.page.clock.runFor('02:00');
+    await eventually(async () => !(await s.page.locator('[data-group="today"]').count()), 5_000, 'the roll-over');
+    assert.deepEqual(await groupsShown(), [
+      ['overdue', ['Yesterday', 'Alpha', 'Bravo']],
+      ['upcoming', ['Next week']],
+      ['unscheduled', ['Someday']],
+    ]);
+  } finally {
+    // The clock is the browser's, not the page's: the tests after this one need it running.
+    await s.page.clock.resume();
+  }
 });
 
 test('a 600-character Japanese subject becomes a saved task linked to its conversation', async () => {

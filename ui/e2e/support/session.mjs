@@ -20,6 +20,19 @@ export async function eventually(check, ms = 10_000, what = 'condition') {
 }
 
 /**
+ * Resolves once the page has taken in the answers it had already received and every request that
+ * work makes has gone out, so that a check that something was not asked for is not made before
+ * it could have been. The page's answers are taken in in the order they arrive: a first request of
+ * its own, made now, is answered after them; a second, made then, goes out after any request
+ * taking them in made, and the browser hands requests to the test in the order they go out.
+ */
+export async function pageCaughtUp(page) {
+  await page.evaluate(async () => {
+    for (let i = 0; i < 2; i++) await (await fetch(`${location.origin}/caught-up`, { cache: 'no-store' })).arrayBuffer();
+  });
+}
+
+/**
  * Opens `url` with `storage` (items of the page's localStorage) and `globals` (properties of its
  * window) already in place when the page's own scripts start: a page opened first and set up
  * afterwards would act at start on what an earlier test left.
