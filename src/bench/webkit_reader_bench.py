@@ -3,9 +3,11 @@
 page: the built pages against a real engine on demo data, the last message of conversation t1
 replaced by the mail, opened from the list as a user would. Printed for each run: the time from
 the click to the mail shown (its first part, and all of it), the longest time the page could not
-run a timer, the longest time between two frames, and the machine's load. A benchmark, not a test.
+run a timer, the longest time between two frames, and the machine's load; then each hold of 25 ms
+and more with the frames begun within it, to tell the page's own work from drawing. A benchmark,
+not a test. The mail `line` shows what drawing a conversation costs whatever its mail.
 
-    /usr/bin/python3 src/bench/webkit_reader_bench.py [--runs 3] [--mail newsletter|links|5mb]
+    /usr/bin/python3 src/bench/webkit_reader_bench.py [--runs 3] [--mail newsletter|links|5mb|line]
         [--acceleration never|always] [--pages DIR]
 
 The mails are those of ui/bench/heavy_mails.mjs and the measurement is ui/bench/reader_open_probe.js,
@@ -106,7 +108,7 @@ def measure_once(origin, engine_answer, acceleration, timeout_s=120):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--mail", choices=["newsletter", "links", "5mb"], default="newsletter")
+    parser.add_argument("--mail", choices=["newsletter", "links", "5mb", "line"], default="newsletter")
     parser.add_argument("--pages", default=PAGES, help="the built pages (default: ui/build)")
     add_acceleration_option(parser)
     args = parser.parse_args()
@@ -131,6 +133,8 @@ def main():
                     continue
                 print(f"run {run}: first part shown {f['first']} ms, all shown {f['all']} ms; longest hold {f['hold']} ms, "
                       f"longest frame gap {f['gap']} ms (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})", flush=True)
+                if f.get("longHolds"):
+                    print("  holds of 25 ms and more (ms, from the click): " + ", ".join(f["longHolds"]), flush=True)
                 if f.get("marks"):
                     print("  marks (ms from the click): " + ", ".join(f["marks"]), flush=True)
         finally:

@@ -19,6 +19,8 @@ export const heavyMails = {
   links: () => Array.from({ length: 5_000 }, (_, i) => `<a href="https://example.org/${i}">link ${i}</a> `).join(''),
   // A newsletter of about 250 KB holding 5,000 links.
   newsletter: () => linkNewsletter(5_000),
+  // One line: what drawing a conversation costs whatever its mail.
+  line: () => '<p>See you on Thursday.</p>',
 };
 
 if (import.meta.url === `file://${process.argv[1]}`) process.stdout.write(heavyMails[process.argv[2]]());

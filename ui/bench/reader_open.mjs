@@ -4,7 +4,7 @@
 // the page could not run a timer and the longest time between two frames. A benchmark, not a
 // test: it prints its figures and the machine's load.
 //
-//   node bench/reader_open.mjs [--runs 3] [--mail newsletter|links|5mb] [--pages DIR] [--profile]
+//   node bench/reader_open.mjs [--runs 3] [--mail newsletter|links|5mb|line] [--pages DIR] [--profile]
 //
 // With --profile each run also prints where the main thread's time went from the click on, between
 // the page's performance marks: the browser's own steps (style, layout, parsing, painting) and the
@@ -165,6 +165,7 @@ try {
         `run ${run}: first part shown ${f.first} ms, all shown ${f.all} ms; longest hold ${f.hold} ms, longest frame gap ${f.gap} ms ` +
           `(load ${load.map((l) => l.toFixed(2)).join(' ')})`,
       );
+      if (f.longHolds.length) console.log(`  holds of 25 ms and more (ms, from the click): ${f.longHolds.join(', ')}`);
       if (f.marks.length) console.log(`  marks (ms from the click): ${f.marks.join(', ')}`);
       if (profiler) console.log(await profiler.stop());
     } finally {

@@ -31,16 +31,21 @@
     let gap = 0;
     let watching = true;
     let last = performance.now();
+    // The holds of 25 ms and more, by when they began, to set beside the page's marks and frames.
+    const holds = [];
     const tick = () => {
       const now = performance.now();
       hold = Math.max(hold, now - last);
+      if (now - last >= 25) holds.push([last, now - last]);
       last = now;
       if (watching) setTimeout(tick, 1);
     };
     setTimeout(tick, 1);
     let lastFrame = performance.now();
+    const frames = [];
     const frame = () => {
       const now = performance.now();
+      frames.push(now);
       gap = Math.max(gap, now - lastFrame);
       lastFrame = now;
       if (watching) requestAnimationFrame(frame);
@@ -63,7 +68,15 @@
       .getEntriesByType('mark')
       .filter((m) => m.startTime >= start && !m.name.startsWith('reader-open'))
       .map((m) => `${m.name} +${Math.round(m.startTime - start)}`);
-    const figures = { first: Math.round(first), all: Math.round(all), hold: Math.round(hold), gap: Math.round(gap), marks };
+    // A frame begun within a hold: after its callbacks the browser works out style and layout and
+    // paints, which in a web view without a graphics processor costs by the area that changed.
+    const longHolds = holds
+      .filter(([at, ms]) => at + ms > start)
+      .map(([at, ms]) => {
+        const inside = frames.filter((f) => f > at && f < at + ms).map((f) => `+${Math.round(f - start)}`);
+        return `${Math.round(ms)} at +${Math.round(at - start)}` + (inside.length ? ` (frame ${inside.join(' ')})` : '');
+      });
+    const figures = { first: Math.round(first), all: Math.round(all), hold: Math.round(hold), gap: Math.round(gap), marks, longHolds };
     document.title = 'done ' + JSON.stringify(figures);
     return figures;
   };

@@ -210,6 +210,14 @@ Status Store::WriteStaleSearchRows() {
   // A few threads per transaction, so that lists and searches waiting for the writer get their
   // turn between them.
   constexpr int kThreadsPerCommit = 64;
+  // While more than one transaction's worth of rows goes in, the full-text index merges its
+  // segments eight at a time rather than four: each commit leaves a segment, and merging them in
+  // fours rewrites the same terms through more levels (about a twentieth of all a first sync of
+  // 20,000 messages writes). The usual width comes back with the last transaction. The width is
+  // the index's own setting and persists: a run cut short leaves a valid one, which the next run
+  // to finish puts back.
+  constexpr std::int64_t kBulkMergeWidth = 8, kUsualMergeWidth = 4;
+  bool widened = false;
   for (;;) {
     auto tx = begin();
     if (!tx) return fail(tx.error());
@@ -221,9 +229,19 @@ Status Store::WriteStaleSearchRows() {
                           [&](sql::Stmt& row) { stale.emplace_back(row.int64(0), row.optText(1)); });
     if (!listed) return fail(listed.error());
     if (stale.empty()) {
+      auto width = db.maybe<std::int64_t>("SELECT v FROM search_config WHERE k = 'automerge'");
+      if (!width) return fail(width.error());
+      if (*width && **width != kUsualMergeWidth)
+        if (auto r = db.run("INSERT INTO search (search, rank) VALUES ('automerge', ?)", kUsualMergeWidth); !r)
+          return fail(r.error());
       auto done = tx->commit();
       (void)tx->exec(kUsualCache);
       return done;
+    }
+    if (!widened && stale.size() == static_cast<std::size_t>(kThreadsPerCommit)) {
+      if (auto r = db.run("INSERT INTO search (search, rank) VALUES ('automerge', ?)", kBulkMergeWidth); !r)
+        return fail(r.error());
+      widened = true;
     }
     for (const auto& [doc, thread] : stale) {
       if (thread) {

@@ -160,6 +160,48 @@ TEST_F(SummaryUpdateTest, SearchRowsLeftForLaterAreWrittenBeforeTheNextSearch) {
   EXPECT_EQ(rows(thread), rebuilt(thread));
 }
 
+// Search rows written many conversations at a time, as after a large import, are all found, and
+// the full-text index is left merging its segments as it always has: after a fresh import, and
+// after a write that was cut short while it merged in wider steps.
+TEST_F(SummaryUpdateTest, ManySearchRowsWrittenTogetherAreFoundAndLeaveTheIndexMergingAsBefore) {
+  auto mergeWidth = [&] {
+    return count("SELECT COALESCE((SELECT v FROM search_config WHERE k = 'automerge'), 4)");
+  };
+  struct Round {
+    const char* name;
+    int threads;
+    bool cutShort;  // an earlier write stopped with the wider merge setting still stored
+  };
+  std::uint32_t uid = 1;
+  int stored = 0;
+  for (const Round& r : {Round{"a first import", 200, false}, Round{"an import after a cut-short write", 30, true}}) {
+    SCOPED_TRACE(r.name);
+    if (r.cutShort) exec("INSERT INTO search (search, rank) VALUES ('automerge', 8)");
+    for (int first = 0; first < r.threads; first += 50) {
+      std::vector<incomingMessage> in;
+      for (int i = first; i < std::min(r.threads, first + 50); ++i) {
+        int n = stored + i;
+        in.push_back(incoming({.id = fmt::format("bulk{}@x", n), .subject = fmt::format("Bulk {}", n),
+                               .body = fmt::format("common words and marker{} here", n)},
+                              kAcc, box(kAcc, "INBOX"), uid++));
+      }
+      auto done = store->addMessages(in, Store::SearchRows::later);
+      ASSERT_TRUE(done) << done.error().text();
+    }
+    stored += r.threads;
+    ASSERT_TRUE(store->WriteStaleSearchRows());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_stale"), 0);
+    EXPECT_EQ(mergeWidth(), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search WHERE search MATCH 'common'"), stored);
+    for (int n : {0, 63, 64, stored - 1}) {
+      auto found = store->Threads("all", "inbox", fmt::format("marker{}", n));
+      ASSERT_TRUE(found) << found.error().text();
+      ASSERT_EQ(found->size(), 1u) << n;
+      EXPECT_EQ(found->front().subject, fmt::format("Bulk {}", n));
+    }
+  }
+}
+
 // A list row written while the search row waits takes the conversation's earliest subject from
 // the stored messages when one arrives later with a subject of its own; it must be the subject a
 // rebuild picks: of messages of one date the one stored first, and none from a message that is gone.
