@@ -691,6 +691,22 @@ describe('opening a conversation', () => {
     assert.ok(subjectBox.top >= paneBox.top && subjectBox.bottom <= paneBox.bottom, 'the subject in view');
     assert.ok((await boxOf(newest)).top < paneBox.bottom, 'the newest message starts in view');
   });
+
+  test('brings the newest message to the top when its header would start below the pane', async () => {
+    // A window short enough that the older messages' rows push the newest one's header out of view.
+    await s.page.setViewportSize({ width: 1280, height: 420 });
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').click();
+    await s.page.getByTestId('subject').waitFor();
+    const pane = s.page.getByRole('article', { name: 'Email reading pane' }).locator('.overflow-y-auto').first();
+    const header = s.page.locator('[data-message-id="m4"] .message-header');
+    await eventually(async () => {
+      const [paneBox, headerBox] = [await boxOf(pane), await boxOf(header)];
+      return headerBox.top >= paneBox.top && headerBox.bottom <= paneBox.bottom;
+    }, 5_000, "the newest message's header in view");
+    assert.ok(await pane.evaluate((e) => e.scrollTop > 0), 'the pane scrolled to it');
+  });
 });
 
 describe('pictures in dark mail', () => {
