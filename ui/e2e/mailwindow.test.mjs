@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { resolve } from 'node:path';
 import { openBrowser, unlessClosed } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
-import { eventually, useSession as useSharedSession } from './support/session.mjs';
+import { eventually, pageCaughtUp, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
 import { closeColour, colourBlocksBmp, pixelAt, testColours } from './support/pixels.mjs';
 import { manyThreads, scrollFrameTimes } from './support/threads.mjs';
@@ -113,7 +113,7 @@ describe('hostile mail', () => {
     }
     // The mail's own html attributes never reach the frame's root: quotes stay folded.
     assert.equal(await frameDoc(s.page, (d) => d.defaultView.getComputedStyle(d.querySelector('blockquote')).display), 'none');
-    await new Promise((r) => setTimeout(r, 300));
+    await pageCaughtUp(s.page);
     assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(navigations, []);
     assert.equal(s.page.url(), start);
@@ -133,11 +133,13 @@ describe('hostile mail', () => {
     await s.page.goto(`${pages.origin}/`);
     await showMail(s.page);
     await s.page.getByText('Remote content is blocked to protect your privacy.').waitFor();
-    await new Promise((r) => setTimeout(r, 200));
+    await pageCaughtUp(s.page);
     assert.deepEqual(remote, []);
     await s.page.getByRole('button', { name: 'Load images' }).click();
-    await eventually(() => remote.length >= 4, 5_000, 'the https pictures');
-    await new Promise((r) => setTimeout(r, 300));
+    // The CSS background is asked for when the frame's styles are worked out, after the images:
+    // every one of the four is waited for, and then whatever else the frame asked for with them.
+    await eventually(() => new Set(remote).size >= 4, 5_000, 'the https pictures');
+    await pageCaughtUp(s.page);
     assert.deepEqual([...new Set(remote)].sort(), [
       'https://remote.example/a.png',
       'https://remote.example/b.png',
@@ -176,9 +178,9 @@ describe('links in mail', () => {
         await frame.getByText(l.text).click();
       }
       const openedSince = async () => (await s.browser.calls()).filter((c) => c.command === 'shell:open_url').slice(before).map((c) => c.args.url);
-      // A link that opens is waited for; one that must not is given the time a click takes.
+      // A link that opens is waited for; one that must not would have been handed on as it was
+      // clicked, before the click returned.
       if (l.opens) await eventually(async () => (await openedSince()).length > 0, 5_000, l.text);
-      else await new Promise((r) => setTimeout(r, 150));
       assert.deepEqual(await openedSince(), l.opens ? [l.opens] : [], l.text);
     }
     const composer = s.page.getByRole('form', { name: 'New message' });
@@ -260,13 +262,12 @@ describe('keyboard', () => {
       { name: 'the toggle sits beside the rail', until: () => toggleBesideRail(s.page, 'Show sidebar') },
       { name: 'Ctrl+Shift+S shows it again', keys: 'Control+Shift+s', until: async () => (await sidebarWidth(s.page)) > 400 },
     ];
+    // A key is handled, and the list changed as it changes at once for any shortcut, before the
+    // press returns: a key that must do nothing is checked right after it.
     for (const step of steps) {
       if (step.keys) await s.page.keyboard.press(step.keys);
       if (step.until) await eventually(step.until, 5_000, step.name);
-      if (step.stays) {
-        await new Promise((r) => setTimeout(r, 250));
-        assert.ok(await step.stays(), step.name);
-      }
+      if (step.stays) assert.ok(await step.stays(), step.name);
     }
     assert.equal(JSON.parse(await s.page.evaluate(() => localStorage.getItem('velmora.settings'))).sidebarHidden, false);
 
@@ -287,7 +288,6 @@ describe('keyboard', () => {
     await s.page.keyboard.press('Control+z');
     await search.press('Escape');
     assert.equal(await search.inputValue(), '');
-    await new Promise((r) => setTimeout(r, 300));
     assert.equal(await row(s.page, hovered).count(), 0);
     assert.deepEqual(s.browser.problems, []);
   });
@@ -608,9 +608,12 @@ describe('the reader beside a hidden sidebar', () => {
   const s = useSession();
 
   test('the sidebar toggle keeps clear of the toolbar and of the loading line; Trash trashes', async () => {
-    let slow = false;
+    // A conversation's answer is held, once `held` is set, until the test has looked at the
+    // loading line.
+    let held = null;
+    let release;
     await s.browser.context.route(/\/threads\/[^/?]+\?/, async (route) => {
-      if (slow) await new Promise((r) => setTimeout(r, 1_500));
+      await held;
       return route.continue();
     });
     await s.page.goto(`${pages.origin}/`);
@@ -632,8 +635,8 @@ describe('the reader beside a hidden sidebar', () => {
     assert.ok(await sidebarFolded(s.page), 'the sidebar still hidden');
 
     // While a conversation loads, its status line sits below the toggle, in both sidebar states.
-    slow = true;
     for (const hidden of [true, false]) {
+      held = new Promise((r) => (release = r));
       if (hidden) {
         await s.page.locator('body').focus();
         await s.page.keyboard.press('ArrowDown');
@@ -649,6 +652,7 @@ describe('the reader beside a hidden sidebar', () => {
       const name = hidden ? 'Show sidebar' : 'Hide sidebar';
       assert.ok(!overlaps(await boxOf(loading), await boxOf(s.page.getByRole('button', { name }))), `loading line clear of the toggle (hidden: ${hidden})`);
       await s.page.screenshot({ path: resolve(artefacts, `reader-loading-${hidden ? 'hidden' : 'shown'}.png`) });
+      release();
       await s.page.getByTestId('subject').waitFor();
     }
     assert.deepEqual(s.browser.problems, []);

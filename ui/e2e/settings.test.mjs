@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import { openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
-import { eventually } from './support/session.mjs';
+import { eventually, pageCaughtUp } from './support/session.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 
@@ -120,14 +120,29 @@ describe('adding an account', () => {
     await page.getByRole('button', { name: 'Sign in with Google' }).click();
     await dialog('Add an account').getByText('Google sign-in was canceled or timed out.').waitFor();
     assert.ok((await browser.calls()).some((c) => c.command === 'shell:open_url' && c.args.url.startsWith('https://accounts.google.com/')));
-    await page.getByRole('button', { name: 'Sign in with Google' }).click();
-    await page.getByRole('button', { name: 'Finish signing in in your browser…' }).waitFor();
-    await dialog('Add an account').getByRole('button', { name: 'Close', exact: true }).click();
-    await dialog('Add an account').waitFor({ state: 'detached' });
-    await eventually(() => engineCalls('DELETE /oauth/google/FLOW2').length === 1, 5_000, 'the cancelled flow');
-    const pollsThen = engineCalls('GET /oauth/google/FLOW2').length;
-    await page.waitForTimeout(1_500);
-    assert.equal(engineCalls('GET /oauth/google/FLOW2').length, pollsThen);
+    // The page waits a second between polls of a running flow on its own clock, stopped here so
+    // that only the test moves it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    try {
+      const polled = page.waitForResponse((r) => r.request().method() === 'GET' && r.url() === `${engine.url}/oauth/google/FLOW2`);
+      await page.getByRole('button', { name: 'Sign in with Google' }).click();
+      await page.getByRole('button', { name: 'Finish signing in in your browser…' }).waitFor();
+      // The first poll's answer taken in, the page waits for its next poll.
+      await (await polled).finished();
+      await pageCaughtUp(page);
+      await dialog('Add an account').getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog('Add an account').waitFor({ state: 'detached' });
+      await eventually(() => engineCalls('DELETE /oauth/google/FLOW2').length === 1, 5_000, 'the cancelled flow');
+      const pollsThen = engineCalls('GET /oauth/google/FLOW2').length;
+      // Past the wait, a flow still polled would be asked for again.
+      await page.clock.runFor(5_000);
+      await pageCaughtUp(page);
+      assert.equal(engineCalls('GET /oauth/google/FLOW2').length, pollsThen);
+    } finally {
+      // The clock is the browser's, not the page's: the tests after this one need it running.
+      await page.clock.resume();
+    }
   });
 });
 
