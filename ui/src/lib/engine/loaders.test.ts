@@ -472,6 +472,25 @@ describe('the start and the event stream', () => {
     expect(ids()).toEqual(rows('new', size).map((t) => t.id));
   });
 
+  // The mail views that follow changes look at the list when told; told before the reads again
+  // are in, they would see what those reads replace, and hear nothing after.
+  test('what follows mail changes is told once the reads again are in', async () => {
+    const { engine, startMail, openStream, ids } = await setUp(3);
+    const seen: string[][] = [];
+    const listen = () => seen.push(ids());
+    window.addEventListener('brisel:mail-changed', listen);
+    try {
+      void startMail();
+      await vi.advanceTimersByTimeAsync(100);
+      engine.version = 'new';
+      openStream();
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(seen.at(-1)).toEqual(rows('new', 3).map((t) => t.id));
+    } finally {
+      window.removeEventListener('brisel:mail-changed', listen);
+    }
+  });
+
   // The folders' answer, refused here, would read the open conversation again on its own.
   test('a conversation opened before the stream is up is read again', async () => {
     const { engine, startMail, openStream } = await setUp(3, ['/mailboxes']);

@@ -48,17 +48,33 @@ const early = () => !streamAnswered;
 /** An answer is now shown: if its read was sent early, `reload` reads it again once the stream is up. */
 function kept(sentEarly: boolean, reload: () => Promise<unknown>) {
   if (!sentEarly) return;
-  if (streamAnswered) readQuietly(reload);
+  if (streamAnswered) readAgainNow(reload);
   else readAgain.add(reload);
+}
+
+const mailChanged = () => window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+
+// Reads under way again. What follows mail changes for itself is told once the last of them is
+// in, as after any refresh: told before, it would look at what the reads are about to replace.
+let rereading = 0;
+
+function readAgainNow(reload: () => Promise<unknown>) {
+  rereading++;
+  void readQuietly(reload).finally(() => {
+    if (--rereading === 0) mailChanged();
+  });
 }
 
 // A failure is reported; a success leaves the error bar as it is: what failed before, and is
 // not read here, still stands.
-function readQuietly(reload: () => Promise<unknown>) {
-  reload().catch((e: unknown) => {
-    console.warn('reading again failed', e);
-    mailState.error = reportText(e);
-  });
+function readQuietly(reload: () => Promise<unknown>): Promise<void> {
+  return reload().then(
+    () => {},
+    (e: unknown) => {
+      console.warn('reading again failed', e);
+      mailState.error = reportText(e);
+    },
+  );
 }
 
 export async function loadAccounts() {
@@ -368,9 +384,10 @@ function streamConnected() {
   streamSettled();
   const reloads = [...readAgain];
   readAgain.clear();
-  for (const reload of reloads) readQuietly(reload);
-  // What follows mail changes for itself is told once a start under way is done, or now.
-  if (startsUnderWay === 0) window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+  for (const reload of reloads) readAgainNow(reload);
+  // What follows mail changes for itself is told once the reads again are in, else once a start
+  // under way is done, or now.
+  if (reloads.length === 0 && startsUnderWay === 0) mailChanged();
 }
 
 /** Starts the event stream (once per page) and runs one reported full refresh. */
