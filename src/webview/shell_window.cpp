@@ -301,10 +301,12 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
     window.addEventListener("unhandledrejection", (e) => post("page error: unhandled " + e.reason));
     document.addEventListener("securitypolicyviolation",
                               (e) => post("policy violation: " + e.violatedDirective + " " + e.blockedURI));
-    window.addEventListener("brisel:mail-changed", () => {
+    // The page tells of new mail data as it takes it in, before it has drawn it: the text is read
+    // in the next frame, once the page shows what the change brought.
+    window.addEventListener("brisel:mail-changed", () => requestAnimationFrame(() => {
       const text = document.body ? document.body.innerText.replace(/\s+/g, " ").trim() : "";
       post("PROBE mail-changed " + text.slice(0, 400));
-    });
+    }));
     // Where things are on the mail page, in the page's pixels, whenever that changes: the tests
     // click, type and photograph by it. The message frame's first picture is measured inside it.
     // Only the mail window reports it: the panel's page would otherwise report a layout of its own.
