@@ -83,7 +83,10 @@ TEST_F(ImportRowsTest, AFirstSynchronisationWritesTheRowsItAlwaysHas) {
   std::uint32_t uid = 1;
   for (const auto& b : batches) {
     std::vector<incomingMessage> in;
-    for (const auto& m : b.messages) in.push_back(incoming(m, kAcc, box(kAcc, b.folder), uid++, uid % 2 == 0));
+    for (const auto& m : b.messages) {
+      const std::uint32_t u = uid++;
+      in.push_back(incoming(m, kAcc, box(kAcc, b.folder), u, u % 2 == 0));
+    }
     auto done = store->addMessages(in, Store::SearchRows::later);
     ASSERT_TRUE(done) << done.error().text();
   }
