@@ -37,7 +37,7 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
     },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  const exited = new Promise((ok) => child.once('exit', ok));
+  const exited = ended(child);
   const end = (signal) => {
     try {
       if (demo) child.kill(signal);
@@ -115,7 +115,21 @@ function readHandshake(child, name) {
       clearTimeout(timer);
       ok(JSON.parse(line));
     });
-    child.once('exit', (code) => fail(new Error(`${name} ended with ${code}: ${stderr}`)));
+    const stop = (e) => {
+      clearTimeout(timer);
+      fail(e);
+    };
+    child.once('exit', (code) => stop(new Error(`${name} ended with ${code}: ${stderr}`)));
+    // A program that is not built cannot start at all: that ends the wait instead of leaving it open.
+    child.once('error', (e) => stop(new Error(`${name} could not start: ${e.message}`)));
+  });
+}
+
+/** Resolves when the child has ended, or never started: a spawn that fails raises no 'exit'. */
+function ended(child) {
+  return new Promise((ok) => {
+    child.once('exit', ok);
+    child.once('error', () => ok(null));
   });
 }
 
@@ -138,7 +152,7 @@ async function handshakeOrGone(child, name, { exited, kill, dataDir }) {
 async function startTestEngine(program, origin) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-test-engine-e2e-'));
   const child = spawn(program, [dataDir, origin], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const exited = new Promise((ok) => child.once('exit', ok));
+  const exited = ended(child);
   const handshake = await handshakeOrGone(child, 'test engine', { exited, kill: () => child.kill('SIGKILL'), dataDir });
   const url = `http://127.0.0.1:${handshake.port}`;
   return {
