@@ -221,20 +221,22 @@ describe('the event stream', () => {
   });
 });
 
+/** `n` conversations of the inbox, newest first, their ids made of `prefix` and their place. */
+const rows = (prefix: string, n: number) =>
+  Array.from({ length: n }, (_, i) => ({
+    id: `${prefix}${i}`,
+    accountId: 'a',
+    mailboxIds: ['a-inbox'],
+    subject: `s ${i}`,
+    snippet: '',
+    participants: [],
+    lastDate: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString(),
+    unread: false,
+    starred: false,
+    hasAttachments: false,
+  }));
+
 describe('the conversation list: a screenful first, then the whole', () => {
-  const rows = (prefix: string, n: number) =>
-    Array.from({ length: n }, (_, i) => ({
-      id: `${prefix}${i}`,
-      accountId: 'a',
-      mailboxIds: ['a-inbox'],
-      subject: `s ${i}`,
-      snippet: '',
-      participants: [],
-      lastDate: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString(),
-      unread: false,
-      starred: false,
-      hasAttachments: false,
-    }));
   const text = (list: unknown[]) => JSON.stringify(list).slice(1, -1);
 
   /** Every list request gets a stream the test writes into, fails or ends. */
@@ -400,19 +402,6 @@ describe('the conversation list: a screenful first, then the whole', () => {
 // The engine registers the event stream before it answers it; what the page read before that
 // answer may miss a change no event will report, and what it read after is covered by the events.
 describe('the start and the event stream', () => {
-  const rows = (version: string, n: number) =>
-    Array.from({ length: n }, (_, i) => ({
-      id: `${version}${i}`,
-      accountId: 'a',
-      mailboxIds: ['a-inbox'],
-      subject: `s ${i}`,
-      snippet: '',
-      participants: [],
-      lastDate: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString(),
-      unread: false,
-      starred: false,
-      hasAttachments: false,
-    }));
 
   /**
    * An engine whose inbox holds `size` conversations named after `version` (the test changes it

@@ -323,7 +323,7 @@ export async function loadOpenThread() {
 export async function refreshAll() {
   await loadAccounts();
   await loadMailboxes();
-  window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+  mailChanged();
 }
 
 let refreshing = false;
@@ -429,7 +429,7 @@ async function startRefresh() {
       await loadMailboxes(false);
     })();
     const outcomes = await Promise.allSettled([loadThreadList(), folders]);
-    window.dispatchEvent(new CustomEvent('brisel:mail-changed'));
+    mailChanged();
     for (const o of outcomes) if (o.status === 'rejected') throw o.reason;
   } finally {
     startsUnderWay--;
