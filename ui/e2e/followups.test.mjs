@@ -82,6 +82,61 @@ test('a due reminder gives one notification without its title, and the next chec
   assert.equal((await notifications()).length, 1);
 });
 
+test('triggers while a check is out lead to one more check after it, which sees what they brought', async () => {
+  // The page's first check reads the list while the reminder is not due yet; the change that makes
+  // it due comes, with its triggers, while that list is on its way.
+  const reminder = (dueAt) => ({
+    id: 'f1', threadId: 't1', title: 'Waiting for reply: contract', dueAt, baselineMessageId: 'm1', baselineDate: '',
+    state: 'waiting', notifiedAt: '', createdAt: '', updatedAt: '',
+  });
+  let dueAt = new Date(Date.now() + 3_600_000).toISOString();
+  let listed = 0;
+  let firstAsked;
+  const asked = new Promise((r) => (firstAsked = r));
+  let release;
+  const held = new Promise((r) => (release = r));
+  await s.page.route(`${s.engine.url}/followups`, async (route) => {
+    listed += 1;
+    const answer = [reminder(dueAt)];
+    if (listed === 1) {
+      firstAsked();
+      await held;
+    }
+    return route.fulfill({ json: answer });
+  });
+  // The page keeps, in the order they happen, each trigger the notifier hears and each list it asks for.
+  const record = await s.page.addInitScript(() => {
+    window.__seen = [];
+    for (const name of ['focus', 'brisel:mail-changed', 'brisel:followups-updated']) window.addEventListener(name, () => window.__seen.push('trigger'));
+    const send = window.fetch;
+    window.fetch = (input, init) => {
+      if (new URL(String(input instanceof Request ? input.url : input)).pathname === '/followups' && (init?.method ?? 'GET') === 'GET') window.__seen.push('list');
+      return send(input, init);
+    };
+  });
+  try {
+    await openWith({ notify: true, notificationPreview: true });
+    await asked;
+    await s.page.evaluate(() => {
+      for (const name of ['brisel:mail-changed', 'brisel:followups-updated', 'focus', 'brisel:mail-changed']) window.dispatchEvent(new Event(name));
+    });
+    dueAt = new Date(Date.now() - 60_000).toISOString();
+    release();
+    const shown = await eventually(async () => (await notifications()).length === 1 && (await notifications()), 5_000, 'the notification');
+    assert.equal(shown[0].args.body, 'Waiting for reply: contract');
+    await pageCaughtUp(s.page);
+    assert.equal(claims, 1);
+    // The page may have news of its own, but no check follows another without a trigger between:
+    // the triggers that met one check out led to one more, not to one each.
+    const seen = await s.page.evaluate(() => window.__seen);
+    const lists = seen.flatMap((x, at) => (x === 'list' ? [at] : []));
+    assert.ok(lists.length >= 2, seen.join(' '));
+    for (let k = 1; k < lists.length; k++) assert.ok(seen.slice(lists[k - 1], lists[k]).includes('trigger'), seen.join(' '));
+  } finally {
+    await record.dispose();
+  }
+});
+
 test('a reminder whose notification fails stays as an in-page notice', async () => {
   // The page's first check claims the reminder, so notifications fail from its start.
   await openWith({ notify: true, notificationPreview: true }, { __failNotify: true });
