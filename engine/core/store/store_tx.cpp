@@ -1,6 +1,8 @@
 // The store's connection handles and transactions: one caller per connection at a time.
 #include <malloc.h>
 
+#include <filesystem>
+
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
 
@@ -81,9 +83,31 @@ void Store::ReleaseMemory() {
   malloc_trim(0);
 }
 
+namespace {
+
+// The most the log file keeps between passes: about a quarter of what the writer's automatic
+// checkpoints let it grow to.
+constexpr std::uintmax_t kLogKeptBytes = 1 << 20;
+
+}  // namespace
+
 Status Store::CheckpointLog(bool emptyLog) {
   Conn c = writer();
-  return c->exec(emptyLog ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)");
+  if (emptyLog) return c->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (auto r = c->exec("PRAGMA wal_checkpoint(PASSIVE)"); !r) return r;
+  // A passive checkpoint leaves the log file at the largest size it ever reached: after a large
+  // import, megabytes of pages already in the database, which would stay on disk while the engine
+  // runs and be read and decrypted again by every reader that opens. Past the bound the log is
+  // emptied; that waits for readers still on the log, but new readers go straight to the database
+  // file meanwhile. One still busy past the timeout leaves the log to the next pass.
+  const char* name = sqlite3_db_filename(c->raw(), "main");
+  const char* log = name && *name ? sqlite3_filename_wal(name) : nullptr;
+  std::error_code ec;
+  auto size = log ? std::filesystem::file_size(log, ec) : 0;
+  if (ec || size <= kLogKeptBytes) return {};
+  int rc = sqlite3_wal_checkpoint_v2(c->raw(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc == SQLITE_OK || (rc & 0xff) == SQLITE_BUSY) return {};
+  return fail(sql::errorOf(c->raw(), rc));
 }
 
 Store::~Store() { close(); }

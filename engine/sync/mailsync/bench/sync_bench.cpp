@@ -132,6 +132,29 @@ void printStored(const StoredBytes& stored, long long written, double messages) 
               stored.total() ? static_cast<double>(written) / static_cast<double>(stored.total()) : 0.0);
 }
 
+// Page faults taken so far: memory the allocator gave back to the kernel and asked for again,
+// a count of system time that the machine's load does not blur.
+long selfMinorFaults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// The database's largest tables and indexes by the pages they hold, for telling which stored copy
+// of the mail the bytes written go to.
+void printLargestTables(Store& store) {
+  Conn c = store.writer();
+  auto st = c->prepare("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC LIMIT 6");
+  if (!st) {
+    std::printf("tables: %s\n", st.error().text().c_str());
+    return;
+  }
+  std::string line;
+  for (auto row = st->step(); row && *row; row = st->step())
+    line += fmt::format("{}{} {} MB", line.empty() ? "" : ", ", st->text(0), st->int64(1) >> 20);
+  std::printf("largest tables: %s\n", line.c_str());
+}
+
 long selfPeakKb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -222,6 +245,7 @@ int main(int argc, char** argv) {
   Syncer syncer(**store, keychain, {}, false, {});
   double cpuBefore = selfCpu();
   double systemBefore = selfSystemCpu();
+  long faultsBefore = selfMinorFaults();
   IoCounts ioBefore = selfIo();
   auto start = Clock::now();
   syncer.Start(id);
@@ -229,6 +253,7 @@ int main(int argc, char** argv) {
   double engineFirst = std::chrono::duration<double>(Clock::now() - start).count();
   double engineFirstCpu = selfCpu() - cpuBefore;
   double engineFirstSystem = selfSystemCpu() - systemBefore;
+  long engineFirstFaults = selfMinorFaults() - faultsBefore;
   long enginePeak = selfPeakKb();
   IoCounts io = selfIo();
   io.reads -= ioBefore.reads;
@@ -237,11 +262,12 @@ int main(int argc, char** argv) {
   StoredBytes stored = storedBytes(work / "engine");
   if (firstOnly) {
     std::printf("engine first sync: %.2f s, %.2f s CPU (%.3f ms a message, %.2f s of it system), peak %ld MB; %lld "
-                "reads, %lld writes, %lld MB written\n",
+                "reads, %lld writes, %lld MB written, %ld page faults\n",
                 engineFirst, engineFirstCpu, engineFirstCpu * 1000 / std::stod(count), engineFirstSystem,
-                enginePeak / 1024, io.reads, io.writes, io.written >> 20);
+                enginePeak / 1024, io.reads, io.writes, io.written >> 20, engineFirstFaults);
     printStored(stored, io.written, std::stod(count));
     syncer.Stop(id);
+    printLargestTables(**store);
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

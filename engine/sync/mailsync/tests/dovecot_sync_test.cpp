@@ -196,6 +196,28 @@ TEST_F(SyncTest, EveryNewMessageOfAChunkOfManyBatchesIsAnnouncedWithItsConversat
   EXPECT_EQ(subjects, expected);
 }
 
+// A first sync of much mail grows the write-ahead log to megabytes; once the pass is over the
+// log is back under a megabyte, and everything it held is in the database: counted, listed and
+// found by a search.
+TEST_F(SyncTest, AFirstSyncOfMuchMailLeavesTheLogSmallAndLosesNothing) {
+  startServer();
+  std::string line = "quarterly ledger figures for the harbour office and its three warehouses\r\n";
+  std::string body;
+  while (body.size() < 300 * 1024) body += line;
+  for (int i = 0; i < 24; ++i)
+    admin->append("INBOX", message(fmt::format("big{}@x", i), fmt::format("Ledger {}", i), "Bob <bob@example.com>", "",
+                                   body + fmt::format("closing word lastword{}\r\n", i)));
+  startSync(shortTimers());
+  auto log = dir.path / "data" / "velmora.db-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_LE(std::filesystem::file_size(log), std::uintmax_t{1} << 20);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 24);
+  auto found = dir.store->Threads("all", "inbox", "lastword23");
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().subject, "Ledger 23");
+}
+
 TEST_F(SyncTest, IdleNoticesNewMailWithoutAWake) {
   startServer();
   startSync(shortTimers());
