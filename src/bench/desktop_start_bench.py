@@ -33,7 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "src", "tests"))
 from display_session import Engine, Window, wait_for  # noqa: E402
 from mail_account import MailAccount  # noqa: E402
-from process_times import process_table  # noqa: E402
+from process_times import process_starts, process_table  # noqa: E402
 
 KEYRING = os.path.join(ROOT, "engine", "core", "keys", "tests", "with_keyring.sh")
 
@@ -93,6 +93,22 @@ def processor_time(root):
     return used
 
 
+def processes_started(root):
+    """When each program under `root` first started (the web and network processes, the engine), in
+    ms after `root` itself started, which is the launch: the kernel keeps both in 10 ms ticks."""
+    table = process_starts()
+    if root not in table:
+        return {}
+    started = {}
+    for pid, (parent, name, at) in sorted(table.items(), key=lambda p: p[1][2]):
+        up = parent
+        while up in table and up != root:
+            up = table[up][0]
+        if up == root and pid != root:
+            started.setdefault(f"{name}-started", at - table[root][2])
+    return started
+
+
 def steps_of(window, launched):
     """Each step the program and its page reported, in milliseconds after the launch."""
     steps = {}
@@ -116,6 +132,7 @@ def start_once(program, engine, env, timeout_s=120):
         took = float(seen) - launched if seen else None
         used = processor_time(window.proc.pid)
         steps = steps_of(window, launched)
+        steps.update(processes_started(window.proc.pid))
         requests = window.last("page-requests")
         if requests:
             # What the page had asked for by then: address, asked and answered in ms of its own clock.

@@ -429,6 +429,54 @@ describe('a list of twenty thousand conversations', () => {
   });
 });
 
+describe('a row selected in a scrolled list', () => {
+  const s = useSession();
+
+  // The list is scrolled by hand so that the row `into` rows below the top one sits `cut` px past
+  // the list's edge (negative: over the top edge), then the row is clicked as a script would,
+  // without the browser scrolling it into view first.
+  const cases = [
+    { name: 'a row in full view leaves the list where it is', into: 3, cut: null, expect: 'still' },
+    { name: 'a row cut off at the bottom comes up to the bottom edge', into: 'bottom', cut: 40, expect: 'bottom' },
+    { name: 'a row cut off at the top comes down to the top edge', into: 0, cut: -40, expect: 'top' },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await s.browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: manyThreads(2_000) }));
+      await s.page.goto(`${pages.origin}/`);
+      await row(s.page, 'g0').waitFor();
+      const list = s.page.getByTestId('thread-list');
+      // Scrolled by the user first, so the list knows its position only from the scroll events.
+      await list.evaluate((el) => (el.scrollTop = 30_000));
+      await nextFrames(s.page);
+      const target = await list.evaluate((el, { into, cut }) => {
+        const box = el.getBoundingClientRect();
+        const rows = [...el.querySelectorAll('button[data-thread-id]')].filter((b) => b.getBoundingClientRect().top >= box.top);
+        const pick = into === 'bottom' ? rows.find((b) => b.getBoundingClientRect().bottom > box.bottom) : rows[into];
+        const r = pick.getBoundingClientRect();
+        if (cut !== null) el.scrollTop += cut > 0 ? r.bottom - box.bottom - cut : r.top - box.top - cut;
+        return pick.dataset.threadId;
+      }, { into: c.into, cut: c.cut });
+      await nextFrames(s.page);
+      const before = await listState(s.page);
+      const placed = before.rows.find((r) => r.id === target);
+      if (c.cut !== null) assert.ok(c.cut > 0 ? placed.bottom > before.viewport : placed.top < 0, `${target} cut off: ${JSON.stringify(placed)}`);
+      // The list brings the selection into view as it selects it, before the frame after the click.
+      const selected = await row(s.page, target).evaluate((b) => {
+        b.click();
+        return new Promise((r) => setTimeout(() => r(b.getAttribute('aria-current'))));
+      });
+      assert.equal(selected, 'true');
+      await nextFrames(s.page);
+      const after = await listState(s.page);
+      const shown = after.rows.find((r) => r.id === target);
+      if (c.expect === 'still') assert.equal(after.scrollTop, before.scrollTop);
+      if (c.expect === 'bottom') assert.equal(Math.round(shown.bottom), after.viewport, JSON.stringify(shown));
+      if (c.expect === 'top') assert.equal(Math.round(shown.top), 0, JSON.stringify(shown));
+    });
+  }
+});
+
 describe('the mail window', () => {
   test('looks right in light and dark', async () => {
     const engine = await startEngine({ origins: pages.origin });
@@ -661,6 +709,48 @@ describe('the reader beside a hidden sidebar', () => {
 
 describe('opening a conversation', () => {
   const s = useSession();
+
+  test('the click changes only the rows, reading no layout; the pane follows once that frame is drawn', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't2').click();
+    const subject = s.page.getByTestId('subject');
+    await subject.waitFor();
+    const before = await subject.textContent();
+    await nextFrames(s.page);
+    // Every read of the page's layout made while the click is handled: any of them lays out at
+    // once whatever the click changed, before the frame would.
+    const atClick = await row(s.page, 't1').evaluate((button) => {
+      const reads = [];
+      const undo = [];
+      let watching = true;
+      const watch = (proto, name) => {
+        const own = Object.getOwnPropertyDescriptor(proto, name);
+        const wrapped = own.get
+          ? { ...own, get() { if (watching) reads.push(name); return own.get.call(this); } }
+          : { ...own, value(...args) { if (watching) reads.push(name); return own.value.apply(this, args); } };
+        Object.defineProperty(proto, name, wrapped);
+        undo.push(() => Object.defineProperty(proto, name, own));
+      };
+      for (const name of ['scrollTop', 'scrollLeft', 'scrollHeight', 'scrollWidth', 'clientHeight', 'clientWidth', 'getBoundingClientRect', 'getClientRects', 'scrollIntoView'])
+        watch(Element.prototype, name);
+      for (const name of ['offsetHeight', 'offsetWidth', 'offsetTop', 'offsetLeft', 'innerText']) watch(HTMLElement.prototype, name);
+      const subjectThen = document.querySelector('[data-testid="subject"]');
+      button.click();
+      // A task queued now runs before the one the pane waits for, which the frame queues.
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          watching = false;
+          for (const u of undo) u();
+          const subjectNow = document.querySelector('[data-testid="subject"]');
+          resolve({ reads, selected: button.getAttribute('aria-current'), samePane: subjectNow === subjectThen && subjectNow.isConnected, subject: subjectNow?.textContent });
+        }),
+      );
+    });
+    assert.deepEqual(atClick, { reads: [], selected: 'true', samePane: true, subject: before });
+    await eventually(async () => (await subject.isVisible()) && (await subject.textContent()) !== before, 5_000, 'the pane showing t1');
+    assert.ok((await row(s.page, 't1').textContent()).includes(await subject.textContent()), 'the subject of t1');
+    assert.equal(await s.page.locator('[data-testid="subject"]').count(), 1);
+  });
 
   test('shows its subject together with the newest message, however long that message is', async () => {
     // The newest message is made long enough that the pane scrolls.
