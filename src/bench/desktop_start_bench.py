@@ -14,7 +14,9 @@ the machine's load.
         [--compare OTHER_PROGRAM]
 
 With --compare, each run launches the other build of the program too (with its own engine beside
-it), alternating which goes first, so two builds are measured on the same store and load.
+it), alternating which goes first, so two builds are measured on the same store and load. Given
+build/src/bare_view_start, the other is the floor under the program's start here: a program with
+one web view showing one line of text, timed to its first frame the same way.
 
 Runs itself under a private session bus with an unlocked keyring (the engine keeps its key there)
 and under xvfb-run when there is no display.
