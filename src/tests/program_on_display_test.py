@@ -308,14 +308,92 @@ def window_destroyed_on_display(program, scratch):
         criticals = [line for line in err.lines if "CRITICAL" in line]
         check(not criticals, "with no critical warnings: " + " | ".join(criticals[:3]))
 
-        again = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        check(bool(wait_for(lambda: visible_windows("Brisel"), 30)), "the next launch shows a mail window")
+        again = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        again_err = Output(again.stderr)
+        shown = bool(wait_for(lambda: visible_windows("Brisel"), 30))
+        check(shown, f"the next launch shows a mail window (the launch {'ended with status %s' % again.poll() if again.poll() is not None else 'still runs'})")
+        if not shown:
+            print("standard error of the next launch:\n" + "\n".join(again_err.lines[-40:]))
     finally:
         for proc in (first, again):
             if proc is not None:
                 end_program(proc)
     if failures:
         print("standard error of the program:\n" + "\n".join(err.lines[-40:]))
+
+
+def pipe_of(pid, fd):
+    try:
+        return os.readlink(f"/proc/{pid}/fd/{fd}")
+    except OSError:
+        return None
+
+
+def holds(pid, target):
+    try:
+        return any(pipe_of(pid, fd) == target for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def launch_while_ending(program, scratch):
+    """A launch that reaches the one instance while it is ending (its window gone, its engine
+    stopping) is the user's latest word: it must end with a mail window, not be handed to a
+    process that never answers again."""
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "ending-data"))
+    first = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    again = monitor = None
+    engine_pid = None
+    try:
+        windows = wait_for(lambda: visible_windows("Brisel"), 30)
+        check(bool(windows), "the mail window opens")
+        engine_pid = engine_of(first.pid)
+        if not windows or engine_pid is None:
+            return
+        # An engine slow to close its store keeps the instance in its ending for the grace period;
+        # the instance is held there, once it has asked the engine to stop (closed its input).
+        engine_input = pipe_of(engine_pid, 0)
+        os.kill(engine_pid, signal.SIGSTOP)
+        subprocess.run(["xdotool", "windowclose", windows[0]], check=True)
+        ending = wait_for(lambda: first.poll() is None and not holds(first.pid, engine_input), 20, step=0.02)
+        if ending:
+            os.kill(first.pid, signal.SIGSTOP)
+        check(bool(ending), "the instance asks its engine to stop as it ends")
+        if not ending:
+            return
+
+        # The next launch asks the ending instance for its actions; the instance is let go once it
+        # has been asked, and leaves without an answer.
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "type='method_call',member='DescribeAll'"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen = Output(monitor.stdout)
+        check(bool(wait_for(lambda: any("NameLost" in line or "NameAcquired" in line for line in seen.lines), 20)),
+              "the bus monitor is up")
+        again = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        again_err = Output(again.stderr)
+        asked = wait_for(lambda: any("member=DescribeAll" in line for line in seen.lines) or again.poll() is not None, 60)
+        os.kill(first.pid, signal.SIGCONT)
+        check(asked and again.poll() is None, "the next launch asks the ending instance")
+        first.wait(timeout=20)
+        shown = bool(wait_for(lambda: visible_windows("Brisel"), 30))
+        check(shown and again.poll() is None,
+              "a launch while the instance ends becomes the instance, with its mail window "
+              f"(the launch {'ended with status %s' % again.poll() if again.poll() is not None else 'still runs'}: "
+              + " | ".join(again_err.lines[-5:]) + ")")
+    finally:
+        if first.poll() is None:
+            os.kill(first.pid, signal.SIGCONT)
+        if engine_pid is not None:
+            try:
+                os.kill(engine_pid, signal.SIGCONT)
+            except OSError:
+                pass
+        if monitor is not None:
+            monitor.kill()
+            monitor.wait()
+        for proc in (first, again):
+            if proc is not None:
+                end_program(proc)
 
 
 def refused_start_ups(program, scratch):
@@ -354,6 +432,7 @@ def main():
         refused_start_ups(args.program, scratch)
         window_and_single_instance(args.program, args.send_close, args.artefacts, scratch)
         window_destroyed_on_display(args.program, scratch)
+        launch_while_ending(args.program, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:

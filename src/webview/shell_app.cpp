@@ -74,7 +74,26 @@ void ShellApp::onMainThread(std::function<void()> task) {
       heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATION(app_), argc, argv); }
+int ShellApp::run(int argc, char** argv) {
+  GApplication* g = G_APPLICATION(app_);
+  // A launch while the one instance is ending (its window gone, its engine stopping) is handed to
+  // a process that answers no more: the bus tells so once that process has left, and the name is
+  // free then. This launch becomes the one instance instead of ending without a window, since it
+  // is the user's latest word. Each round means an instance ended, so the rounds are finite.
+  for (;;) {
+    GError* error = nullptr;
+    if (g_application_register(g, nullptr, &error)) break;
+    bool ownerLeft = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+    if (!ownerLeft) {
+      std::fprintf(stderr, "Failed to register: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
+    g_error_free(error);
+  }
+  return g_application_run(g, argc, argv);
+}
 
 // Registration tells whether this process is the program's one instance; GApplication says so
 // before it starts the toolkit. A second launch is handed to the first and starts nothing here.
