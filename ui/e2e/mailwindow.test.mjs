@@ -380,6 +380,39 @@ describe('a list of twenty thousand conversations', () => {
     await eventually(async () => (await listState(s.page)).scrollTop === 0, 5_000, 'the top of the new view');
   });
 
+  test('a scroll not yet drawn holds when the list changes before its next frame', async () => {
+    let answer = manyThreads(2_000);
+    let listRequests = 0;
+    await s.browser.context.route(/\/threads\?/, (route) => {
+      listRequests++;
+      return route.fulfill({ json: answer });
+    });
+    // The page's frames can be held back, as a busy machine holds them.
+    await s.browser.context.addInitScript(() => {
+      const request = window.requestAnimationFrame.bind(window);
+      const held = [];
+      window.__frames = { hold: false };
+      window.requestAnimationFrame = (f) => (window.__frames.hold ? held.push(f) : request(f));
+    });
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 'g0').waitFor();
+    // The page's start is over once its whole list, asked for when its event stream is up, is in.
+    await eventually(() => listRequests === 2, 5_000, 'the whole list');
+    await pageCaughtUp(s.page);
+    const list = s.page.getByTestId('thread-list');
+    await list.evaluate((el) => {
+      window.__frames.hold = true;
+      el.scrollTop = 52_000;
+    });
+    // The same conversations, each a minute newer: the list is laid out anew.
+    const requests = listRequests;
+    answer = manyThreads(2_000, Date.now() + 60_000);
+    assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
+    await eventually(() => listRequests > requests, 5_000, 'the list reloaded');
+    await pageCaughtUp(s.page);
+    assert.equal(await list.evaluate((el) => el.scrollTop), 52_000);
+  });
+
   test("the day label of the group at the top stays at the list's top until its last row pushes it up", async () => {
     await s.browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: manyThreads(2_000) }));
     await s.page.goto(`${pages.origin}/`);
