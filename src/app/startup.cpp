@@ -77,9 +77,11 @@ void reach(const RunOptions& options, std::string_view step) {
   if (options.reached) options.reached(step);
 }
 
-Done setup(ShellApp& app, Running& running, const RunOptions& options) {
-  reach(options, "setup");
-  const AppContext& context = app.context();
+// The private data directory and the engine, as soon as this process is the program's one
+// instance: the engine opens its store while the toolkit and the web process start, on a processor
+// their start leaves idle, and is up before the page asks for it.
+Done startEngine(const AppContext& context, Running& running, const RunOptions& options) {
+  reach(options, "registered");
   auto dir = appDataDir(envOf, context.identity.identifier);
   if (!dir) return refuse(dir.error());
   if (auto ok = preparePrivateDir(*dir); !ok) return ok;
@@ -92,6 +94,16 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
 
   auto cell = std::make_shared<Readiness>();
   running.engine = std::make_shared<EngineState>(cell, std::move(spawned->child));
+  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr).detach();
+  if (options.reached)
+    std::thread([cell, reached = options.reached] {
+      if (cell->await(std::chrono::steady_clock::now() + std::chrono::minutes(5))) reached("engine-ready");
+    }).detach();
+  return {};
+}
+
+Done setup(ShellApp& app, const Running& running, const RunOptions& options) {
+  const AppContext& context = app.context();
 
   WindowConfig main = context.windows.front();
   if (main.page == "index.html" || main.page.find("://") == std::string::npos) {
@@ -119,13 +131,7 @@ Done setup(ShellApp& app, Running& running, const RunOptions& options) {
     app.createWindow(probe, [](std::string_view) { return true; });
   }
 
-  // The engine's output waited in the launcher's queue until now; none of it is lost.
-  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr).detach();
   reach(options, "setup-done");
-  if (options.reached)
-    std::thread([cell, reached = options.reached] {
-      if (cell->await(std::chrono::steady_clock::now() + std::chrono::minutes(5))) reached("engine-ready");
-    }).detach();
   return {};
 }
 
@@ -144,6 +150,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   app.setDefaultIcon(windowIconPng());
   app.setConsoleToStdout(options.consoleToStdout);
   app.setTestScript(options.testScript);
+  app.setReached(options.reached);
   auto running = std::make_shared<Running>();
   running->notchHost = std::make_shared<GtkNotchHost>(app);
   running->notch = std::make_shared<notch::NotchPanel>(running->notchHost, [] { return std::chrono::steady_clock::now(); });
@@ -157,6 +164,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
       },
       running->notch, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   app.setCommandHandler([&dispatcher](Invocation inv) { return dispatcher.handle(std::move(inv)); });
+  app.setFirstInstance([running, &options](ShellApp& a) { return startEngine(a.context(), *running, options); });
   app.setSetup([running, &options](ShellApp& a) { return setup(a, *running, options); });
   // An orderly end lets the engine close its server and remove its locator file first.
   app.setShutdown([running] {

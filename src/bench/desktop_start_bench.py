@@ -14,7 +14,9 @@ the machine's load.
         [--compare OTHER_PROGRAM]
 
 With --compare, each run launches the other build of the program too (with its own engine beside
-it), alternating which goes first, so two builds are measured on the same store and load.
+it), alternating which goes first, so two builds are measured on the same store and load. Given
+build/src/bare_view_start, the other is the floor under the program's start here: a program with
+one web view showing one line of text, timed to its first frame the same way.
 
 Runs itself under a private session bus with an unlocked keyring (the engine keeps its key there)
 and under xvfb-run when there is no display.
@@ -33,7 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "src", "tests"))
 from display_session import Engine, Window, wait_for  # noqa: E402
 from mail_account import MailAccount  # noqa: E402
-from process_times import process_table  # noqa: E402
+from process_times import process_starts, process_table  # noqa: E402
 
 KEYRING = os.path.join(ROOT, "engine", "core", "keys", "tests", "with_keyring.sh")
 
@@ -93,6 +95,22 @@ def processor_time(root):
     return used
 
 
+def processes_started(root):
+    """When each program under `root` first started (the web and network processes, the engine), in
+    ms after `root` itself started, which is the launch: the kernel keeps both in 10 ms ticks."""
+    table = process_starts()
+    if root not in table:
+        return {}
+    started = {}
+    for pid, (parent, name, at) in sorted(table.items(), key=lambda p: p[1][2]):
+        up = parent
+        while up in table and up != root:
+            up = table[up][0]
+        if up == root and pid != root:
+            started.setdefault(f"{name}-started", at - table[root][2])
+    return started
+
+
 def steps_of(window, launched):
     """Each step the program and its page reported, in milliseconds after the launch."""
     steps = {}
@@ -116,6 +134,7 @@ def start_once(program, engine, env, timeout_s=120):
         took = float(seen) - launched if seen else None
         used = processor_time(window.proc.pid)
         steps = steps_of(window, launched)
+        steps.update(processes_started(window.proc.pid))
         requests = window.last("page-requests")
         if requests:
             # What the page had asked for by then: address, asked and answered in ms of its own clock.

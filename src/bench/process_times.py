@@ -18,3 +18,21 @@ def process_table():
         fields = stat[stat.rindex(")") + 2:].split()
         table[int(entry)] = (int(fields[1]), name, (int(fields[11]) + int(fields[12])) * 1000 / tick)
     return table
+
+
+def process_starts():
+    """Every process now running: pid -> (parent pid, program name, start in ms after the machine's boot)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    starts = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        starts[int(entry)] = (int(fields[1]), name, int(fields[19]) * 1000 / tick)
+    return starts

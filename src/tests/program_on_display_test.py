@@ -8,6 +8,7 @@ launch, and the engine ends when the program is killed; a mail window destroyed 
 ends the program and its engine, and the next launch opens a window again.
 """
 import argparse
+import ctypes
 import http.server
 import os
 import shutil
@@ -86,6 +87,24 @@ def end_program(proc):
     proc.kill()
     proc.wait()
     wait_for(lambda: all(gone(pid) for pid in engines), 10)
+
+
+def program_started_during(program, action):
+    """Whether `program` was started (its file opened to run it) while `action` ran: the kernel
+    queues an open event for every start of a watched file, however briefly the process lived."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    in_open = 0x20
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(fd, os.fsencode(program), in_open) < 0:
+        raise OSError(ctypes.get_errno(), "watching " + program)
+    try:
+        action()
+        try:
+            return len(os.read(fd, 4096)) > 0
+        except BlockingIOError:
+            return False
+    finally:
+        os.close(fd)
 
 
 def visible_windows(title):
@@ -242,8 +261,13 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         check(wait_for(lambda: not visible_windows("Brisel"), 10), "a close request hides the mail window")
         check(first.poll() is None, "and the program keeps running")
 
-        second = subprocess.run([program], env=env, capture_output=True, timeout=30)
+        launches = []
+        engine_started = program_started_during(
+            os.path.join(os.path.dirname(program), "velmora-engine"),
+            lambda: launches.append(subprocess.run([program], env=env, capture_output=True, timeout=30)))
+        second = launches[0]
         check(second.returncode == 0, f"a second launch exits (status {second.returncode})")
+        check(not engine_started, "without starting an engine of its own on the same store")
         check(bool(wait_for(lambda: visible_windows("Brisel"), 10)), "and shows the first instance's mail window")
         check(len(visible_windows("Brisel")) == 1, "with no second window")
         check(first.poll() is None, "the first instance still runs")

@@ -45,6 +45,8 @@ Outcome<std::string> done(const Done& d) {
 
 ShellApp::ShellApp(const AppContext& context) : context_(context) {
   app_ = gtk_application_new(context.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // Told before "startup", whose own first step (the toolkit's start) takes a while.
+  g_signal_connect(app_, "notify::is-registered", G_CALLBACK(registered), this);
   g_signal_connect(app_, "startup", G_CALLBACK(startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(activate), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(shutdown), this);
@@ -74,8 +76,24 @@ void ShellApp::onMainThread(std::function<void()> task) {
 
 int ShellApp::run(int argc, char** argv) { return g_application_run(G_APPLICATION(app_), argc, argv); }
 
+// Registration tells whether this process is the program's one instance; GApplication says so
+// before it starts the toolkit. A second launch is handed to the first and starts nothing here.
+void ShellApp::registered(GObject*, GParamSpec*, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  GApplication* g = G_APPLICATION(app->app_);
+  if (!g_application_get_is_registered(g) || g_application_get_is_remote(g) || !app->firstInstance_) return;
+  auto early = std::move(app->firstInstance_);
+  app->firstInstance_ = nullptr;
+  if (auto ok = early(*app); !ok) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
 void ShellApp::startup(GApplication*, gpointer self) {
   auto* app = static_cast<ShellApp*>(self);
+  app->reach("toolkit");
   // Only the first instance gets here; a second launch is handed to it as "activate".
   // Without a graphics device node the answer is known at once, and no window waits for the GL
   // devices. They are listed all the same, on a thread of their own beside the rest of the start:
@@ -91,6 +109,7 @@ void ShellApp::startup(GApplication*, gpointer self) {
   // the program's name; the engine's data directory is left to the engine.
   app->web_ = webkit_web_context_new();
   registerPageScheme(app->web_, app->context_);
+  app->reach("web-context");
   // Pages never save files themselves (the engine saves attachments), so nothing a page or a
   // mail body starts can write into the user's folders.
   auto cancel = +[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); };
@@ -187,8 +206,12 @@ ShellWindow* ShellApp::createWindow(const WindowConfig& config, NavigationFilter
       +[](gpointer p, GClosure*) { delete static_cast<WindowLink*>(p); }, GConnectFlags(0));
   // A new page in the mail window starts without listeners; the old page's go with it.
   if (w->label() == kMainWindowLabel)
-    g_signal_connect(w->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer app) {
-                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(app)->quitGuard_->pageReplaced();
+    g_signal_connect(w->view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       auto* app = static_cast<ShellApp*>(self);
+                       if (event == WEBKIT_LOAD_STARTED) app->reach("load-started");
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       app->reach("load-committed");
+                       app->quitGuard_->pageReplaced();
                      }),
                      this);
   windows_.push_back(std::move(window));

@@ -34,6 +34,12 @@ class ShellApp {
 
   void setCommandHandler(CommandHandler handler) { commands_ = std::move(handler); }
   void setSetup(SetupHook setup) { setup_ = std::move(setup); }
+  // Runs once this process is the program's one instance, before the toolkit starts: work that
+  // needs neither the display nor a window begins there, beside the toolkit's own start.
+  void setFirstInstance(SetupHook early) { firstInstance_ = std::move(early); }
+  // Told each step of the start it reaches: "toolkit" (up), "web-context" (made), and for the
+  // mail window's first page "load-started" and "load-committed" (its first answer is in).
+  void setReached(std::function<void(std::string_view)> reached) { reached_ = std::move(reached); }
   // Runs once when the application ends (orderly exit, including SIGTERM and SIGINT).
   void setShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
   // The icon of every window, as PNG bytes; set before the application runs.
@@ -62,6 +68,7 @@ class ShellApp {
   void quitAtOnce();
 
  private:
+  static void registered(GObject*, GParamSpec*, gpointer self);
   static void startup(GApplication*, gpointer self);
   bool onlySoftwareDrawing();
   static void activate(GApplication*, gpointer self);
@@ -80,6 +87,11 @@ class ShellApp {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   CommandHandler commands_;
   SetupHook setup_;
+  SetupHook firstInstance_;
+  std::function<void(std::string_view)> reached_;
+  void reach(std::string_view step) const {
+    if (reached_) reached_(step);
+  }
   std::function<void()> shutdown_;
   bool consoleToStdout_ = false;
   std::string testScript_;

@@ -34,12 +34,15 @@ async function openInbox(s) {
 }
 
 /**
- * Opens the inbox on a fake clock that stops once the page is up, so that only the test moves it:
- * left running it also follows the real clock, and a slow moment of a loaded machine would add to
- * the time the test gives. The move requests the page makes are kept in the page as it makes them.
+ * Opens the inbox on a fake clock that stands still from the page's start, so that only the test
+ * moves it: left running it also follows the real clock, and a slow moment of a loaded machine
+ * would add to the time the test gives. The move requests the page makes are kept in the page as
+ * it makes them.
  */
 async function openInboxOnStoppedClock(s) {
-  await s.page.clock.install();
+  // Stopped before the page is opened, the clock is not yet running in any page that could have
+  // passed the time it stops at.
+  await s.page.clock.pauseAt(Date.now());
   await s.page.addInitScript(() => {
     const send = window.fetch;
     window.__moves = [];
@@ -50,8 +53,6 @@ async function openInboxOnStoppedClock(s) {
     };
   });
   await openInbox(s);
-  // The fake clock started at the real time and only follows it, so it is not past this yet.
-  await s.page.clock.pauseAt(Date.now() + 1_000);
 }
 
 /** The move requests the page has made so far; the timers the clock ran have made theirs. */

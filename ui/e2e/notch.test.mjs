@@ -36,7 +36,9 @@ const panelEvents = ['notch-state', 'notch-context-update', 'notch-geometry', 'n
 
 async function openPanel({ clock = false } = {}) {
   const page = await browser.context.newPage();
-  if (clock) await page.clock.install();
+  // A clock stopped before the page is opened is not yet running in any page that could have
+  // passed the time it stops at.
+  if (clock) await page.clock.pauseAt(Date.now());
   await page.goto(`${pages.origin}/notch`);
   const desktop = desktopOf(page);
   await desktop.waitForListeners(panelEvents);
@@ -171,10 +173,8 @@ describe('notch page', () => {
       await desktop.waitForCall('notch_expand', { where: (a) => a.expanded === true });
       const field = page.getByRole('textbox', { name: 'Message Zorvi' });
       await field.fill('Anything new?');
-      // Stopped before the wait starts, the clock moves only as the test moves it: left running it
+      // The page's clock stands still, so it moves only as the test moves it: left running it
       // also follows the real one, and a slow moment of a loaded machine would end the wait early.
-      // It started at the real time and only follows it, so it is not past this yet.
-      await page.clock.pauseAt(Date.now() + 1_000);
       await field.press('Enter');
       await desktop.waitForCall('notch_ask');
       await page.clock.fastForward(64_000);

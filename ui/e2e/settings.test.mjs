@@ -121,9 +121,10 @@ describe('adding an account', () => {
     await dialog('Add an account').getByText('Google sign-in was canceled or timed out.').waitFor();
     assert.ok((await browser.calls()).some((c) => c.command === 'shell:open_url' && c.args.url.startsWith('https://accounts.google.com/')));
     // The page waits a second between polls of a running flow on its own clock, stopped here so
-    // that only the test moves it.
-    await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1_000);
+    // that only the test moves it. The fake clock comes into the page with this call, from the
+    // start of its epoch, so the page has not passed the time it stops at, however late the call
+    // reaches it.
+    await page.clock.pauseAt(Date.now());
     try {
       const polled = page.waitForResponse((r) => r.request().method() === 'GET' && r.url() === `${engine.url}/oauth/google/FLOW2`);
       await page.getByRole('button', { name: 'Sign in with Google' }).click();

@@ -26,7 +26,10 @@ async function openTasks() {
 }
 
 test('groups keep their order and a task due today rolls over to overdue at midnight', async () => {
-  await s.page.clock.install({ time: new Date('2030-06-15T23:59:00+02:00') });
+  // Stopped from the page's start, the clock moves only as the test moves it: left running, a slow
+  // start of a loaded machine could carry it past midnight before the first look. Stopped before
+  // the page is opened, it is not yet running in any page that could have passed that time.
+  await s.page.clock.pauseAt(new Date('2030-06-15T23:59:30+02:00'));
   const add = (title, dueDate) => s.engine.request('POST', '/tasks', { title, status: 'todo', dueDate, notes: '', threadId: '' });
   await add('Bravo', '2030-06-15');
   await add('Alpha', '2030-06-15');
@@ -35,9 +38,6 @@ test('groups keep their order and a task due today rolls over to overdue at midn
   await add('Someday', '');
   try {
     await openTasks();
-    // Stopped once the page is up, the clock moves only as the test moves it: left running, a slow
-    // start of a loaded machine could carry it past midnight before the first look.
-    await s.page.clock.pauseAt(new Date('2030-06-15T23:59:30+02:00'));
     await s.page.locator('[data-group="today"]').waitFor();
     assert.deepEqual(await groupsShown(), [
       ['overdue', ['Yesterday']],

@@ -179,6 +179,20 @@ class MessageBuilder {
     return {};
   }
 
+  // A multipart whose boundary is missing or never appears has no parts: the reader keeps
+  // everything under its header as the prologue, which is then the only text the sender gave.
+  // Shown as plain text rather than an empty mail.
+  Status addPartless(GMimeMultipart* multipart) {
+    const char* prologue = g_mime_multipart_get_prologue(multipart);
+    if (!prologue || !*prologue) return {};
+    std::string text(prologue);
+    if (text.size() > remaining()) return fail(limitExceeded());
+    used_ += text.size();
+    utf8::sanitizeInPlace(text);
+    plainParts_.push_back(std::move(text));
+    return {};
+  }
+
   void finish() {
     out_.html = join(htmlParts_);
     std::vector<std::string> cids;
@@ -259,6 +273,9 @@ Status walkParts(GMimeObject* root, MessageBuilder& builder) {
   std::vector<std::pair<GMimeMultipart*, int>> stack{{GMIME_MULTIPART(root), 0}};
   while (!stack.empty()) {
     auto& [multipart, next] = stack.back();
+    if (next == 0 && g_mime_multipart_get_count(multipart) == 0) {
+      if (auto status = builder.addPartless(multipart); !status) return status;
+    }
     if (next >= g_mime_multipart_get_count(multipart)) {
       stack.pop_back();
       continue;
