@@ -275,6 +275,24 @@ export async function moveThread(id: string, to: Destination, openNext: (threadI
   }
 }
 
+/**
+ * Sends every move still inside its undo time at once and waits for every move and flag change
+ * being sent: the program is quitting, and a move left to its timer would be dropped with the
+ * page, its conversation back where it was at the next start.
+ */
+export async function sendPendingChanges() {
+  const sending: Promise<unknown>[] = [];
+  for (const m of [...pendingMoves.values()]) {
+    if (m.state === 'pending') {
+      clearTimeout(m.timer);
+      commitMove(m);
+    }
+    if (m.commit) sending.push(m.commit.catch(() => {}));
+  }
+  for (const q of flagQueues.values()) sending.push(q.tail);
+  await Promise.all(sending);
+}
+
 /** Takes back every pending move of an account and waits for those being sent. */
 export async function settleMovesOf(accountId: string) {
   const sending: Promise<void>[] = [];

@@ -228,6 +228,29 @@ describe('moves', () => {
     expect(row(m, 't3')).toBeDefined();
   });
 
+  test('quitting sends a move inside its undo time at once and waits for it and for flag changes in flight', async () => {
+    vi.useFakeTimers();
+    const m = await load();
+    autoAnswer = false;
+    await m.trashThread('t2');
+    void m.setThreadFlags('t1', { starred: true });
+    await vi.advanceTimersByTimeAsync(0);
+    let done = false;
+    const sent = m.sendPendingChanges().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls.map((c) => [c.path, c.body])).toEqual([
+      ['/threads/t1', { starred: true }],
+      ['/threads/t2/move', { to: 'trash' }],
+    ]);
+    calls[1].answer(204);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(false);
+    calls[0].answer(204);
+    await sent;
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(calls).toHaveLength(2);
+  });
+
   test('after twenty-one actions the oldest cannot be undone, and ten seconds later nothing can', async () => {
     vi.useFakeTimers();
     const m = await load();

@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { isExpectedAddress } from './desktop';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { isExpectedAddress, type DesktopEvent } from './desktop';
 
 describe('addresses from outside', () => {
   const hosts = ['accounts.example.com'];
@@ -21,4 +21,49 @@ describe('addresses from outside', () => {
       expect(isExpectedAddress(url, hosts)).toBe(ok);
     });
   }
+});
+
+describe('quitting', () => {
+  // The program's side of the bridge: its listeners of each event, and what the page emitted.
+  function standInProgram() {
+    const handlers = new Map<string, Set<(e: DesktopEvent) => void>>();
+    const emitted: string[] = [];
+    vi.stubGlobal('window', {
+      __VELMORA__: {
+        listen: async (event: string, handler: (e: DesktopEvent) => void) => {
+          if (!handlers.has(event)) handlers.set(event, new Set());
+          handlers.get(event)!.add(handler);
+          return () => handlers.get(event)!.delete(handler);
+        },
+        emit: async (event: string) => void emitted.push(event),
+      },
+    });
+    return {
+      emitted,
+      listeners: (event: string) => handlers.get(event)?.size ?? 0,
+      quit: () => handlers.get('quit-requested')?.forEach((h) => h({ event: 'quit-requested', payload: null })),
+    };
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  test('the page answers once, after every registered task has ended, and stops listening with the last one gone', async () => {
+    vi.resetModules();
+    const program = standInProgram();
+    const { beforeQuit } = await import('./desktop');
+    let endSave!: () => void;
+    let endSend!: () => void;
+    const stopSave = await beforeQuit(() => new Promise<void>((r) => (endSave = r)));
+    const stopSend = await beforeQuit(() => new Promise<void>((r) => (endSend = r)));
+    expect(program.listeners('quit-requested')).toBe(1);
+    program.quit();
+    endSend();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(program.emitted).toEqual([]);
+    endSave();
+    await vi.waitFor(() => expect(program.emitted).toEqual(['quit-ready']));
+    stopSave();
+    expect(program.listeners('quit-requested')).toBe(1);
+    stopSend();
+    await vi.waitFor(() => expect(program.listeners('quit-requested')).toBe(0));
+  });
 });

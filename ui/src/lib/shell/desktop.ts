@@ -117,18 +117,43 @@ export function startDrag(): Promise<void> {
   return invoke<void>('shell:start_window_drag');
 }
 
+// What quitting waits for. The program takes the first "quit-ready" as the page's answer, so one
+// listener runs every registered task and answers once all of them have ended.
+const quitTasks = new Set<() => Promise<unknown>>();
+let quitListener: Promise<() => void> | null = null;
+
+async function runQuitTasks() {
+  await Promise.all(
+    [...quitTasks].map(async (task) => {
+      try {
+        await task();
+      } catch (e) {
+        console.warn('before quit', e);
+      }
+    }),
+  );
+  await emit('quit-ready').catch(() => {});
+}
+
 /**
  * While a handler is registered, quitting the program (Ctrl+Q, the session ending) waits for it,
- * a few seconds at most, so an open composition can be saved first. Answers the unregistering.
+ * a few seconds at most, so an open composition can be saved and the mail changes still waiting
+ * can be sent first. Answers the unregistering.
  */
-export function beforeQuit(save: () => Promise<unknown>): Promise<() => void> {
-  return listen('quit-requested', async () => {
-    try {
-      await save();
-    } catch (e) {
-      console.warn('before quit', e);
-    } finally {
-      await emit('quit-ready').catch(() => {});
-    }
-  });
+export async function beforeQuit(save: () => Promise<unknown>): Promise<() => void> {
+  const task = () => save();
+  quitTasks.add(task);
+  const listening = (quitListener ??= listen('quit-requested', () => void runQuitTasks()));
+  try {
+    await listening;
+  } catch (e) {
+    quitTasks.delete(task);
+    if (quitListener === listening) quitListener = null;
+    throw e;
+  }
+  return () => {
+    if (!quitTasks.delete(task) || quitTasks.size > 0 || quitListener !== listening) return;
+    quitListener = null;
+    void listening.then((stop) => stop());
+  };
 }
