@@ -35,7 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "src", "tests"))
 from display_session import Engine, Window, wait_for  # noqa: E402
 from mail_account import MailAccount  # noqa: E402
-from process_times import process_starts, process_table  # noqa: E402
+from process_times import process_starts, process_table, tree_time  # noqa: E402
 
 KEYRING = os.path.join(ROOT, "engine", "core", "keys", "tests", "with_keyring.sh")
 
@@ -125,14 +125,24 @@ def steps_of(window, launched):
     return steps
 
 
-def start_once(program, engine, env, timeout_s=120):
-    """Milliseconds from the launch to the first rows drawn (or None), and the steps on the way."""
+def servers_time(servers):
+    """Processor milliseconds used so far by the mail servers (`servers`: their main processes)."""
+    return sum(tree_time(pid) for pid in servers)
+
+
+def start_once(program, engine, env, servers=(), timeout_s=120):
+    """Milliseconds from the launch to the first rows drawn (or None), and the steps on the way; the
+    processor time used by then, the mail servers' during the launch among it: they run on this
+    computer, and what the engine asks of them at its start is done on the same processors."""
+    serving = servers_time(servers)
     launched = time.time() * 1000
     window = Window(program, env)
     try:
         seen = wait_for(lambda: window.last("first-rows"), timeout_s, 0.02)
         took = float(seen) - launched if seen else None
         used = processor_time(window.proc.pid)
+        if servers:
+            used["mail servers"] = max(0.0, servers_time(servers) - serving)
         steps = steps_of(window, launched)
         steps.update(processes_started(window.proc.pid))
         requests = window.last("page-requests")
@@ -173,7 +183,7 @@ def main():
             for program in programs if run % 2 else programs[::-1]:
                 load = os.getloadavg()
                 engine = os.path.join(os.path.dirname(program), "velmora-engine")
-                took, steps, used = start_once(program, engine, env)
+                took, steps, used = start_once(program, engine, env, [p.pid for p in account.procs])
                 shown = f"{took:.0f} ms" if took is not None else "not within the time allowed"
                 which = f" {program}" if args.compare else ""
                 print(f"run {run}{which}: launch to first rows {shown} (load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f})",

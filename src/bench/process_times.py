@@ -36,3 +36,28 @@ def process_starts():
         fields = stat[stat.rindex(")") + 2:].split()
         starts[int(entry)] = (int(fields[1]), name, int(fields[19]) * 1000 / tick)
     return starts
+
+
+def tree_time(root):
+    """Processor milliseconds used so far by `root` and every process ever under it, those that have
+    ended and been waited for included (their time is counted in whoever waited for them)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), sum(int(v) for v in fields[11:15]) * 1000 / tick)
+    used = 0.0
+    for pid, (parent, ms) in table.items():
+        at = pid
+        while at in table and at != root:
+            at = table[at][0]
+        if at == root:
+            used += ms
+    return used

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -143,6 +144,13 @@ LeafPart describe(GMimeObject* leaf) {
   return part;
 }
 
+// No character set, or one of ASCII's names: text that says it is UTF-8 is held to that.
+bool namesNoEightBitSet(std::string_view charset) {
+  std::string name(charset);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return isUtf8Charset(name) && name != "utf-8" && name != "utf8";
+}
+
 class MessageBuilder {
  public:
   MessageBuilder(parsedMessage& out, std::string_view raw, GMimeObject* message)
@@ -214,7 +222,14 @@ class MessageBuilder {
     auto bytes = readPartContent(leaf, passThrough ? remaining() : kMaxRawMessageBytes);
     if (!bytes) return fail(bytes.error());
     std::string text;
-    if (passThrough) {
+    if (passThrough && !utf8::isValid(*bytes) && namesNoEightBitSet(part.charset)) {
+      // Eight-bit text under no character set or an ASCII one: senders that leave the set out
+      // write their legacy Western one (of which Windows-1252 covers ISO 8859-1) far more often
+      // than broken UTF-8, and reading it as UTF-8 turns every accented letter into U+FFFD.
+      CharsetText converted = convertToUtf8(*bytes, "windows-1252", remaining());
+      if (converted.overLimit) return fail(limitExceeded());
+      text = std::move(converted.text);
+    } else if (passThrough) {
       text = std::move(*bytes);
     } else {
       CharsetText converted = convertToUtf8(*bytes, part.charset, remaining());

@@ -239,7 +239,9 @@ TEST(ParseRules, SeveralTextPartsJoin) {
 }
 
 TEST(ParseRules, InvalidBytesBecomeReplacementCharacters) {
-  parsedMessage m = parse("From: \"A\xFF\" <a@b.c>\nSubject: bad \xC3 byte\n\nbody \xFF\xFE end\n");
+  // A body that says it is UTF-8; eight-bit text naming no set is read as Windows-1252 instead.
+  parsedMessage m = parse(
+      "From: \"A\xFF\" <a@b.c>\nSubject: bad \xC3 byte\nContent-Type: text/plain; charset=utf-8\n\nbody \xFF\xFE end\n");
   EXPECT_EQ(m.body, "body \xEF\xBF\xBD\xEF\xBF\xBD end");
   EXPECT_NE(m.subject.find("bad"), std::string::npos);
   EXPECT_EQ(m.sender.Email, "a@b.c");
