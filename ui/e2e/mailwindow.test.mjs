@@ -730,6 +730,11 @@ describe('the reader beside a hidden sidebar', () => {
       const loading = s.page.getByText('Loading email…');
       await loading.waitFor();
       await s.page.getByText('Opening the conversation saved on this computer…').waitFor();
+      // Nothing in the pane moves while it waits: whatever moved would be drawn again in every frame.
+      const moving = await s.page.evaluate(() =>
+        document.getAnimations().filter((a) => a.effect?.target?.closest?.('main')).map((a) => a.animationName ?? a.transitionProperty ?? 'animation'),
+      );
+      assert.deepEqual(moving, [], 'nothing moving in the loading pane');
       const name = hidden ? 'Show sidebar' : 'Hide sidebar';
       assert.ok(!overlaps(await boxOf(loading), await boxOf(s.page.getByRole('button', { name }))), `loading line clear of the toggle (hidden: ${hidden})`);
       await s.page.screenshot({ path: resolve(artefacts, `reader-loading-${hidden ? 'hidden' : 'shown'}.png`) });
@@ -783,6 +788,32 @@ describe('opening a conversation', () => {
     await eventually(async () => (await subject.isVisible()) && (await subject.textContent()) !== before, 5_000, 'the pane showing t1');
     assert.ok((await row(s.page, 't1').textContent()).includes(await subject.textContent()), 'the subject of t1');
     assert.equal(await s.page.locator('[data-testid="subject"]').count(), 1);
+  });
+
+  test("the pane keeps its conversation until the frame after the click, also when the next one's answer comes first", async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't2').click();
+    const subject = s.page.getByTestId('subject');
+    await subject.waitFor();
+    const before = await subject.textContent();
+    // An unread one: marking it read, once its answer is in, shows that the answer was taken.
+    const target = await s.page.locator('button[data-thread-id][data-unread="true"]:not([aria-current="true"])').first().getAttribute('data-thread-id');
+    // The page's frames are held, so the answer comes before the frame the pane waits for.
+    await row(s.page, target).evaluate((b) => {
+      window.__heldFrames = [];
+      window.__realFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (run) => window.__heldFrames.push(run);
+      b.click();
+    });
+    await eventually(async () => (await unreadOf(s.page, target)) === 'false', 5_000, 'the answer taken');
+    assert.equal(await subject.textContent(), before);
+    assert.equal(await s.page.getByText('Loading email…').count(), 0);
+    await s.page.evaluate(() => {
+      window.requestAnimationFrame = window.__realFrame;
+      for (const run of window.__heldFrames) run(performance.now());
+    });
+    await eventually(async () => (await subject.isVisible()) && (await subject.textContent()) !== before, 5_000, `the pane showing ${target}`);
+    assert.ok((await row(s.page, target).textContent()).includes(await subject.textContent()), `the subject of ${target}`);
   });
 
   test('shows its subject together with the newest message, however long that message is', async () => {
