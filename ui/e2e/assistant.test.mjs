@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
-import { openBrowser } from './support/browser.mjs';
+import { dropRoutes, openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually, pageCaughtUp } from './support/session.mjs';
@@ -92,7 +92,7 @@ async function routeAssistant(given) {
 const requests = (key) => seen.filter((s) => s.key === key);
 
 beforeEach(async () => {
-  await page.unrouteAll();
+  await dropRoutes(page);
   await page.evaluate(() => localStorage.clear()).catch(() => {});
 });
 

@@ -2,6 +2,7 @@
 // and the claim answered by the test so a reminder can be due at once.
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
+import { dropRoutes } from './support/browser.mjs';
 import { eventually, openSetUp, pageCaughtUp, useFileSession } from './support/session.mjs';
 import { openView } from './support/views.mjs';
 
@@ -29,8 +30,8 @@ beforeEach(async () => {
   claims = 0;
   lists = 0;
   // The last test's page could claim this test's reminder; it goes before the reminder exists.
+  await dropRoutes(s.page);
   await s.page.goto('about:blank');
-  await s.page.unrouteAll();
   // One reminder, due a minute ago; the claim hands it out once and marks it notified.
   let reminder = {
     id: 'f1', threadId: 't1', title: 'Waiting for reply: contract', dueAt: new Date(Date.now() - 60_000).toISOString(),

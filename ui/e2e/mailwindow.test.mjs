@@ -380,6 +380,39 @@ describe('a list of twenty thousand conversations', () => {
     await eventually(async () => (await listState(s.page)).scrollTop === 0, 5_000, 'the top of the new view');
   });
 
+  test('a scroll not yet drawn holds when the list changes before its next frame', async () => {
+    let answer = manyThreads(2_000);
+    let listRequests = 0;
+    await s.browser.context.route(/\/threads\?/, (route) => {
+      listRequests++;
+      return route.fulfill({ json: answer });
+    });
+    // The page's frames can be held back, as a busy machine holds them.
+    await s.browser.context.addInitScript(() => {
+      const request = window.requestAnimationFrame.bind(window);
+      const held = [];
+      window.__frames = { hold: false };
+      window.requestAnimationFrame = (f) => (window.__frames.hold ? held.push(f) : request(f));
+    });
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 'g0').waitFor();
+    // The page's start is over once its whole list, asked for when its event stream is up, is in.
+    await eventually(() => listRequests === 2, 5_000, 'the whole list');
+    await pageCaughtUp(s.page);
+    const list = s.page.getByTestId('thread-list');
+    await list.evaluate((el) => {
+      window.__frames.hold = true;
+      el.scrollTop = 52_000;
+    });
+    // The same conversations, each a minute newer: the list is laid out anew.
+    const requests = listRequests;
+    answer = manyThreads(2_000, Date.now() + 60_000);
+    assert.equal((await s.engine.request('PATCH', '/threads/t4', { unread: false })).status, 204);
+    await eventually(() => listRequests > requests, 5_000, 'the list reloaded');
+    await pageCaughtUp(s.page);
+    assert.equal(await list.evaluate((el) => el.scrollTop), 52_000);
+  });
+
   test("the day label of the group at the top stays at the list's top until its last row pushes it up", async () => {
     await s.browser.context.route(/\/threads\?/, (route) => route.fulfill({ json: manyThreads(2_000) }));
     await s.page.goto(`${pages.origin}/`);
@@ -697,6 +730,11 @@ describe('the reader beside a hidden sidebar', () => {
       const loading = s.page.getByText('Loading email…');
       await loading.waitFor();
       await s.page.getByText('Opening the conversation saved on this computer…').waitFor();
+      // Nothing in the pane moves while it waits: whatever moved would be drawn again in every frame.
+      const moving = await s.page.evaluate(() =>
+        document.getAnimations().filter((a) => a.effect?.target?.closest?.('main')).map((a) => a.animationName ?? a.transitionProperty ?? 'animation'),
+      );
+      assert.deepEqual(moving, [], 'nothing moving in the loading pane');
       const name = hidden ? 'Show sidebar' : 'Hide sidebar';
       assert.ok(!overlaps(await boxOf(loading), await boxOf(s.page.getByRole('button', { name }))), `loading line clear of the toggle (hidden: ${hidden})`);
       await s.page.screenshot({ path: resolve(artefacts, `reader-loading-${hidden ? 'hidden' : 'shown'}.png`) });
@@ -750,6 +788,32 @@ describe('opening a conversation', () => {
     await eventually(async () => (await subject.isVisible()) && (await subject.textContent()) !== before, 5_000, 'the pane showing t1');
     assert.ok((await row(s.page, 't1').textContent()).includes(await subject.textContent()), 'the subject of t1');
     assert.equal(await s.page.locator('[data-testid="subject"]').count(), 1);
+  });
+
+  test("the pane keeps its conversation until the frame after the click, also when the next one's answer comes first", async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't2').click();
+    const subject = s.page.getByTestId('subject');
+    await subject.waitFor();
+    const before = await subject.textContent();
+    // An unread one: marking it read, once its answer is in, shows that the answer was taken.
+    const target = await s.page.locator('button[data-thread-id][data-unread="true"]:not([aria-current="true"])').first().getAttribute('data-thread-id');
+    // The page's frames are held, so the answer comes before the frame the pane waits for.
+    await row(s.page, target).evaluate((b) => {
+      window.__heldFrames = [];
+      window.__realFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (run) => window.__heldFrames.push(run);
+      b.click();
+    });
+    await eventually(async () => (await unreadOf(s.page, target)) === 'false', 5_000, 'the answer taken');
+    assert.equal(await subject.textContent(), before);
+    assert.equal(await s.page.getByText('Loading email…').count(), 0);
+    await s.page.evaluate(() => {
+      window.requestAnimationFrame = window.__realFrame;
+      for (const run of window.__heldFrames) run(performance.now());
+    });
+    await eventually(async () => (await subject.isVisible()) && (await subject.textContent()) !== before, 5_000, `the pane showing ${target}`);
+    assert.ok((await row(s.page, target).textContent()).includes(await subject.textContent()), `the subject of ${target}`);
   });
 
   test('shows its subject together with the newest message, however long that message is', async () => {

@@ -3,6 +3,7 @@
 // set by the test (localStorage "e2e.window-focused": "yes" or "no").
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { dropRoutes } from './support/browser.mjs';
 import { eventually, openSetUp, useFileSession } from './support/session.mjs';
 
 const s = useFileSession(
@@ -23,8 +24,8 @@ const s = useFileSession(
 async function openWithMail(notices) {
   // The last test's page reconnects its event stream now and then: it goes before the stream
   // meant for this page is routed.
+  await dropRoutes(s.page);
   await s.page.goto('about:blank');
-  await s.page.unrouteAll();
   let sent = false;
   await s.page.route(`${s.engine.url}/events`, (route) => {
     if (sent) return route.continue();
@@ -75,8 +76,8 @@ test('a refused link leaves the context action; 60 notices leave 50', async () =
  */
 async function openHoldingMail({ settings, focused }) {
   const { page, engine, pages } = s;
+  await dropRoutes(page);
   await page.goto('about:blank');
-  await page.unrouteAll();
   let send;
   const sent = new Promise((r) => (send = r));
   let held = false;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { resolve } from 'node:path';
-import { openBrowser } from './support/browser.mjs';
+import { dropRoutes, openBrowser } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { servePages } from './support/server.mjs';
 import { eventually, pageCaughtUp } from './support/session.mjs';
@@ -34,7 +34,7 @@ after(async () => {
 });
 
 beforeEach(async () => {
-  await page.unrouteAll();
+  await dropRoutes(page);
   await page.goto(`${pages.origin}/`);
   await page.locator('button[data-thread-id]').first().waitFor();
   seen = [];

@@ -1,6 +1,7 @@
 // The tasks view and reply reminders in a real browser against a real engine on demo data.
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
+import { dropRoutes } from './support/browser.mjs';
 import { eventually, useFileSession } from './support/session.mjs';
 import { openView } from './support/views.mjs';
 
@@ -11,7 +12,7 @@ const s = useFileSession({ timezoneId: zone });
 beforeEach(async () => {
   for (const t of (await s.engine.request('GET', '/tasks')).body) if (t.source === 'local') await s.engine.request('DELETE', `/tasks/${t.id}`);
   for (const f of (await s.engine.request('GET', '/followups')).body) await s.engine.request('DELETE', `/followups/${f.id}`);
-  await s.page.unrouteAll();
+  await dropRoutes(s.page);
   await s.page.evaluate(() => localStorage.clear()).catch(() => {});
 });
 

@@ -73,6 +73,13 @@ async function closeAndRemove(context, profile) {
 }
 
 /**
+ * Takes the routes of the test before off `page`. A handler of theirs may still be answering a
+ * request of the page that test left: once that page is replaced the answer has nowhere to go,
+ * and the failure of a handler whose test is over is no test's fault.
+ */
+export const dropRoutes = (page) => page.unrouteAll({ behavior: 'ignoreErrors' });
+
+/**
  * Rethrows `e` unless it only says the browser was closed: the page's refresh after start-up may
  * still ask for something as a test closes the browser.
  */
