@@ -52,8 +52,6 @@ export type ComposeOptions = {
   forwarding?: Attachment[];
   /** The fields are new text saved nowhere yet: closing the composer untouched still saves them. */
   unsaved?: boolean;
-  /** The body is the user's text as it stood, signature included: none is added. */
-  asWritten?: boolean;
 };
 
 /**
@@ -74,7 +72,7 @@ export async function startCompose(fields: Partial<Draft> = {}, options: Compose
   for (const [key, value] of Object.entries(fields)) {
     if (typeof value === 'string') (draft as Record<string, string>)[key] = value;
   }
-  if (!draft.draftId && !options.asWritten) draft.body = addSignature(draft.body, signatureOf(draft.accountId));
+  if (!draft.draftId) draft.body = addSignature(draft.body, signatureOf(draft.accountId));
   mailState.draft = draft;
   snapshot = options.unsaved ? JSON.stringify({ ...draft, to: '', cc: '', subject: '', body: '' }) : draftText();
   mailState.forwarding = [];
@@ -92,47 +90,6 @@ export function switchComposeAccount(accountId: string) {
   d.body = swapSignature(d.body, signatureOf(d.accountId), signatureOf(accountId));
   d.accountId = accountId;
   if (untouched) snapshot = draftText();
-}
-
-// A composition that quitting could not save as a draft (the server unreachable, or without a
-// Drafts folder) waits here, in the page's own storage, for the next start.
-const keptKey = 'velmora.keptComposition';
-
-/**
- * Saves the open composition as a draft before the program quits; when that fails, keeps it in
- * the page's storage so that the next start opens it again instead of losing what was written.
- */
-export async function saveBeforeQuit(): Promise<void> {
-  if (!mailState.composing || (await closeComposer()) === null) return;
-  try {
-    localStorage.setItem(keptKey, JSON.stringify(mailState.draft));
-  } catch (e) {
-    console.warn('keeping the composition', e);
-  }
-}
-
-/** Opens the composition that the last quit could not save, once there is an account to send it from. */
-export async function reopenKeptComposition(): Promise<boolean> {
-  let text: string | null = null;
-  try {
-    text = localStorage.getItem(keptKey);
-  } catch {
-    return false;
-  }
-  if (!text) return false;
-  let fields: Partial<Draft> | null = null;
-  try {
-    fields = JSON.parse(text) as Partial<Draft>;
-  } catch {
-    fields = null;
-  }
-  if (!fields || typeof fields !== 'object') {
-    localStorage.removeItem(keptKey);
-    return false;
-  }
-  const opened = await startCompose(fields, { unsaved: true, asWritten: true });
-  if (opened) localStorage.removeItem(keptKey);
-  return opened;
 }
 
 /** Sends the draft; null on success (the composer closes), else the failure text. */
