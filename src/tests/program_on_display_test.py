@@ -261,10 +261,17 @@ def window_and_single_instance(program, send_close, artefacts, scratch):
         check(wait_for(lambda: not visible_windows("Brisel"), 10), "a close request hides the mail window")
         check(first.poll() is None, "and the program keeps running")
 
+        # The second launch runs from copies of its own, so a start of its engine file can only be
+        # its own: tests running beside this one start the build's engine too.
+        own = os.path.join(scratch, "second-launch")
+        os.makedirs(own, exist_ok=True)
+        own_program = shutil.copy2(program, os.path.join(own, os.path.basename(program)))
+        own_engine = shutil.copy2(os.path.realpath(os.path.join(os.path.dirname(program), "velmora-engine")),
+                                  os.path.join(own, "velmora-engine"))
         launches = []
         engine_started = program_started_during(
-            os.path.join(os.path.dirname(program), "velmora-engine"),
-            lambda: launches.append(subprocess.run([program], env=env, capture_output=True, timeout=30)))
+            own_engine,
+            lambda: launches.append(subprocess.run([own_program], env=env, capture_output=True, timeout=30)))
         second = launches[0]
         check(second.returncode == 0, f"a second launch exits (status {second.returncode})")
         check(not engine_started, "without starting an engine of its own on the same store")
