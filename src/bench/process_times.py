@@ -2,10 +2,9 @@
 import os
 
 
-def process_table():
-    """Every process now running: pid -> (parent pid, program name, processor milliseconds used)."""
-    tick = os.sysconf("SC_CLK_TCK")
-    table = {}
+def _stats():
+    """Every process now running: pid -> (program name, the fields of /proc/PID/stat after the name)."""
+    stats = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -14,45 +13,28 @@ def process_table():
                 stat = f.read()
         except OSError:
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), name, (int(fields[11]) + int(fields[12])) * 1000 / tick)
-    return table
+        stats[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split())
+    return stats
+
+
+def _ms(ticks):
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def process_table():
+    """Every process now running: pid -> (parent pid, program name, processor milliseconds used)."""
+    return {pid: (int(f[1]), name, _ms(int(f[11]) + int(f[12]))) for pid, (name, f) in _stats().items()}
 
 
 def process_starts():
     """Every process now running: pid -> (parent pid, program name, start in ms after the machine's boot)."""
-    tick = os.sysconf("SC_CLK_TCK")
-    starts = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        starts[int(entry)] = (int(fields[1]), name, int(fields[19]) * 1000 / tick)
-    return starts
+    return {pid: (int(f[1]), name, _ms(int(f[19]))) for pid, (name, f) in _stats().items()}
 
 
 def tree_time(root):
     """Processor milliseconds used so far by `root` and every process ever under it, those that have
     ended and been waited for included (their time is counted in whoever waited for them)."""
-    tick = os.sysconf("SC_CLK_TCK")
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), sum(int(v) for v in fields[11:15]) * 1000 / tick)
+    table = {pid: (int(f[1]), _ms(sum(int(v) for v in f[11:15]))) for pid, (name, f) in _stats().items()}
     used = 0.0
     for pid, (parent, ms) in table.items():
         at = pid
