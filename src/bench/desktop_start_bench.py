@@ -168,7 +168,7 @@ def main():
     parser.add_argument("--in-session", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not args.in_session:
-        os.execv(KEYRING, [KEYRING, "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", sys.executable, *sys.argv, "--in-session"])
+        os.execv(KEYRING, [KEYRING, "xvfb-run", "-a", "-s", "-screen 0 1400x900x24 -noreset", sys.executable, *sys.argv, "--in-session"])
 
     scratch = tempfile.mkdtemp(prefix="velmora-start-bench-")
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, "data"))
