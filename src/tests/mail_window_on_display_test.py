@@ -51,7 +51,8 @@ def pixel(shot, x, y):
 
 
 def mapped_popups():
-    """Mapped top-level windows, with their geometry."""
+    """Mapped top-level windows that can be seen, with their geometry. A menu's toolkit also maps an
+    input-only window off the screen for its grab, a moment before the menu itself."""
     run = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True)
     found = []
     for line in run.stdout.splitlines():
@@ -60,7 +61,7 @@ def mapped_popups():
             continue
         wid = line.split()[0]
         info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
+        if "IsViewable" not in info or "Class: InputOnly" in info:
             continue
         field = lambda name: int(info.split(name)[1].split()[0])
         found.append((wid, field("Absolute upper-left X:"), field("Absolute upper-left Y:"),
@@ -81,12 +82,23 @@ def dark_picture(window, artefacts):
     if not check(picture is not None, "the picture is shown"):
         return
     wait_for(lambda: window.layout().get("pictureLayer"), 5)
-    time.sleep(1)
     shot = os.path.join(artefacts, "dark-mail-picture.png")
-    subprocess.run(["import", "-window", "root", shot], check=False)
     ox, oy = window.origin()
-    for i, colour in enumerate(COLOURS):
-        got = pixel(shot, ox + picture[0] + BLOCK * i + BLOCK // 2, oy + picture[1] + BLOCK // 2)
+    blocks = [(ox + picture[0] + BLOCK * i + BLOCK // 2, oy + picture[1] + BLOCK // 2) for i in range(len(COLOURS))]
+    beside = (ox + picture[2] + BLOCK // 2, oy + picture[1] + BLOCK // 2)
+    reads = []
+
+    def painted():
+        # The copies over the inverted mail reach the screen a while after the page has them; the
+        # photograph counts once every block differs from the mail beside the picture and two
+        # photographs in a row agree, whatever colours they show.
+        subprocess.run(["import", "-window", "root", shot], check=False)
+        ground = pixel(shot, *beside)
+        reads.append([pixel(shot, x, y) for x, y in blocks])
+        return len(reads) > 1 and reads[-1] == reads[-2] and ground not in reads[-1]
+
+    wait_for(painted, 20, 0.2)
+    for colour, got in zip(COLOURS, reads[-1]):
         check(all(abs(a - b) <= 8 for a, b in zip(got, colour)),
               f"in dark mode the picture keeps {colour} within 8 levels (got {got})")
 
