@@ -44,10 +44,15 @@ class Converter {
 
 }  // namespace
 
+bool namesNoEightBitSet(std::string_view charset) {
+  std::string name = lowerAscii(charset);
+  return name.empty() || name == "us-ascii" || name == "ascii" || name == "ansi_x3.4-1968" || name == "iso-646-us" ||
+         name == "us";
+}
+
 bool isUtf8Charset(std::string_view charset) {
   std::string name = lowerAscii(charset);
-  return name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
-         name == "ansi_x3.4-1968" || name == "iso-646-us" || name == "us";
+  return name == "utf-8" || name == "utf8" || namesNoEightBitSet(name);
 }
 
 bool isKnownCharset(std::string_view charset) {

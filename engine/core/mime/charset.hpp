@@ -11,6 +11,10 @@ namespace velmora {
 // is taken as it is.
 bool isUtf8Charset(std::string_view charset);
 
+// True for an empty name and for the names of ASCII: text under them that has eight-bit bytes
+// says nothing of its real character set.
+bool namesNoEightBitSet(std::string_view charset);
+
 // True when iconv can convert from the character set. Answers are remembered.
 bool isKnownCharset(std::string_view charset);
 

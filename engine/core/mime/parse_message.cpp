@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -142,13 +141,6 @@ LeafPart describe(GMimeObject* leaf) {
   }
   if (std::optional<std::string> cid = rawHeaderValue(leaf, "Content-Id")) part.cid = trimCid(*cid);
   return part;
-}
-
-// No character set, or one of ASCII's names: text that says it is UTF-8 is held to that.
-bool namesNoEightBitSet(std::string_view charset) {
-  std::string name(charset);
-  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return isUtf8Charset(name) && name != "utf-8" && name != "utf8";
 }
 
 class MessageBuilder {
