@@ -1,17 +1,20 @@
 #include "sync/imap/link.hpp"
 
+#include <algorithm>
+
 #include "sync/imap/login.hpp"
 
 namespace velmora::imap {
 
 Link::Link(std::unique_ptr<Client> client, std::string host, std::chrono::milliseconds stall, std::stop_token owner)
     : client_(std::move(client)), host_(std::move(host)), stall_(stall) {
-  deadline_ = std::chrono::steady_clock::now() + stall_;
+  commandDeadline_ = std::chrono::steady_clock::now() + stall_;
+  deadline_ = commandDeadline_;
   watchdog_ = std::thread([this] { watchdogLoop(); });
   // Connection::close is safe from any thread; the callback runs at once if stop was requested.
   net::Connection* conn = &client_->connection();
   onStop_.emplace(owner, std::function<void()>([conn] { conn->close(); }));
-  conn->onBytes([this] { touch(); });
+  conn->onBytes([this](std::size_t bytes) { touch(bytes); });
 }
 
 Link::~Link() {
@@ -44,16 +47,20 @@ void Link::watchdogLoop() {
 void Link::alive() {
   {
     std::lock_guard lock(mu_);
-    deadline_ = std::chrono::steady_clock::now() + stall_;
+    commandDeadline_ = std::chrono::steady_clock::now() + stall_;
+    deadline_ = commandDeadline_;
   }
   cv_.notify_all();
 }
 
-void Link::touch() {
+void Link::touch(std::size_t bytes) {
   std::lock_guard lock(mu_);
-  // Only moved forward by a little each time: no wake-up of the watchdog thread is needed, it
-  // sees the later deadline when its wait ends.
-  if (deadline_) deadline_ = std::chrono::steady_clock::now() + stall_;
+  if (!deadline_) return;
+  commandDeadline_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / kSlowestAnswer));
+  // Both bounds only ever move forward: no wake-up of the watchdog thread is needed, it sees the
+  // later deadline when its wait ends.
+  deadline_ = std::min(std::chrono::steady_clock::now() + stall_, commandDeadline_);
 }
 
 void Link::pause() {

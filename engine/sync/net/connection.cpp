@@ -88,7 +88,7 @@ struct Connection::Impl {
   std::mutex fdMutex;
   int fd = -1;  // published for shutdown() from other threads
 
-  std::function<void()> bytesHook;
+  std::function<void(std::size_t)> bytesHook;
 
   std::uint64_t waitGeneration = 0;
   bool waiting = false;
@@ -195,7 +195,7 @@ struct Connection::Impl {
         socket().async_read_some(asio::buffer(chunk), handler);
     });
     take(chunk.data(), got);
-    if (got > 0 && bytesHook) bytesHook();
+    if (got > 0 && bytesHook) bytesHook(got);
     if (ec && got == 0) return fail(failure(ec, timedOut));
     return {};
   }
@@ -433,7 +433,7 @@ Result<WaitOutcome> Connection::waitForData(Clock::time_point until, std::stop_t
   return fail(c.failure(ec, false));
 }
 
-void Connection::onBytes(std::function<void()> hook) { impl_->bytesHook = std::move(hook); }
+void Connection::onBytes(std::function<void(std::size_t)> hook) { impl_->bytesHook = std::move(hook); }
 
 void Connection::close() {
   if (!impl_) return;

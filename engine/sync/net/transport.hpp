@@ -101,8 +101,9 @@ class Connection {
   // `until` passes. Transport failures and cancellation are errors; waking and elapsing are not.
   Result<WaitOutcome> waitForData(Clock::time_point until, std::stop_token wake = {});
 
-  // Called on the owner's thread whenever bytes arrive for a read (a stall watchdog's sign of life).
-  void onBytes(std::function<void()> hook);
+  // Called on the owner's thread with the number of bytes whenever some arrive for a read (a
+  // stall watchdog's sign of life, and its measure of how fast the answer moves).
+  void onBytes(std::function<void(std::size_t)> hook);
 
   // Thread-safe: makes any blocked call fail at once and every later call fail.
   void close();

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "sync/imap/uid_set.hpp"
 
 namespace velmora::testing {
 
@@ -17,6 +20,7 @@ struct FaultProxy::Link {
   int server = -1;
   std::atomic<bool> closed{false};
   std::atomic<bool> mute{false};  // the server's bytes are dropped from now on
+  bool trickle = false;            // the server's bytes pass one at a time from now on
   std::thread up, down;
   void close() {
     if (closed.exchange(true)) return;
@@ -38,6 +42,22 @@ bool sendAll(int fd, const char* data, std::size_t n) {
 }
 
 // Waits for data; false once the proxy stops or the link closes.
+// The UID set of a UID FETCH command line, if the line is one.
+std::string fetchedSet(const std::string& line) {
+  auto at = line.find(" UID FETCH ");
+  if (at == std::string::npos) return "";
+  at += 11;
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+bool fetches(const std::string& line, std::uint32_t uid) {
+  auto set = imap::parseUidSet(fetchedSet(line));
+  if (!set) return false;
+  for (const auto& r : set->ranges)
+    if (uid >= r.first && uid <= r.last) return true;
+  return false;
+}
+
 bool readable(int fd, const std::atomic<bool>& stop, const std::atomic<bool>& closed) {
   while (!stop && !closed) {
     pollfd p{fd, POLLIN, 0};
@@ -96,14 +116,15 @@ void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::millis
   fired_ = false;
 }
 
-void FaultProxy::refuse(std::string pattern, int times, std::string answer) {
+void FaultProxy::refuse(std::string pattern, int times, std::string answer, std::optional<std::uint32_t> uid) {
   std::lock_guard lock(mu_);
-  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer)});
+  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid});
 }
 
-void FaultProxy::hold(std::string pattern) {
+void FaultProxy::hold(std::string pattern, int passing) {
   std::lock_guard lock(mu_);
   holdPattern_ = std::move(pattern);
+  holdPassing_ = passing;
 }
 
 bool FaultProxy::holding() {
@@ -161,12 +182,44 @@ void FaultProxy::pumpFromServer(Link& l) {
   std::string window;  // the end of what passed, to find a pattern split over reads
   long long countdown = -1;  // bytes still to pass before the armed action
   Action action = Action::cut;
+  // Passes `n` bytes on at the throttled rate, or one every 50 ms when `slow`.
+  auto forward = [&](const char* p, std::size_t n, bool slow) {
+    while (n > 0) {
+      if (stopping_ || l.closed) return false;
+      std::size_t rate = rate_;
+      std::size_t slice = slow ? 1 : rate ? std::max<std::size_t>(1, rate / 20) : n;
+      slice = std::min(slice, n);
+      if (!sendAll(l.client, p, slice)) return false;
+      p += slice;
+      n -= slice;
+      if (slow || rate) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  };
+  // While renumbering, a line is passed on only once it is whole, so no number is split.
+  std::string partial;
+  auto renumbered = [&](std::string chunk) {
+    chunk = std::exchange(partial, "") + chunk;
+    if (!renumber_) return chunk;
+    auto end = chunk.rfind("\r\n");
+    end = end == std::string::npos ? 0 : end + 2;
+    partial = chunk.substr(end);
+    chunk.resize(end);
+    const std::string key = "UIDVALIDITY ";
+    for (auto at = chunk.find(key); at != std::string::npos; at = chunk.find(key, at + key.size())) {
+      auto digits = at + key.size();
+      auto last = chunk.find_first_not_of("0123456789", digits);
+      chunk.replace(digits, last - digits, std::to_string(nextValidity_++));
+    }
+    return chunk;
+  };
   char buf[16384];
   while (readable(l.server, stopping_, l.closed)) {
     ssize_t n = ::recv(l.server, buf, sizeof buf, 0);
     if (n <= 0) break;
     if (l.mute) continue;
-    std::string chunk(buf, static_cast<std::size_t>(n));
+    std::string chunk = renumbered(std::string(buf, static_cast<std::size_t>(n)));
+    if (chunk.empty()) continue;
     std::size_t pass = chunk.size();
     if (countdown < 0) {
       std::lock_guard lock(mu_);
@@ -191,19 +244,19 @@ void FaultProxy::pumpFromServer(Link& l) {
       }
       countdown -= static_cast<long long>(pass);
     }
-    const char* p = chunk.data();
-    std::size_t left = pass;
-    while (left > 0) {
-      std::size_t rate = rate_;
-      std::size_t slice = rate ? std::max<std::size_t>(1, rate / 20) : left;
-      slice = std::min(slice, left);
-      if (!sendAll(l.client, p, slice)) {
-        l.close();
-        return;
-      }
-      p += slice;
-      left -= slice;
-      if (rate) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t quick = pass, slow = 0;
+    if (l.trickle) {
+      quick = 0;
+      slow = chunk.size();
+    } else if (act && action == Action::trickle) {
+      l.trickle = true;  // from the byte after the cue to the end of the connection
+      slow = chunk.size() - pass;
+      act = false;
+      countdown = -1;
+    }
+    if (!forward(chunk.data(), quick, false) || !forward(chunk.data() + quick, slow, true)) {
+      l.close();
+      return;
     }
     if (act) {
       if (action == Action::cut) break;
@@ -234,8 +287,14 @@ void FaultProxy::pumpFromClient(Link& l) {
         std::string line = chunk.substr(at, end - at);
         at = end;
         bool refused = false;
+        if (longestSet_ > 0 && fetchedSet(line).size() > longestSet_) {
+          refused = true;
+          ++refusedCount_;
+          answers += line.substr(0, line.find(' ')) + " BAD Failed to parse message set\r\n";
+        }
         for (auto& r : refusals_) {
-          if (r.times > 0 && line.find(r.pattern) != std::string::npos) {
+          if (refused) break;
+          if (r.times > 0 && line.find(r.pattern) != std::string::npos && (!r.uid || fetches(line, *r.uid))) {
             --r.times;
             refused = true;
             ++refusedCount_;
@@ -254,7 +313,7 @@ void FaultProxy::pumpFromClient(Link& l) {
         clientPattern_.clear();
         fired_ = true;
       }
-      if (!holdPattern_.empty() && chunk.find(holdPattern_) != std::string::npos) {
+      if (!holdPattern_.empty() && chunk.find(holdPattern_) != std::string::npos && holdPassing_-- == 0) {
         holdPattern_.clear();
         holding_ = true;
         released_.wait(lock, [&] { return !holding_; });

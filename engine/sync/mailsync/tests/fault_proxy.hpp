@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,21 +25,28 @@ class FaultProxy {
 
   std::uint16_t port() const { return port_; }
 
-  enum class Action { cut, stall };
+  enum class Action { cut, stall, trickle };
   // Once: after `pattern` has passed from the server and `keep` more bytes with it, the
-  // connection is cut, or the server's bytes stop (the client's still go through).
+  // connection is cut, or the server's bytes stop (the client's still go through), or they go on
+  // one byte every 50 ms for the rest of that connection.
   void onServer(std::string pattern, std::size_t keep, Action action);
   // Once: when a client sends `pattern`, what it sent is passed on (or dropped) and the
   // connection is cut `delay` later, so the server acts but its answer never arrives.
   void onClient(std::string pattern, bool forward, std::chrono::milliseconds delay);
   // The next `times` client commands whose line contains `pattern` never reach the server: the
   // proxy answers each with a tagged NO in the server's place, carrying `answer` after the tag.
-  void refuse(std::string pattern, int times, std::string answer = "NO [CANNOT] refused by the test");
+  // Given `uid`, only UID FETCH commands whose UID set holds it count.
+  void refuse(std::string pattern, int times, std::string answer = "NO [CANNOT] refused by the test",
+              std::optional<std::uint32_t> uid = std::nullopt);
+  // Every UID FETCH whose UID set is longer than `longest` characters is answered BAD, as a
+  // server that cannot parse a long message set does.
+  void refuseSetsLongerThan(std::size_t longest) { longestSet_ = longest; }
   // How many commands were refused so far.
   int refused() const { return refusedCount_; }
-  // Once: the first client command whose line contains `pattern` is held back until release():
-  // the client has sent it and waits, the server has not seen it yet.
-  void hold(std::string pattern);
+  // Once: the first client command whose line contains `pattern` (after `passing` such commands
+  // went through) is held back until release(): the client has sent it and waits, the server has
+  // not seen it yet.
+  void hold(std::string pattern, int passing = 0);
   // Whether a command is being held back now.
   bool holding();
   void release();
@@ -47,6 +55,9 @@ class FaultProxy {
   void setDown(bool down) { down_ = down; }
   // How many connections were closed because the server was down.
   int turnedAway() const { return turnedAway_; }
+  // While on, every UIDVALIDITY the server states reaches the client as a number never given
+  // before, as from a server that renumbers its folders at every look.
+  void renumber(bool on) { renumber_ = on; }
   // Server bytes reach the client at about this rate from now on (0: full speed).
   void throttle(std::size_t bytesPerSecond) { rate_ = bytesPerSecond; }
   // Whether the armed fault has happened.
@@ -75,13 +86,18 @@ class FaultProxy {
   std::chrono::milliseconds clientDelay_{0};
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> rate_{0};
+  std::atomic<bool> renumber_{false};
+  std::atomic<std::uint32_t> nextValidity_{4000000000u};
   struct Refusal {
     std::string pattern;
     int times = 0;
     std::string answer;
+    std::optional<std::uint32_t> uid;
   };
+  std::atomic<std::size_t> longestSet_{0};
   std::vector<Refusal> refusals_;
   std::string holdPattern_;
+  int holdPassing_ = 0;
   bool holding_ = false;
   std::condition_variable released_;
   std::atomic<bool> down_{false};

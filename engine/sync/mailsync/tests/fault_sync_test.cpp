@@ -188,6 +188,34 @@ TEST_F(FaultTest, ASlowLinkThatKeepsMovingIsNotAStall) {
   expectConverged({"INBOX"});
 }
 
+// A server that dribbles out a message body, a byte now and then, never lets the stall watch run
+// out; the command's own deadline does, so the session ends, the next one pushes the change the
+// user made meanwhile, and the message arrives once the server sends it properly.
+TEST_F(FaultTest, AServerThatTricklesAnAnswerIsCutAndTheQueuedChangeStillGoesOut) {
+  startWithProxy();
+  std::uint32_t uid = admin->append("INBOX", message("kept@x", "Kept"));
+  auto config = shortTimers();
+  config.timeouts.stall = 1s;
+  startSync(config);
+  proxy->onServer("BODY[]<0> {", 100, FaultProxy::Action::trickle);
+  admin->append("INBOX", padded("dribbled@x", 20000));
+  waitFor([&] { return proxy->fired(); }, "the trickle to start");
+  ASSERT_TRUE(dir.store->SetFlags(threadOf("kept@x"), std::nullopt, true));
+  syncer->Wake(kAccount);
+  waitFor(
+      [&] {
+        auto flags = admin->flags("INBOX")[uid];
+        return std::count(flags.begin(), flags.end(), "\\Flagged") == 1;
+      },
+      "the queued change to reach the server");
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE header_id = 'dribbled@x'") == 1; },
+          "the dribbled message");
+  auto errors = seenErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "127.0.0.1 stopped answering. Try again later.");
+  expectConverged({"INBOX"});
+}
+
 // A server that offers IDLE but refuses it, or refuses the EXAMINE before it, is polled for the
 // rest of the session: no reconnecting, no error, and new mail still arrives.
 TEST_F(FaultTest, RefusedIdleOrExamineFallsBackToPolling) {
@@ -213,7 +241,7 @@ TEST_F(FaultTest, RefusedIdleOrExamineFallsBackToPolling) {
   }
 }
 
-TEST_F(FaultTest, ARefusedHeaderFetchIsRetriedOneMessageAtATime) {
+TEST_F(FaultTest, ARefusedHeaderFetchIsRetriedInSmallerPieces) {
   startWithProxy();
   for (int i = 0; i < 5; ++i) admin->append("INBOX", message(fmt::format("h{}@x", i), "Header"));
   proxy->refuse("HEADER.FIELDS (MESSAGE-ID)", 1);
@@ -222,14 +250,14 @@ TEST_F(FaultTest, ARefusedHeaderFetchIsRetriedOneMessageAtATime) {
   expectConverged({"INBOX"});
 }
 
-// A batch the server refuses is fetched message by message; a message the server will not hand
+// A batch the server refuses is fetched in smaller and smaller pieces; a message the server will not hand
 // over this time (a temporary failure, a busy mailbox, or any other refusal) is no message the
 // engine can judge: it is not remembered as skipped, and a later pass fetches it.
 TEST_F(FaultTest, ARefusedMessageStaysUnknownAndALaterPassFetchesIt) {
   startWithProxy();
   startSync(shortTimers());
   struct Case {
-    const char* fetch;     // the start of the one-message fetch that is refused
+    const char* fetch;     // the start of a fetch that is refused while it asks for the message
     const char* together;  // what the batch fetch of the same kind contains
     const char* answer;
   };
@@ -249,7 +277,7 @@ TEST_F(FaultTest, ARefusedMessageStaysUnknownAndALaterPassFetchesIt) {
     std::int64_t before = count("SELECT COUNT(*) FROM messages");
     int refusedBefore = proxy->refused();
     proxy->refuse(c.together, 1);
-    proxy->refuse(fmt::format("UID FETCH {} {}", uids[2], c.fetch), 2, c.answer);
+    proxy->refuse(c.fetch, 2, c.answer, uids[2]);
     syncer->Start(kAccount);
     waitFor(
         [&] {
