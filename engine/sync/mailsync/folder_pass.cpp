@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -50,8 +51,15 @@ void publishDone(SyncContext& ctx, std::int64_t done) {
   ctx.callbacks.update([done](SyncProgress& p) { p.done = done; });
 }
 
-void skipping(const SyncContext& ctx, const std::string& path, const Error& e) {
+void skipping(const SyncContext& ctx, PassResult& result, const std::string& path, const Error& e) {
   logf("sync {}: skipping {}: {}", ctx.accountId, path, e.text());
+  result.unsettled[path] = Unrest::refuses;
+}
+
+// Whether two status texts name different UIDVALIDITY values: the server numbered the folder
+// anew, and every stored location in it was dropped.
+bool renumbered(std::string_view before, std::string_view now) {
+  return before.substr(0, before.find('/')) != now.substr(0, now.find('/'));
 }
 
 }  // namespace
@@ -118,7 +126,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     auto status = known ? Result<imap::StatusData>(*known) : ctx.client.status(entry.name);
     if (!status) {
       if (!imap::isRefusal(status.error())) return fail(status.error());
-      skipping(ctx, entry.name, status.error());
+      skipping(ctx, result, entry.name, status.error());
       continue;
     }
     std::string text = statusText(*status);
@@ -133,7 +141,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       auto refreshed = refreshFlags(ctx, entry.name, ctx.accountId + "/" + entry.name);
       if (!refreshed) {
         if (!imap::isRefusal(refreshed.error())) return fail(refreshed.error());
-        skipping(ctx, entry.name, refreshed.error());
+        skipping(ctx, result, entry.name, refreshed.error());
       } else if (*refreshed) {
         changed = true;
       }
@@ -144,9 +152,12 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     auto reconciled = reconcile(ctx, entry, role, full, storedModseq);
     if (!reconciled) {
       if (!imap::isRefusal(reconciled.error())) return fail(reconciled.error());
-      skipping(ctx, entry.name, reconciled.error());
+      skipping(ctx, result, entry.name, reconciled.error());
       continue;
     }
+    bool nothingFound = reconciled->newUids.empty() && reconciled->vanished == 0;
+    if (!storedText.empty() && text != storedText && (renumbered(storedText, text) || nothingFound))
+      result.unsettled.emplace(entry.name, Unrest::keepsChanging);
     FolderWork work;
     work.mailboxId = reconciled->mailboxId;
     work.path = entry.name;
@@ -183,7 +194,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       ctx.link.alive();
       if (auto examined = ctx.client.select(work.path, true); !examined) {
         if (!imap::isRefusal(examined.error())) return fail(examined.error());
-        skipping(ctx, work.path, examined.error());
+        skipping(ctx, result, work.path, examined.error());
         handled += static_cast<std::int64_t>(work.uids.size());
         continue;
       }
@@ -202,7 +213,10 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       }
       handled += static_cast<std::int64_t>(work.uids.size());
     }
-    if (ctx.memory.unfinished.erase(work.mailboxId)) continue;
+    if (ctx.memory.unfinished.erase(work.mailboxId)) {
+      result.unsettled[work.path] = Unrest::refuses;
+      continue;
+    }
     if (auto r = ctx.store.SetMailboxStatus(work.mailboxId, work.status, work.modseq); !r) return fail(r.error());
   }
 

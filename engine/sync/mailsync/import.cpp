@@ -65,11 +65,19 @@ class StoreBehind;
 Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick, const FolderWork& work,
                    StoreBehind& behind);
 
-Status fetchEachAlone(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick,
-                      const FolderWork& work, StoreBehind& behind) {
-  for (auto uid : batch)
-    if (auto s = fetchBodies(ctx, {uid}, tick, work, behind); !s) return s;
-  return {};
+// Some servers refuse a long UID set outright ("failed to parse message set"): a refused set is
+// asked for again in two halves, and so on down to single messages, so a refusal that is about
+// the set costs a few commands instead of one per message, and one about a message still finds it.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> halves(const std::vector<std::uint32_t>& uids) {
+  auto middle = uids.begin() + static_cast<std::ptrdiff_t>(uids.size() / 2);
+  return {{uids.begin(), middle}, {middle, uids.end()}};
+}
+
+Status fetchInHalves(SyncContext& ctx, const std::vector<std::uint32_t>& batch, const Tick& tick,
+                     const FolderWork& work, StoreBehind& behind) {
+  auto [first, second] = halves(batch);
+  if (auto s = fetchBodies(ctx, first, tick, work, behind); !s) return s;
+  return fetchBodies(ctx, second, tick, work, behind);
 }
 
 // A notice for a message about to be stored, and the Message-ID it is remembered under.
@@ -225,7 +233,7 @@ Status fetchBodies(SyncContext& ctx, const std::vector<std::uint32_t>& batch, co
   if (!out.status) {
     const Error& e = out.status.error();
     if (imap::isRefusal(e)) {
-      if (batch.size() > 1) return fetchEachAlone(ctx, batch, tick, work, behind);
+      if (batch.size() > 1) return fetchInHalves(ctx, batch, tick, work, behind);
       tick();
       leaveForLater(ctx, work, batch.front(), e);
       return {};
@@ -295,7 +303,7 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
       leaveForLater(ctx, work, uids.front(), e);
       return {};
     }
-    refused = true;  // what arrived before the refusal is kept; the rest is asked for one by one
+    refused = true;  // what arrived before the refusal is kept; the rest is asked for in halves
   }
   // Copies are recorded together, one transaction for the whole answer.
   std::set<std::uint32_t> answered;
@@ -339,9 +347,14 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
     tick();
   }
   if (refused) {
+    std::vector<std::uint32_t> rest;
     for (auto uid : uids)
-      if (!answered.count(uid))
-        if (auto s = fetchHeaders(ctx, {uid}, tick, work, needBodies); !s) return s;
+      if (!answered.count(uid)) rest.push_back(uid);
+    if (rest.size() == 1) return fetchHeaders(ctx, rest, tick, work, needBodies);
+    if (rest.empty()) return {};
+    auto [first, second] = halves(rest);
+    if (auto s = fetchHeaders(ctx, first, tick, work, needBodies); !s) return s;
+    return fetchHeaders(ctx, second, tick, work, needBodies);
   }
   return {};
 }

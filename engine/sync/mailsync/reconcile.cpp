@@ -67,6 +67,7 @@ Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, con
     if (!vanished.empty())
       if (auto r = ctx.store.ForgetSkipped(out.mailboxId, vanished); !r) return fail(r.error());
     for (auto uid : vanished) known.erase(uid);
+    out.vanished = vanished.size();
   }
 
   if (!known.empty()) {

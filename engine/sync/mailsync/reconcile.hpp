@@ -14,6 +14,7 @@ struct Reconciled {
   std::string mailboxId;
   std::uint32_t uidValidity = 0;
   std::vector<std::uint32_t> newUids;  // newest first
+  std::size_t vanished = 0;            // stored locations the server no longer has
 };
 
 // Server refusals are returned as they are; the pass decides by their kind.

@@ -72,9 +72,18 @@ struct SyncContext {
 
 // ---- one pass over every folder ----
 
+// Why a folder did not settle in a pass.
+enum class Unrest {
+  // Its status changed, yet the pass found nothing new and nothing gone (or it was renumbered).
+  keepsChanging,
+  // The server refused a command on it, so the pass had to leave some of it for later.
+  refuses,
+};
+
 struct PassResult {
   std::string inboxPath;    // empty when the account has no INBOX
   std::string inboxStatus;  // its status text as the pass read it
+  std::map<std::string, Unrest> unsettled;  // by folder path
 };
 // Lists the folders, reconciles the changed ones (all of them when `full`), imports their new
 // messages, stores their status, delivers the pass's notices and removes what vanished.

@@ -14,6 +14,7 @@
 #include "sync/imap/link.hpp"
 #include "sync/mailsync/sync_context.hpp"
 #include "sync/net/sasl.hpp"
+#include "sync/syncer/restless.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -36,10 +37,10 @@ Error cancelledError() { return Error{"sync cancelled"}.also(net::kCancelled); }
 
 // Waits between passes: in IDLE on the INBOX when the server offers it, otherwise for the poll
 // interval. Returns early for a wake, for news from the server and when the INBOX changed since
-// the pass read it. A server that refuses IDLE (or the EXAMINE before it) is polled for the rest
-// of the session instead of being reconnected to.
-Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle, WakeSignal& serverNews,
-                   WakeSignal& wake, const net::NetTimeouts& timeouts) {
+// the pass read it; true when it was the server that ended the wait. A server that refuses IDLE
+// (or the EXAMINE before it) is polled for the rest of the session instead of being reconnected to.
+Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle,
+                         WakeSignal& serverNews, WakeSignal& wake, const net::NetTimeouts& timeouts) {
   auto span = timeouts.poll;
   imap::Client& client = ctx.client;
   if (idle && !pass.inboxPath.empty()) {
@@ -50,9 +51,9 @@ Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass,
       ctx.link.alive();
       auto status = client.status(pass.inboxPath);
       if (!status && !imap::isRefusal(status.error())) return fail(status.error());
-      if (status && mailsync::statusText(*status) != pass.inboxStatus) return {};
+      if (status && mailsync::statusText(*status) != pass.inboxStatus) return true;
       auto started = client.startIdle();
-      if (!started && !imap::isRefusal(started.error())) return started;
+      if (!started && !imap::isRefusal(started.error())) return fail(started.error());
       if (started) span = timeouts.idle;
     }
     if (!client.idling()) idle = false;
@@ -65,6 +66,7 @@ Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass,
   serverNews.attach(&cut);
   const auto until = Clock::now() + span;
   Status result;
+  bool data = false;
   while (!cut.stop_requested()) {
     auto waited = client.idling() ? client.waitIdle(until, cut.get_token())
                                   : client.connection().waitForData(until, cut.get_token());
@@ -75,26 +77,45 @@ Status waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass,
     if (*waited != net::WaitOutcome::data) break;
     // Data outside IDLE is read by the next pass's first command; in IDLE, only news counts
     // (a server's "still here" keeps the wait going).
-    if (!client.idling()) break;
+    if (!client.idling()) {
+      data = true;
+      break;
+    }
   }
   wake.detach();
   serverNews.detach();
-  wake.take();
-  serverNews.take();
-  if (!result) return result;
+  bool woken = wake.take();
+  bool news = serverNews.take();
+  if (!result) return fail(result.error());
   if (ctx.cancelled.stop_requested()) return fail(cancelledError());
+  bool prompted = (news || data) && !woken;
   ctx.link.alive();
-  if (client.idling()) return client.stopIdle();
+  if (client.idling()) {
+    if (auto s = client.stopIdle(); !s) return fail(s.error());
+    return prompted;
+  }
   // Polling means asking: some servers answer STATUS of the selected folder from the session's
   // own view, which only a command brings up to date.
-  if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return s;
+  if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return fail(s.error());
+  return prompted;
+}
+
+// Waits out a restless server's pause before the next pass: only a wake or the end of the job
+// cuts it short; what the server says meanwhile is read by the next pass.
+Status restFor(mailsync::SyncContext& ctx, const std::chrono::milliseconds delay, WakeSignal& serverNews,
+               WakeSignal& wake, const SyncerConfig& config) {
+  ctx.link.pause();
+  auto waited = config.retryTimer ? config.retryTimer(wake, ctx.cancelled, delay) : wake.wait(ctx.cancelled, delay);
+  if (waited == WakeSignal::Outcome::cancelled || ctx.cancelled.stop_requested()) return fail(cancelledError());
+  serverNews.take();
+  ctx.link.alive();
   return {};
 }
 
 }  // namespace
 
 Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_ptr<Job>& job,
-                                   mailsync::JobMemory& memory) {
+                                   mailsync::JobMemory& memory, Restlessness& restless) {
   WakeSignal serverNews;
   imap::UnsolicitedHandler onNews = [&serverNews](const imap::Response& r) {
     if (announcesChange(r)) serverNews.raise();
@@ -129,6 +150,7 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
   pushCtx.callbacks.onChange = [&pushed] { pushed = true; };
 
   bool reached = false;
+  bool prompted = false;  // the pass about to run was started by the server's report of a change
   bool idle = ctx.client.has("IDLE");
   std::optional<Clock::time_point> lastFull;
   Status result = [&]() -> Status {
@@ -157,13 +179,30 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       if (full) lastFull = Clock::now();
       cycles_.fetch_add(1);
       reached = true;
+      if (auto wait = restless.afterPass(pass->unsettled, std::exchange(prompted, false))) {
+        std::string text = restlessText(settings.imap.host, *wait);
+        logf("sync {}: {}", job->id, text);
+        update(job, [&text](SyncProgress& p) {
+          p.state = "error";
+          p.error = text;
+        });
+        memory.pushAfterPass = false;  // the next cycle pushes first anyway
+        if (auto s = restFor(ctx, wait->delay, serverNews, job->wake, config_); !s) return s;
+        prompted = true;
+        continue;
+      }
       update(job, [](SyncProgress& p) {
         p.state = "done";
         p.error.clear();
       });
       // A change that waited for this pass to find its mail is pushed again at once.
-      if (std::exchange(memory.pushAfterPass, false)) continue;
-      if (auto s = waitForMail(ctx, *pass, idle, serverNews, job->wake, config_.timeouts); !s) return s;
+      if (std::exchange(memory.pushAfterPass, false)) {
+        prompted = true;
+        continue;
+      }
+      auto waited = waitForMail(ctx, *pass, idle, serverNews, job->wake, config_.timeouts);
+      if (!waited) return fail(waited.error());
+      prompted = *waited;
     }
   }();
   return {reached, (*link)->end(result)};
