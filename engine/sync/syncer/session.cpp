@@ -1,6 +1,6 @@
 // One sync session of an account: log in, then repeat the cycle of pushing queued changes, one
-// pass over the folders and waiting for new mail (IDLE on the INBOX, or polling) until
-// something fails or the job is cancelled.
+// pass over the folders and waiting for new mail (IDLE on the INBOX, or polling; a growing pause
+// instead while the server's folders never settle) until something fails or the job is cancelled.
 #include <cctype>
 #include <chrono>
 #include <memory>
