@@ -192,6 +192,44 @@ describe('a draft that cannot be saved', () => {
   }
 });
 
+describe('quitting with a draft that cannot be saved', () => {
+  // The program asks the page before it quits; a composition that could not be saved keeps it
+  // running, and the composer says why and offers to keep writing or to quit and discard it.
+  test('the composition stays with the reason and the choice; discarding it quits', async () => {
+    const known = browser.problems.length;
+    const desktop = browser.desktop;
+    await page.route('**/drafts', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
+    await page.keyboard.press('Control+n');
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Written before quitting');
+    const choice = composer().getByRole('group', { name: 'Quitting' });
+    const answers = async (since) => (await desktop.emitted()).slice(since).map((e) => e.event);
+
+    let since = (await desktop.emitted()).length;
+    await desktop.raise('quit-requested');
+    await choice.waitFor();
+    assert.deepEqual(await answers(since), ['quit-held', 'quit-cancelled']);
+    await composer().getByRole('alert').getByText("Couldn't reach the mail engine. Try again, or restart Brisel if it keeps happening.").waitFor();
+    assert.equal(await choice.getByRole('button', { name: 'Keep writing' }).evaluate((b) => document.activeElement === b), true);
+    await choice.getByRole('button', { name: 'Keep writing' }).click();
+    await choice.waitFor({ state: 'detached' });
+    assert.equal(await field('Subject').inputValue(), 'Written before quitting');
+    assert.equal(await field('To').inputValue(), 'bob@example.com');
+    assert.deepEqual(await desktop.calls('shell:quit'), []);
+
+    since = (await desktop.emitted()).length;
+    await desktop.raise('quit-requested');
+    await choice.getByRole('button', { name: 'Quit and discard' }).click();
+    await composer().waitFor({ state: 'detached' });
+    await desktop.waitForCall('shell:quit');
+    assert.deepEqual(await answers(since), ['quit-held', 'quit-cancelled']);
+    await page.unrouteAll();
+    assert.deepEqual(await drafts(), []);
+    assert.deepEqual(browser.problems.slice(known).filter((p) => !/net::ERR_FAILED/.test(p)), []);
+    browser.problems.splice(known);
+  });
+});
+
 describe('replies', () => {
   test('a reply quotes the original under the signature', async () => {
     await row('Plans for Friday').click();
