@@ -56,6 +56,20 @@ function subjectOf(raw) {
     .trim();
 }
 
+// Reply All answers the sender and the To recipients, keeps the Cc recipients in Cc, and never
+// writes to the user; the reader offers it only when that reaches more than one person.
+const ann = 'Ann <ann@example.com>';
+const bob = 'Bob <bob@example.com>';
+const cat = 'Cat <cat@example.com>';
+const alice = `Alice <${mailUser.email}>`;
+const replyAllCases = [
+  { subject: 'Cc only', message: { from: ann, to: alice, cc: cat }, to: '"Ann" <ann@example.com>', cc: '"Cat" <cat@example.com>' },
+  { subject: 'To and Cc', message: { from: ann, to: `${alice}, ${bob}`, cc: cat }, to: '"Ann" <ann@example.com>, "Bob" <bob@example.com>', cc: '"Cat" <cat@example.com>' },
+  { subject: 'The user in Cc', message: { from: ann, to: bob, cc: `${alice}, ${cat}` }, to: '"Ann" <ann@example.com>, "Bob" <bob@example.com>', cc: '"Cat" <cat@example.com>' },
+  { subject: 'The user as sender', message: { from: alice, to: ann, cc: bob }, to: '"Ann" <ann@example.com>', cc: '"Bob" <bob@example.com>' },
+  { subject: 'Only to the user', message: { from: ann, to: alice }, to: '"Ann" <ann@example.com>', cc: '', offered: false },
+];
+
 let pages;
 let mail;
 let browser;
@@ -74,6 +88,7 @@ before(async () => {
   await mail.deliver(
     message({ id: 'report', from: 'Dana <dana@example.com>', to: mailUser.email, subject: 'Quarterly figures', body: 'Attached.', attachment: true }),
   );
+  for (const c of replyAllCases) await mail.deliver(message({ id: c.subject.replace(/\W+/g, '-'), subject: c.subject, body: 'Hello all.', ...c.message }));
   // A second sending account (the same mailbox under another name) to switch to.
   // The same mailbox again would be refused as an account already added: another address makes
   // it an account of its own on the same server.
@@ -258,6 +273,27 @@ describe('replies', () => {
     // Discarding a composition never saved sends nothing to the server.
     assert.equal((await drafts()).length, 0);
   });
+});
+
+describe('reply all', () => {
+  const readerReplyAll = () => page.locator('button.btn-secondary', { hasText: 'Reply All' });
+  for (const c of replyAllCases) {
+    test(`${c.subject}: the shortcut and the reader's button address the same people`, async () => {
+      await row(c.subject).click();
+      await page.getByRole('toolbar', { name: 'Conversation' }).waitFor();
+      await page.getByRole('button', { name: 'Forward', exact: true }).last().waitFor();
+      assert.equal(await readerReplyAll().count(), c.offered === false ? 0 : 1);
+      const ways = [async () => page.keyboard.press('Control+Shift+R')];
+      if (c.offered !== false) ways.push(() => readerReplyAll().click());
+      for (const open of ways) {
+        await open();
+        await composer().waitFor();
+        assert.deepEqual([await field('To').inputValue(), await field('Cc').inputValue()], [c.to, c.cc]);
+        await page.getByRole('button', { name: 'Discard draft' }).click();
+        await composer().waitFor({ state: 'detached' });
+      }
+    });
+  }
 });
 
 describe('closing without changes', () => {
