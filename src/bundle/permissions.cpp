@@ -20,6 +20,7 @@ constexpr Named kOperations[] = {
     {"shell:set_window_theme", ShellOperation::SetWindowTheme},
     {"shell:popup_menu", ShellOperation::PopupMenu},
     {"shell:start_window_drag", ShellOperation::StartWindowDrag},
+    {"shell:quit", ShellOperation::Quit},
 };
 
 }  // namespace

@@ -16,6 +16,8 @@ enum class ShellOperation {
   SetWindowTheme,
   PopupMenu,
   StartWindowDrag,
+  // Quits as Ctrl+Q does, the page's own quit tasks included.
+  Quit,
 };
 
 // The operation a page calls by name ("shell:open_url" ...), or nothing for another name.

@@ -21,6 +21,7 @@ TEST(Permissions, MailWindowMayUseTheShellTheNotchOnlyListens) {
       {"shell:set_window_theme", true, false},
       {"shell:popup_menu", true, false},
       {"shell:start_window_drag", true, false},
+      {"shell:quit", true, false},
   };
   for (const auto& c : cases) {
     ShellOperation op;

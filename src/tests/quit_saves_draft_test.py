@@ -1,11 +1,14 @@
-"""Quitting the desktop program keeps an open, changed composition as a draft on the server.
+"""Quitting the desktop program never throws away an open, changed composition.
 
 Run inside a private session bus with an unlocked keyring and an X server (see CMakeLists.txt).
 A throw-away Dovecot (the engine tests' own) and the engine tests' SMTP server stand in for the
 provider. The account is added to the program's data directory by the engine alone first; the
 program then starts its own engine on that directory. A message is typed into the composer and
 the program is told to quit: with Ctrl+Q, and with SIGTERM as when the session ends. Each time the
-draft must be in Dovecot's Drafts folder once the program has ended.
+draft must be in Dovecot's Drafts folder once the program has ended. Then, with the server stopped,
+Ctrl+Q must leave the program running with the composition, the reason and the choice; keeping on
+writing keeps the text, and choosing to quit and discard it ends the program, with nothing of the
+message left on disk in the clear.
 """
 import argparse
 import json
@@ -23,6 +26,7 @@ from display_session import layout_of
 
 TOKEN = "QUITTESTTOKEN2345ABCDEFGHIJ"
 BODY = "Written before quitting."
+UNSAVED_BODY = "Typed while the server is away, never saved."
 
 
 def wait_for(check, seconds):
@@ -98,29 +102,37 @@ def xdo(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
 
 
+def start_and_compose(proc, out, subject, body=BODY):
+    """Opens a new message and types it; answers the problem, or None once the page shows it all."""
+    if not wait_for(lambda: out.has("PROBE mail-changed"), 60):
+        return "the mail window never loaded its mail"
+    window = wait_for(lambda: xdo("search", "--onlyvisible", "--name", "^Brisel$"), 20)
+    if not window:
+        return "no mail window"
+    xdo("windowfocus", "--sync", window[0])
+    xdo("key", "ctrl+n")
+    # Keys reach the page some time after they are sent: type only once the composer has the
+    # keyboard, and quit only once the page holds the last word typed, or a quit (SIGTERM above
+    # all) could overtake the text it is meant to keep.
+    if not wait_for(lambda: (layout_of(out.lines).get("field") or [None])[0] == "compose-to", 30):
+        return "the composer never took the keyboard"
+    xdo("type", "--delay", "30", "bob@example.com")
+    xdo("key", "Tab", "Tab")
+    xdo("type", "--delay", "30", subject)
+    xdo("key", "Tab")
+    xdo("type", "--delay", "30", body)
+    if not wait_for(lambda: layout_of(out.lines).get("field") == ["Message", body], 30):
+        return "the page never showed the typed message"
+    return None
+
+
 def compose_and_quit(program, env, subject, quit_how, artefacts):
     proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = Lines(proc.stdout), Lines(proc.stderr)
     try:
-        if not wait_for(lambda: out.has("PROBE mail-changed"), 60):
-            return f"the mail window never loaded its mail", out, err
-        window = wait_for(lambda: xdo("search", "--onlyvisible", "--name", "^Brisel$"), 20)
-        if not window:
-            return "no mail window", out, err
-        xdo("windowfocus", "--sync", window[0])
-        xdo("key", "ctrl+n")
-        # Keys reach the page some time after they are sent: type only once the composer has the
-        # keyboard, and quit only once the page holds the last word typed, or a quit (SIGTERM above
-        # all) could overtake the text it is meant to keep.
-        if not wait_for(lambda: (layout_of(out.lines).get("field") or [None])[0] == "compose-to", 30):
-            return "the composer never took the keyboard", out, err
-        xdo("type", "--delay", "30", "bob@example.com")
-        xdo("key", "Tab", "Tab")
-        xdo("type", "--delay", "30", subject)
-        xdo("key", "Tab")
-        xdo("type", "--delay", "30", BODY)
-        if not wait_for(lambda: layout_of(out.lines).get("field") == ["Message", BODY], 30):
-            return "the page never showed the typed message", out, err
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
         subprocess.run(["import", "-window", "root", os.path.join(artefacts, f"before-quit-{quit_how}.png")], check=False)
         if quit_how == "ctrl+q":
             xdo("key", "ctrl+q")
@@ -130,6 +142,64 @@ def compose_and_quit(program, env, subject, quit_how, artefacts):
             proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             return f"the program did not end after {quit_how}", out, err
+        return None, out, err
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def offered_choice(out):
+    """The composer's quit choice has the keyboard, under the reason the message was not saved."""
+    layout = layout_of(out.lines)
+    return layout.get("button") == "Keep writing" and bool(layout.get("alerts"))
+
+
+def files_holding(root, text):
+    needle = text.encode()
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    if needle in f.read():
+                        found.append(path)
+            except OSError:
+                pass
+    return found
+
+
+def unsaved_composition_survives_quit(program, env, stop_server, subject, artefacts):
+    """With the server gone, Ctrl+Q keeps the program and the text; the discard choice quits."""
+    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = Lines(proc.stdout), Lines(proc.stderr)
+    try:
+        problem = start_and_compose(proc, out, subject, UNSAVED_BODY)
+        if problem:
+            return problem, out, err
+        stop_server()
+        xdo("key", "ctrl+q")
+        if not wait_for(lambda: offered_choice(out) or proc.poll() is not None, 60) or proc.poll() is not None:
+            return "Ctrl+Q ended the program, and the message that could not be saved with it", out, err
+        subprocess.run(["import", "-window", "root", os.path.join(artefacts, "quit-kept-unsaved.png")], check=False)
+        # Keep writing: the text is still there, and the program still answers.
+        xdo("key", "Return")
+        if not wait_for(lambda: layout_of(out.lines).get("field") == ["Message", UNSAVED_BODY], 30):
+            return "keeping on writing did not bring back the typed message", out, err
+        if proc.poll() is not None:
+            return "the program ended although the message could not be saved", out, err
+        xdo("key", "ctrl+q")
+        if not wait_for(lambda: offered_choice(out) or proc.poll() is not None, 60) or proc.poll() is not None:
+            return "a second Ctrl+Q ended the program, and the message that could not be saved with it", out, err
+        xdo("key", "Tab")
+        if not wait_for(lambda: layout_of(out.lines).get("button") == "Quit and discard", 30):
+            return "the discard choice never took the keyboard", out, err
+        xdo("key", "Return")
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            return "choosing to quit and discard the message did not end the program", out, err
         return None, out, err
     finally:
         if proc.poll() is None:
@@ -160,7 +230,9 @@ def main():
         smtp_port = int(smtp.stdout.readline())
         data_home = os.path.join(scratch, "data")
         add_account(args.engine, os.path.join(data_home, "dev.velmora.local"), dovecot, smtp_port)
-        env = dict(os.environ, XDG_DATA_HOME=data_home)
+        # Everything the program writes stays under the scratch folder, to be searched afterwards.
+        env = dict(os.environ, XDG_DATA_HOME=data_home, XDG_CACHE_HOME=os.path.join(scratch, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(scratch, "config"))
         for quit_how in ("ctrl+q", "sigterm"):
             subject = f"Kept when quitting by {quit_how}"
             problem, out, err = compose_and_quit(args.program, env, subject, quit_how, args.artefacts)
@@ -172,12 +244,33 @@ def main():
                 print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
             else:
                 print(f"ok   a changed composition survives {quit_how} as a draft on the server")
+
+        def stop_server():
+            dovecot_proc.stdin.close()
+            dovecot_proc.wait(timeout=15)
+
+        subject = "Kept while the server is away"
+        problem, out, err = unsaved_composition_survives_quit(args.program, env, stop_server, subject, args.artefacts)
+        if problem is None and any(subject in d for d in drafts_on_server(dovecot)):
+            problem = "the discarded message reached the Drafts folder"
+        if problem is None:
+            clear = [f for folder in (data_home, os.path.join(scratch, "cache"), os.path.join(scratch, "config"))
+                     for f in files_holding(folder, UNSAVED_BODY)]
+            if clear:
+                problem = "the message was written to disk in the clear: " + ", ".join(clear)
+        if problem:
+            failures.append(problem)
+            print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+            print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+        else:
+            print("ok   Ctrl+Q keeps a message that cannot be saved until the user discards it")
     finally:
         if smtp:
             smtp.terminate()
             smtp.wait()
-        dovecot_proc.stdin.close()
-        dovecot_proc.wait(timeout=15)
+        if dovecot_proc.poll() is None:
+            dovecot_proc.stdin.close()
+            dovecot_proc.wait(timeout=15)
         shutil.rmtree(scratch, ignore_errors=True)
     for f in failures:
         print("FAIL " + f)

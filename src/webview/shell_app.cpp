@@ -53,8 +53,13 @@ ShellApp::ShellApp(const AppContext& context) : context_(context) {
   // The session's end is announced first, so an open composition can still be saved.
   g_object_set(app_, "register-session", TRUE, nullptr);
   g_signal_connect(app_, "query-end", G_CALLBACK(queryEnd), this);
-  quitGuard_ = std::make_unique<QuitGuard>([this] { emitTo(kMainWindowLabel, kQuitRequestedEvent, "null"); },
-                                           [this] { g_application_quit(G_APPLICATION(app_)); });
+  quitGuard_ = std::make_unique<QuitGuard>(
+      [this] { emitTo(kMainWindowLabel, kQuitRequestedEvent, "null"); },
+      [this] { g_application_quit(G_APPLICATION(app_)); },
+      // The composition that kept the program running is in the mail window: bring it forward.
+      [this] {
+        if (auto* main = window(kMainWindowLabel)) main->presentNow();
+      });
 }
 
 ShellApp::~ShellApp() {
@@ -320,7 +325,11 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
     case ShellOperation::EventEmit: {
       auto event = text("event");
       if (!event) return respond(refuse("An event name is needed."));
-      if (*event == kQuitReadyEvent && window.label() == kMainWindowLabel) quitGuard_->ready();
+      if (window.label() == kMainWindowLabel) {
+        if (*event == kQuitReadyEvent) quitGuard_->ready();
+        if (*event == kQuitHeldEvent) quitGuard_->held();
+        if (*event == kQuitCancelledEvent) quitGuard_->cancelled();
+      }
       std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
       emitAll(*event, payload);
       return respond(std::string("null"));
@@ -377,6 +386,9 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
         respond(id ? json(*id).dump() : std::string("null"));
       });
     }
+    case ShellOperation::Quit:
+      requestQuit();
+      return respond(std::string("null"));
     case ShellOperation::StartWindowDrag:
       // A press already released starts nothing; the page is not told apart.
       startWindowDrag(window.window(), window.heldPress());

@@ -354,9 +354,12 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
       const active = document.activeElement;
       const field = active && "value" in active && (active.tagName === "INPUT" || active.tagName === "TEXTAREA")
         ? [active.id || active.getAttribute("aria-label") || "", String(active.value).slice(0, 200)] : null;
+      // The button that has the keyboard, and the alerts shown: what a choice offered looks like.
+      const button = active && active.tagName === "BUTTON" ? (active.getAttribute("aria-label") || active.textContent || "").trim() : null;
+      const alerts = [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent.trim()).filter((t) => t);
       const text = JSON.stringify({
         theme: document.documentElement.dataset.theme, rows, picture, focus: box(document.activeElement),
-        field, toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
+        field, button, alerts, toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
         pictureLayer: !!(frame && frame.contentDocument && frame.contentDocument.querySelector(".vl-pictures img")),
       });
       if (text !== last) post("PROBE layout " + (last = text));

@@ -56,6 +56,20 @@ function subjectOf(raw) {
     .trim();
 }
 
+// Reply All answers the sender and the To recipients, keeps the Cc recipients in Cc, and never
+// writes to the user; the reader offers it only when that reaches more than one person.
+const ann = 'Ann <ann@example.com>';
+const bob = 'Bob <bob@example.com>';
+const cat = 'Cat <cat@example.com>';
+const alice = `Alice <${mailUser.email}>`;
+const replyAllCases = [
+  { subject: 'Cc only', message: { from: ann, to: alice, cc: cat }, to: '"Ann" <ann@example.com>', cc: '"Cat" <cat@example.com>' },
+  { subject: 'To and Cc', message: { from: ann, to: `${alice}, ${bob}`, cc: cat }, to: '"Ann" <ann@example.com>, "Bob" <bob@example.com>', cc: '"Cat" <cat@example.com>' },
+  { subject: 'The user in Cc', message: { from: ann, to: bob, cc: `${alice}, ${cat}` }, to: '"Ann" <ann@example.com>, "Bob" <bob@example.com>', cc: '"Cat" <cat@example.com>' },
+  { subject: 'The user as sender', message: { from: alice, to: ann, cc: bob }, to: '"Ann" <ann@example.com>', cc: '"Bob" <bob@example.com>' },
+  { subject: 'Only to the user', message: { from: ann, to: alice }, to: '"Ann" <ann@example.com>', cc: '', offered: false },
+];
+
 let pages;
 let mail;
 let browser;
@@ -74,6 +88,7 @@ before(async () => {
   await mail.deliver(
     message({ id: 'report', from: 'Dana <dana@example.com>', to: mailUser.email, subject: 'Quarterly figures', body: 'Attached.', attachment: true }),
   );
+  for (const c of replyAllCases) await mail.deliver(message({ id: c.subject.replace(/\W+/g, '-'), subject: c.subject, body: 'Hello all.', ...c.message }));
   // A second sending account (the same mailbox under another name) to switch to.
   // The same mailbox again would be refused as an account already added: another address makes
   // it an account of its own on the same server.
@@ -192,6 +207,44 @@ describe('a draft that cannot be saved', () => {
   }
 });
 
+describe('quitting with a draft that cannot be saved', () => {
+  // The program asks the page before it quits; a composition that could not be saved keeps it
+  // running, and the composer says why and offers to keep writing or to quit and discard it.
+  test('the composition stays with the reason and the choice; discarding it quits', async () => {
+    const known = browser.problems.length;
+    const desktop = browser.desktop;
+    await page.route('**/drafts', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
+    await page.keyboard.press('Control+n');
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Written before quitting');
+    const choice = composer().getByRole('group', { name: 'Quitting' });
+    const answers = async (since) => (await desktop.emitted()).slice(since).map((e) => e.event);
+
+    let since = (await desktop.emitted()).length;
+    await desktop.raise('quit-requested');
+    await choice.waitFor();
+    assert.deepEqual(await answers(since), ['quit-held', 'quit-cancelled']);
+    await composer().getByRole('alert').getByText("Couldn't reach the mail engine. Try again, or restart Brisel if it keeps happening.").waitFor();
+    assert.equal(await choice.getByRole('button', { name: 'Keep writing' }).evaluate((b) => document.activeElement === b), true);
+    await choice.getByRole('button', { name: 'Keep writing' }).click();
+    await choice.waitFor({ state: 'detached' });
+    assert.equal(await field('Subject').inputValue(), 'Written before quitting');
+    assert.equal(await field('To').inputValue(), 'bob@example.com');
+    assert.deepEqual(await desktop.calls('shell:quit'), []);
+
+    since = (await desktop.emitted()).length;
+    await desktop.raise('quit-requested');
+    await choice.getByRole('button', { name: 'Quit and discard' }).click();
+    await composer().waitFor({ state: 'detached' });
+    await desktop.waitForCall('shell:quit');
+    assert.deepEqual(await answers(since), ['quit-held', 'quit-cancelled']);
+    await page.unrouteAll();
+    assert.deepEqual(await drafts(), []);
+    assert.deepEqual(browser.problems.slice(known).filter((p) => !/net::ERR_FAILED/.test(p)), []);
+    browser.problems.splice(known);
+  });
+});
+
 describe('replies', () => {
   test('a reply quotes the original under the signature', async () => {
     await row('Plans for Friday').click();
@@ -220,6 +273,27 @@ describe('replies', () => {
     // Discarding a composition never saved sends nothing to the server.
     assert.equal((await drafts()).length, 0);
   });
+});
+
+describe('reply all', () => {
+  const readerReplyAll = () => page.locator('button.btn-secondary', { hasText: 'Reply All' });
+  for (const c of replyAllCases) {
+    test(`${c.subject}: the shortcut and the reader's button address the same people`, async () => {
+      await row(c.subject).click();
+      await page.getByRole('toolbar', { name: 'Conversation' }).waitFor();
+      await page.getByRole('button', { name: 'Forward', exact: true }).last().waitFor();
+      assert.equal(await readerReplyAll().count(), c.offered === false ? 0 : 1);
+      const ways = [async () => page.keyboard.press('Control+Shift+R')];
+      if (c.offered !== false) ways.push(() => readerReplyAll().click());
+      for (const open of ways) {
+        await open();
+        await composer().waitFor();
+        assert.deepEqual([await field('To').inputValue(), await field('Cc').inputValue()], [c.to, c.cc]);
+        await page.getByRole('button', { name: 'Discard draft' }).click();
+        await composer().waitFor({ state: 'detached' });
+      }
+    });
+  }
 });
 
 describe('closing without changes', () => {

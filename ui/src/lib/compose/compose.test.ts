@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import type { Address, Message, Thread } from '$lib/mail/types';
+import type { Address, Message } from '$lib/mail/types';
 import { addSignature, formatAddressList, formatSize, forwardBlock, quoteForReply, swapSignature, withPrefix } from './text';
 import { replyRecipients } from './compose';
 
@@ -68,24 +68,24 @@ describe('reply recipients', () => {
   const message = (from: Address, to: Address[], cc: Address[] = []): Message => ({
     id: 'acc/1', threadId: 't', from, to, cc, date: '', body: '', attachments: [], subject: 's',
   });
-  const thread = (participants: Address[]): Thread => ({
-    id: 't', accountId: 'acc', mailboxIds: [], subject: 's', snippet: '', participants, lastDate: '', unread: false, starred: false, hasAttachments: false, messages: [],
-  });
   const ann = who('Ann', 'ann@example.com');
   const bob = who('Bob', 'bob@example.com');
+  const cat = who('Cat', 'cat@example.com');
   const own = who('Me', 'me@example.com');
+  const shouty = who('Me', 'ME@EXAMPLE.COM');
 
-  test('a reply answers the sender alone', () => {
-    expect(replyRecipients(thread([ann, own, bob]), message(ann, [own], [bob]), false, me)).toEqual([ann]);
-  });
-  test('a reply to what the user sent goes to its To recipients, not its Cc', () => {
-    expect(replyRecipients(thread([own, ann, bob]), message(own, [ann], [bob]), false, me)).toEqual([ann]);
-  });
-  test('reply all leaves out the own address however it is written', () => {
-    const shouty = who('Me', 'ME@EXAMPLE.COM');
-    expect(replyRecipients(thread([ann, shouty, bob, who('', 'Ann@example.com')]), message(ann, [shouty]), true, me)).toEqual([ann, bob]);
-  });
-  test('reply all with nobody else falls back to the plain reply', () => {
-    expect(replyRecipients(thread([own]), message(own, [own]), true, me)).toEqual([own]);
-  });
+  // [case, reference message, reply all?, To, Cc]
+  const cases: [string, Message, boolean, Address[], Address[]][] = [
+    ['a reply answers the sender alone', message(ann, [own], [bob]), false, [ann], []],
+    ['a reply to what the user sent goes to its To recipients, not its Cc', message(own, [ann], [bob]), false, [ann], []],
+    ['reply all: Cc only', message(ann, [own], [bob]), true, [ann], [bob]],
+    ['reply all: To and Cc', message(ann, [own, bob], [cat]), true, [ann, bob], [cat]],
+    ['reply all: the user in Cc', message(ann, [bob], [own, cat]), true, [ann, bob], [cat]],
+    ['reply all: the user as sender', message(own, [ann], [bob]), true, [ann], [bob]],
+    ['reply all leaves out the own address however it is written', message(ann, [shouty, who('', 'Ann@example.com')], [shouty]), true, [ann], []],
+    ['reply all names a person in To and Cc once, in To', message(ann, [bob], [who('', 'BOB@example.com'), cat]), true, [ann, bob], [cat]],
+    ['reply all to the user alone, with others in Cc, writes to them', message(own, [own], [bob, cat]), true, [bob, cat], []],
+    ['reply all with nobody else falls back to the plain reply', message(own, [own]), true, [own], []],
+  ];
+  test.each(cases)('%s', (_, reference, all, to, cc) => expect(replyRecipients(reference, all, me)).toEqual({ to, cc }));
 });

@@ -146,22 +146,42 @@ function referenceMessage(t: Thread): Message | undefined {
   return sent[sent.length - 1] ?? t.messages[t.messages.length - 1];
 }
 
+function ownAddressOf(t: Thread): string {
+  return mailData.accounts.find((a) => a.id === t.accountId)?.email ?? '';
+}
+
+export type ReplyRecipients = { to: Address[]; cc: Address[] };
+
 /**
- * Who a reply goes to. A plain reply answers the sender, or the same recipients again when the
- * user wrote the last message; a reply to all goes to every participant but the user.
+ * Who a reply to `reference` goes to. A plain reply answers the sender, or the same recipients
+ * again when the user wrote it. A reply to all goes to the sender and the To recipients, with the
+ * Cc recipients in Cc, each person once and never the user; with nobody else left it is the
+ * plain reply. The conversation's participants are not used: they never hold Cc recipients.
  */
-export function replyRecipients(t: Thread, reference: Message, all: boolean, ownEmail: string): Address[] {
+export function replyRecipients(reference: Message, all: boolean, ownEmail: string): ReplyRecipients {
   const own = foldAddress(ownEmail);
   const plain = foldAddress(reference.from.email) === own ? reference.to : [reference.from];
-  if (!all) return plain;
+  if (!all) return { to: plain, cc: [] };
   const seen = new Set<string>([own]);
-  const others = t.participants.filter((p) => {
+  const firstTime = (p: Address) => {
     const key = foldAddress(p.email);
-    if (seen.has(key)) return false;
+    if (key === '' || seen.has(key)) return false;
     seen.add(key);
     return true;
-  });
-  return others.length > 0 ? others : plain;
+  };
+  const to = [reference.from, ...reference.to].filter(firstTime);
+  const cc = reference.cc.filter(firstTime);
+  if (to.length > 0) return { to, cc };
+  if (cc.length > 0) return { to: cc, cc: [] };
+  return { to: plain, cc: [] };
+}
+
+/** Whether a reply to all of the conversation reaches more than one person. */
+export function repliesToMany(t: Thread): boolean {
+  const reference = referenceMessage(t);
+  if (!reference) return false;
+  const { to, cc } = replyRecipients(reference, true, ownAddressOf(t));
+  return to.length + cc.length > 1;
 }
 
 export function replyTo(threadId: string, all: boolean): Promise<void> {
@@ -169,11 +189,12 @@ export function replyTo(threadId: string, all: boolean): Promise<void> {
     const t = await conversation(threadId);
     const reference = referenceMessage(t);
     if (!reference) return;
-    const own = mailData.accounts.find((a) => a.id === t.accountId)?.email ?? '';
+    const { to, cc } = replyRecipients(reference, all, ownAddressOf(t));
     await startCompose({
       accountId: t.accountId,
       threadId: t.id,
-      to: formatAddressList(replyRecipients(t, reference, all, own)),
+      to: formatAddressList(to),
+      cc: formatAddressList(cc),
       subject: withPrefix('Re:', t.subject),
       body: quoteForReply(reference),
     });

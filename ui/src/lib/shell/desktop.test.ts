@@ -66,4 +66,26 @@ describe('quitting', () => {
     stopSend();
     await vi.waitFor(() => expect(program.listeners('quit-requested')).toBe(0));
   });
+
+  // What the page answers after its tasks: each task may hold the quit while it works, and one
+  // that keeps something it could not save keeps the program running.
+  type Task = (hold: () => void, keepRunning: symbol) => Promise<unknown>;
+  const answers: [string, Task[], string[]][] = [
+    ['tasks that end quit', [async () => undefined, async () => 'saved'], ['quit-ready']],
+    ['a task that failed does not hold the program', [async () => { throw new Error('gone'); }], ['quit-ready']],
+    ['tasks that hold say so once, before their answer', [async (hold) => hold(), async (hold) => hold()], ['quit-held', 'quit-ready']],
+    ['one task keeping something unsaved keeps the program running', [async () => undefined, async (hold, keep) => (hold(), keep)], ['quit-held', 'quit-cancelled']],
+  ];
+  test.each(answers)('%s', async (_, tasks, emitted) => {
+    vi.resetModules();
+    const program = standInProgram();
+    const desktop = await import('./desktop');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const stops = await Promise.all(tasks.map((t) => desktop.beforeQuit((hold) => t(hold, desktop.keepRunning))));
+    program.quit();
+    await vi.waitFor(() => expect(program.emitted.at(-1)).toMatch(/^quit-(ready|cancelled)$/));
+    expect(program.emitted).toEqual(emitted);
+    stops.forEach((stop) => stop());
+    warn.mockRestore();
+  });
 });

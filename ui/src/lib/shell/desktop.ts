@@ -117,31 +117,50 @@ export function startDrag(): Promise<void> {
   return invoke<void>('shell:start_window_drag');
 }
 
-// What quitting waits for. The program takes the first "quit-ready" as the page's answer, so one
-// listener runs every registered task and answers once all of them have ended.
-const quitTasks = new Set<() => Promise<unknown>>();
+/** Quits the program as Ctrl+Q does: the page's quit tasks run first. */
+export function quitProgram(): Promise<void> {
+  return invoke<void>('shell:quit');
+}
+
+/** What a quit task answers when the program must keep running: it holds something it could not save. */
+export const keepRunning = Symbol('keep running');
+
+/** A quit task; it calls `hold` when it starts work that may take longer than the program's short wait. */
+export type QuitTask = (hold: () => void) => Promise<unknown>;
+
+// What quitting waits for. The program takes the first "quit-ready" or "quit-cancelled" as the
+// page's answer, so one listener runs every registered task and answers once all of them have ended.
+const quitTasks = new Set<QuitTask>();
 let quitListener: Promise<() => void> | null = null;
 
 async function runQuitTasks() {
-  await Promise.all(
+  let held = false;
+  const hold = () => {
+    if (held) return;
+    held = true;
+    void emit('quit-held').catch(() => {});
+  };
+  const answers = await Promise.all(
     [...quitTasks].map(async (task) => {
       try {
-        await task();
+        return await task(hold);
       } catch (e) {
         console.warn('before quit', e);
+        return undefined;
       }
     }),
   );
-  await emit('quit-ready').catch(() => {});
+  await emit(answers.includes(keepRunning) ? 'quit-cancelled' : 'quit-ready').catch(() => {});
 }
 
 /**
  * While a handler is registered, quitting the program (Ctrl+Q, the session ending) waits for it,
- * a few seconds at most, so an open composition can be saved and the mail changes still waiting
- * can be sent first. Answers the unregistering.
+ * a few seconds at most unless it holds the quit, so an open composition can be saved and the
+ * mail changes still waiting can be sent first. A handler answering `keepRunning` keeps the
+ * program running. Answers the unregistering.
  */
-export async function beforeQuit(save: () => Promise<unknown>): Promise<() => void> {
-  const task = () => save();
+export async function beforeQuit(save: QuitTask): Promise<() => void> {
+  const task: QuitTask = (hold) => save(hold);
   quitTasks.add(task);
   const listening = (quitListener ??= listen('quit-requested', () => void runQuitTasks()));
   try {
