@@ -81,6 +81,9 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   auto stored = ctx.store.ServerMailboxes(ctx.accountId);
   if (!stored) return fail(stored.error());
 
+  auto personal = ctx.client.personalNamespaces();
+  if (!personal) return fail(personal.error());
+
   PassResult result;
   std::set<std::string> present;
   std::vector<FolderWork> works;
@@ -111,7 +114,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       changed = changed || *kept;
       continue;
     }
-    auto role = mailboxRole(entry);
+    auto role = mailboxRole(entry, *personal);
 
     ctx.link.alive();
     const auto* known = imap::findStatus(listedStatus, entry.name);
