@@ -1,11 +1,13 @@
 // The sync job on the two ways servers lay out a user's folders: at the top with special-use
 // attributes, or all below "INBOX." without them (with NAMESPACE saying so). Both without
-// CONDSTORE and MOVE: roles, and moves made with COPY and UIDPLUS.
+// CONDSTORE and MOVE: roles, moves made with COPY and UIDPLUS, and flags set elsewhere in any
+// folder.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sync_fixture.hpp"
@@ -80,6 +82,46 @@ TEST_P(LayoutSync, ArchivedAndTrashedConversationsEndInTheirFolderAlone) {
             std::vector<std::string>{box(path({"Archive"}))});
   EXPECT_EQ(column("SELECT mailbox_id FROM message_locations WHERE message_id = '" + box("trash@x") + "'"),
             std::vector<std::string>{box(path({"Trash"}))});
+}
+
+// A star or a read mark changed by another client leaves a folder's status as it was on a
+// server without CONDSTORE. The folders beside the INBOX take turns at being asked, so each
+// change arrives within a few passes, also from the folder that comes last in path order.
+TEST_P(LayoutSync, StarsAndReadMarksSetElsewhereArriveFromEveryFolder) {
+  startServer(GetParam().options);
+  const std::vector<std::string> folders = {"Archive", "Lists", "Projects", "Receipts", "Travel", "Zeta"};
+  for (const auto& name : folders) {
+    admin->create(path({name}));
+    admin->append(path({name}), message(name + "@x", name));
+  }
+  std::string last = path({folders.back()});
+  std::uint32_t unread = admin->append(last, message("unread@x", "Unread"));
+  std::uint32_t read = admin->append(last, message("read@x", "Read"), {"\\Seen"});
+  startSync(shortTimers());
+  // Each wait sees at least one pass that began after the change; every pass asks four folders.
+  auto passesForEveryFolder = [&] {
+    for (std::size_t asked = 0; asked < folders.size(); asked += 4) syncNow();
+  };
+  struct Step {
+    std::vector<std::tuple<std::string, std::uint32_t, const char*, const char*>> stores;  // folder, uid, action, flag
+    bool unreadUnread, unreadStarred, readUnread, archiveStarred;
+  };
+  std::uint32_t archived = admin->uids(path({"Archive"})).front();
+  const Step steps[] = {
+      {{{last, unread, "+FLAGS", "\\Flagged"}}, true, true, false, false},
+      {{{last, unread, "+FLAGS", "\\Seen"}, {last, read, "-FLAGS", "\\Seen"}}, false, true, true, false},
+      {{{last, unread, "-FLAGS", "\\Flagged"}, {path({"Archive"}), archived, "+FLAGS", "\\Flagged"}}, false, false,
+       true, true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(fmt::format("step {}", i + 1));
+    for (const auto& [folder, uid, action, flag] : steps[i].stores) admin->store(folder, uid, action, flag);
+    passesForEveryFolder();
+    EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + threadOf("unread@x") + "'"), steps[i].unreadUnread);
+    EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + threadOf("unread@x") + "'"), steps[i].unreadStarred);
+    EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + threadOf("read@x") + "'"), steps[i].readUnread);
+    EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + threadOf("Archive@x") + "'"), steps[i].archiveStarred);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LayoutSync, ::testing::Values(topLevel(), belowInbox()),
