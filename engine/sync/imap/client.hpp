@@ -107,6 +107,9 @@ class Client {
                             std::function<void()> progress = {});
   Status create(std::string_view mailbox);
   Status noop();
+  // The user's own namespaces as NAMESPACE names them, asked once per connection; none when
+  // the server does not offer the command or refuses it.
+  Result<std::vector<NamespaceEntry>> personalNamespaces();
 
   // IDLE: startIdle waits for the server's go-ahead; waitIdle hands incoming data to the
   // unsolicited handler and returns when some arrived, `wake` was requested or `until` passed;
@@ -144,6 +147,7 @@ class Client {
   unsigned counter_ = 0;
   std::string idleTag_;
   std::string bye_;
+  std::optional<std::vector<NamespaceEntry>> namespaces_;
 };
 
 // Whether two folder names from the server name one folder (INBOX in any case is INBOX).

@@ -385,6 +385,26 @@ Result<CopyResult> Client::append(std::string_view mailbox, const std::vector<st
   return copyResultOf(*r);
 }
 
+Result<std::vector<NamespaceEntry>> Client::personalNamespaces() {
+  if (namespaces_) return *namespaces_;
+  std::vector<NamespaceEntry> out;
+  if (!has("NAMESPACE")) return out;
+  CommandLine line;
+  appendText(line, "NAMESPACE");
+  CommandHooks hooks;
+  hooks.take = [&](Response& r) -> Result<bool> {
+    auto* d = std::get_if<NamespaceData>(&r.data);
+    if (!d) return false;
+    out = std::move(d->personal);
+    return true;
+  };
+  auto r = execute("NAMESPACE", line, hooks);
+  // A server that offers the command and then refuses it has told nothing about its folders.
+  if (!r && !isRefusal(r.error())) return fail(r.error());
+  namespaces_ = out;
+  return out;
+}
+
 Status Client::create(std::string_view mailbox) {
   CommandLine line;
   appendText(line, "CREATE ");

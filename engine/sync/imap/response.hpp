@@ -76,13 +76,24 @@ struct FlagsData {
   std::vector<std::string> flags;
 };
 
-// Untagged data of a kind the client does not use (ENABLED, NAMESPACE, ID ...), skipped.
+// One namespace of a NAMESPACE answer: the prefix of its folder names and their delimiter.
+struct NamespaceEntry {
+  std::string prefix;     // UTF-8, e.g. "INBOX." or ""
+  std::string delimiter;  // empty when the server sends NIL
+};
+
+// NAMESPACE: only the personal namespaces are read; the other users' and shared ones are skipped.
+struct NamespaceData {
+  std::vector<NamespaceEntry> personal;
+};
+
+// Untagged data of a kind the client does not use (ENABLED, ID ...), skipped.
 struct OtherData {
   std::string name;
 };
 
 using UntaggedData = std::variant<std::monostate, CapabilityData, ListData, StatusData, SearchData,
-                                  FetchData, MessageCountData, FlagsData, OtherData>;
+                                  FetchData, MessageCountData, FlagsData, NamespaceData, OtherData>;
 
 struct Response {
   ResponseKind kind = ResponseKind::Untagged;

@@ -324,6 +324,36 @@ Result<ListData> parseList(Cursor& c) {
   return d;
 }
 
+// "(("INBOX." ".")("Mail/" "/" "X-EXT" ("a"))) NIL NIL": the first group is the user's own
+// namespaces; extension data inside an entry and the other two groups are skipped.
+Result<NamespaceData> parseNamespace(Cursor& c) {
+  NamespaceData d;
+  if (c.atNil()) {
+    if (auto s = c.skipValue(); !s) return fail(s.error());
+  } else {
+    if (auto s = c.expect('('); !s) return fail(s.error());
+    while (!c.consume(')')) {
+      if (auto s = c.expect('('); !s) return fail(s.error());
+      NamespaceEntry entry;
+      bool decoded = true;
+      auto prefix = mailboxName(c, decoded, nullptr);
+      if (!prefix) return fail(prefix.error());
+      entry.prefix = std::move(*prefix);
+      if (auto s = c.space(); !s) return fail(s.error());
+      auto delim = c.nstring();
+      if (!delim) return fail(delim.error());
+      if (*delim) entry.delimiter = **delim;
+      while (c.consume(' '))
+        if (auto s = c.skipValue(); !s) return fail(s.error());
+      if (auto s = c.expect(')'); !s) return fail(s.error());
+      d.personal.push_back(std::move(entry));
+    }
+  }
+  while (c.consume(' '))
+    if (auto s = c.skipValue(); !s) return fail(s.error());
+  return d;
+}
+
 Result<StatusData> parseStatus(Cursor& c) {
   StatusData d;
   bool decoded = true;
@@ -533,6 +563,11 @@ Result<Response> parseUntagged(Cursor& c) {
   } else if (word == "STATUS") {
     if (auto s = c.space(); !s) return fail(s.error());
     auto d = parseStatus(c);
+    if (!d) return fail(d.error());
+    r.data = std::move(*d);
+  } else if (word == "NAMESPACE") {
+    if (auto s = c.space(); !s) return fail(s.error());
+    auto d = parseNamespace(c);
     if (!d) return fail(d.error());
     r.data = std::move(*d);
   } else if (word == "SEARCH") {

@@ -62,6 +62,39 @@ bool renumbered(std::string_view before, std::string_view now) {
   return before.substr(0, before.find('/')) != now.substr(0, now.find('/'));
 }
 
+// Asks a folder whose status did not change for its flagged and unseen mail and stores what
+// differs. A refusal skips the folder for this pass.
+Status refreshStoredFlags(SyncContext& ctx, PassResult& result, const std::string& path, bool& changed) {
+  auto refreshed = refreshFlags(ctx, path, ctx.accountId + "/" + path);
+  if (!refreshed) {
+    if (!imap::isRefusal(refreshed.error())) return fail(refreshed.error());
+    skipping(ctx, result, path, refreshed.error());
+  } else if (*refreshed) {
+    changed = true;
+  }
+  return {};
+}
+
+// How many folders beside the INBOX a pass asks for their flags on a server without CONDSTORE:
+// a star set elsewhere arrives within a few passes, and a pass costs the same however many
+// folders the account has.
+constexpr std::size_t kFlagFoldersPerPass = 4;
+
+// The next `count` of `paths` after the path `after`, in path order and starting over at the
+// first; `after` becomes the last one taken.
+std::vector<std::string> takeTurns(const std::vector<std::string>& paths, std::string& after, std::size_t count) {
+  std::vector<std::string> sorted(paths);
+  std::sort(sorted.begin(), sorted.end());
+  auto next = std::upper_bound(sorted.begin(), sorted.end(), after);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < std::min(count, sorted.size()); ++i) {
+    if (next == sorted.end()) next = sorted.begin();
+    out.push_back(*next++);
+  }
+  if (!out.empty()) after = out.back();
+  return out;
+}
+
 }  // namespace
 
 std::string statusText(const imap::StatusData& s) {
@@ -89,8 +122,12 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   auto stored = ctx.store.ServerMailboxes(ctx.accountId);
   if (!stored) return fail(stored.error());
 
+  auto personal = ctx.client.personalNamespaces();
+  if (!personal) return fail(personal.error());
+
   PassResult result;
   std::set<std::string> present;
+  std::vector<std::string> quiet;  // unchanged folders with mail, other than the INBOX
   std::vector<FolderWork> works;
   std::size_t total = 0;
   // A server may leave out the parents that were never made themselves; the hierarchy its
@@ -119,7 +156,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       changed = changed || *kept;
       continue;
     }
-    auto role = mailboxRole(entry);
+    auto role = mailboxRole(entry, *personal);
 
     ctx.link.alive();
     const auto* known = imap::findStatus(listedStatus, entry.name);
@@ -136,15 +173,14 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     }
     auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
     if (!full && text == storedText) {
-      // Only a server with CONDSTORE shows a change of flags in the status.
-      if (role != "inbox" || ctx.client.has("CONDSTORE")) continue;
-      auto refreshed = refreshFlags(ctx, entry.name, ctx.accountId + "/" + entry.name);
-      if (!refreshed) {
-        if (!imap::isRefusal(refreshed.error())) return fail(refreshed.error());
-        skipping(ctx, result, entry.name, refreshed.error());
-      } else if (*refreshed) {
-        changed = true;
+      // Only a server with CONDSTORE shows a change of flags in the status. Without it the
+      // INBOX is asked every pass, the other folders with mail a few at a time.
+      if (ctx.client.has("CONDSTORE")) continue;
+      if (role != "inbox") {
+        if (status->messages.value_or(0) > 0) quiet.push_back(entry.name);
+        continue;
       }
+      if (auto r = refreshStoredFlags(ctx, result, entry.name, changed); !r) return fail(r.error());
       continue;
     }
 
@@ -171,6 +207,9 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     total += work.uids.size();
     works.push_back(std::move(work));
   }
+
+  for (const auto& path : takeTurns(quiet, ctx.memory.flagsCheckedThrough, kFlagFoldersPerPass))
+    if (auto r = refreshStoredFlags(ctx, result, path, changed); !r) return fail(r.error());
 
   // Folders gone from the server, children before their parents. A child whose parent went is
   // detached first, so the cascade of the parent's deletion cannot take it and its mail with it.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::mailsync {
 namespace {
@@ -44,16 +45,49 @@ std::string lower(std::string_view s) {
 
 bool isInbox(const imap::ListData& f) { return lower(f.name) == "inbox"; }
 
+// Whether `path` is `prefix` followed by one more name. INBOX is the INBOX in any case, also
+// at the start of a prefix.
+bool directlyBelow(std::string_view path, std::string_view prefix, std::string_view delimiter) {
+  if (prefix.empty() || path.size() <= prefix.size()) return false;
+  bool inboxPrefix = prefix.size() >= 5 && lower(prefix.substr(0, 5)) == "inbox";
+  bool same = inboxPrefix ? lower(path.substr(0, 5)) == "inbox" && path.substr(5, prefix.size() - 5) == prefix.substr(5)
+                          : path.substr(0, prefix.size()) == prefix;
+  if (!same) return false;
+  return delimiter.empty() || path.substr(prefix.size()).find(delimiter) == std::string_view::npos;
+}
+
+// The prefixes below which folders are the user's own: those of the personal namespaces, each
+// ending in its delimiter; without any, the INBOX, where such servers keep every folder.
+std::vector<std::string> homePrefixes(const imap::ListData& folder, const std::vector<imap::NamespaceEntry>& personal) {
+  std::vector<std::string> out;
+  if (personal.empty() && !folder.delimiter.empty()) out.push_back("INBOX" + folder.delimiter);
+  for (const auto& space : personal) {
+    std::string prefix = space.prefix;
+    const std::string& delimiter = space.delimiter.empty() ? folder.delimiter : space.delimiter;
+    if (!prefix.empty() && !delimiter.empty() && !prefix.ends_with(delimiter)) prefix += delimiter;
+    out.push_back(std::move(prefix));
+  }
+  return out;
+}
+
+// A folder at the top, or directly below a personal prefix, is known by its well-known name.
+bool namedAtTheTop(const imap::ListData& folder, const std::vector<imap::NamespaceEntry>& personal) {
+  if (parentPath(folder).empty()) return true;
+  for (const auto& prefix : homePrefixes(folder, personal))
+    if (directlyBelow(folder.name, prefix, folder.delimiter)) return true;
+  return false;
+}
+
 }  // namespace
 
-std::optional<std::string> mailboxRole(const imap::ListData& folder) {
+std::optional<std::string> mailboxRole(const imap::ListData& folder, const std::vector<imap::NamespaceEntry>& personal) {
   std::optional<std::string> role;
   if (isInbox(folder)) role = "inbox";
   for (const auto& attribute : folder.attributes)
     for (const auto& [name, r] : kSpecialUseRoles)
       if (attribute == name) role = std::string(r);
-  if (!role && parentPath(folder).empty()) {
-    std::string key = lower(folder.name);
+  if (!role && namedAtTheTop(folder, personal)) {
+    std::string key = lower(parentPath(folder).empty() ? folder.name : folderName(folder));
     for (const auto& [name, r] : kFolderRoleNames)
       if (key == name) role = std::string(r);
   }

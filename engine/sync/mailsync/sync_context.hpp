@@ -46,6 +46,9 @@ struct JobMemory {
   // Folders of the current pass with a message the server would not hand over this time: their
   // status is not recorded, so the next pass looks at them again.
   std::set<std::string> unfinished;  // mailbox ids
+  // Without CONDSTORE the folders beside the INBOX take turns at having their flags asked for:
+  // the path of the last one asked; the next pass goes on after it.
+  std::string flagsCheckedThrough;
 };
 
 // The calls that leave the job's task. None is made with a lock of the syncer held.

@@ -20,9 +20,9 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<MailServers> MailServers::start() {
+std::unique_ptr<MailServers> MailServers::start(const imap::testing::DovecotOptions& options) {
   auto s = std::unique_ptr<MailServers>(new MailServers());
-  auto imap = imap::testing::DovecotServer::start();
+  auto imap = imap::testing::DovecotServer::start(options);
   EXPECT_TRUE(imap) << imap.error().text();
   if (!imap) return nullptr;
   s->imap_ = std::move(*imap);

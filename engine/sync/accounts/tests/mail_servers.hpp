@@ -35,8 +35,8 @@ class RefusingKeychain : public MemoryKeychain {
 
 class MailServers {
  public:
-  // Both servers up, or a failed test assertion.
-  static std::unique_ptr<MailServers> start();
+  // Both servers up, or a failed test assertion; Dovecot set up as `options` say.
+  static std::unique_ptr<MailServers> start(const imap::testing::DovecotOptions& options = {});
 
   std::uint16_t imapTlsPort() const { return imap_->tlsPort(); }
   std::uint16_t imapPlainPort() const { return imap_->plainPort(); }

@@ -117,7 +117,34 @@ bool greetedByOurMaster(std::uint16_t port, const std::string& greeting, pid_t m
   return greeted;
 }
 
+// One folder made with the others, with its special-use attribute or, when `specialUse` is
+// empty, without one.
+std::string madeFolder(const std::string& name, const std::string& specialUse) {
+  std::string attribute = specialUse.empty() ? "" : "    special_use = " + specialUse + "\n";
+  return "  mailbox " + name + " {\n" + attribute + "    auto = create\n  }\n";
+}
+
+// The user's own namespace: folders at the top with "/" between names and special-use
+// attributes, or all of them below "INBOX." with "." between names and none.
+std::string inboxNamespace(const DovecotOptions& options) {
+  bool bare = options.inboxPrefix;
+  std::string text = bare ? "namespace inbox {\n  inbox = yes\n  prefix = INBOX.\n  separator = .\n"
+                          : "namespace inbox {\n  inbox = yes\n  separator = /\n";
+  text += madeFolder("Sent", bare ? "" : "\\Sent");
+  text += madeFolder("Trash", bare ? "" : "\\Trash");
+  if (options.draftsFolder || bare) text += madeFolder("Drafts", bare ? "" : "\\Drafts");
+  if (options.gmailViews) text += kGmailViews;
+  return text + "}\n";
+}
+
 }  // namespace
+
+DovecotOptions inboxPrefixLayout() {
+  DovecotOptions options;
+  options.inboxPrefix = true;
+  options.capability = "IMAP4rev1 LITERAL+ UIDPLUS CHILDREN NAMESPACE IDLE ENABLE";
+  return options;
+}
 
 Result<std::unique_ptr<DovecotServer>> DovecotServer::start(const DovecotOptions& options) {
   std::unique_ptr<DovecotServer> s(new DovecotServer());
@@ -196,19 +223,7 @@ userdb {{
   args = uid={uid} gid={gid} home={root}/mail/%u
 }}
 mail_location = maildir:{root}/mail/%u/Maildir{layout}
-namespace inbox {{
-  inbox = yes
-  separator = /
-  mailbox Sent {{
-    special_use = \Sent
-    auto = create
-  }}
-  mailbox Trash {{
-    special_use = \Trash
-    auto = create
-  }}
-{drafts}}}
-service imap-login {{
+{namespace}service imap-login {{
   chroot =
   inet_listener imap {{
     address = 127.0.0.1
@@ -229,7 +244,7 @@ service anvil {{
                                  fmt::arg("internalGroup", root_ ? std::string("dovecot") : internalUser),
                                  fmt::arg("login", loginUser), fmt::arg("cert", s->pki_.server.certFile),
                                  fmt::arg("key", s->pki_.server.keyFile), fmt::arg("capability", capability),
-                                 fmt::arg("drafts", std::string(options.draftsFolder ? "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n" : "") + (options.gmailViews ? kGmailViews : "")), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
+                                 fmt::arg("namespace", inboxNamespace(options)), fmt::arg("layout", options.folderTree ? ":LAYOUT=fs" : ""),
                                  fmt::arg("uid", mailUid), fmt::arg("gid", mailGid), fmt::arg("plain", s->plainPort_),
                                  fmt::arg("tls", s->tlsPort_), fmt::arg("greeting", s->greeting_));
   if (auto w = writeFile(s->config_, conf); !w) return fail(w.error());

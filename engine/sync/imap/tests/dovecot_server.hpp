@@ -24,12 +24,19 @@ struct DovecotOptions {
   bool folderTree = false;
   // A Drafts folder (special use \Drafts) made with the others.
   bool draftsFolder = false;
+  // Every folder of the user below the INBOX ("INBOX.Sent", "." between names) and NAMESPACE
+  // saying so; Sent, Trash and Drafts are made without special-use attributes.
+  bool inboxPrefix = false;
   // The views a Gmail account lists beside its folders: "[Gmail]/Starred" (special use \Flagged)
   // and "[Gmail]/Important" (\Important). Only the configuration makes LIST report them.
   bool gmailViews = false;
   // More users beside the built-in ones: name and password (which is also the XOAUTH2 token).
   std::vector<std::pair<std::string, std::string>> users;
 };
+
+// A server as many older and hosted ones are: every folder below "INBOX.", no special-use
+// attributes, and none of CONDSTORE, MOVE, SPECIAL-USE, LIST-EXTENDED, ESEARCH and the like.
+DovecotOptions inboxPrefixLayout();
 
 class DovecotServer {
  public:

@@ -218,6 +218,49 @@ TEST_F(DovecotTest, FolderNamesRoundTripAndSpecialUseRoles) {
   EXPECT_TRUE(ex->readOnly);
 }
 
+// NAMESPACE tells where the user's folders are: at the top, or below "INBOX." on a server that
+// keeps them there; a server that does not offer the command is not asked.
+TEST_F(DovecotTest, PersonalNamespaceOfEachLayout) {
+  struct Case {
+    imap::testing::DovecotOptions options;
+    std::vector<std::pair<std::string, std::string>> personal;  // prefix, delimiter
+    std::vector<std::string> folders;                           // LIST, in path order
+  };
+  const Case cases[] = {
+      {{}, {{"", "/"}}, {"INBOX", "Sent", "Trash"}},
+      {imap::testing::inboxPrefixLayout(), {{"INBOX.", "."}}, {"INBOX", "INBOX.Drafts", "INBOX.Sent", "INBOX.Trash"}},
+      {{.capability = "IMAP4rev1 LITERAL+", .users = {}}, {}, {"INBOX", "Sent", "Trash"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folders.back());
+    auto s = DovecotServer::start(c.options);
+    ASSERT_TRUE(s) << s.error().text();
+    server_ = std::move(*s);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto spaces = client->personalNamespaces();
+    ASSERT_TRUE(spaces) << spaces.error().text();
+    std::vector<std::pair<std::string, std::string>> personal;
+    for (const auto& e : *spaces) personal.emplace_back(e.prefix, e.delimiter);
+    EXPECT_EQ(personal, c.personal);
+    auto listed = client->list();
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::string> names;
+    for (const auto& f : *listed) {
+      names.push_back(f.name);
+      if (c.options.inboxPrefix) {
+        EXPECT_EQ(f.delimiter, ".");
+        EXPECT_EQ(std::count_if(f.attributes.begin(), f.attributes.end(),
+                                [](const auto& a) { return a == "\\Sent" || a == "\\Trash" || a == "\\Drafts"; }),
+                  0)
+            << f.name;
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.folders);
+  }
+}
+
 TEST_F(DovecotTest, IdleWakesWhenAnotherConnectionAppends) {
   std::atomic<int> exists{0};
   auto watcher = connect([&](const Response& r) {

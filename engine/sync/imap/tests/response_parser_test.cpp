@@ -152,7 +152,28 @@ TEST(UntaggedData, CapabilityListStatusSearchFlagsAndCounts) {
     EXPECT_EQ(m.number, n);
   }
   EXPECT_EQ(dataOf<OtherData>(parseOne("* ENABLED CONDSTORE\r\n")).name, "ENABLED");
-  EXPECT_EQ(dataOf<OtherData>(parseOne("* NAMESPACE ((\"\" \".\")) NIL NIL\r\n")).name, "NAMESPACE");
+}
+
+TEST(UntaggedData, NamespaceGivesThePersonalPrefixesOnly) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<std::string, std::string>> personal;  // prefix, delimiter
+  };
+  const Case cases[] = {
+      {"* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n", {{"", "/"}}},
+      {"* NAMESPACE ((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\")(\"shared.\" \".\"))\r\n", {{"INBOX.", "."}}},
+      {"* NAMESPACE NIL NIL ((\"\" \".\"))\r\n", {}},
+      {"* NAMESPACE ((\"\" \"/\")(\"#mh/\" \"/\" \"X-PARAM\" (\"FLAG1\" \"FLAG2\"))) ((\"~\" \"/\")) NIL\r\n",
+       {{"", "/"}, {"#mh/", "/"}}},
+      {"* NAMESPACE ((\"Entw&APw-rfe/\" NIL)) NIL NIL\r\n", {{"Entw\xc3\xbcrfe/", ""}}},
+      {"* NAMESPACE (({6}\r\nINBOX. \".\")) NIL NIL\r\n", {{"INBOX.", "."}}},
+  };
+  for (const auto& c : cases) {
+    auto response = parseOne(c.line);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : dataOf<NamespaceData>(response).personal) got.emplace_back(e.prefix, e.delimiter);
+    EXPECT_EQ(got, c.personal) << c.line;
+  }
 }
 
 TEST(FetchData, ItemsInAnyOrderWithSectionsAndSkippedEnvelope) {

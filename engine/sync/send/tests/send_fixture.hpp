@@ -47,7 +47,7 @@ class SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.store);
-    servers = MailServers::start();
+    servers = MailServers::start(serverOptions());
     ASSERT_TRUE(servers);
     AccountSettings s;
     s.name = "Alice";
@@ -58,13 +58,19 @@ class SendTest : public ::testing::Test {
     Account a{kSender, "Alice", "alice@example.com", "imap", "oklch(0.5 0.11 160)", std::nullopt};
     ASSERT_TRUE(store().CreateAccount(a, s));
     ASSERT_TRUE(keychain->write(kKeychainService, kSender, "secret"));
+    syncer = std::make_unique<Syncer>(store(), keychain, counters.callbacks(), false, servers->config());
+    addFolders();
+  }
+  void TearDown() override { syncer.reset(); }
+
+  virtual imap::testing::DovecotOptions serverOptions() const { return {}; }
+  // The account's INBOX, Sent and Drafts, known to the store as the folder pass would record them.
+  virtual void addFolders() {
     ASSERT_TRUE(createFolder("Drafts"));
     inbox = addMailbox(store(), kSender, "INBOX", "inbox", validity("INBOX"));
     sent = addMailbox(store(), kSender, "Sent", "sent", validity("Sent"));
     drafts = addMailbox(store(), kSender, "Drafts", "drafts", validity("Drafts"));
-    syncer = std::make_unique<Syncer>(store(), keychain, counters.callbacks(), false, servers->config());
   }
-  void TearDown() override { syncer.reset(); }
 
   Store& store() { return *dir.store; }
 

@@ -141,6 +141,40 @@ TEST_F(SendTest, AProviderThatFilesSentMailItselfGetsNoSecondCopy) {
   EXPECT_EQ(folder("Sent").size(), 1u);
 }
 
+// A server that keeps every folder below "INBOX." and marks none as Sent or Drafts: the
+// account's first folder pass finds them there by their names, and sending and drafts use them.
+class InboxPrefixSendTest : public SendTest {
+ protected:
+  imap::testing::DovecotOptions serverOptions() const override { return imap::testing::inboxPrefixLayout(); }
+  void addFolders() override {
+    syncer->Start(kSender);
+    ASSERT_TRUE(eventually([&] { return syncer->cycles() >= 1; }));
+    auto conn = store().writer();
+    for (auto [role, id] : {std::pair{"inbox", &inbox}, {"sent", &sent}, {"drafts", &drafts}}) {
+      auto found = conn->one<std::string>("SELECT id FROM mailboxes WHERE account_id = ? AND role = ?", kSender, role);
+      ASSERT_TRUE(found) << "no " << role << " folder";
+      *id = *found;
+    }
+  }
+};
+
+TEST_F(InboxPrefixSendTest, TheCopyOfSentMailAndTheDraftGoBelowTheInbox) {
+  EXPECT_EQ(sent, std::string(kSender) + "/INBOX.Sent");
+  EXPECT_EQ(drafts, std::string(kSender) + "/INBOX.Drafts");
+  Draft d{kSender, "carol@example.org", "", "Below the inbox", "draft text", "", "", ""};
+  auto draftId = syncer->SaveDraft(d);
+  ASSERT_TRUE(draftId) << draftId.error().text();
+  ASSERT_EQ(folder("INBOX.Drafts").size(), 1u);
+  EXPECT_TRUE(storeKnows(*draftId, drafts));
+  d.draftId = *draftId;
+  ASSERT_TRUE(syncer->Send(d));
+  ASSERT_EQ(delivered().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return folder("INBOX.Sent").size() == 1; }));
+  // SMTP ends the message with the line break it must end in; the rest is the same bytes.
+  EXPECT_TRUE(readFile(delivered()[0]).starts_with(folder("INBOX.Sent")[0].raw));
+  EXPECT_TRUE(folder("INBOX.Drafts").empty());
+}
+
 TEST(ProviderFiling, ProvidersThatFileSentMailThemselves) {
   const std::pair<const char*, bool> cases[] = {
       {"smtp.gmail.com", true},     {"SMTP.GMAIL.COM", true},   {"gmail.com", true},
