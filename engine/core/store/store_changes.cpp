@@ -88,12 +88,13 @@ Status Store::Move(const std::string& threadId, const std::string& destination) 
   }
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  // Which listings the destination replaces: archiving leaves the inbox, trashing leaves
-  // everything, restoring to the inbox leaves archive and trash.
+  // Which listings the destination replaces: archiving leaves the inbox and trash, trashing
+  // leaves everything, restoring to the inbox leaves archive and trash. Each move takes the
+  // thread out of every place another move puts it, so the newest one alone says where it goes.
   std::string_view unlist;
   if (destination == "archive")
     unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ? AND mailbox_id IN (SELECT id FROM mailboxes WHERE role "
-             "= 'inbox')";
+             "IN ('inbox', 'trash'))";
   else if (destination == "trash")
     unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ?";
   else
@@ -184,7 +185,7 @@ Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<
       "ORDER BY date DESC, rowid DESC LIMIT 1)" +
       std::string(kOrder);
   static const std::string kAll = kCopies + std::string(kOrder);
-  static const std::string kFromInbox = kCopies + "AND b.role = 'inbox'" + std::string(kOrder);
+  static const std::string kToArchive = kCopies + "AND b.role IN ('inbox', 'trash')" + std::string(kOrder);
   static const std::string kToTrash =
       kCopies + "AND (b.role IS NULL OR b.role NOT IN ('trash', 'sent', 'drafts'))" + std::string(kOrder);
   static const std::string kToInbox =
@@ -203,7 +204,7 @@ Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<
   const auto& v = first.Value;
   if (k == "seen") query = v == "0" ? &kLatest : &kAll;
   else if (k == "flagged") query = v == "1" ? &kLatest : &kAll;
-  else if (k == "move" && v == "archive") query = &kFromInbox, destRole = "archive";
+  else if (k == "move" && v == "archive") query = &kToArchive, destRole = "archive";
   else if (k == "move" && v == "trash") query = &kToTrash, destRole = "trash";
   else if (k == "move" && v == "inbox") query = &kToInbox, destRole = "inbox";
   else return fail(invalidRequest(fmt::format("unknown change {}={}", k, v)));
