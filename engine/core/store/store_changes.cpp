@@ -281,6 +281,17 @@ Status Store::FinishChanges(const std::vector<std::int64_t>& changeIds) {
   return tx->commit();
 }
 
+namespace {
+
+// Deletes a change the push gives up and gives its thread back the state the server shows.
+Status dropChange(Tx& tx, std::int64_t changeId, const std::string& thread) {
+  if (auto r = tx->run("DELETE FROM pending_changes WHERE id = ?", changeId); !r) return fail(r.error());
+  mailsql::Queries q(tx.db());
+  return mailthreads::sync(q, thread);
+}
+
+}  // namespace
+
 Result<bool> Store::FailChange(std::int64_t changeId) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
@@ -294,13 +305,19 @@ Result<bool> Store::FailChange(std::int64_t changeId) {
   std::string thread = st->text(1);
   if (auto r = st->run(); !r) return fail(r.error());
   bool dropped = attempts >= kMaxChangeAttempts;
-  if (dropped) {
-    if (auto r = tx->run("DELETE FROM pending_changes WHERE id = ?", changeId); !r) return fail(r.error());
-    mailsql::Queries q(tx->db());
-    if (auto ok = mailthreads::sync(q, thread); !ok) return fail(ok.error());
-  }
+  if (dropped)
+    if (auto ok = dropChange(*tx, changeId, thread); !ok) return fail(ok.error());
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return dropped;
+}
+
+Status Store::DropChange(std::int64_t changeId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  auto thread = tx->one<std::string>("SELECT thread_id FROM pending_changes WHERE id = ?", changeId);
+  if (!thread) return fail(thread.error());
+  if (auto ok = dropChange(*tx, changeId, *thread); !ok) return ok;
+  return tx->commit();
 }
 
 }  // namespace velmora

@@ -157,9 +157,9 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       if (full) lastFull = Clock::now();
       cycles_.fetch_add(1);
       reached = true;
-      update(job, [](SyncProgress& p) {
-        p.state = "done";
-        p.error.clear();
+      update(job, [&memory](SyncProgress& p) {
+        p.state = memory.refusedForGood ? "error" : "done";
+        p.error = memory.refusedForGood ? memory.refusedForGood->message : "";
       });
       // A change that waited for this pass to find its mail is pushed again at once.
       if (std::exchange(memory.pushAfterPass, false)) continue;

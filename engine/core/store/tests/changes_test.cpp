@@ -200,6 +200,19 @@ TEST_F(ChangesTest, FifthFailureDropsTheChangeAndRestoresServerState) {
   EXPECT_TRUE(store->FinishChange(id).error().is(sql::kNoRows));
 }
 
+TEST_F(ChangesTest, AChangeGivenUpDropsAtOnceAndRestoresServerState) {
+  auto t = add(incoming({.id = "given-up@1"}, kAcc, box(kAcc, "INBOX"), 1, false));
+  ASSERT_TRUE(store->Move(t.threadId, "trash"));
+  EXPECT_EQ(listings(t.threadId), std::set<std::string>{box(kAcc, "Trash")});
+  auto id = only(t.threadId).ID;
+  ASSERT_TRUE(store->DropChange(id));
+  EXPECT_TRUE(queue(t.threadId).empty());
+  EXPECT_EQ(listings(t.threadId), std::set<std::string>{box(kAcc, "INBOX")});  // where the server keeps it
+  auto gone = store->DropChange(id);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().is(sql::kNoRows));
+}
+
 TEST_F(ChangesTest, ServerFlagChangesWaitForTheQueue) {
   auto t = add(incoming({.id = "wait@1"}, kAcc, box(kAcc, "INBOX"), 1, false));
   ASSERT_TRUE(store->SetFlags(t.threadId, false, std::nullopt));
