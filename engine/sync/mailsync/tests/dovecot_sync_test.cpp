@@ -402,6 +402,32 @@ TEST_F(SyncTest, AFlagChangeFollowsMailMovedAwayBeforeThePush) {
   }
 }
 
+// A read mark pushed while another client had moved its message between two folders that the
+// job does not watch finds nothing to mark: it is held back for the folder pass, which finds
+// the message in its new folder, and pushed right after that pass. The route's wake is the only
+// one: the job otherwise idles for five minutes, so a change left for the next wake stays queued.
+TEST_F(SyncTest, AChangeHeldBackForAPassIsPushedRightAfterIt) {
+  startServer();
+  admin->create("Archive");
+  admin->create("Old");
+  std::uint32_t uid = admin->append("Archive", message("held@x", "Held back"));
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;
+  startSync(config);
+  std::string thread = threadOf("held@x");
+  ASSERT_FALSE(thread.empty());
+  admin->move("Archive", uid, "Old");
+
+  ASSERT_TRUE(dir.store->SetFlags(thread, false, std::nullopt));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the held-back change to be pushed");
+  auto old = admin->flags("Old");
+  ASSERT_EQ(old.size(), 1u);
+  const auto& flags = old.begin()->second;
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Seen"), 1) << "the read mark did not reach the moved message";
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 0);
+}
+
 // A queue of read marks, stars and moves over two folders, pushed in groups: afterwards the
 // server holds exactly what the queue asked for, and the store agrees with it.
 TEST_F(SyncTest, AMixedQueuePushedInGroupsEndsAsTheQueueSaid) {
