@@ -206,6 +206,9 @@ class Store {
   Status FinishChanges(const std::vector<std::int64_t>& changeIds);
   // True when this failure dropped the change.
   Result<bool> FailChange(std::int64_t changeId);
+  // Gives a change up at once, for a refusal no retry can change; its thread shows the server's
+  // state again. A change no longer queued gives the no-rows error.
+  Status DropChange(std::int64_t changeId);
   // ---- moves whose outcome is not known (store_unconfirmed_moves.cpp) ----
   // Written before moves of these threads are sent; gives the records' ids.
   Result<std::vector<std::int64_t>> RecordUnconfirmedMoves(const std::string& accountId,

@@ -88,12 +88,13 @@ Status Store::Move(const std::string& threadId, const std::string& destination) 
   }
   auto tx = begin();
   if (!tx) return fail(tx.error());
-  // Which listings the destination replaces: archiving leaves the inbox, trashing leaves
-  // everything, restoring to the inbox leaves archive and trash.
+  // Which listings the destination replaces: archiving leaves the inbox and trash, trashing
+  // leaves everything, restoring to the inbox leaves archive and trash. Each move takes the
+  // thread out of every place another move puts it, so the newest one alone says where it goes.
   std::string_view unlist;
   if (destination == "archive")
     unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ? AND mailbox_id IN (SELECT id FROM mailboxes WHERE role "
-             "= 'inbox')";
+             "IN ('inbox', 'trash'))";
   else if (destination == "trash")
     unlist = "DELETE FROM thread_mailboxes WHERE thread_id = ?";
   else
@@ -184,7 +185,7 @@ Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<
       "ORDER BY date DESC, rowid DESC LIMIT 1)" +
       std::string(kOrder);
   static const std::string kAll = kCopies + std::string(kOrder);
-  static const std::string kFromInbox = kCopies + "AND b.role = 'inbox'" + std::string(kOrder);
+  static const std::string kToArchive = kCopies + "AND b.role IN ('inbox', 'trash')" + std::string(kOrder);
   static const std::string kToTrash =
       kCopies + "AND (b.role IS NULL OR b.role NOT IN ('trash', 'sent', 'drafts'))" + std::string(kOrder);
   static const std::string kToInbox =
@@ -203,7 +204,7 @@ Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<
   const auto& v = first.Value;
   if (k == "seen") query = v == "0" ? &kLatest : &kAll;
   else if (k == "flagged") query = v == "1" ? &kLatest : &kAll;
-  else if (k == "move" && v == "archive") query = &kFromInbox, destRole = "archive";
+  else if (k == "move" && v == "archive") query = &kToArchive, destRole = "archive";
   else if (k == "move" && v == "trash") query = &kToTrash, destRole = "trash";
   else if (k == "move" && v == "inbox") query = &kToInbox, destRole = "inbox";
   else return fail(invalidRequest(fmt::format("unknown change {}={}", k, v)));
@@ -280,6 +281,17 @@ Status Store::FinishChanges(const std::vector<std::int64_t>& changeIds) {
   return tx->commit();
 }
 
+namespace {
+
+// Deletes a change the push gives up and gives its thread back the state the server shows.
+Status dropChange(Tx& tx, std::int64_t changeId, const std::string& thread) {
+  if (auto r = tx->run("DELETE FROM pending_changes WHERE id = ?", changeId); !r) return fail(r.error());
+  mailsql::Queries q(tx.db());
+  return mailthreads::sync(q, thread);
+}
+
+}  // namespace
+
 Result<bool> Store::FailChange(std::int64_t changeId) {
   auto tx = begin();
   if (!tx) return fail(tx.error());
@@ -293,13 +305,19 @@ Result<bool> Store::FailChange(std::int64_t changeId) {
   std::string thread = st->text(1);
   if (auto r = st->run(); !r) return fail(r.error());
   bool dropped = attempts >= kMaxChangeAttempts;
-  if (dropped) {
-    if (auto r = tx->run("DELETE FROM pending_changes WHERE id = ?", changeId); !r) return fail(r.error());
-    mailsql::Queries q(tx->db());
-    if (auto ok = mailthreads::sync(q, thread); !ok) return fail(ok.error());
-  }
+  if (dropped)
+    if (auto ok = dropChange(*tx, changeId, thread); !ok) return fail(ok.error());
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return dropped;
+}
+
+Status Store::DropChange(std::int64_t changeId) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  auto thread = tx->one<std::string>("SELECT thread_id FROM pending_changes WHERE id = ?", changeId);
+  if (!thread) return fail(thread.error());
+  if (auto ok = dropChange(*tx, changeId, *thread); !ok) return ok;
+  return tx->commit();
 }
 
 }  // namespace velmora

@@ -20,6 +20,17 @@ constexpr std::uint64_t kMaxMovedUids = 1u << 20;
 
 bool transient(const Error& e) { return e.is(imap::kRefusedTransiently); }
 
+// A refusal that no retry can change: the change is given up at its first attempt.
+const Sentinel kRefusedForGood{"refused for good"};
+
+// Without MOVE, only UIDPLUS can expunge exactly the copied messages and not other deleted mail.
+Status serverCanMove(SyncContext& ctx) {
+  if (ctx.client.has("MOVE") || ctx.client.has("UIDPLUS")) return {};
+  return fail(problem("This server can't move mail without risking other deleted mail, so the conversation stays "
+                      "where it was. Move it with your provider's webmail instead.")
+                  .also(kRefusedForGood));
+}
+
 std::string destinationId(const SyncContext& ctx, const Target& t) { return ctx.accountId + "/" + t.Dest; }
 
 // The target's UIDs whose message already has a copy in the destination folder: an earlier
@@ -132,10 +143,8 @@ Status copyAndExpunge(SyncContext& ctx, const Target& t) {
 }
 
 Status moveChunk(SyncContext& ctx, const Target& t) {
-  bool canMove = ctx.client.has("MOVE");
-  if (!canMove && !ctx.client.has("UIDPLUS"))
-    return fail(problem("This server can't move mail without risking other deleted mail."));
-  if (!canMove) return copyAndExpunge(ctx, t);
+  if (auto s = serverCanMove(ctx); !s) return s;
+  if (!ctx.client.has("MOVE")) return copyAndExpunge(ctx, t);
   ctx.link.alive();
   auto r = ctx.client.uidMove(imap::formatUidSet(t.UIDs), t.Dest);
   if (!r) return fail(r.error());
@@ -389,6 +398,12 @@ class Push {
     }
     if (!sent.empty()) {
       auto outcomes = group.kind == "move" ? sendMoves(sent, targets) : applyFlags(ctx_, sent, targets);
+      if (!outcomes && outcomes.error().is(kRefusedForGood)) {
+        // Refused whatever the messages: each change of the group is given up alike.
+        for (const auto& c : sent)
+          if (auto s = settle(c, outcomes.error()); !s) return s;
+        return finish(finished);
+      }
       if (!outcomes) {
         const Error& e = outcomes.error();
         if (transient(e) || !imap::isRefusal(e)) return fail(e);
@@ -436,6 +451,8 @@ class Push {
   // a move whose answer is lost (the connection, the store) keeps it.
   Result<std::vector<Status>> sendMoves(const std::vector<Change>& changes,
                                         const std::vector<std::vector<Target>>& targets) {
+    // Nothing is sent to a server that cannot move, so no move of it is left unconfirmed.
+    if (auto s = serverCanMove(ctx_); !s) return fail(s.error());
     std::vector<std::string> threads;
     for (const auto& c : changes) threads.push_back(c.ThreadID);
     auto records = ctx_.store.RecordUnconfirmedMoves(ctx_.accountId, threads);
@@ -446,10 +463,12 @@ class Push {
     return outcomes;
   }
 
-  // A change the server or the store refused counts an attempt and the push goes on; a change
-  // that cannot go now ends the push and stays queued uncounted.
+  // A change the server or the store refused counts an attempt and the push goes on; one that
+  // no retry can help is given up at once, and the account tells the user why; a change that
+  // cannot go now ends the push and stays queued uncounted.
   Status settle(const Change& change, const Error& e) {
     if (transient(e)) return fail(e);
+    if (e.is(kRefusedForGood)) return giveUp(change, e);
     if (!imap::isRefusal(e) && !e.is(kRequestInvalid)) return fail(e);
     auto dropped = ctx_.store.FailChange(change.ID);
     if (!dropped && dropped.error().is(sql::kNoRows)) return {};  // replaced by a newer move meanwhile
@@ -459,6 +478,16 @@ class Push {
     // The thread's later changes wait for it, so the server sees each thread's changes in the
     // order the user made them.
     if (!*dropped) waiting_.insert(change.ThreadID);
+    return {};
+  }
+
+  Status giveUp(const Change& change, const Error& e) {
+    auto dropped = ctx_.store.DropChange(change.ID);
+    if (!dropped && dropped.error().is(sql::kNoRows)) return {};  // replaced by a newer move meanwhile
+    if (!dropped) return dropped;
+    logf("sync {}: {}={} on {} refused (dropped: true): {}", ctx_.accountId, change.Kind, change.Value,
+         change.ThreadID, e.text());
+    ctx_.memory.refusedForGood = RefusedChange{e.text(), change.ID};
     return {};
   }
 
@@ -474,6 +503,10 @@ class Push {
 Status flushLocked(SyncContext& ctx) {
   auto changes = ctx.store.PendingChanges(ctx.accountId);
   if (!changes) return fail(changes.error());
+  // The user has acted since a change was given up: what the account said of it is old news.
+  auto& refused = ctx.memory.refusedForGood;
+  if (refused && std::any_of(changes->begin(), changes->end(), [&](const Change& c) { return c.ID > refused->changeId; }))
+    refused.reset();
   Status pushed = Push(ctx).run(*changes);
   if (!pushed) return pushed;
   if (!changes->empty() && ctx.callbacks.onChange) ctx.callbacks.onChange();

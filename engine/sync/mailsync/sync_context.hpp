@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -32,6 +33,12 @@ struct RecentMail {
   std::uint64_t pass = 0;
 };
 
+// A change the push gave up because the server can never carry it out.
+struct RefusedChange {
+  std::string message;       // what the account shows the user
+  std::int64_t changeId = 0;  // changes queued after it are newer actions of the user
+};
+
 // What a job keeps from pass to pass and from session to session (owned by its task).
 struct JobMemory {
   std::vector<NewMail> fresh;                  // notices of the current pass
@@ -43,6 +50,8 @@ struct JobMemory {
   // A queued change waits for the next folder pass to find where its mail went: the session
   // pushes again right after that pass instead of waiting for news.
   bool pushAfterPass = false;
+  // Shown as the account's error after each pass until the user makes another change.
+  std::optional<RefusedChange> refusedForGood;
   // Folders of the current pass with a message the server would not hand over this time: their
   // status is not recorded, so the next pass looks at them again.
   std::set<std::string> unfinished;  // mailbox ids

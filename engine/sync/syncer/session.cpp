@@ -191,9 +191,9 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
         prompted = true;
         continue;
       }
-      update(job, [](SyncProgress& p) {
-        p.state = "done";
-        p.error.clear();
+      update(job, [&memory](SyncProgress& p) {
+        p.state = memory.refusedForGood ? "error" : "done";
+        p.error = memory.refusedForGood ? memory.refusedForGood->message : "";
       });
       // A change that waited for this pass to find its mail is pushed again at once.
       if (std::exchange(memory.pushAfterPass, false)) {

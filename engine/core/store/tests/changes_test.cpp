@@ -91,6 +91,32 @@ TEST_F(ChangesTest, MovesQueueTheirDestinationAndRelist) {
   EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "INBOX"), box(kAcc, "Sent")}));
 }
 
+// Each move takes the thread out of every place another move puts it, so whatever it was listed
+// in, it is listed where the newest move put it and nowhere else.
+TEST_F(ChangesTest, AMovedThreadIsListedOnlyWhereTheMovePutIt) {
+  struct Start {
+    const char* name;
+    std::vector<const char*> folders;
+  };
+  const Start starts[] = {{"inbox", {"INBOX"}},
+                          {"archive", {"Archive"}},
+                          {"trash", {"Trash"}},
+                          {"inbox and archive", {"INBOX", "Archive"}},
+                          {"inbox, archive and trash", {"INBOX", "Archive", "Trash"}}};
+  const std::pair<const char*, const char*> moves[] = {{"inbox", "INBOX"}, {"archive", "Archive"}, {"trash", "Trash"}};
+  std::uint32_t uid = 0;
+  for (const auto& start : starts)
+    for (const auto& [destination, folder] : moves) {
+      SCOPED_TRACE(fmt::format("from {} to {}", start.name, destination));
+      auto id = fmt::format("relist{}@1", ++uid);
+      auto t = add(incoming({.id = id}, kAcc, box(kAcc, start.folders.front()), uid, true));
+      for (std::size_t i = 1; i < start.folders.size(); ++i)
+        ASSERT_TRUE(store->AddLocation(kAcc, box(kAcc, start.folders[i]), 100 + uid * 10 + i, id, true, false));
+      ASSERT_TRUE(store->Move(t.threadId, destination));
+      EXPECT_EQ(listings(t.threadId), std::set<std::string>{box(kAcc, folder)});
+    }
+}
+
 // A move recorded before it is sent stays unconfirmed until the server answers it; a folder pass
 // forgets only the records that were there when it began, of its own account.
 TEST_F(ChangesTest, UnconfirmedMovesLastUntilAnsweredOrAPassThatBeganAfterThem) {
@@ -172,6 +198,19 @@ TEST_F(ChangesTest, FifthFailureDropsTheChangeAndRestoresServerState) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(sql::kNoRows));
   EXPECT_TRUE(store->FinishChange(id).error().is(sql::kNoRows));
+}
+
+TEST_F(ChangesTest, AChangeGivenUpDropsAtOnceAndRestoresServerState) {
+  auto t = add(incoming({.id = "given-up@1"}, kAcc, box(kAcc, "INBOX"), 1, false));
+  ASSERT_TRUE(store->Move(t.threadId, "trash"));
+  EXPECT_EQ(listings(t.threadId), std::set<std::string>{box(kAcc, "Trash")});
+  auto id = only(t.threadId).ID;
+  ASSERT_TRUE(store->DropChange(id));
+  EXPECT_TRUE(queue(t.threadId).empty());
+  EXPECT_EQ(listings(t.threadId), std::set<std::string>{box(kAcc, "INBOX")});  // where the server keeps it
+  auto gone = store->DropChange(id);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().is(sql::kNoRows));
 }
 
 TEST_F(ChangesTest, ServerFlagChangesWaitForTheQueue) {
@@ -266,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"Read", "seen", "1", {{"INBOX", {1, 3}}, {"Archive", {9}}, {"Trash", {7}}, {"Sent", {2}}, {"Lists", {5}}}, ""},
         TargetCase{"Star", "flagged", "1", {{"INBOX", {3}}, {"Archive", {9}}}, ""},
         TargetCase{"Unstar", "flagged", "0", {{"INBOX", {1, 3}}, {"Archive", {9}}, {"Trash", {7}}, {"Sent", {2}}, {"Lists", {5}}}, ""},
-        TargetCase{"Archive", "move", "archive", {{"INBOX", {1, 3}}}, "Archive"},
+        // Out of Trash as well, the account's own reply too: archiving is where the user wants it.
+        TargetCase{"Archive", "move", "archive", {{"INBOX", {1, 3}}, {"Trash", {7}}}, "Archive"},
         TargetCase{"Trash", "move", "trash", {{"INBOX", {1, 3}}, {"Archive", {9}}, {"Lists", {5}}}, "Trash"},
         // The account's own reply stays in Trash: its sender matches ignoring case.
         TargetCase{"Restore", "move", "inbox", {{"Archive", {9}}}, "INBOX"}),

@@ -402,6 +402,32 @@ TEST_F(SyncTest, AFlagChangeFollowsMailMovedAwayBeforeThePush) {
   }
 }
 
+// A read mark pushed while another client had moved its message between two folders that the
+// job does not watch finds nothing to mark: it is held back for the folder pass, which finds
+// the message in its new folder, and pushed right after that pass. The route's wake is the only
+// one: the job otherwise idles for five minutes, so a change left for the next wake stays queued.
+TEST_F(SyncTest, AChangeHeldBackForAPassIsPushedRightAfterIt) {
+  startServer();
+  admin->create("Archive");
+  admin->create("Old");
+  std::uint32_t uid = admin->append("Archive", message("held@x", "Held back"));
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;
+  startSync(config);
+  std::string thread = threadOf("held@x");
+  ASSERT_FALSE(thread.empty());
+  admin->move("Archive", uid, "Old");
+
+  ASSERT_TRUE(dir.store->SetFlags(thread, false, std::nullopt));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the held-back change to be pushed");
+  auto old = admin->flags("Old");
+  ASSERT_EQ(old.size(), 1u);
+  const auto& flags = old.begin()->second;
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Seen"), 1) << "the read mark did not reach the moved message";
+  EXPECT_EQ(count("SELECT unread FROM threads WHERE id = '" + thread + "'"), 0);
+}
+
 // A queue of read marks, stars and moves over two folders, pushed in groups: afterwards the
 // server holds exactly what the queue asked for, and the store agrees with it.
 TEST_F(SyncTest, AMixedQueuePushedInGroupsEndsAsTheQueueSaid) {
@@ -452,23 +478,49 @@ TEST_F(SyncTest, AMixedQueuePushedInGroupsEndsAsTheQueueSaid) {
                 "List 0 " + box("Lists") + " 10", "List 1 " + box("Lists") + " 10", "List 2 " + box("Lists") + " 01"}));
 }
 
-TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsRefusedAndFinallyDropped) {
+// Without MOVE and UIDPLUS a move could only end by expunging other deleted mail too, and no retry
+// changes that: each move is given up at its first attempt, alone or sent with others, the
+// conversations show where the server keeps them, and the account tells the user why until the
+// user makes another change. Only the route's own wake drives the job.
+TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsGivenUpAtOnceAndTheAccountSaysWhy) {
   startServer(
       "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE LIST-EXTENDED SPECIAL-USE CHILDREN");
   admin->create("Archive");
+  admin->create("Trash");
   admin->append("INBOX", message("kept@x", "Kept"), {"\\Deleted"});
-  admin->append("INBOX", message("nomove@x", "No move"));
-  startSync(shortTimers());
-  std::string thread = threadOf("nomove@x");
-  ASSERT_TRUE(dir.store->Move(thread, "archive"));
-  waitFor(
-      [&] {
-        syncer->Wake(kAccount);
-        return count("SELECT COUNT(*) FROM pending_changes") == 0;
-      },
-      "the change to be dropped");
-  EXPECT_EQ(admin->uids("INBOX").size(), 2u) << "nothing may be expunged without UIDPLUS";
+  for (const char* id : {"trash1@x", "trash2@x", "archive@x"}) admin->append("INBOX", message(id, id));
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;
+  startSync(config);
+  {
+    std::lock_guard noPush(syncer->mailWrite(kAccount));
+    ASSERT_TRUE(dir.store->Move(threadOf("trash1@x"), "trash"));
+    ASSERT_TRUE(dir.store->Move(threadOf("trash2@x"), "trash"));
+    ASSERT_TRUE(dir.store->Move(threadOf("archive@x"), "archive"));
+  }
+  syncer->Wake(kAccount);
+  auto progress = [&] { return syncer->Progress(kAccount).value_or(SyncProgress{}); };
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0 && progress().state == "error"; },
+          "the moves to be given up and the account to say why");
+  EXPECT_EQ(progress().error,
+            "This server can't move mail without risking other deleted mail, so the conversation stays where it was. "
+            "Move it with your provider's webmail instead.");
+  EXPECT_EQ(admin->uids("INBOX").size(), 4u) << "nothing may be expunged without UIDPLUS";
   EXPECT_EQ(admin->uids("Archive").size(), 0u);
+  EXPECT_EQ(admin->uids("Trash").size(), 0u);
+  for (const char* id : {"trash1@x", "trash2@x", "archive@x"})
+    EXPECT_EQ(column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + threadOf(id) + "'"),
+              std::vector<std::string>{box("INBOX")})
+        << id;
+
+  // Passes without news from the user keep saying it; the user's next change ends it.
+  syncNow();
+  EXPECT_EQ(progress().state, "error");
+  ASSERT_TRUE(dir.store->SetFlags(threadOf("archive@x"), false, std::nullopt));
+  syncer->Wake(kAccount);
+  waitFor([&] { return progress().state == "done"; }, "the account to be clear again");
+  EXPECT_EQ(progress().error, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0);
 }
 
 TEST_F(SyncTest, ARenumberedFolderIsMatchedAgainWithoutDownloadingTwice) {

@@ -61,6 +61,7 @@ describe('mailbox ids after a move', () => {
   const cases: { to: 'archive' | 'trash' | 'inbox'; ids: string[]; account: string; expected: string[] }[] = [
     { to: 'archive', ids: ['a-in', 'a-work'], account: 'a', expected: ['a-work', 'a-arch'] },
     { to: 'archive', ids: ['a-arch'], account: 'a', expected: ['a-arch'] },
+    { to: 'archive', ids: ['a-trash', 'a-work'], account: 'a', expected: ['a-work', 'a-arch'] },
     { to: 'archive', ids: ['b-in'], account: 'b', expected: [] },
     { to: 'trash', ids: ['a-in', 'a-work'], account: 'a', expected: ['a-trash'] },
     { to: 'trash', ids: ['b-in'], account: 'b', expected: ['b-in'] },

@@ -48,7 +48,7 @@ export function projectedMailboxIds(ids: string[], accountId: string, to: Destin
       return trash ? [trash.id] : ids.slice();
     }
     case 'archive':
-      return keepWithout(['inbox'], firstWith('archive'));
+      return keepWithout(['inbox', 'trash'], firstWith('archive'));
     case 'inbox':
       return keepWithout(['archive', 'trash'], firstWith('inbox'));
   }
