@@ -7,9 +7,13 @@ root="$PWD"
 seconds="${1:-45}"
 # clang 16 implements what libstdc++ 12's <expected> needs but does not announce it in
 # __cpp_concepts, so the header would hide std::expected; state the level it does implement.
+# The sanitizers' reports need only line tables, and -O1 compiles a sixth faster than -O2 under
+# the sanitizers while still finding what they find.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L" >/dev/null
+  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build build-fuzz --target fuzzers
 # The build already stops at the first report; the options say the same at run time, so a
 # target built elsewhere cannot let a report pass either.

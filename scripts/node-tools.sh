@@ -55,6 +55,8 @@ node_fetch_package() {
 }
 
 # Puts a Node that fits first on PATH: the one already there, or the pinned one (fetched once).
+# The pinned one is announced unless the first argument is --quiet. Scripts started after this
+# inherit the PATH and keep that node without a word, so a chain of scripts announces it once.
 use_node_tools() {
   if [ "$(node_choice)" = keep ]; then return 0; fi
   local dir
@@ -81,5 +83,6 @@ use_node_tools() {
     mv "$partial" "$dir"
   fi
   export PATH="$dir/bin:$PATH"
+  if [ "${1:-}" = --quiet ]; then return 0; fi
   echo "Using Node $(node --version) from $dir (the node on PATH is missing or older than 20.19)" >&2
 }

@@ -15,6 +15,9 @@ for arg in "$@"; do
   esac
 done
 if $install; then bash scripts/install-deps.sh; fi
+# Chosen once here: the scripts below inherit the PATH and say nothing more about it.
+source scripts/node-tools.sh
+use_node_tools
 
 if $engine_only; then
   bash scripts/build.sh velmora-engine
@@ -34,7 +37,7 @@ fi
 bash scripts/build.sh velmora velmora-engine
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display (DISPLAY is not set). Start the desktop program on a virtual display with" >&2
-  echo "  bash scripts/run-virtual-display.sh" >&2
+  echo "  bash scripts/run-virtual-display.sh --no-install" >&2
   echo "or start only the engine on demo data with: bash scripts/run.sh --engine" >&2
   exit 1
 fi

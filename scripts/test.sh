@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/check-layers.sh
 # --no-install skips the package step on a machine that already has everything.
 if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
-bash scripts/build.sh
-# The protocol client tests and the UI's tests run on the same Node as the build.
+# The build, the protocol client tests and the UI's tests run on the same Node, chosen once here.
 source scripts/node-tools.sh
 use_node_tools
+bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 # The web UI: its logic, the calendar's time handling again in zones with unusual clock changes,

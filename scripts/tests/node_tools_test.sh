@@ -97,6 +97,13 @@ kill "$server" && wait "$server" 2>/dev/null || true
 server=""
 check "cached tools with the registry gone" "$tools/bin/node" "$(PATH="$old:$PATH" && use_node_tools 2>/dev/null && command -v node)"
 
+# Announced once: --quiet says nothing, and a script started after the choice keeps the same node
+# without a word, so a chain of scripts names it once.
+check "a quiet choice" "" "$(PATH="$old:$PATH" && use_node_tools --quiet 2>&1)"
+check "announcements in a chain of scripts" 1 "$(PATH="$old:$PATH" && {
+  use_node_tools && bash -c "source '$here/../node-tools.sh' && use_node_tools"
+} 2>&1 | grep -c 'Using Node')"
+
 # A node that fits stays first on PATH and nothing is fetched.
 good="$(fake_bin v22.12.0 yes)"
 check "a fitting node is kept" "$good/node" "$(PATH="$good:$PATH" && use_node_tools && command -v node)"
