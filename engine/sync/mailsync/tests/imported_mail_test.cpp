@@ -32,17 +32,22 @@ TEST_F(SyncTest, DifferentMessagesUnderOneMessageIdAreEachKeptWhileCopiesStayOne
   admin->append("INBOX", message("reused@x", "Tuesday report", "Bot <bot@example.com>", "", "Tuesday.\r\n"));
   admin->append("INBOX", message("both@x", "Sent to myself"));
   admin->append("Sent", message("both@x", "Sent to myself"), {"\\Seen"});
-  // A further copy of the second one: found by its header alone, as the copies of the first are.
+  // Further copies of both: each found by its header alone and told from the other by it.
+  admin->append("Archive", message("reused@x", "Monday report", "Bot <bot@example.com>", "", "Monday.\r\n"));
   admin->append("Archive", message("reused@x", "Tuesday report", "Bot <bot@example.com>", "", "Tuesday.\r\n"));
   startSync(shortTimers());
 
   Store& store = *dir.store;
   EXPECT_EQ(listed(store, "inbox"), (std::vector<std::string>{"Monday report", "Sent to myself", "Tuesday report"}));
   EXPECT_EQ(listed(store, "sent"), std::vector<std::string>{"Sent to myself"});
-  EXPECT_EQ(listed(store, "archive"), std::vector<std::string>{"Tuesday report"});
+  EXPECT_EQ(listed(store, "archive"), (std::vector<std::string>{"Monday report", "Tuesday report"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE message_id = '" + box("both@x") + "'"), 2);
+  // Each of the two in its two folders.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT m.id FROM message_locations l JOIN messages m ON m.id = l.message_id "
+                  "WHERE m.header_id = 'reused@x' GROUP BY m.id HAVING COUNT(*) = 2)"),
+            2);
   // The first message keeps the id every message had before; each keeps its own text.
   EXPECT_EQ(column("SELECT subject || ': ' || body FROM messages WHERE header_id = 'reused@x' ORDER BY subject"),
             (std::vector<std::string>{"Monday report: Monday.", "Tuesday report: Tuesday."}));
@@ -53,7 +58,7 @@ TEST_F(SyncTest, DifferentMessagesUnderOneMessageIdAreEachKeptWhileCopiesStayOne
   auto rows = column("SELECT id FROM messages ORDER BY id");
   restartSync(shortTimers());
   EXPECT_EQ(column("SELECT id FROM messages ORDER BY id"), rows);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 6);
 }
 
 TEST_F(SyncTest, EightBitTextLabelledAsciiIsReadAsWesternText) {
