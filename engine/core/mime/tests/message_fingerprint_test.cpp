@@ -23,9 +23,11 @@ TEST(MessageFingerprint, TheWholeMessageAndItsFieldsAloneAgree) {
            // As a server answers HEADER.FIELDS (DATE SUBJECT FROM): the fields in message order.
            std::string("From: Bob <bob@example.com>\r\nSubject: Monday\r\n report\r\n"
                        "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n"),
-           // Line feeds alone, and the folding elsewhere.
+           // Line feeds alone, and the folding elsewhere and with other blanks.
            std::string("From: Bob <bob@example.com>\nSubject: Monday report\n"
                        "Date: Mon, 14 Dec 2026\n 10:00:00 +0000\n"),
+           std::string("From:  Bob  <bob@example.com>\r\nSubject: Monday\r\n\treport\r\n"
+                       "Date: Mon, 14 Dec 2026 10:00:00  +0000\r\n"),
        })
     EXPECT_EQ(messageFingerprint(fields), fingerprint) << fields;
 }
