@@ -17,6 +17,7 @@
 #include "core/mime/html_text.hpp"
 #include "core/mime/media_types.hpp"
 #include "core/mime/message_date.hpp"
+#include "core/mime/message_fingerprint.hpp"
 #include "core/mime/message_ids.hpp"
 #include "core/mime/part_content.hpp"
 #include "core/mime/unseparated_content.hpp"
@@ -316,6 +317,8 @@ void fillReferences(GMimeObject* message, parsedMessage& out) {
 Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallback) {
   if (raw.size() > kMaxRawMessageBytes) return fail(limitExceeded());
   gmime::ensureStarted();
+  // From the bytes as the server keeps them, before any field is closed below.
+  std::string fingerprint = messageFingerprint(raw);
   // Hostile address fields are closed in a copy first; ordinary mail is read in place.
   std::optional<std::string> closed = gmimeguard::closedAddressFields(raw);
   if (closed) raw = *closed;
@@ -333,6 +336,7 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   GMimeObject* root = GMIME_OBJECT(message.get());
 
   parsedMessage out;
+  out.fingerprint = std::move(fingerprint);
   if (GMimeHeader* subject = firstHeader(root, "Subject")) out.subject = decodedHeaderText(subject);
   out.automated = isAutomated(root);
   out.messageId = messageIdOf(root, raw);

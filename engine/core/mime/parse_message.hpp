@@ -34,6 +34,8 @@ struct parsedMessage {
   bool automated = false;
   std::vector<std::string> references;  // References then In-Reply-To, each once, not our own id
   std::vector<std::string> attachmentContents;  // one per attachment, same order
+  // Tells this message from a different one under the same Message-ID (messageFingerprint).
+  std::string fingerprint;
 };
 
 // Parses raw message bytes. `fallback` is the date when the Date header is missing or

@@ -354,9 +354,15 @@ constexpr std::string_view k26 = R"sql(
 ALTER TABLE mailboxes ADD COLUMN selectable INTEGER NOT NULL DEFAULT 1;
 )sql";
 
-constexpr std::array<std::string_view, 26> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// Different messages may carry one Message-ID; each row keeps what tells it from the others
+// (messageFingerprint). Rows stored before have none and match any copy, as they did.
+constexpr std::string_view k27 = R"sql(
+ALTER TABLE messages ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr std::array<std::string_view, 27> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26};
+                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26, k27};
 
 }  // namespace
 

@@ -70,6 +70,21 @@ Status checkDatabaseFiles(const std::string& path) {
   return {};
 }
 
+Status refuseCutShort(const std::string& path, long long pageSize) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(systemError("stat", path, errno));
+  }
+  long long size = static_cast<long long>(st.st_size);
+  if (size >= pageSize) return {};
+  std::string state = size == 0 ? "is empty" : fmt::format("is cut short to {} byte{}", size, size == 1 ? "" : "s");
+  return fail(Error{fmt::format(
+      "The mail database {} {}, so it was left as it is and not opened. Restore it from a backup, or move it "
+      "out of the folder to start again without the accounts, tasks and changes it held.",
+      path, state)});
+}
+
 Status createDatabaseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -15,6 +15,12 @@ Status privateDirectory(const std::string& dir);
 // a regular file ("database files must be regular files") and is given mode 0600.
 Status checkDatabaseFiles(const std::string& path);
 
+// Refuses an existing database file shorter than one page of `pageSize` bytes, empty included:
+// SQLite would take it for a new database and write an empty schema over what is left. The key
+// already exists when the file does, so such a file is a store that lost its contents (a crash of
+// the file system, a careless tool), not one being made. The file is left as it is.
+Status refuseCutShort(const std::string& path, long long pageSize);
+
 // Opens the database for reading and writing without following a link, creating it with mode
 // 0600 when absent, sets mode 0600 through the handle and closes it. Only before the store's
 // connections open: closing the handle drops this process's locks on the file.

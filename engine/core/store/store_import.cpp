@@ -1,10 +1,11 @@
-// Importing fetched messages: caching their attachments, storing each message once per
-// Message-ID, and joining it to a thread by its references.
+// Importing fetched messages: caching their attachments, storing each message once however many
+// folders hold it (message_identity.hpp), and joining it to a thread by its references.
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/store/mail_threads.hpp"
+#include "core/store/message_identity.hpp"
 #include "core/store/store.hpp"
 
 namespace velmora {
@@ -81,16 +82,20 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
   // copies). Any other thread is derived again from all its copies at the end.
   std::set<std::string> made, rederive, met;
 
-  for (const auto& in : batch) {
-    const auto& m = in.message;
-    std::string messageId = in.accountId + "/" + m.messageId;
+  for (auto& in : batch) {
+    auto& m = in.message;
+    auto identity = mailidentity::resolve(db, in.accountId, m.messageId, m.fingerprint);
+    if (!identity) return fail(identity.error());
+    const std::string& messageId = identity->id;
     importedMessage result;
 
-    auto known = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
-    if (!known) return fail(known.error());
-    if (*known) {
-      result.threadId = **known;
+    if (identity->threadId) {
+      result.threadId = *identity->threadId;
     } else {
+      // A message that reuses another's Message-ID and refers to nothing starts a conversation
+      // of its own rather than joining that other message's.
+      std::string plainId = in.accountId + "/" + m.messageId;
+      if (messageId != plainId && m.threadKey == m.messageId) m.threadKey = messageId.substr(in.accountId.size() + 1);
       auto before = std::vector<std::string>{};
       bool madeNow = false;
       auto thread = mailthreads::join(db, messageId, in, &before, &madeNow);
@@ -102,10 +107,10 @@ Result<std::vector<importedMessage>> Store::addMessages(std::vector<incomingMess
 
       auto ins = db.run(
           "INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, "
-          "html) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "html, fingerprint) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           messageId, result.threadId, columnJSON(m.sender), columnJSON(m.to), columnJSON(m.cc),
           mailsql::utcMillis(m.date), m.body,
-          toJSON(m.attachments), m.messageId, m.subject, m.html);
+          toJSON(m.attachments), m.messageId, m.subject, m.html, m.fingerprint);
       if (!ins) return fail(ins.error());
       for (const auto& ref : m.references) {
         auto r = db.run("INSERT OR IGNORE INTO message_refs (ref, message_id) VALUES (?, ?)", in.accountId + "/" + ref,
@@ -350,28 +355,29 @@ namespace {
 // stored.
 Result<bool> addLocation(mailsql::Queries& db, const std::string& accountId, const std::string& mailboxId,
                          const LocationToAdd& copy) {
-  std::string messageId = accountId + "/" + copy.headerMessageId;
-  auto thread = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", messageId);
-  if (!thread) return fail(thread.error());
-  if (!*thread) return false;
+  auto identity = mailidentity::resolve(db, accountId, copy.headerMessageId, copy.fingerprint);
+  if (!identity) return fail(identity.error());
+  if (!identity->threadId) return false;
+  const std::string& messageId = identity->id;
+  const std::string& thread = *identity->threadId;
   auto loc = db.run(
       "INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES (?, ?, ?, ?, ?)",
       mailboxId, static_cast<std::int64_t>(copy.uid), messageId, copy.seen, copy.flagged);
   if (!loc) return fail(loc.error());
   // While a local change waits, the thread keeps the listings and flags the user gave it.
-  auto pending = mailsql::hasPendingChange(db, **thread);
+  auto pending = mailsql::hasPendingChange(db, thread);
   if (!pending) return fail(pending.error());
   if (!*pending) {
-    if (auto r = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)", **thread,
+    if (auto r = db.run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) VALUES (?, ?)", thread,
                         mailboxId);
         !r)
       return fail(r.error());
     if (auto r = db.run("UPDATE threads SET unread = (unread OR ?), starred = (starred OR ?) WHERE id = ?",
-                        !copy.seen, copy.flagged, **thread);
+                        !copy.seen, copy.flagged, thread);
         !r)
       return fail(r.error());
   }
-  if (auto ok = mailthreads::sync(db, **thread); !ok) return fail(ok.error());
+  if (auto ok = mailthreads::sync(db, thread); !ok) return fail(ok.error());
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The store's account, folder and reading methods: each picks its connection
-// (lists and search on the writer, the thread detail on the reader) and runs the
-// matching query.
+// (search and the reads the sync engine makes on the writer; the account, folder and
+// thread lists and the thread detail on the reader) and runs the matching query.
 #include <nlohmann/json.hpp>
 
 #include "core/store/fts_query.hpp"
@@ -9,6 +9,19 @@
 #include "core/store/store.hpp"
 
 namespace velmora {
+
+namespace {
+
+// Runs `read` inside one read transaction, so every row comes from one committed state.
+template <class Fn>
+auto inReadTransaction(sqlite3* db, Fn&& read) -> decltype(read()) {
+  if (auto begun = sqlrows::exec(db, "BEGIN"); !begun) return fail(begun.error());
+  auto out = read();
+  (void)sqlrows::exec(db, "COMMIT");
+  return out;
+}
+
+}  // namespace
 
 Status Store::CreateAccount(const Account& account, const ::velmora::AccountSettings& settings) {
   auto c = writer();
@@ -63,33 +76,23 @@ Result<std::map<std::uint32_t, std::pair<bool, bool>>> Store::LocationFlags(cons
   return mailread::locationFlags(c.db().raw(), mailboxId);
 }
 
+// The account and folder lists run on the reader: the window must still show the account and its
+// error when the writer is stuck behind a failed write (a full disk leaves it answering nothing
+// but that failure).
 Result<std::vector<Account>> Store::Accounts() {
-  auto c = writer();
-  return mailread::accounts(c.db().raw());
+  auto c = reader();
+  return inReadTransaction(c.db().raw(), [&] { return mailread::accounts(c.db().raw()); });
 }
 
 Result<std::vector<Mailbox>> Store::Mailboxes() {
-  auto c = writer();
-  return mailread::mailboxes(c.db().raw());
+  auto c = reader();
+  return inReadTransaction(c.db().raw(), [&] { return mailread::mailboxes(c.db().raw()); });
 }
 
 Result<mailread::ViewFilter> Store::filter(const std::string& account, const std::string& key) {
   auto c = writer();
   return mailread::filter(c.db().raw(), account, key);
 }
-
-namespace {
-
-// Runs `read` inside one read transaction, so every row comes from one committed state.
-template <class Fn>
-auto inReadTransaction(sqlite3* db, Fn&& read) -> decltype(read()) {
-  if (auto begun = sqlrows::exec(db, "BEGIN"); !begun) return fail(begun.error());
-  auto out = read();
-  (void)sqlrows::exec(db, "COMMIT");
-  return out;
-}
-
-}  // namespace
 
 // Only the writer has the full-text module, so searches run there. A list without search text
 // needs nothing of the writer: it runs on the reader, which sees the same committed state, and

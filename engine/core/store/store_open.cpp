@@ -17,6 +17,7 @@ Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string& path, std::
   if (dir.empty()) dir.assign(1, '.');
   if (auto r = storefiles::privateDirectory(dir); !r) return fail(r.error());
   if (auto r = storefiles::checkDatabaseFiles(path); !r) return fail(r.error());
+  if (auto r = storefiles::refuseCutShort(path, xts::kPageSize); !r) return fail(r.error());
   if (auto r = storefiles::createDatabaseFile(path); !r) return fail(r.error());
   std::string uri = storefiles::databaseUri(path);
 

@@ -24,12 +24,13 @@ struct importedMessage {
   bool isNew = false;
 };
 
-// A further server copy of a message, found by its Message-ID in a header fetch.
+// A further server copy of a message, found by its Message-ID and fingerprint in a header fetch.
 struct LocationToAdd {
   std::uint32_t uid = 0;
   std::string headerMessageId;
   bool seen = false;
   bool flagged = false;
+  std::string fingerprint;  // messageFingerprint of the fetched fields; empty matches any
 };
 
 // One queued local change waiting to be carried to the server.

@@ -193,7 +193,11 @@ class LineReader {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (skipping_) {
+          // What was read of the line since the last drop goes with it, or it would come back as
+          // a line of its own.
           skipping_ = false;
+          buffer_.clear();
+          start_ = scanned_ = 0;
           return Read::TooLong;
         }
         if (start_ == buffer_.size()) return Read::End;

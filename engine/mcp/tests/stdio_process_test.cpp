@@ -622,6 +622,25 @@ TEST_F(AgentProcess, ALineLongerThanAnyRealMessageIsRefusedAndTheNextIsServed) {
   EXPECT_EQ(p->wait(), 0);
 }
 
+TEST_F(AgentProcess, AnOverlongLastLineWithoutItsLineEndIsAnsweredOnce) {
+  std::string dataDir = (tmp.path / "long-last-line").string();
+  writeLocator(dataDir, locatorText("http://127.0.0.1:9/tool", kGoodToken), fs::perms::owner_read | fs::perms::owner_write);
+  auto p = agent(dataDir);
+  initialize(*p);
+  // 50 MiB is no whole number of the 8 MiB the reader drops at a time: the line's last bytes are
+  // still held when the input ends.
+  std::string piece(1 << 20, 'q');
+  ASSERT_TRUE(p->writeStdin(R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":")"));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(p->writeStdin(piece));
+  p->closeStdin();
+  auto answer = Json::parse(p->readLine(std::chrono::seconds(20)).value_or(""), nullptr, false);
+  EXPECT_EQ(answer, Json({{"jsonrpc", "2.0"},
+                          {"id", nullptr},
+                          {"error", {{"code", -32600}, {"message", "Invalid Request: message too large"}}}}));
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(p->restOfStdout(), "");
+}
+
 TEST_F(AgentProcess, AWholeNumberIsAnIntegerOnBothSides) {
   std::string dataDir;
   int port = 0;

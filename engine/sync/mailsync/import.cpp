@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/base/log.hpp"
+#include "core/mime/message_fingerprint.hpp"
 #include "core/mime/quotes.hpp"
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
@@ -320,14 +321,23 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
       continue;
     }
     std::string header;
-    for (const auto& s : got.sections) header += s.bytes;
+    const imap::BodySection* fields = nullptr;
+    for (const auto& s : got.sections) {
+      if (s.section == kFingerprintFields)
+        fields = &s;
+      else
+        header += s.bytes;
+    }
     std::string id = headerMessageId(header);
     sizes[got.uid] = got.rfc822Size;
-    if (id.empty()) {
+    // Without its fields whole, a copy could not be told from a different message that reuses
+    // its Message-ID.
+    if (id.empty() || !fields || fields->bytes.size() >= kFingerprintFieldBytes) {
       needBodies.emplace_back(got.uid, got.rfc822Size);
       continue;
     }
-    copies.push_back(LocationToAdd{got.uid, std::move(id), hasFlag(got.flags, "\\Seen"), hasFlag(got.flags, "\\Flagged")});
+    copies.push_back(LocationToAdd{got.uid, std::move(id), hasFlag(got.flags, "\\Seen"), hasFlag(got.flags, "\\Flagged"),
+                                   messageFingerprint(fields->bytes)});
   }
   auto known = ctx.store.AddLocations(ctx.accountId, work.mailboxId, copies);
   if (!known) return fail(known.error());

@@ -16,6 +16,7 @@ std::string address(std::string_view host, std::uint16_t port) {
 
 bool isLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
+  if (host.find('\0') != std::string_view::npos) return false;
   std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -30,6 +31,11 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 Result<Security> checkSecurity(std::string_view host, std::string_view security) {
+  // The system's address functions read a name only up to a NUL, so "127.0.0.1\0.example.com"
+  // would pass for this computer; no server name holds one.
+  if (host.find('\0') != std::string_view::npos)
+    return fail(problem("The server name contains a NUL character, which no server name has. Enter the name "
+                        "again without it."));
   if (security == "tls") return Security::tls;
   if (security == "starttls") return Security::starttls;
   if (security == "none" && isLoopbackHost(host)) return Security::none;

@@ -92,7 +92,7 @@ TEST_F(ImportRowsTest, AFirstSynchronisationWritesTheRowsItAlwaysHas) {
   }
   ASSERT_TRUE(store->WriteStaleSearchRows());
   std::string rows = dump();
-  EXPECT_EQ(sha256Hex(rows), "737e1ef4f65270827a92eafff40ada90fb84f429844c120c704b0893cbed9299") << rows;
+  EXPECT_EQ(sha256Hex(rows), "1461c32213f03f7fbbcb3b3197347619dd0a5a09e1a98906a29f1f55b2b4d58d") << rows;
 }
 
 }  // namespace

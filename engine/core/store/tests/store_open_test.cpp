@@ -122,6 +122,39 @@ TEST(StoreOpen, DatabaseFilesMustBeRegularFiles) {
   }
 }
 
+TEST(StoreOpen, AStoreCutShorterThanOnePageIsRefusedAndLeftAsItIs) {
+  struct Case {
+    std::uintmax_t size;
+    std::string text;
+  } cases[] = {
+      {0, "is empty"},
+      {1, "is cut short to 1 byte"},
+      {100, "is cut short to 100 bytes"},
+      {4095, "is cut short to 4095 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    auto key = randomKey();
+    {
+      auto s = OpenEncryptedStore(dir.db(), key);
+      ASSERT_TRUE(s) << s.error().text();
+      Account account{"acc-kept", "Kept", "kept@example.com", "imap", "#336699", std::nullopt};
+      ASSERT_TRUE((*s)->CreateAccount(account, AccountSettings{}));
+    }
+    std::filesystem::resize_file(dir.db(), c.size);
+    std::string left = readFile(dir.db());
+
+    auto s = OpenEncryptedStore(dir.db(), key);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "The mail database " + dir.db() + " " + c.text +
+                                    ", so it was left as it is and not opened. Restore it from a backup, or move it "
+                                    "out of the folder to start again without the accounts, tasks and changes it held.");
+    EXPECT_EQ(readFile(dir.db()), left);
+    EXPECT_FALSE(std::filesystem::exists(dir.db() + "-wal"));
+  }
+}
+
 TEST(StoreOpen, LinkedDirectoriesAboveTheDataDirectoryAreFollowed) {
   TempDir dir;
   std::filesystem::create_directories(dir.path / "real");

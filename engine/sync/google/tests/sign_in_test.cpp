@@ -479,6 +479,22 @@ TEST_F(SignInTest, AnAccountThatCannotBeAddedLeavesNothingBehind) {
   EXPECT_EQ(stored(id), grant);
 }
 
+TEST_F(SignInTest, AnAddressAddedBeforeInOtherLettersIsNotAddedAgain) {
+  // Added earlier by hand, as the user typed it; Google's profile names it in lower case.
+  Account typed{"acc-typedbyhand01", "Bob", "Bob@Example.COM", "imap", "#3b82f6", std::nullopt};
+  AccountSettings settings;
+  settings.name = settings.email = settings.username = typed.email;
+  ASSERT_TRUE(dir.store->CreateAccount(typed, settings));
+  ASSERT_NE(typed.email, kIdentity);
+
+  auto again = start();
+  EXPECT_EQ(consent(again).status, 200);
+  EXPECT_EQ(finished(again.id), Json({{"state", "error"}, {"error", kNotConnected}}));
+  EXPECT_EQ(accountCount(), 1u);
+  EXPECT_EQ(keychain->writes, 0);
+  EXPECT_EQ(SyncerProbe::tasks(*syncer), 0u);
+}
+
 // Google revoked the cached token and hands out a new one: every login (IMAP, SMTP, sending, the
 // sync session) drops the refused token and logs in again at once with a fresh one.
 TEST_F(SignInTest, ATokenTheServersRefuseIsReplacedWithinTheSameLogin) {

@@ -34,6 +34,27 @@ TEST(SecurityRule, AcceptsEncryptionAnywhereAndPlainOnlyToThisComputer) {
       EXPECT_TRUE(result.error().is(kProblem));
     }
   }
+  // A rule fooled by the NUL would dial this computer and fail with another text.
+  ConnectOptions options{.host = std::string("127.0.0.1\0.example.com", 21), .port = 1, .security = "none"};
+  auto c = Connection::open(options);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().text().starts_with("The server name contains a NUL character")) << c.error().text();
+}
+
+TEST(SecurityRule, RefusesAServerNameWithANulWhateverTheSecurity) {
+  using namespace std::string_view_literals;
+  for (auto host : {"127.0.0.1\0.example.com"sv, "127.0.0.1\0"sv, "localhost\0"sv, "::1\0evil"sv,
+                    "mail.example.com\0"sv}) {
+    EXPECT_FALSE(isLoopbackHost(host)) << host.size();
+    for (const char* security : {"none", "tls", "starttls"}) {
+      auto result = checkSecurity(host, security);
+      ASSERT_FALSE(result) << host.size() << " / " << security;
+      EXPECT_EQ(result.error().text(),
+                "The server name contains a NUL character, which no server name has. Enter the name again "
+                "without it.");
+      EXPECT_TRUE(result.error().is(kProblem));
+    }
+  }
 }
 
 TEST(SecurityRule, RefusesPlainToARemoteAddressBeforeConnecting) {

@@ -1,0 +1,108 @@
+// The store on a file system with no room left: writes fail with the disk's error, while what the
+// window reads to show the account and its error keeps answering. The file system is a small
+// tmpfs mounted for this test in a mount namespace of this process alone.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/store/tests/test_support.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+bool writeText(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// A mount namespace of this process: as root directly, otherwise inside a user namespace where
+// this user is root.
+std::string ownMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return fmt::format("no mount namespace of its own: {}", std::strerror(errno));
+    if (!writeText("/proc/self/setgroups", "deny") || !writeText("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
+        !writeText("/proc/self/gid_map", fmt::format("0 {} 1", gid)))
+      return "the user namespace could not be mapped";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return fmt::format("mounts could not be made private: {}", std::strerror(errno));
+  return "";
+}
+
+// Writes until the file system has no room left.
+void fill(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string block(65536, 'x');
+  for (;;) {
+    ssize_t n = ::write(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      EXPECT_EQ(errno, ENOSPC);
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+incomingMessage bigMessage(const std::string& mailbox, std::uint32_t uid) {
+  incomingMessage in;
+  in.accountId = "acc-full";
+  in.mailboxId = mailbox;
+  in.uid = uid;
+  in.message.messageId = fmt::format("big{}@example.com", uid);
+  in.message.threadKey = in.message.messageId;
+  in.message.subject = "Big";
+  in.message.body = std::string(2 << 20, 'b');
+  return in;
+}
+
+TEST(FullDisk, AccountsAndFoldersAreStillReadWhileWritesFail) {
+  std::string why = ownMountNamespace();
+  ASSERT_EQ(why, "") << "the test needs a small file system of its own";
+  TempDir dir;
+  ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
+  {
+    auto store = OpenEncryptedStore(dir.db(), randomKey());
+    ASSERT_TRUE(store) << store.error().text();
+    Account account{"acc-full", "Full", "full@example.com", "imap", "#336699", std::nullopt};
+    ASSERT_TRUE((*store)->CreateAccount(account, AccountSettings{}));
+    auto inbox = (*store)->UpsertMailbox("acc-full", "INBOX", "Inbox", std::string("inbox"), "", 1);
+    ASSERT_TRUE(inbox) << inbox.error().text();
+    ASSERT_TRUE((*store)->addMessage(bigMessage(*inbox, 1)));
+
+    fill(dir.path / "filler");
+    auto refused = (*store)->addMessage(bigMessage(*inbox, 2));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("full"), std::string::npos) << refused.error().text();
+
+    auto accounts = (*store)->Accounts();
+    ASSERT_TRUE(accounts) << accounts.error().text();
+    ASSERT_EQ(accounts->size(), 1u);
+    EXPECT_EQ(accounts->front().email, "full@example.com");
+    auto mailboxes = (*store)->Mailboxes();
+    ASSERT_TRUE(mailboxes) << mailboxes.error().text();
+    auto listed = std::find_if(mailboxes->begin(), mailboxes->end(), [&](const Mailbox& m) { return m.id == *inbox; });
+    ASSERT_NE(listed, mailboxes->end());
+    EXPECT_EQ(listed->unread, 1);
+    auto threads = (*store)->Threads("all", "inbox", "");
+    ASSERT_TRUE(threads) << threads.error().text();
+    EXPECT_EQ(threads->size(), 1u);
+  }
+  EXPECT_EQ(::umount2(dir.path.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+}
+
+}  // namespace
