@@ -7,7 +7,7 @@ import { openBrowser, unlessClosed } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { eventually, pageCaughtUp, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
-import { closeColour, colourBlocksBmp, pixelAt, testColours } from './support/pixels.mjs';
+import { closeColour, colourBlocksBmp, lightest, pixelAt, testColours } from './support/pixels.mjs';
 import { manyThreads, scrollFrameTimes } from './support/threads.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
@@ -918,6 +918,16 @@ describe('pictures in dark mail', () => {
     });
     // The text around it is still inverted: the frame's background is dark.
     assert.ok(pixelAt(shot, frame.left + 2, frame.top + 2).every((v) => v < 40), 'dark background');
+
+    // A remote picture blocked shows its placeholder, light on the dark mail.
+    mail.html = '<p>Before</p><img id="banner" src="https://remote.example/banner.png" width="300" height="120" alt="Banner"><p>After</p>';
+    await showMail(s.page);
+    await s.page.getByRole('button', { name: 'Load images' }).waitFor();
+    await eventually(() => frameDoc(s.page, (d) => d.querySelector('#user-content-banner')?.complete === true), 5_000, 'the blocked picture settled');
+    await nextFrames(s.page, 3);
+    const placeholder = resolve(artefacts, 'dark-mail-blocked-picture.png');
+    await s.page.frameLocator('iframe[title="Message"]').locator('#user-content-banner').screenshot({ path: placeholder });
+    assert.ok(lightest(placeholder) > 0.5, `the placeholder is seen: lightest ${lightest(placeholder)}`);
 
     // A remote picture that cannot be loaded after "Load images" leaves no empty box behind.
     await s.browser.context.route(/\/\/remote\.example\/missing/, (route) => route.fulfill({ status: 404, body: '' }));
