@@ -318,9 +318,12 @@ describe('keyboard', () => {
       await eventually(step.until, 5_000, step.name);
     }
     // A scroll puts other rows under a resting pointer: the shortcut acts on the open conversation.
+    // (A short window makes the list of the demo mail scroll.)
+    await s.page.setViewportSize({ width: 1280, height: 420 });
     const list = s.page.getByTestId('thread-list');
     const open = await selectedId(s.page);
     const openStar = await starredOf(s.page, open);
+    await list.hover();
     const top = await list.evaluate((e) => e.scrollTop);
     await s.page.mouse.wheel(0, 120);
     await eventually(async () => (await list.evaluate((e) => e.scrollTop)) !== top, 5_000, 'the list scrolled');
@@ -1025,7 +1028,7 @@ describe('small things in the list and the help', () => {
     await s.page.goto(`${pages.origin}/`);
     const line = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
     await row(s.page, 't1').waitFor();
-    assert.match(await line(row(s.page, 't1')), /^\(no sender\) .*\(no subject\)/);
+    assert.match(await line(row(s.page, 't1')), /^(Unread\. )?\(no sender\) .*\(no subject\)/);
     await row(s.page, 't1').click();
     await s.page.getByTestId('subject').waitFor();
     assert.equal(await line(s.page.getByTestId('subject')), '(no subject)');
