@@ -616,7 +616,8 @@ describe('quotes and dark mail', () => {
   });
 
   test('mail without dark colours is inverted with a way back; mail with its own keeps them', async () => {
-    const mail = { html: '<p>Plain colours</p><img alt="" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">' };
+    // A picture that decodes: one that does not keeps its placeholder in view.
+    const mail = { html: '<p>Plain colours</p><img alt="" src="data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7">' };
     await routeHostileMail(s, mail);
     await s.page.goto(`${pages.origin}/`);
     await showMail(s.page);
