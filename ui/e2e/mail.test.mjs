@@ -241,6 +241,11 @@ describe('optimistic mail actions', () => {
     await shortcutOn(s.page, 't1', 'Control+u');
     assert.equal(await unreadOf(s.page, 't1'), 'false');
     await s.page.getByTestId('undo-bar').getByText('Marked read').waitFor();
+    // The bar covers none of the rail's buttons.
+    const bar = await s.page.getByTestId('undo-bar').boundingBox();
+    const railButtons = await s.page.getByRole('navigation', { name: 'Accounts' }).getByRole('button').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().toJSON()));
+    const covered = railButtons.filter((b) => b.right > bar.x && b.left < bar.x + bar.width && b.bottom > bar.y && b.top < bar.y + bar.height);
+    assert.deepEqual(covered, []);
     assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
     release();
     await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === false, 5_000, 'engine read');

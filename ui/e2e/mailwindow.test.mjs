@@ -7,7 +7,7 @@ import { openBrowser, unlessClosed } from './support/browser.mjs';
 import { startEngine } from './support/engine.mjs';
 import { eventually, pageCaughtUp, useSession as useSharedSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
-import { closeColour, colourBlocksBmp, pixelAt, testColours } from './support/pixels.mjs';
+import { closeColour, colourBlocksBmp, lightest, pixelAt, testColours } from './support/pixels.mjs';
 import { manyThreads, scrollFrameTimes } from './support/threads.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
@@ -289,6 +289,46 @@ describe('keyboard', () => {
     await search.press('Escape');
     assert.equal(await search.inputValue(), '');
     assert.equal(await row(s.page, hovered).count(), 0);
+    assert.deepEqual(s.browser.problems, []);
+  });
+
+  test('a shortcut acts on the row the pointer moved onto, not on one that came under a resting pointer', async () => {
+    await s.page.goto(`${pages.origin}/`);
+    await row(s.page, 't1').waitFor();
+    const ids = await listIds(s.page);
+    const [clicked, pointed, opened, next, , under] = ids;
+    const starred = async () => Object.fromEntries(await Promise.all(ids.slice(0, 4).map(async (id) => [id, (await row(s.page, id).count()) ? await starredOf(s.page, id) : 'gone'])));
+    const before = await starred();
+    const flipped = (...flips) => async () => {
+      const now = await starred();
+      return ids.slice(0, 4).every((id) => now[id] === (flips.includes(id) ? String(before[id] !== 'true') : before[id]));
+    };
+    const steps = [
+      { name: 'a click opens the first row', act: () => row(s.page, clicked).click(), until: async () => (await selectedId(s.page)) === clicked },
+      { name: 'two ↓ open the third, the pointer resting on the first', keys: ['ArrowDown', 'ArrowDown'], until: async () => (await selectedId(s.page)) === opened },
+      { name: 'Ctrl+S stars the open conversation only', keys: ['Control+s'], until: flipped(opened) },
+      { name: 'Ctrl+S again takes it back', keys: ['Control+s'], until: flipped() },
+      { name: 'moving onto a row, Ctrl+S stars that row', act: () => row(s.page, pointed).hover(), keys: ['Control+s'], until: flipped(pointed) },
+      { name: 'and Ctrl+S again takes it back', keys: ['Control+s'], until: flipped() },
+      { name: 'moving onto a row, then ↓ and Delete trash the open conversation', act: () => row(s.page, under).hover(), keys: ['ArrowDown', 'Delete'], until: async () => (await row(s.page, next).count()) === 0 && (await row(s.page, under).count()) === 1 },
+    ];
+    for (const step of steps) {
+      await step.act?.();
+      for (const key of step.keys ?? []) await s.page.keyboard.press(key);
+      await eventually(step.until, 5_000, step.name);
+    }
+    // A scroll puts other rows under a resting pointer: the shortcut acts on the open conversation.
+    // (A short window makes the list of the demo mail scroll.)
+    await s.page.setViewportSize({ width: 1280, height: 420 });
+    const list = s.page.getByTestId('thread-list');
+    const open = await selectedId(s.page);
+    const openStar = await starredOf(s.page, open);
+    await list.hover();
+    const top = await list.evaluate((e) => e.scrollTop);
+    await s.page.mouse.wheel(0, 120);
+    await eventually(async () => (await list.evaluate((e) => e.scrollTop)) !== top, 5_000, 'the list scrolled');
+    await s.page.keyboard.press('Control+s');
+    await eventually(async () => (await starredOf(s.page, open)) !== openStar, 5_000, 'the open conversation starred after a scroll');
     assert.deepEqual(s.browser.problems, []);
   });
 });
@@ -576,7 +616,8 @@ describe('quotes and dark mail', () => {
   });
 
   test('mail without dark colours is inverted with a way back; mail with its own keeps them', async () => {
-    const mail = { html: '<p>Plain colours</p><img alt="" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">' };
+    // A picture that decodes: one that does not keeps its placeholder in view.
+    const mail = { html: '<p>Plain colours</p><img alt="" src="data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7">' };
     await routeHostileMail(s, mail);
     await s.page.goto(`${pages.origin}/`);
     await showMail(s.page);
@@ -882,6 +923,16 @@ describe('pictures in dark mail', () => {
     // The text around it is still inverted: the frame's background is dark.
     assert.ok(pixelAt(shot, frame.left + 2, frame.top + 2).every((v) => v < 40), 'dark background');
 
+    // A remote picture blocked shows its placeholder, light on the dark mail.
+    mail.html = '<p>Before</p><img id="banner" src="https://remote.example/banner.png" width="300" height="120" alt="Banner"><p>After</p>';
+    await showMail(s.page);
+    await s.page.getByRole('button', { name: 'Load images' }).waitFor();
+    await eventually(() => frameDoc(s.page, (d) => d.querySelector('#user-content-banner')?.complete === true), 5_000, 'the blocked picture settled');
+    await nextFrames(s.page, 3);
+    const placeholder = resolve(artefacts, 'dark-mail-blocked-picture.png');
+    await s.page.frameLocator('iframe[title="Message"]').locator('#user-content-banner').screenshot({ path: placeholder });
+    assert.ok(lightest(placeholder) > 0.5, `the placeholder is seen: lightest ${lightest(placeholder)}`);
+
     // A remote picture that cannot be loaded after "Load images" leaves no empty box behind.
     await s.browser.context.route(/\/\/remote\.example\/missing/, (route) => route.fulfill({ status: 404, body: '' }));
     mail.html = '<p>Before</p><img src="https://remote.example/missing.png" width="600" height="740" alt="Banner"><p>After</p>';
@@ -912,7 +963,8 @@ describe('context menus', () => {
     assert.equal(byText['Mark as Unread'] ?? byText['Mark as Read'], 'CmdOrCtrl+U');
     assert.equal(byText['Star'] ?? byText['Unstar'], 'CmdOrCtrl+S');
     assert.equal(byText['Archive'], 'CmdOrCtrl+E');
-    assert.equal(byText['Move to Trash'], 'Backspace');
+    // Named as the shortcut help and the reader's toolbar name it.
+    assert.equal(byText['Move to Trash'], 'Delete');
     assert.deepEqual([call.args.x, call.args.y], [Math.round(rowBox.left + 30), Math.round(rowBox.top + 20)]);
 
     for (const key of ['Shift+F10', 'ContextMenu']) {
@@ -949,6 +1001,40 @@ describe('small things in the list and the help', () => {
     await dialog.getByRole('button', { name: 'Done' }).click();
     // No command-key sign anywhere on a Linux page, in its text or its tooltips.
     assert.equal(await s.page.evaluate(() => document.body.innerText.includes('⌘') || [...document.querySelectorAll('[title]')].some((e) => e.title.includes('⌘'))), false);
+    assert.deepEqual(s.browser.problems, []);
+  });
+
+  test('a message with no sender, subject or recipients says so in its row and its header', async () => {
+    const nobody = { name: '', email: '' };
+    await s.browser.context.route(/\/threads\?/, async (route) => {
+      try {
+        const list = await (await route.fetch()).json();
+        for (const t of list) if (t.id === 't1') Object.assign(t, { subject: '', participants: [nobody] });
+        await route.fulfill({ json: list });
+      } catch (e) {
+        unlessClosed(e);
+      }
+    });
+    await s.browser.context.route(/\/threads\/t1\?/, async (route) => {
+      try {
+        const answer = await route.fetch();
+        const thread = await answer.json();
+        thread.subject = '';
+        for (const m of thread.messages ?? []) Object.assign(m, { from: nobody, to: [], cc: [] });
+        await route.fulfill({ response: answer, json: thread });
+      } catch (e) {
+        unlessClosed(e);
+      }
+    });
+    await s.page.goto(`${pages.origin}/`);
+    const line = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
+    await row(s.page, 't1').waitFor();
+    assert.match(await line(row(s.page, 't1')), /^(Unread\. )?\(no sender\) .*\(no subject\)/);
+    await row(s.page, 't1').click();
+    await s.page.getByTestId('subject').waitFor();
+    assert.equal(await line(s.page.getByTestId('subject')), '(no subject)');
+    const header = s.page.locator('li[data-message-id]').last().locator('.message-header');
+    assert.match(await line(header), /^\? \(no sender\) .*To \(no recipients\)$/);
     assert.deepEqual(s.browser.problems, []);
   });
 

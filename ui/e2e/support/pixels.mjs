@@ -48,6 +48,11 @@ export function pixelAt(file, x, y) {
 }
 
 /** Whether two colours differ by at most `levels` in every channel. */
+/** The lightness of the lightest pixel of the picture in `file`, from 0 (black) to 1 (white). */
+export function lightest(file) {
+  return Number(execFileSync('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' }));
+}
+
 export function closeColour(a, b, levels = 8) {
   return a.every((v, i) => Math.abs(v - b[i]) <= levels);
 }

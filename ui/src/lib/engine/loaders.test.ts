@@ -379,6 +379,33 @@ describe('the conversation list: a screenful first, then the whole', () => {
     expect(ids()).toEqual(rows('newer', 5).map((t) => t.id));
   });
 
+  // A search typed on: the screenful of the last answer stays until the next answer's rows come,
+  // never the folder in between; back on the folder, the folder's list comes back at once.
+  const typed = [
+    { name: 'typed on', query: 'ab', between: rows('a', 50), after: rows('ab', 3) },
+    { name: 'cleared', query: '', between: rows('folder', 3), after: rows('folder', 3) },
+  ];
+  for (const c of typed) {
+    test(`a search whose screenful is up, then ${c.name}`, async () => {
+      const { streams, loadThreadList, mailState, ids, answer, loadWhole } = await setUp();
+      await loadWhole('inbox', rows('folder', 3));
+      mailState.query = 'a';
+      const first = loadThreadList();
+      await answer(rows('a', 50));
+      await vi.advanceTimersByTimeAsync(0);
+      const firstWhole = streams.at(-1)!;
+      expect(ids()).toEqual(rows('a', 50).map((t) => t.id));
+      mailState.query = c.query;
+      const next = loadThreadList();
+      firstWhole.send(`[${text(rows('a', 60))},`);
+      await first;
+      expect(ids()).toEqual(c.between.map((t) => t.id));
+      await answer(c.after);
+      await next;
+      expect(ids()).toEqual(c.after.map((t) => t.id));
+    });
+  }
+
   test("an older load's screenful arriving after a newer view is shown whole is dropped", async () => {
     const { streams, loadThreadList, mailState, ids, loadWhole } = await setUp();
     await loadWhole('inbox', rows('old', 3));

@@ -147,6 +147,9 @@ function showList(list: ThreadSummary[], complete: boolean) {
  */
 function takeBackPartial(n: number) {
   if (!partial || (partial.load !== n && !listLoads.isCurrent(n))) return;
+  // A newer load of another view puts up rows of its own: the list from before, put back in the
+  // meantime, would show for a moment (the whole folder between two answers to a search typed).
+  if (!listLoads.isCurrent(n) && viewNow() !== wholeView) return;
   mailData.list = partial.before;
   partial = null;
 }
@@ -169,6 +172,8 @@ async function firstRows(path: string, n: number): Promise<ThreadSummary[] | nul
   return null;
 }
 
+const viewNow = () => `${mailState.accountId}\u0000${mailState.mailboxKey}\u0000${mailState.query}`;
+
 export async function loadThreadList() {
   const n = listLoads.next();
   if (mailState.mailboxKey === '') {
@@ -179,7 +184,7 @@ export async function loadThreadList() {
     settleList();
     return;
   }
-  const view = `${mailState.accountId}\u0000${mailState.mailboxKey}\u0000${mailState.query}`;
+  const view = viewNow();
   const path = listPath(mailState.accountId, mailState.mailboxKey, mailState.query);
   const list: ThreadSummary[] = [];
   const stop = new AbortController();

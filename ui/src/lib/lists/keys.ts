@@ -9,7 +9,7 @@ import { slots } from '$lib/layout/slots';
 import { startCompose } from '$lib/reader/compose';
 import { runShortcut } from './threadActions';
 
-/** The row under the pointer, kept by the list; null when the pointer is elsewhere. */
+/** The row the pointer moved onto, kept by the list; null when the pointer is elsewhere or rests since a key or a scroll moved the rows. */
 export const pointer = { threadId: null as string | null };
 
 /** The quick field from which a mail shortcut last ran; any input event forgets it. */

@@ -180,7 +180,7 @@ describe('shortcuts', () => {
   const press = (p: Press) => ({ metaKey: false, ctrlKey: false, shiftKey: false, altKey: false, ...p });
   const archive: Shortcut = { key: 'e', command: true };
   const replyAll: Shortcut = { key: 'r', command: true, shift: true };
-  const trash: Shortcut = { key: 'Backspace' };
+  const trash: Shortcut = { key: 'Delete' };
   const cases: [string, Shortcut, Press, boolean, boolean][] = [
     ['⌘E on a Mac', archive, { key: 'e', metaKey: true }, true, true],
     ['Ctrl+E elsewhere', archive, { key: 'E', ctrlKey: true }, false, true],
@@ -188,8 +188,9 @@ describe('shortcuts', () => {
     ['Alt spoils it', archive, { key: 'e', ctrlKey: true, altKey: true }, false, false],
     ['Shift where none is wanted', archive, { key: 'e', ctrlKey: true, shiftKey: true }, false, false],
     ['Shift where it is wanted', replyAll, { key: 'R', ctrlKey: true, shiftKey: true }, false, true],
-    ['Backspace', trash, { key: 'Backspace' }, false, true],
-    ['Delete counts as Backspace', trash, { key: 'Delete' }, true, true],
+    ['Delete', trash, { key: 'Delete' }, false, true],
+    ['Backspace counts as Delete', trash, { key: 'Backspace' }, false, true],
+    ['Backspace on a Mac', trash, { key: 'Backspace' }, true, true],
     ['Ctrl+Backspace trashes on a Mac', trash, { key: 'Backspace', ctrlKey: true }, true, true],
     ['Ctrl+Backspace does nothing elsewhere', trash, { key: 'Backspace', ctrlKey: true }, false, false],
   ];
@@ -198,7 +199,7 @@ describe('shortcuts', () => {
   test('accelerator texts', () => {
     expect(accelerator({ key: 'r', command: true }, false)).toBe('CmdOrCtrl+R');
     expect(accelerator({ key: 'r', command: true, shift: true }, true)).toBe('Shift+CmdOrCtrl+R');
-    expect(accelerator({ key: 'Backspace' }, false)).toBe('Backspace');
+    expect(accelerator({ key: 'Delete' }, false)).toBe('Delete');
     expect(accelerator({ key: 's', command: true, control: true }, false)).toBeUndefined();
     expect(accelerator({ key: 's', command: true, control: true }, true)).toBe('Ctrl+CmdOrCtrl+S');
   });

@@ -44,7 +44,8 @@ export const threadActions: ThreadAction[] = [
     run: (t) => archiveThread(t.id),
   },
   { label: () => 'Move to Inbox', when: (t, m) => inTrash(t, m) || onlyArchived(t, m), run: (t) => restoreThread(t.id) },
-  { label: () => 'Move to Trash', shortcut: { key: 'Backspace' }, when: (t, m) => !inTrash(t, m), run: (t) => trashThread(t.id) },
+  // Named Delete wherever it is shown; the Backspace key works as well.
+  { label: () => 'Move to Trash', shortcut: { key: 'Delete' }, when: (t, m) => !inTrash(t, m), run: (t) => trashThread(t.id) },
 ];
 
 /** Whether the shortcut can be typed on this platform: Control together with command only on a Mac. */
@@ -68,7 +69,7 @@ export type KeyPress = Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'shif
 export function shortcutMatches(s: Shortcut, e: KeyPress, mac: boolean): boolean {
   if (!usable(s, mac) || e.altKey) return false;
   const keyMatches =
-    s.key === 'Backspace' ? e.key === 'Backspace' || e.key === 'Delete' : e.key.toLowerCase() === s.key.toLowerCase();
+    s.key === 'Delete' ? e.key === 'Delete' || e.key === 'Backspace' : e.key.toLowerCase() === s.key.toLowerCase();
   if (!keyMatches) return false;
   const command = mac ? e.metaKey : e.ctrlKey;
   if (command !== !!s.command || e.shiftKey !== !!s.shift) return false;

@@ -2,7 +2,7 @@
 // them back through a second filter (each filter step clamps its colour values), so each picture
 // is shown again, unfiltered, at its place in a layer outside the inverted body, and the filtered
 // one beneath is made transparent (it keeps its room, its link and its clicks).
-import { pictureLayerClass, pictureLayerOnClass } from './safeHtml';
+import { pictureLayerClass, pictureLayerOnClass, unloadedPictureMark } from './safeHtml';
 
 /** Hides a picture that failed to load, so it takes no room. */
 export function hideIfBroken(target: EventTarget | null) {
@@ -38,6 +38,8 @@ export class PictureLayer {
     if (!view) return;
     const seen = new Set<HTMLImageElement>();
     for (const img of this.doc.body.querySelectorAll('img')) {
+      const unloaded = img.complete && img.naturalWidth === 0;
+      if (img.hasAttribute(unloadedPictureMark) !== unloaded) img.toggleAttribute(unloadedPictureMark, unloaded);
       const box = this.contentBox(img, view);
       if (!box) continue;
       seen.add(img);

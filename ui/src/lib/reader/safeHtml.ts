@@ -172,12 +172,15 @@ body { background: #121212; color: #ededed; }
 // the filter again.
 export const pictureLayerClass = 'vl-pictures';
 export const pictureLayerOnClass = 'vl-picture-layer';
+// A picture that did not load (remote content blocked, say) has no copy: its placeholder stays,
+// inverted with the text around it.
+export const unloadedPictureMark = 'data-vl-unloaded';
 const invertingStyle = `:root:root:root { background: #121212 !important; }
 body { filter: invert(1) hue-rotate(180deg); background: #ededed; }
 [background], [style*="background-image" i], [style*="background: url" i],
 [style*="background:url" i] { filter: invert(1) hue-rotate(180deg); }
 [background] img, [style*="background" i] img { filter: none; }
-:root.${pictureLayerOnClass} body img { opacity: 0 !important; }
+:root.${pictureLayerOnClass} body img:not([${unloadedPictureMark}]) { opacity: 0 !important; }
 .${pictureLayerClass} { position: absolute; left: 0; top: 0; width: 0; height: 0; overflow: visible; pointer-events: none; }
 .${pictureLayerClass} > img { position: absolute !important; margin: 0 !important; padding: 0 !important; border: 0 !important;
   max-width: none !important; max-height: none !important; min-width: 0 !important; min-height: 0 !important;

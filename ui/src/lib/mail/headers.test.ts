@@ -1,0 +1,24 @@
+import { describe, expect, test } from 'vitest';
+import { participantNames, recipientNames, senderName, subjectText } from './headers';
+
+const a = (name: string, email: string) => ({ name, email });
+
+describe('empty headers', () => {
+  const cases: [string, () => string, string][] = [
+    ['a sender with a name', () => senderName(a('Ann Lee', 'ann@x')), 'Ann Lee'],
+    ['a sender with an address only', () => senderName(a('', 'ann@x')), 'ann@x'],
+    ['no sender at all', () => senderName(a('', '')), '(no sender)'],
+    ['a sender of white space', () => senderName(a(' ', ' ')), '(no sender)'],
+    ['a missing sender', () => senderName(undefined), '(no sender)'],
+    ['participants, the empty one left out', () => participantNames([a('Ann', ''), a('', ''), a('', 'bo@x')]), 'Ann, bo@x'],
+    ['no participants', () => participantNames([]), '(no sender)'],
+    ['only an empty participant', () => participantNames([a('', '')]), '(no sender)'],
+    ['recipients, the empty one left out', () => recipientNames([a('', ''), a('Cy', 'c@x')]), 'Cy'],
+    ['no recipients', () => recipientNames([]), ''],
+    ['a subject', () => subjectText('Lunch'), 'Lunch'],
+    ['an empty subject', () => subjectText(''), '(no subject)'],
+    ['a subject of white space', () => subjectText('  '), '(no subject)'],
+    ['a missing subject', () => subjectText(null), '(no subject)'],
+  ];
+  test.each(cases)('%s', (_, shown, expected) => expect(shown()).toBe(expected));
+});
