@@ -1,11 +1,13 @@
 // Where the window's parts sit against each other, in chromium against the demo engine: every view
-// ends above the message box at the bottom, the bars rise above it, modal dialogs cover it, and a
-// control that cannot act looks it and says why.
+// ends above the message box at the bottom, the bars rise above it, modal dialogs cover it, a
+// control that cannot act looks it and says why, and a tooltip covers no neighbour and goes with
+// its control.
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { eventually, useSession } from './support/session.mjs';
 import { servePages } from './support/server.mjs';
+import { shownTooltip, tooltipOf } from './support/tooltips.mjs';
 
 let pages;
 before(async () => {
@@ -160,12 +162,62 @@ describe('a control that cannot act looks it and says why', () => {
       const control = c.control(s.page);
       await control.waitFor();
       assert.equal(await control.isDisabled(), true);
-      assert.equal(await control.getAttribute('title'), c.title);
+      assert.equal(await tooltipOf(s.page, control), c.title);
       const opacity = Number(await control.evaluate((b) => getComputedStyle(b).opacity));
       assert.ok(opacity < 0.6, `it looks disabled (opacity ${opacity})`);
       await control.hover({ force: true });
       const hovered = Number(await control.evaluate((b) => getComputedStyle(b).opacity));
       assert.equal(hovered, opacity, 'and pointing at it changes nothing');
+    });
+  }
+});
+
+describe('a tooltip covers no neighbour and goes with its control', () => {
+  const s = useSession(() => pages.origin);
+
+  const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  test("a rail button's tooltip sits to its right, over none of the rail's icons", async () => {
+    const { page } = s;
+    await page.goto(`${pages.origin}/`);
+    await page.locator('button[data-thread-id="t1"]').waitFor();
+    const rail = page.getByRole('navigation', { name: 'Accounts' }).getByRole('button');
+    const buttons = await rail.all();
+    assert.ok(buttons.length >= 3, 'the rail has icons above and below one another');
+    const boxes = await Promise.all(buttons.map((b) => b.boundingBox()));
+    for (const [i, button] of buttons.entries()) {
+      const name = await button.getAttribute('aria-label');
+      await button.hover();
+      const tip = shownTooltip(page);
+      await tip.waitFor();
+      const at = await tip.boundingBox();
+      assert.ok(at.x >= boxes[i].x + boxes[i].width, `${name}: the tooltip starts right of its icon`);
+      for (const [j, other] of boxes.entries()) assert.equal(overlaps(at, other), false, `${name}: the tooltip covers rail icon ${j}`);
+    }
+  });
+
+  // control | its tooltip
+  const cases = [
+    { name: 'Close and save draft', tip: 'Close' },
+    { name: 'Send', tip: 'Send (Ctrl+Enter)' },
+  ];
+  for (const c of cases) {
+    test(`the tooltip of the composer's ${c.tip} goes when the composer closes under the pointer`, async () => {
+      const { page, browser } = s;
+      // The demo's accounts cannot send; as mail accounts, Send is enabled and tells its keys.
+      await browser.context.route(/\/accounts$/, async (route) => {
+        const accounts = await (await route.fetch()).json();
+        await route.fulfill({ json: accounts.map((a) => ({ ...a, provider: 'imap' })) });
+      });
+      await page.goto(`${pages.origin}/`);
+      await page.getByRole('button', { name: 'New message' }).click();
+      const composer = page.getByRole('form', { name: 'New message' });
+      const control = composer.getByRole('button', { name: c.name, exact: true });
+      await control.hover();
+      await shownTooltip(page).getByText(c.tip, { exact: true }).waitFor();
+      await page.keyboard.press('Escape');
+      await composer.waitFor({ state: 'detached' });
+      assert.equal(await shownTooltip(page).count(), 0, 'no tooltip outlives its button');
     });
   }
 });

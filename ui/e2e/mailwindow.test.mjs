@@ -9,6 +9,7 @@ import { eventually, pageCaughtUp, useSession as useSharedSession } from './supp
 import { servePages } from './support/server.mjs';
 import { closeColour, colourBlocksBmp, lightest, pixelAt, testColours } from './support/pixels.mjs';
 import { manyThreads, scrollFrameTimes } from './support/threads.mjs';
+import { tooltipOf } from './support/tooltips.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
 const artefacts = resolve(import.meta.dirname, '../test-results');
@@ -1001,6 +1002,7 @@ describe('small things in the list and the help', () => {
     await dialog.getByRole('button', { name: 'Done' }).click();
     // No command-key sign anywhere on a Linux page, in its text or its tooltips.
     assert.equal(await s.page.evaluate(() => document.body.innerText.includes('⌘') || [...document.querySelectorAll('[title]')].some((e) => e.title.includes('⌘'))), false);
+    assert.equal(await tooltipOf(s.page, s.page.getByRole('button', { name: 'Settings', exact: true })), 'Settings (Ctrl+,)');
     assert.deepEqual(s.browser.problems, []);
   });
 
