@@ -312,6 +312,46 @@ describe('heavy mail', () => {
     assert.deepEqual(whole, { items, firstParts: 1, scripts: 0, handlers: 0, scriptLinks: 0, ran: null });
   });
 
+  test('a long mail opened while the reading pane is hidden shows its first part at its height once the pane is shown, and only then the rest', async () => {
+    const items = 200;
+    mail.html = Array.from({ length: items }, (_, i) => `<div class="item"><p>Part ${i}. ${'Quarterly figures and a long line of words for the report. '.repeat(24)}</p></div>`).join('') + '<p id="tail">end of mail</p>';
+    await row('t2').click();
+    await s.page.getByTestId('subject').waitFor();
+    const frame = s.page.locator('iframe[title="Message"]');
+    // The pane is built hidden and shown a task later; held hidden here, rendering steps of the
+    // hidden frame come before it is shown on every run, not only when the machine is slow.
+    const setPaneHidden = (hidden) => s.page.evaluate((hidden) => (document.querySelector('main').style.display = hidden ? 'none' : ''), hidden);
+    await setPaneHidden(true);
+    let first;
+    try {
+      await row('t1').click();
+      await eventually(() => frame.evaluate((f) => Boolean(f.contentDocument?.querySelector('meta[name="velmora-first-part"]') && f.contentDocument.body?.firstChild)), 30_000, 'the first part written');
+      // Two rendering steps of the page, hidden: the frame's size watch reports, and whatever it
+      // sets off runs.
+      await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      // Shown again, and looked at in every frame from then on: the first part as first drawn.
+      first = await s.page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const look = () => {
+              const f = document.querySelector('iframe[title="Message"]');
+              const d = f?.contentDocument;
+              if (!d?.body?.firstChild || parseFloat(f.style.height) <= 0) return requestAnimationFrame(look);
+              resolve({ busy: f.hasAttribute('aria-busy'), tail: Boolean(d.getElementById('user-content-tail')), items: d.querySelectorAll('.item').length });
+            };
+            document.querySelector('main').style.display = '';
+            requestAnimationFrame(look);
+          }),
+      );
+    } finally {
+      await setPaneHidden(false);
+    }
+    assert.deepEqual({ busy: first.busy, tail: first.tail }, { busy: true, tail: false });
+    assert.ok(first.items < 25, `${first.items} parts shown first`);
+    await eventually(() => frame.evaluate((f) => Boolean(f.contentDocument?.getElementById('user-content-tail')) && !f.hasAttribute('aria-busy')), 60_000, 'the whole mail');
+    assert.equal(await frame.evaluate((f) => f.contentDocument.querySelectorAll('.item').length), items);
+  });
+
   test('every long mail gets a fresh frame document of its own policy, also when a frame loaded before the click is taken for it', async () => {
     const long = (name) =>
       `<p id="name">${name}</p><img src="https://remote.example/${name}.png" alt="">` +
