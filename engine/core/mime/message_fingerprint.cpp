@@ -1,8 +1,7 @@
 #include "core/mime/message_fingerprint.hpp"
 
-#include <glib.h>
-
 #include "core/mime/header_fields.hpp"
+#include "core/mime/short_digest.hpp"
 
 namespace velmora {
 namespace {
@@ -35,19 +34,7 @@ std::string messageFingerprint(std::string_view headerBlock) {
     fields.push_back('\n');
   }
   if (!any) return "";
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(fields.data()), gssize(fields.size()));
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return sha256HexPrefix(fields, 8);
 }
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include "core/mime/media_types.hpp"
 #include "core/mime/message_date.hpp"
 #include "core/mime/message_fingerprint.hpp"
+#include "core/mime/short_digest.hpp"
 #include "core/mime/message_ids.hpp"
 #include "core/mime/part_content.hpp"
 #include "core/mime/unseparated_content.hpp"
@@ -56,21 +57,7 @@ std::vector<std::string> messageIds(GMimeObject* message, const char* name) {
 }
 
 // A stable id for a message that has none: the same bytes always give the same id.
-std::string hashMessageId(std::string_view raw) {
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(raw.data()), gssize(raw.size()));
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "sha256:";
-  for (int i = 0; i < 12; ++i) {
-    id.push_back(kHex[digest[i] >> 4]);
-    id.push_back(kHex[digest[i] & 15]);
-  }
-  return id;
-}
+std::string hashMessageId(std::string_view raw) { return "sha256:" + sha256HexPrefix(raw, 12); }
 
 std::string messageIdOf(GMimeObject* message, std::string_view raw) {
   std::vector<std::string> ids = messageIds(message, "Message-ID");
