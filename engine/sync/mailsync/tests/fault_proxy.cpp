@@ -132,6 +132,11 @@ bool FaultProxy::holding() {
   return holding_;
 }
 
+bool FaultProxy::waitUntilHolding(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  return held_.wait(lock, stop, [&] { return holding_; });
+}
+
 void FaultProxy::release() {
   {
     std::lock_guard lock(mu_);
@@ -316,6 +321,7 @@ void FaultProxy::pumpFromClient(Link& l) {
       if (!holdPattern_.empty() && chunk.find(holdPattern_) != std::string::npos && holdPassing_-- == 0) {
         holdPattern_.clear();
         holding_ = true;
+        held_.notify_all();
         released_.wait(lock, [&] { return !holding_; });
       }
     }

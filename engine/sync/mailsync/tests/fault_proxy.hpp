@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -49,6 +50,8 @@ class FaultProxy {
   void hold(std::string pattern, int passing = 0);
   // Whether a command is being held back now.
   bool holding();
+  // Blocks until a command is held back (true) or `stop` is requested (false).
+  bool waitUntilHolding(std::stop_token stop);
   void release();
   // While down, the server is unreachable: new connections are closed at once (links already
   // open are left as they are).
@@ -100,6 +103,7 @@ class FaultProxy {
   int holdPassing_ = 0;
   bool holding_ = false;
   std::condition_variable released_;
+  std::condition_variable_any held_;
   std::atomic<bool> down_{false};
   std::atomic<int> turnedAway_{0};
   std::atomic<int> refusedCount_{0};

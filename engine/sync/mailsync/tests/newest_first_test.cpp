@@ -10,7 +10,6 @@
 
 using namespace velmora;
 using namespace velmora::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,8 +27,7 @@ TEST_F(NewestFirstTest, AFirstSyncShowsTheNewestMailBeforeTheOldest) {
   std::set<std::string> shown;
   std::atomic<bool> held{false};
   std::jthread looker([&](std::stop_token stop) {
-    while (!stop.stop_requested() && !proxy.holding()) std::this_thread::sleep_for(5ms);
-    if (stop.stop_requested()) return;
+    if (!proxy.waitUntilHolding(stop)) return;
     held = true;
     auto threads = dir.store->Threads(kAccount, std::string(kAccount) + "/INBOX", "");
     if (threads)
