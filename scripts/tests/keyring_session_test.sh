@@ -10,13 +10,7 @@ engine="$1"
 scratch="$(mktemp -d)"
 group=""
 trap '[ -n "$group" ] && kill -- "-$group" 2>/dev/null; rm -rf "$scratch"' EXIT
-failures=0
-check() {
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+source "$here/expect.sh"
 # A user with an empty home and nothing of a desktop login, as over ssh into a container.
 export HOME="$scratch/home"
 mkdir -p "$HOME"

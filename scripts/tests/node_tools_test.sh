@@ -8,13 +8,7 @@ source "$here/../node-tools.sh"
 scratch="$(mktemp -d)"
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
-failures=0
-check() {
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+source "$here/expect.sh"
 
 # A folder holding a `node` that reports VERSION ("absent": no node) and, unless NPM is
 # "absent", an `npm`.

@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../ui-pages.sh"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-failures=0
+source "$here/expect.sh"
 case_number=0
 
 # A ui folder whose every file is an hour old and whose pages were built half an hour ago.
@@ -27,10 +27,7 @@ while IFS='|' read -r change expected; do
   ui="$(fresh_ui "$((++case_number))")"
   (cd "$ui" && eval "$change")
   if ui_pages_stale "$ui"; then got=yes; else got=no; fi
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: after [$change]: expected built again: $expected, got: $got"
-    failures=$((failures + 1))
-  fi
+  check "after [$change]: built again" "$expected" "$got"
 done <<'CASES'
 true|no
 touch src/lib/mail/state.svelte.ts|yes
