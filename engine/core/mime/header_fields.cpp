@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "core/mime/charset.hpp"
+#include "core/mime/gmime_handles.hpp"
 #include "core/mime/utf8.hpp"
 
 namespace velmora {
@@ -67,6 +68,17 @@ std::string decodedHeaderText(GMimeHeader* header) {
   if (namesUnknownCharset(unfolded)) return utf8::sanitize(unfolded);
   const char* value = g_mime_header_get_value(header);
   std::string text = value ? unfoldHeaderValue(value) : unfolded;
+  utf8::sanitizeInPlace(text);
+  return text;
+}
+
+std::string decodedHeaderText(std::string_view unfolded) {
+  std::string raw(unfolded);
+  if (namesUnknownCharset(raw)) return utf8::sanitize(raw);
+  gmime::ensureStarted();
+  char* value = g_mime_utils_header_decode_text(nullptr, raw.c_str());
+  std::string text = value ? unfoldHeaderValue(value) : raw;
+  g_free(value);
   utf8::sanitizeInPlace(text);
   return text;
 }

@@ -23,6 +23,9 @@ std::optional<std::string> rawHeaderValue(GMimeObject* object, const char* name)
 // valid UTF-8.
 std::string decodedHeaderText(GMimeHeader* header);
 
+// The same for a raw value already unfolded, as headerBlockField gives it.
+std::string decodedHeaderText(std::string_view unfolded);
+
 // The unfolded value of the first field of that name in a header block (the header
 // section of a message as text), or nothing.
 std::optional<std::string> headerBlockField(std::string_view block, std::string_view name);

@@ -1,32 +1,162 @@
 #include "core/store/message_identity.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "core/mime/message_fingerprint.hpp"
+#include "core/mime/short_digest.hpp"
+#include "core/store/mail_threads.hpp"
+
 namespace velmora::mailidentity {
+namespace {
+
+using mailsql::eachRow;
+
+struct Stored {
+  std::string id, threadId, fingerprint;
+  std::int64_t rowid = 0;
+};
+
+bool matches(const std::string& stored, const std::string& arriving) {
+  return stored.empty() || arriving.empty() || stored == arriving;
+}
+
+Result<std::optional<Stored>> plainRow(mailsql::Queries& db, const std::string& id) {
+  std::optional<Stored> out;
+  auto s = eachRow(db.query("SELECT thread_id, fingerprint, rowid FROM messages WHERE id = ?", id), [&](sql::Stmt& row) {
+    out = Stored{id, row.text(0), row.text(1), row.int64(2)};
+  });
+  if (!s) return fail(s.error());
+  return out;
+}
+
+// The rows stored beside the plain one under the same Message-ID, oldest first. Their ids begin
+// with the plain id and "~"; the Message-ID is checked too, as another message's own id may
+// begin the same way.
+Result<std::vector<Stored>> namesakes(mailsql::Queries& db, const std::string& plainId, const std::string& headerId) {
+  std::vector<Stored> out;
+  auto s = eachRow(db.query("SELECT id, thread_id, fingerprint, rowid FROM messages WHERE id > ? AND id < ? AND "
+                            "header_id = ? ORDER BY rowid",
+                            plainId + "~", plainId + "\x7f", headerId),
+                   [&](sql::Stmt& row) { out.push_back(Stored{row.text(0), row.text(1), row.text(2), row.int64(3)}); });
+  if (!s) return fail(s.error());
+  return out;
+}
+
+}  // namespace
 
 Result<Identity> resolve(mailsql::Queries& db, const std::string& accountId, const std::string& headerId,
                          const std::string& fingerprint) {
   Identity plain{accountId + "/" + headerId, std::nullopt};
-  auto st = db.query("SELECT thread_id, fingerprint FROM messages WHERE id = ?", plain.id);
-  if (!st) return fail(st.error());
-  auto row = (*st)->step();
-  if (!row) {
-    (void)(*st)->reset();
-    return fail(row.error());
-  }
-  if (!*row) {
-    (void)(*st)->reset();
+  auto first = plainRow(db, plain.id);
+  if (!first) return fail(first.error());
+  if (!*first) return plain;
+  if (matches((*first)->fingerprint, fingerprint)) {
+    plain.threadId = (*first)->threadId;
     return plain;
   }
-  std::string thread = (*st)->text(0), stored = (*st)->text(1);
-  (void)(*st)->reset();
-  if (fingerprint.empty() || stored.empty() || stored == fingerprint) {
-    plain.threadId = std::move(thread);
+  auto others = namesakes(db, plain.id, headerId);
+  if (!others) return fail(others.error());
+  for (const auto& o : *others)
+    if (matches(o.fingerprint, fingerprint)) return Identity{o.id, o.threadId};
+  // A copy whose Date is missing, or went missing on its way, is still the message of its subject.
+  if (fingerprintsAgree((*first)->fingerprint, fingerprint)) {
+    plain.threadId = (*first)->threadId;
     return plain;
   }
-  Identity other{plain.id + "~" + fingerprint, std::nullopt};
-  auto known = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", other.id);
-  if (!known) return fail(known.error());
-  other.threadId = std::move(*known);
-  return other;
+  for (const auto& o : *others)
+    if (fingerprintsAgree(o.fingerprint, fingerprint)) return Identity{o.id, o.threadId};
+  return Identity{plain.id + "~" + sha256HexPrefix(fingerprint, 8), std::nullopt};
+}
+
+namespace {
+
+// Rewrites every stored fingerprint from the row's date and subject. Rows stored before
+// fingerprints existed keep none and go on matching any copy.
+Status refingerprint(mailsql::Queries& db) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  auto s = eachRow(db.query("SELECT rowid, CAST(strftime('%s', date) AS INTEGER), subject FROM messages "
+                            "WHERE fingerprint <> ''"),
+                   [&](sql::Stmt& row) {
+                     std::optional<std::chrono::system_clock::time_point> written;
+                     if (!row.isNull(1)) written = std::chrono::system_clock::time_point(std::chrono::seconds(row.int64(1)));
+                     rows.emplace_back(row.int64(0), fingerprintOf(written, row.text(2)));
+                   });
+  if (!s) return s;
+  for (const auto& [rowid, fingerprint] : rows)
+    if (auto r = db.run("UPDATE messages SET fingerprint = ? WHERE rowid = ?", fingerprint, rowid); !r)
+      return fail(r.error());
+  return {};
+}
+
+// Makes `copy` one with `kept`: its places, its references and its conversation become kept's.
+Status absorb(mailsql::Queries& db, const Stored& kept, const Stored& copy) {
+  if (auto r = db.run("UPDATE message_locations SET message_id = ? WHERE message_id = ?", kept.id, copy.id); !r)
+    return fail(r.error());
+  if (auto r = db.run("INSERT OR IGNORE INTO message_refs (ref, message_id) SELECT ref, ? FROM message_refs "
+                      "WHERE message_id = ?",
+                      kept.id, copy.id);
+      !r)
+    return fail(r.error());
+  // A queued change reaches the messages stored up to its bound; one that reached the copy must
+  // go on reaching the message the copy became.
+  if (auto r = db.run("UPDATE pending_changes SET upto = ? WHERE thread_id IN (?, ?) AND upto <> 0 AND upto >= ? "
+                      "AND upto < ?",
+                      kept.rowid, kept.threadId, copy.threadId, copy.rowid, kept.rowid);
+      !r)
+    return fail(r.error());
+  if (auto r = db.run("DELETE FROM messages WHERE id = ?", copy.id); !r) return fail(r.error());
+  if (copy.threadId == kept.threadId) return {};
+  if (auto r = db.run("UPDATE unconfirmed_moves SET thread_id = ? WHERE thread_id = ?", kept.threadId, copy.threadId);
+      !r)
+    return fail(r.error());
+  return mailthreads::merge(db, kept.threadId, {copy.threadId});
+}
+
+}  // namespace
+
+Status rejoinSplitCopies(mailsql::Queries& db) {
+  if (auto ok = refingerprint(db); !ok) return ok;
+  std::vector<std::pair<std::string, std::string>> groups;  // plain id, Message-ID
+  std::set<std::string> met;
+  auto s = eachRow(db.query("SELECT id, header_id FROM messages WHERE instr(id, '~') > 0 ORDER BY rowid"),
+                   [&](sql::Stmt& row) {
+                     std::string id = row.text(0), headerId = row.text(1);
+                     std::string plain = id.substr(0, id.rfind('~'));
+                     std::string tail = "/" + headerId;
+                     bool named = plain.size() > tail.size() && plain.ends_with(tail);
+                     if (named && met.insert(plain).second) groups.emplace_back(plain, headerId);
+                   });
+  if (!s) return s;
+
+  std::set<std::string> touched;
+  for (const auto& [plainId, headerId] : groups) {
+    auto first = plainRow(db, plainId);
+    if (!first) return fail(first.error());
+    auto rows = namesakes(db, plainId, headerId);
+    if (!rows) return fail(rows.error());
+    if (*first) rows->insert(rows->begin(), **first);
+    std::vector<Stored> kept;
+    for (const auto& row : *rows) {
+      auto same = std::find_if(kept.begin(), kept.end(), [&](const Stored& k) { return matches(k.fingerprint, row.fingerprint); });
+      if (same == kept.end())
+        same = std::find_if(kept.begin(), kept.end(),
+                            [&](const Stored& k) { return fingerprintsAgree(k.fingerprint, row.fingerprint); });
+      if (same == kept.end()) {
+        kept.push_back(row);
+        continue;
+      }
+      if (auto ok = absorb(db, *same, row); !ok) return ok;
+      touched.insert(same->threadId);
+      // The copy's conversation is gone into the kept one's; so are the others that were in it.
+      for (auto& k : kept)
+        if (k.threadId == row.threadId) k.threadId = same->threadId;
+    }
+  }
+  for (const auto& thread : touched)
+    if (auto ok = mailthreads::syncAndRefresh(db, thread); !ok) return ok;
+  return {};
 }
 
 }  // namespace velmora::mailidentity

@@ -1,7 +1,8 @@
 #pragma once
 // Which stored message an arriving one is. A message is stored once per Message-ID and
-// fingerprint: its copies in other folders share both and become further locations, while a
-// different message that reuses the Message-ID is stored beside it under an id of its own.
+// fingerprint (messageFingerprint): its copies in other folders agree on both and become further
+// locations, while a different message that reuses the Message-ID is stored beside it under an
+// id of its own.
 #include <optional>
 #include <string>
 
@@ -16,9 +17,17 @@ struct Identity {
 
 // The first message under a Message-ID keeps the plain id (account id, "/", Message-ID), as
 // every message did before fingerprints were kept; a later, different one takes that id and
-// "~" and its fingerprint. A row or an arrival without a fingerprint matches any: nothing tells
-// it apart.
+// "~" and a short hash of its fingerprint. A row or an arrival without a fingerprint matches
+// any: nothing tells it apart. A stored message whose fingerprint is the same is preferred to
+// one that only agrees with it (fingerprintsAgree).
 Result<Identity> resolve(mailsql::Queries& db, const std::string& accountId, const std::string& headerId,
                          const std::string& fingerprint);
+
+// Joins again the copies of one message that were stored as different messages while the
+// fingerprint was taken from the raw header text, inside the caller's transaction: every stored
+// fingerprint is written again from the row's date and subject, and the rows under one
+// Message-ID that agree become the first of them (the plain id where there is one), with every
+// location, reference and queued change of the others, their conversations merged.
+Status rejoinSplitCopies(mailsql::Queries& db);
 
 }  // namespace velmora::mailidentity

@@ -360,9 +360,15 @@ constexpr std::string_view k27 = R"sql(
 ALTER TABLE messages ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array<std::string_view, 27> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// Migration 28 is kRejoinSplitCopies: the fingerprints of migration 27 were taken from the raw
+// header text, so a list's copy of a message, or one a server wrote its Date or From in another
+// form, was stored as a different message; the fingerprints are now taken from what such changes
+// leave alone, and those copies become one message again.
+
+constexpr std::array<std::string_view, 28> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
-                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26, k27};
+                                                  kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26, k27,
+                                                  kRejoinSplitCopies};
 
 }  // namespace
 

@@ -12,4 +12,9 @@ std::span<const std::string_view> migrations();
 // rebuild the attachment names in the search rows first.
 inline constexpr std::string_view kRebuildAttachmentNames = "-- rebuild attachment filenames in bounded batches";
 
+// A migration that on its own changes nothing, and tells the migrator to join again, inside the
+// migration's transaction, the copies of one message that were stored as different messages
+// (mailidentity::rejoinSplitCopies).
+inline constexpr std::string_view kRejoinSplitCopies = "-- join the copies of one message stored apart";
+
 }  // namespace velmora::schema

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/store/message_identity.hpp"
 #include "core/store/schema.hpp"
 #include "core/store/store.hpp"
 
@@ -28,6 +29,11 @@ Status Store::migrateWith(std::span<const std::string_view> migrations, int vers
     auto tx = begin();
     if (!tx) return fail(tx.error());
     if (auto r = tx->exec(text); !r) return fail(r.error().context(fmt::format("migration {}", k)));
+    if (text == schema::kRejoinSplitCopies) {
+      mailsql::Queries q(tx->db());
+      if (auto r = mailidentity::rejoinSplitCopies(q); !r)
+        return fail(r.error().context(fmt::format("migration {}", k)));
+    }
     // The version lands in the same transaction as the migration's statements. It is a number
     // from this list, never input.
     if (auto r = tx->exec(fmt::format("PRAGMA user_version = {}", k)); !r) return fail(r.error());

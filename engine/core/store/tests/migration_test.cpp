@@ -1,5 +1,7 @@
 // Schema versions: a new file ends at the golden schema, older files are brought to it, a failing
 // migration leaves no trace, a newer file is left alone, and the attachment-name rebuild.
+#include "core/mime/message_fingerprint.hpp"
+#include "core/mime/short_digest.hpp"
 #include "core/store/schema.hpp"
 #include "core/store/store_connect.hpp"
 #include "core/store/store_files.hpp"
@@ -62,7 +64,7 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
@@ -293,5 +295,121 @@ TEST(Migrations, QueuedChangesSurviveAndIdsAreNeverGivenAgain) {
   }
 }
 
+// The fingerprint the engine kept from migration 27 on: the raw Date, Subject and From text.
+std::string rawTextFingerprint(const std::string& date, const std::string& subject, const std::string& from) {
+  return sha256HexPrefix("+" + date + "\n+" + subject + "\n+" + from + "\n", 8);
+}
+
+// A store as the engine left it at version 27: a list's copy of a message stored as a second
+// message (its own id, its own conversation, the user's star on it still queued), two messages
+// written an hour apart under one Message-ID, and a message stored before fingerprints were kept.
+TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
+  TempDir dir;
+  auto key = randomKey();
+  const std::string date = "Mon, 14 Dec 2026 10:00:00 +0000";
+  const std::string direct = rawTextFingerprint(date, "Release plan", "Alice Example <alice@example.org>");
+  const std::string listed = rawTextFingerprint(date, "[dev] Release plan", "Alice Example via dev <dev@lists.test>");
+  const std::string first = rawTextFingerprint(date, "Daily report", "Bot <bot@example.org>");
+  const std::string second =
+      rawTextFingerprint("Mon, 14 Dec 2026 11:00:00 +0000", "Daily report", "Bot <bot@example.org>");
+  {
+    auto db = databaseAtVersion(dir.db(), key, 27);
+    ASSERT_TRUE(db.exec(fmt::format(R"sql(
+      INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('acc-imap', 'I', 'me@example.org', 'imap', '#000', 0);
+      INSERT INTO mailboxes (id, account_id, name, role, position, path) VALUES
+        ('acc-imap/INBOX', 'acc-imap', 'Inbox', 'inbox', 0, 'INBOX'),
+        ('acc-imap/Lists/dev', 'acc-imap', 'dev', NULL, 1, 'Lists/dev'),
+        ('acc-imap/Archive', 'acc-imap', 'Archive', 'archive', 2, 'Archive');
+      INSERT INTO threads (id, account_id, subject, unread, starred, snippet, participants, last_date, has_attachments) VALUES
+        ('acc-imap/plan@x', 'acc-imap', 'Release plan', 1, 0, 'The plan.', '[]', '2026-12-14T10:00:00.000Z', 0),
+        ('acc-imap/plan@x~{1}', 'acc-imap', '[dev] Release plan', 0, 1, 'The plan.', '[]', '2026-12-14T10:00:00.000Z', 0),
+        ('acc-imap/daily@x', 'acc-imap', 'Daily report', 0, 0, 'First run.', '[]', '2026-12-14T10:00:00.000Z', 0),
+        ('acc-imap/daily@x~{3}', 'acc-imap', 'Daily report', 0, 0, 'Second run.', '[]', '2026-12-14T11:00:00.000Z', 0),
+        ('acc-imap/old@x', 'acc-imap', 'Old', 0, 0, 'Old.', '[]', '2026-12-01T09:00:00.000Z', 0);
+      INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
+        ('acc-imap/plan@x', 'acc-imap/plan@x', '{{"name":"Alice Example","email":"alice@example.org"}}', '[]', '[]',
+         '2026-12-14T10:00:00.000Z', 'The plan.', '[]', 'plan@x', 'Release plan', '{0}'),
+        ('acc-imap/old@x', 'acc-imap/old@x', '{{}}', '[]', '[]', '2026-12-01T09:00:00.000Z', 'Old.', '[]', 'old@x', 'Old', ''),
+        ('acc-imap/daily@x', 'acc-imap/daily@x', '{{}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'First run.', '[]',
+         'daily@x', 'Daily report', '{2}'),
+        ('acc-imap/daily@x~{3}', 'acc-imap/daily@x~{3}', '{{}}', '[]', '[]', '2026-12-14T11:00:00.000Z', 'Second run.', '[]',
+         'daily@x', 'Daily report', '{3}'),
+        ('acc-imap/plan@x~{1}', 'acc-imap/plan@x~{1}', '{{"name":"Alice Example via dev","email":"dev@lists.test"}}', '[]',
+         '[]', '2026-12-14T10:00:00.000Z', 'The plan.' || char(10) || '-- dev mailing list', '[]', 'plan@x',
+         '[dev] Release plan', '{1}');
+      INSERT INTO message_refs (ref, message_id) VALUES ('acc-imap/agenda@x', 'acc-imap/plan@x~{1}');
+      INSERT INTO thread_mailboxes (thread_id, mailbox_id) VALUES
+        ('acc-imap/plan@x', 'acc-imap/INBOX'), ('acc-imap/plan@x~{1}', 'acc-imap/Lists/dev'),
+        ('acc-imap/daily@x', 'acc-imap/INBOX'), ('acc-imap/daily@x~{3}', 'acc-imap/INBOX'), ('acc-imap/old@x', 'acc-imap/INBOX');
+      INSERT INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES
+        ('acc-imap/INBOX', 1, 'acc-imap/plan@x', 0, 0), ('acc-imap/Lists/dev', 7, 'acc-imap/plan@x~{1}', 1, 0),
+        ('acc-imap/INBOX', 2, 'acc-imap/daily@x', 1, 0), ('acc-imap/INBOX', 3, 'acc-imap/daily@x~{3}', 1, 0),
+        ('acc-imap/INBOX', 4, 'acc-imap/old@x', 1, 0);
+      INSERT INTO search (rowid, subject, people, body) SELECT doc, subject, '', snippet FROM threads;
+      INSERT INTO pending_changes (account_id, thread_id, kind, value, upto) VALUES
+        ('acc-imap', 'acc-imap/plan@x~{1}', 'flagged', '1', (SELECT rowid FROM messages WHERE id = 'acc-imap/plan@x~{1}'));
+      INSERT INTO unconfirmed_moves (account_id, thread_id) VALUES ('acc-imap', 'acc-imap/plan@x~{1}');
+    )sql", direct, listed, first, second)));
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  Store& store = **s;
+  auto rows = [&](const std::string& sqlText) {
+    std::vector<std::string> out;
+    auto w = store.writer();
+    auto st = w->query(sqlText);
+    EXPECT_TRUE(st) << sqlText;
+    for (auto row = st->step(); st && row && *row; row = st->step()) out.push_back(st->text(0));
+    return out;
+  };
+  using Rows = std::vector<std::string>;
+
+  // One message under its own Message-ID id, in both folders, with the copy's reference.
+  EXPECT_EQ(rows("SELECT id FROM messages ORDER BY id"),
+            (Rows{"acc-imap/daily@x", "acc-imap/daily@x~" + second, "acc-imap/old@x", "acc-imap/plan@x"}));
+  EXPECT_EQ(rows("SELECT mailbox_id || ' ' || uid || ' ' || message_id FROM message_locations ORDER BY mailbox_id, uid"),
+            (Rows{"acc-imap/INBOX 1 acc-imap/plan@x", "acc-imap/INBOX 2 acc-imap/daily@x",
+                  "acc-imap/INBOX 3 acc-imap/daily@x~" + second, "acc-imap/INBOX 4 acc-imap/old@x",
+                  "acc-imap/Lists/dev 7 acc-imap/plan@x"}));
+  EXPECT_EQ(rows("SELECT ref || ' ' || message_id FROM message_refs"), Rows{"acc-imap/agenda@x acc-imap/plan@x"});
+  // One conversation listed in both folders, starred as the user made it, its queued change and
+  // its unanswered move kept and still reaching the message.
+  EXPECT_EQ(rows("SELECT id FROM threads ORDER BY id"),
+            (Rows{"acc-imap/daily@x", "acc-imap/daily@x~" + second, "acc-imap/old@x", "acc-imap/plan@x"}));
+  EXPECT_EQ(rows("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = 'acc-imap/plan@x' ORDER BY mailbox_id"),
+            (Rows{"acc-imap/INBOX", "acc-imap/Lists/dev"}));
+  EXPECT_EQ(rows("SELECT unread || starred FROM threads WHERE id = 'acc-imap/plan@x'"), Rows{"11"});
+  EXPECT_EQ(rows("SELECT thread_id || ' ' || kind || ' ' || (upto >= (SELECT rowid FROM messages WHERE id = "
+                 "'acc-imap/plan@x')) FROM pending_changes"),
+            Rows{"acc-imap/plan@x flagged 1"});
+  EXPECT_EQ(rows("SELECT thread_id FROM unconfirmed_moves"), Rows{"acc-imap/plan@x"});
+  EXPECT_EQ(rows("SELECT count(*) FROM search"), Rows{"4"});
+  EXPECT_EQ(rows("SELECT count(*) FROM search s JOIN threads t ON t.doc = s.rowid"), Rows{"4"});
+  // The two messages written an hour apart stay two, each with its text; the old message keeps
+  // matching any copy.
+  EXPECT_EQ(rows("SELECT body FROM messages WHERE header_id = 'daily@x' ORDER BY date"), (Rows{"First run.", "Second run."}));
+  EXPECT_EQ(rows("SELECT fingerprint FROM messages WHERE id = 'acc-imap/old@x'"), Rows{""});
+
+  // The next sync finds each copy where it is by its header alone: nothing is fetched again.
+  auto header = [](const std::string& when, const std::string& subject) {
+    return messageFingerprint("Subject: " + subject + "\r\nDate: Mon, 14 Dec 2026 " + when + " +0000\r\n\r\n");
+  };
+  auto known = store.AddLocations("acc-imap", "acc-imap/Lists/dev",
+                                  {LocationToAdd{7, "plan@x", true, false, header("10:00:00", "[dev] Release plan")}});
+  ASSERT_TRUE(known) << known.error().text();
+  EXPECT_EQ(*known, std::vector<bool>{true});
+  known = store.AddLocations("acc-imap", "acc-imap/INBOX",
+                             {LocationToAdd{1, "plan@x", false, false, header("10:00:00", "Release plan")},
+                              LocationToAdd{2, "daily@x", true, false, header("10:00:00", "Daily report")},
+                              LocationToAdd{3, "daily@x", true, false, header("11:00:00", "Daily report")}});
+  ASSERT_TRUE(known) << known.error().text();
+  EXPECT_EQ(*known, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(rows("SELECT mailbox_id || ' ' || uid || ' ' || message_id FROM message_locations ORDER BY mailbox_id, uid"),
+            (Rows{"acc-imap/INBOX 1 acc-imap/plan@x", "acc-imap/INBOX 2 acc-imap/daily@x",
+                  "acc-imap/INBOX 3 acc-imap/daily@x~" + second, "acc-imap/INBOX 4 acc-imap/old@x",
+                  "acc-imap/Lists/dev 7 acc-imap/plan@x"}));
+}
+
 }  // namespace
+
 
