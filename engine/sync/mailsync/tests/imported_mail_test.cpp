@@ -2,9 +2,14 @@
 // in several folders and which are different messages, and the text of mail whose character set
 // says less than its bytes.
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "sync/mailsync/import.hpp"
 #include "sync_fixture.hpp"
 
 using namespace velmora;
@@ -79,4 +84,110 @@ TEST_F(SyncTest, EightBitTextLabelledAsciiIsReadAsWesternText) {
   EXPECT_EQ(thread->snippet, "Gr\xC3\xBC\xC3\x9F" "e, na\xC3\xAF" "ve caf\xC3\xA9");
 }
 
+// A message as written, with its own Date (none when empty), Subject, From and further headers.
+std::string written(const std::string& id, const std::string& date, const std::string& subject, const std::string& from,
+                    const std::string& extra, const std::string& body) {
+  return fmt::format("From: {}\r\nTo: Alice <{}>\r\nSubject: {}\r\n{}Message-ID: <{}>\r\n{}"
+                     "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{}",
+                     from, kMe, subject, date.empty() ? "" : "Date: " + date + "\r\n", id, extra, body);
+}
+
+TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartStayTwo) {
+  const std::string when = "Mon, 14 Dec 2026 10:00:00 +0000";
+  const std::string alice = "Alice Example <alice@example.org>";
+  const std::string plan = "Release plan";
+  const std::string body = "The plan.\r\n";
+  struct Copy {
+    std::string date, subject, from, extra, body;
+  };
+  struct Case {
+    const char* what;
+    Copy inbox, lists;
+    std::size_t messages;  // 1: one message listed in both folders; 2: two, each in its own
+  } cases[] = {
+      {"a list's copy",
+       {when, plan, alice, "", body},
+       {when, "[dev] " + plan, "Alice Example via dev <dev@lists.test>",
+        "List-Id: <dev.lists.test>\r\nList-Post: <mailto:dev@lists.test>\r\n",
+        body + "-- \r\ndev mailing list\r\nhttps://lists.test/dev\r\n"},
+       1},
+      {"the Date in another zone", {when, plan, alice, "", body}, {"Mon, 14 Dec 2026 11:00:00 +0100", plan, alice, "", body}, 1},
+      {"GMT for +0000", {when, plan, alice, "", body}, {"Mon, 14 Dec 2026 10:00:00 GMT", plan, alice, "", body}, 1},
+      {"a Date without its weekday", {when, plan, alice, "", body}, {"14 Dec 2026 10:00:00 +0000", plan, alice, "", body}, 1},
+      {"an encoded From", {when, plan, alice, "", body}, {when, plan, "=?UTF-8?B?QWxpY2UgRXhhbXBsZQ==?= <alice@example.org>", "", body}, 1},
+      {"an encoded Subject", {when, plan, alice, "", body}, {when, "=?UTF-8?Q?Release_plan?=", alice, "", body}, 1},
+      {"a quoted display name", {when, plan, alice, "", body}, {when, plan, "\"Alice Example\" <alice@example.org>", "", body}, 1},
+      {"a re-folded Subject", {when, plan, alice, "", body}, {when, "Release\r\n plan", alice, "", body}, 1},
+      {"no Date in either", {"", plan, alice, "", body}, {"", plan, alice, "", body}, 1},
+      {"written an hour apart", {when, plan, alice, "", "First run.\r\n"},
+       {"Mon, 14 Dec 2026 11:00:00 +0000", plan, alice, "", "Second run.\r\n"}, 2},
+  };
+  startServer();
+  admin->create("Lists");
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = fmt::format("case{}@x", n++);
+    admin->append("INBOX", written(id, c.inbox.date, c.inbox.subject, c.inbox.from, c.inbox.extra, c.inbox.body));
+    // Received a day apart: the time that stands in for a missing Date differs between the copies.
+    auto r = admin->client().append("Lists", {}, "15-Dec-2026 09:00:00 +0000",
+                                    written(id, c.lists.date, c.lists.subject, c.lists.from, c.lists.extra, c.lists.body));
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  startSync(shortTimers());
+
+  const std::set<std::string> both{box("INBOX"), box("Lists")};
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = fmt::format("case{}@x", n++);
+    std::string where = "header_id = '" + id + "'";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + where), static_cast<std::int64_t>(c.messages));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE m." + where), 2);
+    auto threads = column("SELECT DISTINCT thread_id FROM messages WHERE " + where + " ORDER BY date");
+    EXPECT_EQ(threads.size(), c.messages);
+    if (threads.size() != c.messages) continue;
+    if (c.messages == 1) {
+      auto listed = column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + threads[0] + "'");
+      EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), both);
+    } else {
+      EXPECT_EQ(column("SELECT body FROM messages WHERE " + where + " ORDER BY date"),
+                (std::vector<std::string>{"First run.", "Second run."}));
+      for (std::size_t i = 0; i < threads.size(); ++i)
+        EXPECT_EQ(column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + threads[i] + "'"),
+                  std::vector<std::string>{i == 0 ? box("INBOX") : box("Lists")});
+    }
+  }
+  // The message keeps the id it would have had alone.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + box("case0@x") + "'"), 1);
+}
+
+// Date and Subject fields that fill their whole bounded fetch may have been cut short: what
+// arrived can look like a namesake's fields while the rest of them would tell it apart.
+TEST_F(SyncTest, FieldsThatFillTheirFetchAreTakenAsCutShort) {
+  // A long folded subject, cut by the fetch in the middle of a word.
+  std::string folded;
+  for (int i = 0; folded.size() < mailsync::kFingerprintFieldBytes + 200; ++i)
+    folded += fmt::format("{}word{}", i == 0 ? "" : (i % 8 == 0 ? "\r\n " : " "), i);
+  const std::size_t cut = mailsync::kFingerprintFieldBytes - std::string("Subject: ").size();
+  auto letter = [&](std::size_t at) { return std::isalnum(static_cast<unsigned char>(folded[at])) != 0; };
+  while (!letter(cut - 1) || !letter(cut)) folded.insert(0, "x");
+  // The first message's whole Subject is what the fetch gives of the second one's.
+  const std::string prefix = folded.substr(0, cut);
+
+  startServer();
+  admin->create("Lists");
+  admin->append("INBOX", written("long@x", "Mon, 14 Dec 2026 10:00:00 +0000", prefix, "Bot <bot@example.com>", "",
+                                 "First.\r\n"));
+  // Another message under the same id, its Subject first: the fetch of its fields ends inside
+  // the Subject and never reaches its Date.
+  admin->append("Lists", written("long@x", "Mon, 14 Dec 2026 11:00:00 +0000", folded, "Bot <bot@example.com>", "",
+                                 "Second.\r\n"));
+  startSync(shortTimers());
+
+  EXPECT_EQ(column("SELECT body FROM messages WHERE header_id = 'long@x' ORDER BY date"),
+            (std::vector<std::string>{"First.", "Second."}));
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT thread_id) FROM messages WHERE header_id = 'long@x'"), 2);
+}
+
 }  // namespace
+
