@@ -302,7 +302,8 @@ std::string rawTextFingerprint(const std::string& date, const std::string& subje
 
 // A store as the engine left it at version 27: a list's copy of a message stored as a second
 // message (its own id, its own conversation, the user's star on it still queued), two messages
-// written an hour apart under one Message-ID, and a message stored before fingerprints were kept.
+// written an hour apart under one Message-ID, a copy stored before the message it is a copy of (the
+// message had left the server and came back), and a message stored before fingerprints were kept.
 TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
   TempDir dir;
   auto key = randomKey();
@@ -325,7 +326,12 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
         ('acc-imap/plan@x~{1}', 'acc-imap', '[dev] Release plan', 0, 1, 'The plan.', '[]', '2026-12-14T10:00:00.000Z', 0),
         ('acc-imap/daily@x', 'acc-imap', 'Daily report', 0, 0, 'First run.', '[]', '2026-12-14T10:00:00.000Z', 0),
         ('acc-imap/daily@x~{3}', 'acc-imap', 'Daily report', 0, 0, 'Second run.', '[]', '2026-12-14T11:00:00.000Z', 0),
-        ('acc-imap/old@x', 'acc-imap', 'Old', 0, 0, 'Old.', '[]', '2026-12-01T09:00:00.000Z', 0);
+        ('acc-imap/old@x', 'acc-imap', 'Old', 0, 0, 'Old.', '[]', '2026-12-01T09:00:00.000Z', 0),
+        ('acc-imap/again@x', 'acc-imap', 'Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0),
+        ('acc-imap/again@x~{4}', 'acc-imap', '[dev] Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0);
+      INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
+        ('acc-imap/again@x~{4}', 'acc-imap/again@x~{4}', '{{}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'Again.', '[]',
+         'again@x', '[dev] Again', '{4}');
       INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
         ('acc-imap/plan@x', 'acc-imap/plan@x', '{{"name":"Alice Example","email":"alice@example.org"}}', '[]', '[]',
          '2026-12-14T10:00:00.000Z', 'The plan.', '[]', 'plan@x', 'Release plan', '{0}'),
@@ -336,20 +342,26 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
          'daily@x', 'Daily report', '{3}'),
         ('acc-imap/plan@x~{1}', 'acc-imap/plan@x~{1}', '{{"name":"Alice Example via dev","email":"dev@lists.test"}}', '[]',
          '[]', '2026-12-14T10:00:00.000Z', 'The plan.' || char(10) || '-- dev mailing list', '[]', 'plan@x',
-         '[dev] Release plan', '{1}');
+         '[dev] Release plan', '{1}'),
+        ('acc-imap/again@x', 'acc-imap/again@x', '{{}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'Again.', '[]',
+         'again@x', 'Again', '{5}');
       INSERT INTO message_refs (ref, message_id) VALUES ('acc-imap/agenda@x', 'acc-imap/plan@x~{1}');
       INSERT INTO thread_mailboxes (thread_id, mailbox_id) VALUES
         ('acc-imap/plan@x', 'acc-imap/INBOX'), ('acc-imap/plan@x~{1}', 'acc-imap/Lists/dev'),
-        ('acc-imap/daily@x', 'acc-imap/INBOX'), ('acc-imap/daily@x~{3}', 'acc-imap/INBOX'), ('acc-imap/old@x', 'acc-imap/INBOX');
+        ('acc-imap/daily@x', 'acc-imap/INBOX'), ('acc-imap/daily@x~{3}', 'acc-imap/INBOX'), ('acc-imap/old@x', 'acc-imap/INBOX'),
+        ('acc-imap/again@x', 'acc-imap/INBOX'), ('acc-imap/again@x~{4}', 'acc-imap/Lists/dev');
       INSERT INTO message_locations (mailbox_id, uid, message_id, seen, flagged) VALUES
         ('acc-imap/INBOX', 1, 'acc-imap/plan@x', 0, 0), ('acc-imap/Lists/dev', 7, 'acc-imap/plan@x~{1}', 1, 0),
         ('acc-imap/INBOX', 2, 'acc-imap/daily@x', 1, 0), ('acc-imap/INBOX', 3, 'acc-imap/daily@x~{3}', 1, 0),
-        ('acc-imap/INBOX', 4, 'acc-imap/old@x', 1, 0);
+        ('acc-imap/INBOX', 4, 'acc-imap/old@x', 1, 0), ('acc-imap/INBOX', 5, 'acc-imap/again@x', 1, 0),
+        ('acc-imap/Lists/dev', 8, 'acc-imap/again@x~{4}', 0, 0);
       INSERT INTO search (rowid, subject, people, body) SELECT doc, subject, '', snippet FROM threads;
       INSERT INTO pending_changes (account_id, thread_id, kind, value, upto) VALUES
-        ('acc-imap', 'acc-imap/plan@x~{1}', 'flagged', '1', (SELECT rowid FROM messages WHERE id = 'acc-imap/plan@x~{1}'));
+        ('acc-imap', 'acc-imap/plan@x~{1}', 'flagged', '1', (SELECT rowid FROM messages WHERE id = 'acc-imap/plan@x~{1}')),
+        ('acc-imap', 'acc-imap/again@x~{4}', 'seen', '1', (SELECT rowid FROM messages WHERE id = 'acc-imap/again@x~{4}'));
       INSERT INTO unconfirmed_moves (account_id, thread_id) VALUES ('acc-imap', 'acc-imap/plan@x~{1}');
-    )sql", direct, listed, first, second)));
+    )sql", direct, listed, first, second, rawTextFingerprint(date, "[dev] Again", "Bot <bot@example.org>"),
+                                    rawTextFingerprint(date, "Again", "Bot <bot@example.org>"))));
   }
   auto s = OpenEncryptedStore(dir.db(), key);
   ASSERT_TRUE(s) << s.error().text();
@@ -366,25 +378,26 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
 
   // One message under its own Message-ID id, in both folders, with the copy's reference.
   EXPECT_EQ(rows("SELECT id FROM messages ORDER BY id"),
-            (Rows{"acc-imap/daily@x", "acc-imap/daily@x~" + second, "acc-imap/old@x", "acc-imap/plan@x"}));
+            (Rows{"acc-imap/again@x", "acc-imap/daily@x", "acc-imap/daily@x~" + second, "acc-imap/old@x", "acc-imap/plan@x"}));
   EXPECT_EQ(rows("SELECT mailbox_id || ' ' || uid || ' ' || message_id FROM message_locations ORDER BY mailbox_id, uid"),
             (Rows{"acc-imap/INBOX 1 acc-imap/plan@x", "acc-imap/INBOX 2 acc-imap/daily@x",
                   "acc-imap/INBOX 3 acc-imap/daily@x~" + second, "acc-imap/INBOX 4 acc-imap/old@x",
-                  "acc-imap/Lists/dev 7 acc-imap/plan@x"}));
+                  "acc-imap/INBOX 5 acc-imap/again@x", "acc-imap/Lists/dev 7 acc-imap/plan@x",
+                  "acc-imap/Lists/dev 8 acc-imap/again@x"}));
   EXPECT_EQ(rows("SELECT ref || ' ' || message_id FROM message_refs"), Rows{"acc-imap/agenda@x acc-imap/plan@x"});
   // One conversation listed in both folders, starred as the user made it, its queued change and
   // its unanswered move kept and still reaching the message.
   EXPECT_EQ(rows("SELECT id FROM threads ORDER BY id"),
-            (Rows{"acc-imap/daily@x", "acc-imap/daily@x~" + second, "acc-imap/old@x", "acc-imap/plan@x"}));
+            (Rows{"acc-imap/again@x", "acc-imap/daily@x", "acc-imap/daily@x~" + second, "acc-imap/old@x", "acc-imap/plan@x"}));
   EXPECT_EQ(rows("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = 'acc-imap/plan@x' ORDER BY mailbox_id"),
             (Rows{"acc-imap/INBOX", "acc-imap/Lists/dev"}));
   EXPECT_EQ(rows("SELECT unread || starred FROM threads WHERE id = 'acc-imap/plan@x'"), Rows{"11"});
-  EXPECT_EQ(rows("SELECT thread_id || ' ' || kind || ' ' || (upto >= (SELECT rowid FROM messages WHERE id = "
-                 "'acc-imap/plan@x')) FROM pending_changes"),
-            Rows{"acc-imap/plan@x flagged 1"});
+  EXPECT_EQ(rows("SELECT p.thread_id || ' ' || p.kind || ' ' || (p.upto >= m.rowid) FROM pending_changes p "
+                 "JOIN messages m ON m.thread_id = p.thread_id ORDER BY p.id"),
+            (Rows{"acc-imap/plan@x flagged 1", "acc-imap/again@x seen 1"}));
   EXPECT_EQ(rows("SELECT thread_id FROM unconfirmed_moves"), Rows{"acc-imap/plan@x"});
-  EXPECT_EQ(rows("SELECT count(*) FROM search"), Rows{"4"});
-  EXPECT_EQ(rows("SELECT count(*) FROM search s JOIN threads t ON t.doc = s.rowid"), Rows{"4"});
+  EXPECT_EQ(rows("SELECT count(*) FROM search"), Rows{"5"});
+  EXPECT_EQ(rows("SELECT count(*) FROM search s JOIN threads t ON t.doc = s.rowid"), Rows{"5"});
   // The two messages written an hour apart stay two, each with its text; the old message keeps
   // matching any copy.
   EXPECT_EQ(rows("SELECT body FROM messages WHERE header_id = 'daily@x' ORDER BY date"), (Rows{"First run.", "Second run."}));
@@ -407,7 +420,8 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
   EXPECT_EQ(rows("SELECT mailbox_id || ' ' || uid || ' ' || message_id FROM message_locations ORDER BY mailbox_id, uid"),
             (Rows{"acc-imap/INBOX 1 acc-imap/plan@x", "acc-imap/INBOX 2 acc-imap/daily@x",
                   "acc-imap/INBOX 3 acc-imap/daily@x~" + second, "acc-imap/INBOX 4 acc-imap/old@x",
-                  "acc-imap/Lists/dev 7 acc-imap/plan@x"}));
+                  "acc-imap/INBOX 5 acc-imap/again@x", "acc-imap/Lists/dev 7 acc-imap/plan@x",
+                  "acc-imap/Lists/dev 8 acc-imap/again@x"}));
 }
 
 }  // namespace
