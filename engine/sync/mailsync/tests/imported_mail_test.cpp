@@ -2,12 +2,15 @@
 // in several folders and which are different messages, and the text of mail whose character set
 // says less than its bytes.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "sync/mailsync/import.hpp"
 #include "sync_fixture.hpp"
@@ -189,5 +192,70 @@ TEST_F(SyncTest, FieldsThatFillTheirFetchAreTakenAsCutShort) {
   EXPECT_EQ(count("SELECT COUNT(DISTINCT thread_id) FROM messages WHERE header_id = 'long@x'"), 2);
 }
 
+// On a busy account (another client reading and starring mail all the while, mail arriving pass
+// after pass, a list's copy of each message) every copy joins its message, a message reusing a
+// Message-ID an hour later stays its own, and each new message is announced once.
+TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce) {
+  const std::string alice = "Alice Example <alice@example.org>";
+  const std::string viaList = "Alice Example via dev <dev@lists.test>";
+  const std::string list = "List-Id: <dev.lists.test>\r\n";
+  startServer();
+  admin->create("Lists");
+  admin->append("INBOX", written("seed@x", "Mon, 14 Dec 2026 09:00:00 +0000", "Seed", alice, "", "Seed.\r\n"));
+  startSync(shortTimers());
+
+  std::atomic<bool> stop{false};
+  std::thread other([&, port = dovecot->plainPort()] {
+    Admin busy(port);
+    for (bool on = true; !stop; on = !on) {
+      const std::string action = on ? "+FLAGS" : "-FLAGS";
+      auto uids = busy.uids("INBOX");
+      if (!uids.empty()) busy.store("INBOX", uids.front(), action, "\\Seen");  // the seed message
+      for (std::size_t i = 1; i < uids.size(); ++i) busy.store("INBOX", uids[i], action, "\\Flagged");
+    }
+  });
+  constexpr int kRounds = 6;
+  for (int r = 0; r < kRounds; ++r) {
+    std::string plan = fmt::format("plan{}@x", r), report = fmt::format("report{}@x", r);
+    std::string at = fmt::format("Mon, 14 Dec 2026 1{}:00:00 +0000", r);
+    std::string hourLater = fmt::format("Mon, 14 Dec 2026 1{}:00:00 +0000", r + 1);
+    admin->append("INBOX", written(plan, at, fmt::format("Plan {}", r), alice, "", "The plan.\r\n"));
+    admin->append("Lists", written(plan, fmt::format("Mon, 14 Dec 2026 {}:00:00 +0100", 11 + r),
+                                   fmt::format("[dev] Plan {}", r), viaList, list, "The plan.\r\n-- \r\ndev\r\n"));
+    admin->append("INBOX", written(report, at, fmt::format("Report {}", r), alice, "", "First run.\r\n"));
+    admin->append("Lists", written(report, hourLater, fmt::format("[dev] Report {}", r), viaList, list,
+                                   "Second run.\r\n"));
+    syncNow();
+  }
+  stop = true;
+  other.join();
+  syncNow();
+
+  const std::set<std::string> both{box("INBOX"), box("Lists")};
+  std::multiset<std::string> announced;
+  for (const auto& s : notices.subjects()) announced.insert(s);
+  for (int r = 0; r < kRounds; ++r) {
+    SCOPED_TRACE(r);
+    std::string plan = fmt::format("header_id = 'plan{}@x'", r), report = fmt::format("header_id = 'report{}@x'", r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + plan), 1);
+    auto listed = column("SELECT t.mailbox_id FROM thread_mailboxes t JOIN messages m ON m.thread_id = t.thread_id "
+                         "WHERE m." + plan);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), both);
+    EXPECT_EQ(column("SELECT body FROM messages WHERE " + report + " ORDER BY date"),
+              (std::vector<std::string>{"First run.", "Second run."}));
+    // Announced with the text of whichever copy was stored first: the list's copy when a pass
+    // met the Lists folder's new mail before the INBOX's.
+    auto once = [&](const std::string& subject) {
+      return announced.count(subject) + announced.count("[dev] " + subject);
+    };
+    EXPECT_EQ(once(fmt::format("Plan {}", r)), 1u);
+    // The message written an hour later lies only in Lists: it is not the INBOX's new mail.
+    EXPECT_EQ(announced.count(fmt::format("Report {}", r)), 1u);
+    EXPECT_EQ(announced.count(fmt::format("[dev] Report {}", r)), 0u);
+  }
+  EXPECT_EQ(announced.size(), 2u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
+}
+
 }  // namespace
+
 
