@@ -313,6 +313,8 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
   const std::string first = rawTextFingerprint(date, "Daily report", "Bot <bot@example.org>");
   const std::string second =
       rawTextFingerprint("Mon, 14 Dec 2026 11:00:00 +0000", "Daily report", "Bot <bot@example.org>");
+  // What that engine's import stored for the direct copy, read back from a store it wrote.
+  ASSERT_EQ(direct, "9f3704b3dd7f5590");
   {
     auto db = databaseAtVersion(dir.db(), key, 27);
     ASSERT_TRUE(db.exec(fmt::format(R"sql(
