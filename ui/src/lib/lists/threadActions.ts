@@ -3,7 +3,7 @@ import { archiveThread, markThread, restoreThread, toggleStar, trashThread } fro
 import { mailData } from '$lib/mail/state.svelte';
 import type { Mailbox, ThreadSummary } from '$lib/mail/types';
 import { slots } from '$lib/layout/slots';
-import { forwardThread, replyTo } from '$lib/reader/compose';
+import { forwardThread, replyTo, rowRepliesToMany } from '$lib/reader/compose';
 
 export type Shortcut = { key: string; command?: boolean; shift?: boolean; control?: boolean };
 
@@ -27,7 +27,13 @@ const composerReady = () => slots.composer;
 
 export const threadActions: ThreadAction[] = [
   { label: () => 'Reply', shortcut: { key: 'r', command: true }, when: composerReady, run: (t) => replyTo(t, false) },
-  { label: () => 'Reply All', shortcut: { key: 'r', command: true, shift: true }, when: composerReady, run: (t) => replyTo(t, true) },
+  // Offered, as in the reader, only where it reaches more people than the plain reply.
+  {
+    label: () => 'Reply All',
+    shortcut: { key: 'r', command: true, shift: true },
+    when: (t) => composerReady() && rowRepliesToMany(t),
+    run: (t) => replyTo(t, true),
+  },
   { label: () => 'Forward', shortcut: { key: 'f', command: true, shift: true }, when: composerReady, run: (t) => forwardThread(t) },
   { separator: true },
   {
