@@ -250,7 +250,7 @@ describe('replies', () => {
     await row('Plans for Friday').click();
     await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply', exact: true }).click();
     await composer().waitFor();
-    assert.equal(await field('To').inputValue(), '"Bob" <bob@example.com>');
+    assert.equal(await field('To').inputValue(), 'Bob <bob@example.com>');
     assert.equal(await field('Subject').inputValue(), 'Re: Plans for Friday');
     const body = await field('Message').inputValue();
     assert.match(body, /^\n\n-- \nAlice Example\nExample Ltd\n\nOn .+, Bob wrote:\n> Shall we meet\?\n>\n> Bob$/);

@@ -47,6 +47,8 @@ describe('quoting and forwarding', () => {
 test.each([
   [[who('', 'a@x.org')], 'a@x.org'],
   [[who('a@x.org', 'a@x.org'), who('Bo "B" \\ Z', 'b@x.org')], 'a@x.org, "Bo \\"B\\" \\\\ Z" <b@x.org>'],
+  [[who('Bob Baker', 'bob@corp.test'), who('J. O\'Neil-Smith', 'j@x.org'), who('Zoë Ünal', 'z@x.org')], "Bob Baker <bob@corp.test>, J. O'Neil-Smith <j@x.org>, Zoë Ünal <z@x.org>"],
+  [[who('Baker, Bob', 'bob@corp.test'), who('Ann (home)', 'a@x.org'), who('Ann  Lee', 'l@x.org'), who(' Ann', 'n@x.org'), who('a@b', 'c@x.org'), who('=?utf-8?q?x?=', 'e@x.org')], '"Baker, Bob" <bob@corp.test>, "Ann (home)" <a@x.org>, "Ann  Lee" <l@x.org>, " Ann" <n@x.org>, "a@b" <c@x.org>, "=?utf-8?q?x?=" <e@x.org>'],
 ] as [Address[], string][])('address list %#', (list, text) => expect(formatAddressList(list)).toBe(text));
 
 test.each([
