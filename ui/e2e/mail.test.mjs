@@ -252,6 +252,14 @@ describe('optimistic mail actions', () => {
     const railButtons = await s.page.getByRole('navigation', { name: 'Accounts' }).getByRole('button').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().toJSON()));
     const covered = railButtons.filter((b) => b.right > bar.x && b.left < bar.x + bar.width && b.bottom > bar.y && b.top < bar.y + bar.height);
     assert.deepEqual(covered, []);
+    // Nor the list's lowest row: the list ends above the bar while it shows, and reaches the
+    // bottom again once it has gone.
+    const list = s.page.getByTestId('thread-list');
+    const listBottom = async () => {
+      const box = await list.boundingBox();
+      return box.y + box.height;
+    };
+    await eventually(async () => (await listBottom()) <= bar.y, 5_000, 'the list above the undo bar');
     assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
     release();
     await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === false, 5_000, 'engine read');
@@ -260,6 +268,9 @@ describe('optimistic mail actions', () => {
     assert.equal(await unreadOf(s.page, 't1'), 'true');
     await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === true, 5_000, 'engine unread');
     assert.equal(await s.page.getByTestId('error-bar').count(), 0);
+    await s.page.getByTestId('undo-bar').waitFor({ state: 'detached' });
+    const height = await s.page.evaluate(() => window.innerHeight);
+    await eventually(async () => (await listBottom()) === height, 5_000, 'the list down to the window bottom');
   });
 
   test('archiving sends nothing for 10 s and then exactly one move', async () => {
