@@ -35,13 +35,14 @@ if $engine_only; then
 fi
 
 bash scripts/build.sh velmora velmora-engine
+# Launchers find the program, its icon and its unread badge through its desktop entry; it is
+# installed before the display is looked for, so a machine that has none yet has it too.
+bash scripts/install-desktop-entry.sh build/app/velmora
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display (DISPLAY is not set). Start the desktop program on a virtual display with" >&2
   echo "  bash scripts/run-virtual-display.sh --no-install" >&2
   echo "or start only the engine on demo data with: bash scripts/run.sh --engine" >&2
   exit 1
 fi
-# Launchers find the program, its icon and its unread badge through its desktop entry.
-bash scripts/install-desktop-entry.sh build/app/velmora
 echo "Starting the desktop program build/app/velmora (Ctrl+Q quits)"
 exec build/app/velmora

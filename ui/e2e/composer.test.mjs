@@ -63,11 +63,11 @@ const bob = 'Bob <bob@example.com>';
 const cat = 'Cat <cat@example.com>';
 const alice = `Alice <${mailUser.email}>`;
 const replyAllCases = [
-  { subject: 'Cc only', message: { from: ann, to: alice, cc: cat }, to: '"Ann" <ann@example.com>', cc: '"Cat" <cat@example.com>' },
-  { subject: 'To and Cc', message: { from: ann, to: `${alice}, ${bob}`, cc: cat }, to: '"Ann" <ann@example.com>, "Bob" <bob@example.com>', cc: '"Cat" <cat@example.com>' },
-  { subject: 'The user in Cc', message: { from: ann, to: bob, cc: `${alice}, ${cat}` }, to: '"Ann" <ann@example.com>, "Bob" <bob@example.com>', cc: '"Cat" <cat@example.com>' },
-  { subject: 'The user as sender', message: { from: alice, to: ann, cc: bob }, to: '"Ann" <ann@example.com>', cc: '"Bob" <bob@example.com>' },
-  { subject: 'Only to the user', message: { from: ann, to: alice }, to: '"Ann" <ann@example.com>', cc: '', offered: false },
+  { subject: 'Cc only', message: { from: ann, to: alice, cc: cat }, to: 'Ann <ann@example.com>', cc: 'Cat <cat@example.com>' },
+  { subject: 'To and Cc', message: { from: ann, to: `${alice}, ${bob}`, cc: cat }, to: 'Ann <ann@example.com>, Bob <bob@example.com>', cc: 'Cat <cat@example.com>' },
+  { subject: 'The user in Cc', message: { from: ann, to: bob, cc: `${alice}, ${cat}` }, to: 'Ann <ann@example.com>, Bob <bob@example.com>', cc: 'Cat <cat@example.com>' },
+  { subject: 'The user as sender', message: { from: alice, to: ann, cc: bob }, to: 'Ann <ann@example.com>', cc: 'Bob <bob@example.com>' },
+  { subject: 'Only to the user', message: { from: ann, to: alice }, to: 'Ann <ann@example.com>', cc: '', offered: false },
 ];
 
 let pages;
@@ -250,7 +250,7 @@ describe('replies', () => {
     await row('Plans for Friday').click();
     await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply', exact: true }).click();
     await composer().waitFor();
-    assert.equal(await field('To').inputValue(), '"Bob" <bob@example.com>');
+    assert.equal(await field('To').inputValue(), 'Bob <bob@example.com>');
     assert.equal(await field('Subject').inputValue(), 'Re: Plans for Friday');
     const body = await field('Message').inputValue();
     assert.match(body, /^\n\n-- \nAlice Example\nExample Ltd\n\nOn .+, Bob wrote:\n> Shall we meet\?\n>\n> Bob$/);
@@ -283,6 +283,14 @@ describe('reply all', () => {
       await page.getByRole('toolbar', { name: 'Conversation' }).waitFor();
       await page.getByRole('button', { name: 'Forward', exact: true }).last().waitFor();
       assert.equal(await readerReplyAll().count(), c.offered === false ? 0 : 1);
+      // The row's menu lists it where the reader shows it.
+      await page.evaluate(() => {
+        window.__menuTexts = undefined;
+        window.__chooseMenuItem = (items) => void (window.__menuTexts = items.map((i) => i.text));
+      });
+      await row(c.subject).click({ button: 'right' });
+      const listed = await eventually(() => page.evaluate(() => window.__menuTexts), 5_000, 'the row menu');
+      assert.equal(listed.includes('Reply All'), c.offered !== false, `the row menu: ${listed.join(', ')}`);
       const ways = [async () => page.keyboard.press('Control+Shift+R')];
       if (c.offered !== false) ways.push(() => readerReplyAll().click());
       for (const open of ways) {

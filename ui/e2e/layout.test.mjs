@@ -196,13 +196,14 @@ describe('a tooltip covers no neighbour and goes with its control', () => {
     }
   });
 
-  // control | its tooltip
+  // control | its tooltip | the composer's fields it must leave in sight
   const cases = [
-    { name: 'Close and save draft', tip: 'Close' },
-    { name: 'Send', tip: 'Send (Ctrl+Enter)' },
+    { name: 'Close and save draft', tip: 'Close and save draft', clear: ['From', 'To'] },
+    { name: 'Discard draft', tip: 'Close without saving', clear: [] },
+    { name: 'Send', tip: 'Send (Ctrl+Enter)', clear: [] },
   ];
   for (const c of cases) {
-    test(`the tooltip of the composer's ${c.tip} goes when the composer closes under the pointer`, async () => {
+    test(`the tooltip of the composer's ${c.name} says "${c.tip}", covers none of its fields, and goes when the composer closes under the pointer`, async () => {
       const { page, browser } = s;
       // The demo's accounts cannot send; as mail accounts, Send is enabled and tells its keys.
       await browser.context.route(/\/accounts$/, async (route) => {
@@ -215,6 +216,11 @@ describe('a tooltip covers no neighbour and goes with its control', () => {
       const control = composer.getByRole('button', { name: c.name, exact: true });
       await control.hover();
       await shownTooltip(page).getByText(c.tip, { exact: true }).waitFor();
+      const at = await shownTooltip(page).boundingBox();
+      for (const label of c.clear) {
+        const field = await composer.getByLabel(label, { exact: true }).boundingBox();
+        assert.equal(overlaps(at, field), false, `the tooltip covers the ${label} field`);
+      }
       await page.keyboard.press('Escape');
       await composer.waitFor({ state: 'detached' });
       assert.equal(await shownTooltip(page).count(), 0, 'no tooltip outlives its button');

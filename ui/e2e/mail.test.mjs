@@ -55,6 +55,12 @@ async function openInboxOnStoppedClock(s) {
   await openInbox(s);
 }
 
+/** Opens one of the all-accounts folders through the folder menu. */
+async function openFolder(page, name) {
+  await page.locator('button[aria-controls="folder-menu"]').click();
+  await page.locator('#folder-menu button', { hasText: name }).first().click();
+}
+
 /** The move requests the page has made so far; the timers the clock ran have made theirs. */
 const movesSent = (page) => page.evaluate(() => window.__moves);
 
@@ -246,6 +252,14 @@ describe('optimistic mail actions', () => {
     const railButtons = await s.page.getByRole('navigation', { name: 'Accounts' }).getByRole('button').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().toJSON()));
     const covered = railButtons.filter((b) => b.right > bar.x && b.left < bar.x + bar.width && b.bottom > bar.y && b.top < bar.y + bar.height);
     assert.deepEqual(covered, []);
+    // Nor the list's lowest row: the list ends above the bar while it shows, and reaches the
+    // bottom again once it has gone.
+    const list = s.page.getByTestId('thread-list');
+    const listBottom = async () => {
+      const box = await list.boundingBox();
+      return box.y + box.height;
+    };
+    await eventually(async () => (await listBottom()) <= bar.y, 5_000, 'the list above the undo bar');
     assert.equal((await s.engine.request('GET', '/threads/t1')).body.unread, true);
     release();
     await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === false, 5_000, 'engine read');
@@ -254,6 +268,9 @@ describe('optimistic mail actions', () => {
     assert.equal(await unreadOf(s.page, 't1'), 'true');
     await eventually(async () => (await s.engine.request('GET', '/threads/t1')).body.unread === true, 5_000, 'engine unread');
     assert.equal(await s.page.getByTestId('error-bar').count(), 0);
+    await s.page.getByTestId('undo-bar').waitFor({ state: 'detached' });
+    const height = await s.page.evaluate(() => window.innerHeight);
+    await eventually(async () => (await listBottom()) === height, 5_000, 'the list down to the window bottom');
   });
 
   test('archiving sends nothing for 10 s and then exactly one move', async () => {
@@ -288,6 +305,57 @@ describe('optimistic mail actions', () => {
     assert.deepEqual(await movesSent(s.page), []);
     assert.ok((await s.engine.request('GET', '/threads/t4')).body.mailboxIds.includes('a2-inbox'));
   });
+
+  // A move waits out its undo time in the page; meanwhile a search of the view it goes to finds
+  // the conversation there, and one of the view it left does not, as the list itself shows them.
+  // t4 is "Please review the Beacon roadmap", in the second account's inbox.
+  const moves = [
+    { name: 'to the inbox from the trash', before: 'trash', from: 'Trash', item: 'Move to Inbox', to: 'Inbox', label: 'Moved to Inbox' },
+    { name: 'to the archive from the inbox', from: 'Inbox', item: 'Archive', to: 'Archive', label: 'Archived' },
+    { name: 'to the trash from the inbox', from: 'Inbox', item: 'Move to Trash', to: 'Trash', label: 'Moved to trash' },
+  ];
+  for (const c of moves) {
+    test(`a move ${c.name} is found by a search of where it goes, and not of where it was, before the engine has it`, async () => {
+      if (c.before) await s.engine.request('POST', '/threads/t4/move', { to: c.before });
+      const held = (await s.engine.request('GET', '/threads/t4')).body.mailboxIds;
+      await openInboxOnStoppedClock(s);
+      const search = s.page.getByRole('searchbox', { name: 'Search messages' });
+      const searchIn = async (folder, text) => {
+        await openFolder(s.page, folder);
+        await search.fill(text);
+      };
+      await searchIn(c.from, 'roadmap');
+      await row(s.page, 't4').waitFor();
+      await s.page.evaluate((text) => (window.__chooseMenuItem = (items) => items.find((i) => i.text === text)?.id), c.item);
+      await row(s.page, 't4').click({ button: 'right' });
+      await s.page.getByTestId('undo-bar').getByText(c.label).waitFor();
+      await row(s.page, 't4').waitFor({ state: 'detached' });
+
+      await searchIn(c.to, 'roadmap');
+      await row(s.page, 't4').waitFor();
+      // A text in no conversation finds nothing there; another of its words finds it again.
+      await search.fill('zebra');
+      await s.page.getByText('No results').waitFor();
+      await search.fill('Beacon');
+      await row(s.page, 't4').waitFor();
+      await searchIn(c.from, 'roadmap');
+      await s.page.getByText('No results').waitFor();
+      // Undone under another search of where it was: that search finds it there again.
+      const answered = s.page.waitForResponse((r) => {
+        const q = new URL(r.url()).searchParams;
+        return q.get('account') === 'all' && q.get('q') === 'Beacon';
+      });
+      await search.fill('Beacon');
+      await answered;
+      await s.page.getByRole('button', { name: 'Undo last email action' }).click();
+      await row(s.page, 't4').waitFor();
+      await searchIn(c.to, 'roadmap');
+      await s.page.getByText('No results').waitFor();
+      assert.deepEqual(await movesSent(s.page), []);
+      assert.deepEqual((await s.engine.request('GET', '/threads/t4')).body.mailboxIds, held);
+      assert.deepEqual(s.browser.problems, []);
+    });
+  }
 
   test('mark all read reaches the engine and the list follows it', async () => {
     await openInbox(s);

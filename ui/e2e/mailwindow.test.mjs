@@ -9,6 +9,7 @@ import { eventually, pageCaughtUp, useSession as useSharedSession } from './supp
 import { servePages } from './support/server.mjs';
 import { closeColour, colourBlocksBmp, lightest, pixelAt, testColours } from './support/pixels.mjs';
 import { manyThreads, scrollFrameTimes } from './support/threads.mjs';
+import { drawnAsPointed, rowAtPoint } from './support/pointedRows.mjs';
 import { tooltipOf } from './support/tooltips.mjs';
 
 const buildDir = resolve(import.meta.dirname, '../build');
@@ -293,7 +294,7 @@ describe('keyboard', () => {
     assert.deepEqual(s.browser.problems, []);
   });
 
-  test('a shortcut acts on the row the pointer moved onto, not on one that came under a resting pointer', async () => {
+  test('a shortcut acts on the row the pointer moved onto, not on one that came under a pointer resting since a key', async () => {
     await s.page.goto(`${pages.origin}/`);
     await row(s.page, 't1').waitFor();
     const ids = await listIds(s.page);
@@ -318,7 +319,8 @@ describe('keyboard', () => {
       for (const key of step.keys ?? []) await s.page.keyboard.press(key);
       await eventually(step.until, 5_000, step.name);
     }
-    // A scroll puts other rows under a resting pointer: the shortcut acts on the open conversation.
+    // A wheel turned over the list is the pointer's own: the row it brings under the pointer is the
+    // one drawn as pointed at and the one the shortcut acts on, not the open conversation.
     // (A short window makes the list of the demo mail scroll.)
     await s.page.setViewportSize({ width: 1280, height: 420 });
     const list = s.page.getByTestId('thread-list');
@@ -328,8 +330,15 @@ describe('keyboard', () => {
     const top = await list.evaluate((e) => e.scrollTop);
     await s.page.mouse.wheel(0, 120);
     await eventually(async () => (await list.evaluate((e) => e.scrollTop)) !== top, 5_000, 'the list scrolled');
+    const box = await list.boundingBox();
+    const scrolledUnder = await eventually(async () => {
+      const [drawn, under] = await Promise.all([drawnAsPointed(s.page), rowAtPoint(s.page, box.x + box.width / 2, box.y + box.height / 2)]);
+      return drawn.length === 1 && drawn[0] === under && under;
+    }, 5_000, 'the row the scroll brought under the pointer drawn as pointed at');
+    const scrolledStar = await starredOf(s.page, scrolledUnder);
     await s.page.keyboard.press('Control+s');
-    await eventually(async () => (await starredOf(s.page, open)) !== openStar, 5_000, 'the open conversation starred after a scroll');
+    await eventually(async () => (await starredOf(s.page, scrolledUnder)) !== scrolledStar, 5_000, 'the row under the pointer starred after a scroll');
+    assert.equal(await starredOf(s.page, open), openStar);
     assert.deepEqual(s.browser.problems, []);
   });
 });

@@ -2,8 +2,11 @@
 // tooltip of a button removed while hovered can stay on screen, and it opens below the pointer,
 // over the next icon of a column; this one goes with its element and sits where it is told.
 
-/** `right`: beside the element, for a column of icons; `below`: under it, or above near the bottom. */
-export type TooltipSide = 'right' | 'below';
+/**
+ * `right`: beside the element, for a column of icons; `below`: under it, or above near the
+ * bottom; `above`: over it, or under it near the top, for a control with others right below.
+ */
+export type TooltipSide = 'right' | 'below' | 'above';
 
 export type TooltipOptions = string | { text: string; side?: TooltipSide };
 
@@ -71,6 +74,10 @@ function place(tip: HTMLElement, anchor: DOMRect, side: TooltipSide) {
   if (side === 'right') {
     left = anchor.right + gap;
     top = anchor.top + (anchor.height - height) / 2;
+  } else if (side === 'above') {
+    left = anchor.left + (anchor.width - width) / 2;
+    top = anchor.top - gap - height;
+    if (top < margin) top = anchor.bottom + gap;
   } else {
     left = anchor.left + (anchor.width - width) / 2;
     top = anchor.bottom + gap;

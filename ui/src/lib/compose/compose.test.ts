@@ -1,7 +1,9 @@
 import { describe, expect, test } from 'vitest';
 import type { Address, Message } from '$lib/mail/types';
 import { addSignature, formatAddressList, formatSize, forwardBlock, quoteForReply, swapSignature, withPrefix } from './text';
-import { replyRecipients } from './compose';
+import { repliesToMany, replyRecipients } from './compose';
+import { mailData } from '$lib/mail/state.svelte';
+import type { Account, Thread } from '$lib/mail/types';
 
 const who = (name: string, email: string): Address => ({ name, email });
 
@@ -45,6 +47,8 @@ describe('quoting and forwarding', () => {
 test.each([
   [[who('', 'a@x.org')], 'a@x.org'],
   [[who('a@x.org', 'a@x.org'), who('Bo "B" \\ Z', 'b@x.org')], 'a@x.org, "Bo \\"B\\" \\\\ Z" <b@x.org>'],
+  [[who('Bob Baker', 'bob@corp.test'), who('J. O\'Neil-Smith', 'j@x.org'), who('Zoë Ünal', 'z@x.org')], "Bob Baker <bob@corp.test>, J. O'Neil-Smith <j@x.org>, Zoë Ünal <z@x.org>"],
+  [[who('Baker, Bob', 'bob@corp.test'), who('Ann (home)', 'a@x.org'), who('Ann  Lee', 'l@x.org'), who(' Ann', 'n@x.org'), who('a@b', 'c@x.org'), who('=?utf-8?q?x?=', 'e@x.org')], '"Baker, Bob" <bob@corp.test>, "Ann (home)" <a@x.org>, "Ann  Lee" <l@x.org>, " Ann" <n@x.org>, "a@b" <c@x.org>, "=?utf-8?q?x?=" <e@x.org>'],
 ] as [Address[], string][])('address list %#', (list, text) => expect(formatAddressList(list)).toBe(text));
 
 test.each([
@@ -86,6 +90,22 @@ describe('reply recipients', () => {
     ['reply all names a person in To and Cc once, in To', message(ann, [bob], [who('', 'BOB@example.com'), cat]), true, [ann, bob], [cat]],
     ['reply all to the user alone, with others in Cc, writes to them', message(own, [own], [bob, cat]), true, [bob, cat], []],
     ['reply all with nobody else falls back to the plain reply', message(own, [own]), true, [own], []],
+    ['reply all to a message without a sender leaves the missing sender out', message(who('', ''), [own, ann], [who('', ' ')]), true, [ann], []],
   ];
   test.each(cases)('%s', (_, reference, all, to, cc) => expect(replyRecipients(reference, all, me)).toEqual({ to, cc }));
+
+  // Whether "Reply All" is offered: more than one person besides the user.
+  const thread = (...messages: Message[]): Thread => ({
+    id: 't', accountId: 'acc', mailboxIds: [], subject: 's', snippet: '', participants: [], lastDate: '', unread: false, starred: false, hasAttachments: false, messages,
+  });
+  const many: [string, Thread, boolean][] = [
+    ['one other person', thread(message(ann, [own])), false],
+    ['two other people', thread(message(ann, [own], [bob])), true],
+    ['a message without a sender to the user and one other', thread(message(who('', ''), [own, ann])), false],
+    ['the last message counts, not a draft after it', thread(message(ann, [own], [bob]), { ...message(own, [ann]), draft: true }), true],
+  ];
+  test.each(many)('reply all is for many: %s', (_, t, expected) => {
+    mailData.accounts = [{ id: 'acc', email: me } as Account];
+    expect(repliesToMany(t)).toBe(expected);
+  });
 });

@@ -6,7 +6,7 @@ import { loadMailboxes } from '$lib/engine/loaders';
 import { runReported, unreachableText } from '$lib/engine/report';
 import { preferences } from '$lib/mail/preferences.svelte';
 import { mailData, mailState } from '$lib/mail/state.svelte';
-import type { Account, Address, Attachment, Draft, Message, Thread } from '$lib/mail/types';
+import type { Account, Address, Attachment, Draft, Message, Thread, ThreadSummary } from '$lib/mail/types';
 import { addSignature, foldAddress, formatAddressList, forwardBlock, quoteForReply, swapSignature, withPrefix } from './text';
 
 export const noAccountToSaveText = 'Add an account to save this draft, or discard it.';
@@ -146,7 +146,7 @@ function referenceMessage(t: Thread): Message | undefined {
   return sent[sent.length - 1] ?? t.messages[t.messages.length - 1];
 }
 
-function ownAddressOf(t: Thread): string {
+function ownAddressOf(t: ThreadSummary): string {
   return mailData.accounts.find((a) => a.id === t.accountId)?.email ?? '';
 }
 
@@ -182,6 +182,18 @@ export function repliesToMany(t: Thread): boolean {
   if (!reference) return false;
   const { to, cc } = replyRecipients(reference, true, ownAddressOf(t));
   return to.length + cc.length > 1;
+}
+
+/**
+ * Whether a conversation's row offers a reply to all: for the open conversation as its reader
+ * does; for another, whose messages are not here, when its participants (the user never among
+ * them) are more than one person.
+ */
+export function rowRepliesToMany(t: ThreadSummary): boolean {
+  if (mailData.thread?.id === t.id) return repliesToMany(mailData.thread);
+  const own = foldAddress(ownAddressOf(t));
+  const others = new Set(t.participants.map((p) => foldAddress(p.email)).filter((key) => key !== '' && key !== own));
+  return others.size > 1;
 }
 
 export function replyTo(threadId: string, all: boolean): Promise<void> {

@@ -54,11 +54,17 @@ export function forwardBlock(message: Pick<Message, 'body' | 'date' | 'from' | '
   ].join('\n');
 }
 
-/** Recipients as an address field holds them: quoted names, escaped where needed. */
+// A display name of plain words (letters of any script, digits, dots and the other characters an
+// address's words may hold, but "=" and "?", which could begin an encoded word) between single
+// spaces reads back as itself without quotes.
+const plainName = /^[\p{L}\p{M}\p{N}.!#$%&'*+\-/^_`{|}~]+(?: [\p{L}\p{M}\p{N}.!#$%&'*+\-/^_`{|}~]+)*$/u;
+
+/** Recipients as an address field holds them: names in quotes only where they need them, escaped. */
 export function formatAddressList(addresses: Address[]): string {
   return addresses
     .map((a) => {
       if (!a.name || a.name === a.email) return a.email;
+      if (plainName.test(a.name)) return `${a.name} <${a.email}>`;
       return `"${a.name.replace(/["\\]/g, (c) => `\\${c}`)}" <${a.email}>`;
     })
     .join(', ');

@@ -7,10 +7,8 @@ import type { ThreadSummary } from '$lib/mail/types';
 import { isMac } from '$lib/layout/platform';
 import { slots } from '$lib/layout/slots';
 import { startCompose } from '$lib/reader/compose';
+import { pointer } from './pointer.svelte';
 import { runShortcut } from './threadActions';
-
-/** The row the pointer moved onto, kept by the list; null when the pointer is elsewhere or rests since a key or a scroll moved the rows. */
-export const pointer = { threadId: null as string | null };
 
 /** The quick field from which a mail shortcut last ran; any input event forgets it. */
 let rememberedField: Element | null = null;

@@ -1,21 +1,27 @@
 import { describe, expect, test } from 'vitest';
-import type { Mailbox, ThreadSummary } from '$lib/mail/types';
+import { mailData } from '$lib/mail/state.svelte';
+import type { Account, Mailbox, ThreadSummary } from '$lib/mail/types';
 import { folderMenu, allAccountsMailboxes, entriesFor } from './folders';
-import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex, anchoredScrollTop, groupAround, pinnedLabel, type ListRow } from './rows';
+import { buildRows, layoutFor, rowHeight, spacers, visibleRange, anchorIndex, anchoredScrollTop, groupAround, pinnedLabel, rowAtHeight, type ListRow } from './rows';
 import { accelerator, shortcutMatches, threadActions, threadMenu, type Shortcut } from './threadActions';
 import { dayGroup, formatListTime } from './time';
 
 const now = new Date(2026, 5, 17, 15, 0); // a Wednesday afternoon, local time
 const at = (days: number, hour = 9) => new Date(2026, 5, 17 - days, hour, 30);
 
-function thread(id: string, lastDate: Date | string, mailboxIds: string[] = ['a-inbox']): ThreadSummary {
+const people = [
+  { name: 'Ann', email: 'ann@example.com' },
+  { name: 'Bob', email: 'bob@example.com' },
+];
+
+function thread(id: string, lastDate: Date | string, mailboxIds: string[] = ['a-inbox'], participants = people): ThreadSummary {
   return {
     id,
     accountId: 'a',
     mailboxIds,
     subject: id,
     snippet: '',
-    participants: [],
+    participants,
     lastDate: typeof lastDate === 'string' ? lastDate : lastDate.toISOString(),
     unread: false,
     starred: false,
@@ -88,6 +94,26 @@ describe('virtual list geometry', () => {
     expect(anchorIndex(rows, rows[10].offset)).toBe(10);
     expect(anchorIndex(rows, rows[10].offset + 50)).toBe(10);
   });
+});
+
+describe('the row at a height of the list', () => {
+  // Today: rows at 4 and 108; three weeks ago: one row at 228, after 16 px between the groups.
+  const { rows } = buildRows([thread('a', at(0)), thread('b', at(0, 8)), thread('c', at(21))], now, 'en-US');
+  const cases: [number, string | null][] = [
+    [0, null],
+    [3, null],
+    [4, 'a'],
+    [107, 'a'],
+    [108, 'b'],
+    [211, 'b'],
+    [212, null],
+    [227, null],
+    [228, 'c'],
+    [331, 'c'],
+    [332, null],
+  ];
+  test.each(cases)('at %i px: %s', (y, id) => expect(rowAtHeight(rows, y)?.thread.id ?? null).toBe(id));
+  test('an empty list has none', () => expect(rowAtHeight([], 10)).toBeNull());
 });
 
 describe('the day label pinned to the top of the list', () => {
@@ -220,6 +246,21 @@ describe('conversation menus', () => {
     ['archived and in the inbox', ['a-archive', 'a-inbox'], ['Open', '—', 'Reply', 'Reply All', 'Forward', '—', 'Mark as Unread', 'Star', '—', 'Archive', 'Move to Trash']],
   ];
   test.each(cases)('%s', (_, ids, want) => expect(labels(ids)).toEqual(want));
+
+  const withPeople = (participants: { name: string; email: string }[]) =>
+    threadMenu(thread('x', at(0), ['a-inbox'], participants), false, () => {}, false, boxes).some((i) => 'text' in i && i.text === 'Reply All');
+  const own = { name: 'Me', email: 'ME@example.com' };
+  const replyAll: [string, { name: string; email: string }[], boolean][] = [
+    ['one other person', [people[0]], false],
+    ['two other people', people, true],
+    ['one other person and the user, however written', [people[0], own], false],
+    ['one other person and one without an address', [people[0], { name: 'Nobody', email: ' ' }], false],
+    ['one person twice, in other letter cases', [people[0], { name: 'Ann', email: 'ANN@example.com' }], false],
+  ];
+  test.each(replyAll)('Reply All in the menu of a row with %s', (_, participants, offered) => {
+    mailData.accounts = [{ id: 'a', email: 'me@example.com' } as Account];
+    expect(withPeople(participants)).toBe(offered);
+  });
 
   test('the table keeps its order', () => {
     const texts = threadActions.map((a) => ('separator' in a && a.separator ? '—' : (a as { label: (t: ThreadSummary) => string }).label(thread('x', at(0)))));

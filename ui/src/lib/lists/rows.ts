@@ -109,6 +109,16 @@ export function anchorIndex(rows: ListRow[], scrollTop: number): number {
   return Math.max(0, firstWhere(rows.length, (i) => rows[i].offset > scrollTop) - 1);
 }
 
+/**
+ * The row drawn at height `y` of the list's content (the scroll position plus the height in the
+ * viewport), or null in the space between groups and past the last row.
+ */
+export function rowAtHeight(rows: ListRow[], y: number): ListRow | null {
+  const i = firstWhere(rows.length, (k) => rows[k].offset > y) - 1;
+  if (i < 0 || y >= rows[i].offset + rowHeight) return null;
+  return rows[i];
+}
+
 /** The place in the list to hold across its changes: the row at the viewport's top. */
 export type ScrollAnchor = { id: string; index: number; distance: number; atTop: boolean };
 

@@ -3,7 +3,7 @@ import { archiveThread, markThread, restoreThread, toggleStar, trashThread } fro
 import { mailData } from '$lib/mail/state.svelte';
 import type { Mailbox, ThreadSummary } from '$lib/mail/types';
 import { slots } from '$lib/layout/slots';
-import { forwardThread, replyTo } from '$lib/reader/compose';
+import { forwardThread, replyTo, rowRepliesToMany } from '$lib/reader/compose';
 
 export type Shortcut = { key: string; command?: boolean; shift?: boolean; control?: boolean };
 
@@ -14,6 +14,8 @@ export type ThreadAction =
       label: (t: ThreadSummary) => string;
       shortcut?: Shortcut;
       when?: (t: ThreadSummary, mailboxes: Mailbox[]) => boolean;
+      /** Whether a menu lists it, besides `when`; its shortcut works either way. */
+      inMenu?: (t: ThreadSummary) => boolean;
       run: (t: ThreadSummary) => unknown;
     };
 
@@ -27,7 +29,15 @@ const composerReady = () => slots.composer;
 
 export const threadActions: ThreadAction[] = [
   { label: () => 'Reply', shortcut: { key: 'r', command: true }, when: composerReady, run: (t) => replyTo(t, false) },
-  { label: () => 'Reply All', shortcut: { key: 'r', command: true, shift: true }, when: composerReady, run: (t) => replyTo(t, true) },
+  // Listed, as the reader's button is shown, only where it reaches more people than the plain
+  // reply; its keys still answer a conversation with one other person, as a plain reply.
+  {
+    label: () => 'Reply All',
+    shortcut: { key: 'r', command: true, shift: true },
+    when: composerReady,
+    inMenu: rowRepliesToMany,
+    run: (t) => replyTo(t, true),
+  },
   { label: () => 'Forward', shortcut: { key: 'f', command: true, shift: true }, when: composerReady, run: (t) => forwardThread(t) },
   { separator: true },
   {
@@ -96,7 +106,7 @@ export function threadMenu(t: ThreadSummary, withOpen: boolean, open: (id: strin
   const items: MenuEntry[] = withOpen ? [{ text: 'Open', run: () => open(t.id) }, { separator: true }] : [];
   for (const a of threadActions) {
     if (a.separator) items.push({ separator: true });
-    else if (!a.when || a.when(t, mailboxes)) items.push({ text: a.label(t), run: () => a.run(t), accelerator: accelerator(a.shortcut, mac) });
+    else if ((!a.when || a.when(t, mailboxes)) && (!a.inMenu || a.inMenu(t))) items.push({ text: a.label(t), run: () => a.run(t), accelerator: accelerator(a.shortcut, mac) });
   }
   return withoutStraySeparators(items);
 }

@@ -3,6 +3,7 @@ import { EngineError, engineRequest, engineSend } from '$lib/engine/client';
 import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll, requestThread } from '$lib/engine/loaders';
 import { runReported, unreachableText } from '$lib/engine/report';
 import { moveThread, setThreadFlags, settleMovesOf } from './optimistic.svelte';
+import { searchPendingMoves } from './pending.svelte';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState, selection } from './state.svelte';
 import { defaultMailboxKeyOf } from './view';
@@ -108,6 +109,9 @@ export function syncAccount(accountId: string) {
 }
 
 export function reloadList() {
+  // A search asks, beside its list, whether it finds the conversations moved into the view whose
+  // move the engine has not had yet; the list's answer then shows them with its own rows.
+  searchPendingMoves();
   return runReported(loadThreadList);
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { participantNames, recipientNames, senderName, subjectText } from './headers';
+import { participantNames, recipientNames, senderAddress, senderName, subjectText } from './headers';
 
 const a = (name: string, email: string) => ({ name, email });
 
@@ -10,6 +10,9 @@ describe('empty headers', () => {
     ['no sender at all', () => senderName(a('', '')), '(no sender)'],
     ['a sender of white space', () => senderName(a(' ', ' ')), '(no sender)'],
     ['a missing sender', () => senderName(undefined), '(no sender)'],
+    ['the address beside a sender\'s name', () => senderAddress(a('Ann Lee', 'ann@x')), 'ann@x'],
+    ['no address beside a sender with an address only', () => senderAddress(a('', ' ann@x')), ''],
+    ['no address beside a name that is the address', () => senderAddress(a('Ann@X', 'ann@x')), ''],
     ['participants, the empty one left out', () => participantNames([a('Ann', ''), a('', ''), a('', 'bo@x')]), 'Ann, bo@x'],
     ['no participants', () => participantNames([]), '(no sender)'],
     ['only an empty participant', () => participantNames([a('', '')]), '(no sender)'],

@@ -16,6 +16,12 @@ export function senderName(a: Address | null | undefined): string {
   return (a && addressName(a)) || noSender;
 }
 
+/** The sender's address beside the shown name; empty when the name shown is the address itself. */
+export function senderAddress(a: Address): string {
+  const email = a.email.trim();
+  return email.toLowerCase() === addressName(a).toLowerCase() ? '' : email;
+}
+
 /** The people of a conversation's row, joined, or "(no sender)" when none has a name or address. */
 export function participantNames(people: Address[]): string {
   return people.map(addressName).filter((n) => n !== '').join(', ') || noSender;

@@ -16,6 +16,8 @@ import {
   pendingMoves,
   removeRow,
   replaceRow,
+  searchMovedIn,
+  searchTakenBack,
   shownObjects,
   summaryOf,
   type PendingMove,
@@ -166,7 +168,7 @@ function takeBack(m: PendingMove) {
       if (i >= 0) replaceRow(i, { ...mailData.list[i], mailboxIds: m.row.mailboxIds.slice() });
       else if (mailState.query === '' || mailState.query === m.scope.query) {
         mailData.list = insertByDate(mailData.list, $state.snapshot(m.row) as ThreadSummary);
-      }
+      } else searchTakenBack($state.snapshot(m.row) as ThreadSummary);
     } else {
       removeRow(id);
     }
@@ -258,6 +260,7 @@ export async function moveThread(id: string, to: Destination, openNext: (threadI
     if (movedBelongs) {
       if (i >= 0) replaceRow(i, moved);
       else if (mailState.query === '') mailData.list = insertByDate(mailData.list, moved);
+      else searchMovedIn(m);
     } else if (i >= 0) {
       removeRow(id);
     }

@@ -1,6 +1,7 @@
 // Optimistic changes still on their way to the engine, and how they overlay what is shown: the
 // per-conversation flag queues, the pending moves, and the list rows they change. The loaders lay
 // them over every answer; optimistic.svelte.ts starts, sends and takes them back.
+import { searchFinds } from './movedSearch';
 import { mailData, mailState } from './state.svelte';
 import type { Destination, Flags, Scope, Thread, ThreadSummary } from './types';
 import { belongsInView, insertByDate } from './view';
@@ -148,13 +149,82 @@ export function applyPendingMoves(list: ThreadSummary[], complete = true): Threa
     const moved = { ...t, mailboxIds: m.projectedMailboxIds.slice() };
     if (belongs(moved)) out.push(moved);
   }
-  if (complete && mailState.query === '') {
+  if (complete) {
     const listed = new Set(list.map((t) => t.id));
     for (const m of pendingMoves.values()) {
       if (!m.row || listed.has(m.threadId)) continue;
-      const moved = { ...($state.snapshot(m.row) as ThreadSummary), mailboxIds: m.projectedMailboxIds.slice() };
-      if (belongs(moved)) out = insertByDate(out, moved);
+      const moved = movedRowOf(m, m.row);
+      if (!belongs(moved)) continue;
+      // A search answer lacks it because the engine holds it elsewhere still: the engine is
+      // asked whether the text finds it there, once per move and text.
+      if (mailState.query === '' || searched.get(m)?.get(mailState.query) === true) out = insertByDate(out, moved);
+      else searchMovedIn(m);
     }
   }
   return out;
+}
+
+/** The row of a pending move's conversation as the move will leave it. */
+function movedRowOf(m: PendingMove, row: ThreadSummary): ThreadSummary {
+  return { ...($state.snapshot(row) as ThreadSummary), mailboxIds: m.projectedMailboxIds.slice() };
+}
+
+// What the engine's search answered for a pending move's conversation, by search text; true and
+// false are answers, a promise one on its way.
+const searched = new WeakMap<PendingMove, Map<string, boolean | Promise<void>>>();
+
+/**
+ * Asks the engine whether the search text now set finds a conversation moved into the view, where
+ * the engine still holds it, and lists it when it does and still belongs.
+ */
+export function searchMovedIn(m: PendingMove) {
+  const query = mailState.query;
+  const row = m.row;
+  if (query === '' || !row) return;
+  let answers = searched.get(m);
+  if (!answers) searched.set(m, (answers = new Map()));
+  if (answers.has(query)) return;
+  const done = answers;
+  answers.set(
+    query,
+    searchFinds(row, query, mailData.mailboxes).then(
+      (found) => {
+        done.set(query, found);
+        if (found && pendingMoves.get(m.threadId) === m) listFound(m.threadId, movedRowOf(m, row), query);
+      },
+      (e: unknown) => {
+        // Asked again by the next answer of the search.
+        done.delete(query);
+        console.warn('search across a move', e);
+      },
+    ),
+  );
+}
+
+/**
+ * After a move was taken back, the conversation is where the engine holds it: a search answer
+ * from before, which had left it out as moved away, is told by the engine whether the text finds it.
+ */
+export function searchTakenBack(row: ThreadSummary) {
+  const query = mailState.query;
+  if (query === '') return;
+  searchFinds(row, query, mailData.mailboxes).then(
+    (found) => {
+      if (found && !pendingMoves.has(row.id)) listFound(row.id, row, query);
+    },
+    (e: unknown) => console.warn('search after a move was taken back', e),
+  );
+}
+
+// Lists a conversation the search text found, unless the search or the list moved on meanwhile.
+function listFound(id: string, row: ThreadSummary, query: string) {
+  if (mailState.query !== query || listIndex(id) >= 0 || !belongs(row)) return;
+  mailData.list = insertByDate(mailData.list, row);
+  applyQueue(id);
+}
+
+/** Asks ahead, as a search starts, about every conversation moved into the view. */
+export function searchPendingMoves() {
+  if (mailState.query === '') return;
+  for (const m of pendingMoves.values()) if (m.row && belongs(movedRowOf(m, m.row))) searchMovedIn(m);
 }
