@@ -185,11 +185,17 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     }
 
     changed = true;
-    auto reconciled = reconcile(ctx, entry, role, full, storedModseq);
+    auto reconciled = reconcile(ctx, entry, role, full, storedModseq, status->uidValidity.value_or(0));
     if (!reconciled) {
       if (!imap::isRefusal(reconciled.error())) return fail(reconciled.error());
       skipping(ctx, result, entry.name, reconciled.error());
       continue;
+    }
+    // Remembered with the numbering the folder was read under, which may have been settled since.
+    if (reconciled->uidValidity != 0 && reconciled->uidValidity != status->uidValidity) {
+      status->uidValidity = reconciled->uidValidity;
+      text = statusText(*status);
+      if (role == "inbox") result.inboxStatus = text;
     }
     bool nothingFound = reconciled->newUids.empty() && reconciled->vanished == 0;
     if (!storedText.empty() && text != storedText && (renumbered(storedText, text) || nothingFound))

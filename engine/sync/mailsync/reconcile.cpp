@@ -10,13 +10,13 @@
 #include "core/store/store.hpp"
 #include "sync/mailsync/fetched_fields.hpp"
 #include "sync/mailsync/folder_roles.hpp"
+#include "sync/mailsync/steady_numbering.hpp"
 
 namespace velmora::mailsync {
 
 Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, const std::optional<std::string>& role,
-                             bool full, std::uint64_t storedModseq) {
-  ctx.link.alive();
-  auto examined = ctx.client.select(folder.name, true);
+                             bool full, std::uint64_t storedModseq, std::uint32_t seenValidity) {
+  auto examined = examineSteadily(ctx, folder.name, seenValidity);
   if (!examined) return fail(examined.error());
   Reconciled out;
   out.uidValidity = examined->uidValidity;
