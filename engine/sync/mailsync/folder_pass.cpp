@@ -8,6 +8,7 @@
 
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
+#include "sync/imap/attributes.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/mailsync/folder_roles.hpp"
 #include "sync/mailsync/import.hpp"
@@ -17,9 +18,7 @@
 namespace velmora::mailsync {
 namespace {
 
-bool hasAttribute(const imap::ListData& entry, std::string_view name) {
-  return std::find(entry.attributes.begin(), entry.attributes.end(), name) != entry.attributes.end();
-}
+using imap::hasAttribute;  // attribute names compare without case
 
 // A folder that only holds other folders: kept as a node of the tree, its mail never synced. A
 // name that does not exist itself but has folders below it is one too.
