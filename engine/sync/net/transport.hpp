@@ -34,7 +34,9 @@ struct NetTimeouts {
   std::chrono::milliseconds stall = 120s;  // watchdog of an IMAP link while commands are out
   std::chrono::milliseconds idle = 300s;   // longest IDLE before a new pass
   std::chrono::milliseconds poll = 120s;   // poll interval without IDLE
-  std::chrono::milliseconds fileGuard = 120s;  // short-lived filing connections
+  // Short-lived filing connections: how long the server may stay silent. A draft saved while the
+  // desktop window holds Ctrl+Q for it must be answered within that hold (90 s), sign-in included.
+  std::chrono::milliseconds fileGuard = 60s;
 };
 
 // Connection security as stored in account settings: "tls", "starttls" or "none".
