@@ -150,8 +150,9 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   startWithProxy();
   admin->create("Archive");
   admin->create("Lists/dev");
-  for (int i = 0; i < 3; ++i) admin->append("INBOX", message(fmt::format("in{}@x", i), "Inbox"));
-  for (int i = 0; i < 2; ++i) admin->append("Archive", message(fmt::format("ar{}@x", i), "Archived"));
+  std::vector<std::uint32_t> inbox, archive;
+  for (int i = 0; i < 3; ++i) inbox.push_back(admin->append("INBOX", message(fmt::format("in{}@x", i), "Inbox")));
+  for (int i = 0; i < 2; ++i) archive.push_back(admin->append("Archive", message(fmt::format("ar{}@x", i), "Archived")));
   for (int i = 0; i < 2; ++i) admin->append("Lists/dev", message(fmt::format("dev{}@x", i), "Dev list"));
   if (GetParam().renumbers && GetParam().fromTheStart) proxy->renumberUntilSelected();
   // The numbers the proxy made up for a look, kept as a folder's numbering or in its status.
@@ -162,7 +163,12 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   // What the first pass remembers is the lasting numbering, so the next pass has nothing to do.
   EXPECT_EQ(count(madeUp), 0);
   if (GetParam().renumbers && !GetParam().fromTheStart) proxy->renumberUntilSelected();
+  // Another client of the user reads and stars mail meanwhile: a change of flags is no change
+  // of numbering.
+  admin->store("INBOX", inbox[0], "+FLAGS", "\\Seen");
+  admin->store("Archive", archive[1], "+FLAGS", "\\Flagged");
   syncNow();
+  admin->store("INBOX", inbox[2], "+FLAGS", "\\Flagged");
   syncNow();
   admin->append("Archive", message("late@x", "Archived later"));
   admin->append("INBOX", message("new@x", "New"));
@@ -173,6 +179,7 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   EXPECT_EQ(fetched("MESSAGE-ID"), 9u) << "headers asked for again";
   EXPECT_EQ(fetched("BODY.PEEK[]<0."), 9u) << "messages fetched again";
   EXPECT_EQ(count(madeUp), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations WHERE seen = 1 OR flagged = 1"), 3);
   EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
   auto opened = selects();
   if (!GetParam().renumbers) {
