@@ -197,7 +197,8 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       if (role == "inbox") result.inboxStatus = text;
     }
     bool nothingFound = reconciled->newUids.empty() && reconciled->vanished == 0;
-    if (!storedText.empty() && text != storedText && (renumbered(storedText, text) || nothingFound))
+    if (!storedText.empty() && text != storedText && !reconciled->settledByOpening &&
+        (renumbered(storedText, text) || nothingFound))
       result.unsettled.emplace(entry.name, Unrest::keepsChanging);
     FolderWork work;
     work.mailboxId = reconciled->mailboxId;

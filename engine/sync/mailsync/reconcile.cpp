@@ -16,9 +16,9 @@ namespace velmora::mailsync {
 
 Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, const std::optional<std::string>& role,
                              bool full, std::uint64_t storedModseq, std::uint32_t seenValidity) {
-  auto examined = examineSteadily(ctx, folder.name, seenValidity);
-  if (!examined) return fail(examined.error());
   Reconciled out;
+  auto examined = examineSteadily(ctx, folder.name, seenValidity, out.settledByOpening);
+  if (!examined) return fail(examined.error());
   out.uidValidity = examined->uidValidity;
   auto id = ctx.store.UpsertMailbox(ctx.accountId, folder.name, folderName(folder), role, parentPath(folder),
                                     examined->uidValidity);

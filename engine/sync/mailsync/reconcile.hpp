@@ -15,6 +15,8 @@ struct Reconciled {
   std::uint32_t uidValidity = 0;
   std::vector<std::uint32_t> newUids;  // newest first
   std::size_t vanished = 0;            // stored locations the server no longer has
+  // Its numbering changed only until a read-write open held it: no sign of an unsettled server.
+  bool settledByOpening = false;
 };
 
 // Server refusals are returned as they are; the pass decides by their kind. `seenValidity` is

@@ -22,25 +22,33 @@ std::uint32_t storedValidity(SyncContext& ctx, const std::string& path) {
 
 }  // namespace
 
-Result<imap::SelectData> examineSteadily(SyncContext& ctx, const std::string& path, std::uint32_t justSeen) {
+Result<imap::SelectData> examineSteadily(SyncContext& ctx, const std::string& path, std::uint32_t justSeen,
+                                         bool& settled) {
+  settled = false;
   ctx.link.alive();
   auto examined = ctx.client.select(path, true);
   if (!examined) return examined;
   std::uint32_t stored = storedValidity(ctx, path);
   bool steady = (justSeen == 0 || examined->uidValidity == justSeen) && (stored == 0 || examined->uidValidity == stored);
-  // Opened once per job: a server whose numbering still moves after that really renumbers.
-  if (steady || !ctx.memory.openedReadWrite.insert(path).second) return examined;
+  if (steady || ctx.memory.renumbersOpened.count(path)) return examined;
 
-  logf("sync {}: {} was numbered anew since the last look; opening it read-write once to keep its numbering",
+  logf("sync {}: {} was numbered anew since the last look; opening it read-write to keep its numbering",
        ctx.accountId, path);
   ctx.link.alive();
-  if (auto opened = ctx.client.select(path, false); !opened) {
+  auto opened = ctx.client.select(path, false);
+  if (!opened) {
     if (!imap::isRefusal(opened.error())) return fail(opened.error());
     logf("sync {}: {} cannot be opened read-write: {}", ctx.accountId, path, opened.error().text());
   }
   // Looked at again read-only in any case: a refused SELECT leaves no folder open.
   ctx.link.alive();
-  return ctx.client.select(path, true);
+  auto again = ctx.client.select(path, true);
+  if (!again) return again;
+  settled = opened && again->uidValidity == opened->uidValidity;
+  // A server that numbers the folder anew even right after it was opened read-write really
+  // renumbers it at every look: it is not opened again.
+  if (!settled) ctx.memory.renumbersOpened.insert(path);
+  return again;
 }
 
 }  // namespace velmora::mailsync

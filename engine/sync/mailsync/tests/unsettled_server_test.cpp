@@ -133,9 +133,9 @@ TEST_F(UnsettledServerTest, ALongUidSetTheServerCannotParseIsFetchedInSmallerPie
 
 // Servers that keep a folder's numbering only once some client has opened it read-write, and
 // until then number it anew at every look: from the first look on, or only once the job has
-// synchronised the folders (the numbering it stored is then the lasting one). Each folder is
-// opened read-write once and its mail is fetched once, also over later passes and new mail; a
-// server whose numbering holds is never opened read-write.
+// synchronised the folders (the numbering it stored is then the lasting one), and again after
+// new mail came in. Each folder is opened read-write once each time and its mail is fetched
+// once, also over later passes; a server whose numbering holds is never opened read-write.
 struct Numbering {
   const char* name;
   bool renumbers;
@@ -146,7 +146,7 @@ void PrintTo(const Numbering& n, std::ostream* out) { *out << n.name; }
 
 class NumberingKeptOnceOpened : public UnsettledServerTest, public ::testing::WithParamInterface<Numbering> {};
 
-TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWriteOnce) {
+TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWriteOnceEachTime) {
   startWithProxy();
   admin->create("Archive");
   admin->create("Lists/dev");
@@ -172,6 +172,9 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   syncNow();
   admin->append("Archive", message("late@x", "Archived later"));
   admin->append("INBOX", message("new@x", "New"));
+  // Such servers number a folder anew again once new mail came in while nobody had it open
+  // read-write.
+  if (GetParam().renumbers) proxy->renumberUntilSelected();
   syncNow();
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 9);
@@ -185,8 +188,9 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   if (!GetParam().renumbers) {
     EXPECT_TRUE(opened.empty()) << opened.begin()->first;
   } else {
-    for (const char* folder : {"INBOX", "Archive", "Lists/dev"}) EXPECT_EQ(opened[folder], 1) << folder;
-    for (const auto& [folder, times] : opened) EXPECT_EQ(times, 1) << folder;
+    // Once for each time the server numbered the folders anew.
+    for (const char* folder : {"INBOX", "Archive", "Lists/dev"}) EXPECT_EQ(opened[folder], 2) << folder;
+    for (const auto& [folder, times] : opened) EXPECT_EQ(times, 2) << folder;
   }
 }
 
