@@ -35,7 +35,8 @@ struct NetTimeouts {
   std::chrono::milliseconds idle = 300s;   // longest IDLE before a new pass
   std::chrono::milliseconds poll = 120s;   // poll interval without IDLE
   // Short-lived filing connections: how long the server may stay silent. A draft saved while the
-  // desktop window holds Ctrl+Q for it must be answered within that hold (90 s), sign-in included.
+  // desktop window holds Ctrl+Q for it must be answered within that hold (90 s), with room left
+  // for the sign-in before the APPEND.
   std::chrono::milliseconds fileGuard = 60s;
 };
 
