@@ -8,6 +8,7 @@
 
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
+#include "sync/imap/attributes.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/mailsync/folder_roles.hpp"
 #include "sync/mailsync/import.hpp"
@@ -17,9 +18,7 @@
 namespace velmora::mailsync {
 namespace {
 
-bool hasAttribute(const imap::ListData& entry, std::string_view name) {
-  return std::find(entry.attributes.begin(), entry.attributes.end(), name) != entry.attributes.end();
-}
+using imap::hasAttribute;  // attribute names compare without case
 
 // A folder that only holds other folders: kept as a node of the tree, its mail never synced. A
 // name that does not exist itself but has folders below it is one too.
@@ -185,14 +184,21 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     }
 
     changed = true;
-    auto reconciled = reconcile(ctx, entry, role, full, storedModseq);
+    auto reconciled = reconcile(ctx, entry, role, full, storedModseq, status->uidValidity.value_or(0));
     if (!reconciled) {
       if (!imap::isRefusal(reconciled.error())) return fail(reconciled.error());
       skipping(ctx, result, entry.name, reconciled.error());
       continue;
     }
+    // Remembered with the numbering the folder was read under, which may have been settled since.
+    if (reconciled->uidValidity != 0 && reconciled->uidValidity != status->uidValidity) {
+      status->uidValidity = reconciled->uidValidity;
+      text = statusText(*status);
+      if (role == "inbox") result.inboxStatus = text;
+    }
     bool nothingFound = reconciled->newUids.empty() && reconciled->vanished == 0;
-    if (!storedText.empty() && text != storedText && (renumbered(storedText, text) || nothingFound))
+    if (!storedText.empty() && text != storedText && !reconciled->settledByOpening &&
+        (renumbered(storedText, text) || nothingFound))
       result.unsettled.emplace(entry.name, Unrest::keepsChanging);
     FolderWork work;
     work.mailboxId = reconciled->mailboxId;

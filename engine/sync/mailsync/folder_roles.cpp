@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "sync/imap/attributes.hpp"
+
 namespace velmora::mailsync {
 namespace {
 
@@ -85,7 +87,7 @@ std::optional<std::string> mailboxRole(const imap::ListData& folder, const std::
   if (isInbox(folder)) role = "inbox";
   for (const auto& attribute : folder.attributes)
     for (const auto& [name, r] : kSpecialUseRoles)
-      if (attribute == name) role = std::string(r);
+      if (imap::sameAttribute(attribute, name)) role = std::string(r);
   if (!role && namedAtTheTop(folder, personal)) {
     std::string key = lower(parentPath(folder).empty() ? folder.name : folderName(folder));
     for (const auto& [name, r] : kFolderRoleNames)

@@ -10,15 +10,15 @@
 #include "core/store/store.hpp"
 #include "sync/mailsync/fetched_fields.hpp"
 #include "sync/mailsync/folder_roles.hpp"
+#include "sync/mailsync/steady_numbering.hpp"
 
 namespace velmora::mailsync {
 
 Result<Reconciled> reconcile(SyncContext& ctx, const imap::ListData& folder, const std::optional<std::string>& role,
-                             bool full, std::uint64_t storedModseq) {
-  ctx.link.alive();
-  auto examined = ctx.client.select(folder.name, true);
-  if (!examined) return fail(examined.error());
+                             bool full, std::uint64_t storedModseq, std::uint32_t seenValidity) {
   Reconciled out;
+  auto examined = examineSteadily(ctx, folder.name, seenValidity, out.settledByOpening);
+  if (!examined) return fail(examined.error());
   out.uidValidity = examined->uidValidity;
   auto id = ctx.store.UpsertMailbox(ctx.accountId, folder.name, folderName(folder), role, parentPath(folder),
                                     examined->uidValidity);

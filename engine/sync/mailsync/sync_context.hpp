@@ -58,6 +58,9 @@ struct JobMemory {
   // Without CONDSTORE the folders beside the INBOX take turns at having their flags asked for:
   // the path of the last one asked; the next pass goes on after it.
   std::string flagsCheckedThrough;
+  // Folders numbered anew even right after a read-write open (steady_numbering.hpp): the server
+  // really renumbers them, and they are not opened read-write again.
+  std::set<std::string> renumbersOpened;  // server paths
 };
 
 // The calls that leave the job's task. None is made with a lock of the syncer held.

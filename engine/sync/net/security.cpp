@@ -55,10 +55,19 @@ Status awaitGreeting(Connection& connection, const NetTimeouts& timeouts) {
   if (!waited) return fail(waited.error());
   if (*waited == WaitOutcome::data) return {};
   connection.close();
-  return fail(problem(fmt::format(
-      "{} sent no greeting on port {}. This port likely expects SSL/TLS from the start: choose SSL/TLS as the "
-      "security, or the server's STARTTLS port.",
-      connection.host(), connection.port())));
+  return fail(noGreeting(connection.host(), connection.port()));
+}
+
+Error noGreeting(std::string_view host, std::uint16_t port) {
+  // The ports of IMAP and SMTP that speak TLS from the first byte: silence there is a server
+  // waiting for the handshake. Anywhere else it is a server that has hung.
+  if (port == 993 || port == 465)
+    return problem(fmt::format(
+        "{} sent no greeting on port {}. This port likely expects SSL/TLS from the start: choose SSL/TLS as the "
+        "security, or the server's STARTTLS port.",
+        host, port));
+  return problem(fmt::format("{} did not answer on port {}. Check the server name and port, or try again later.",
+                             host, port));
 }
 
 }  // namespace velmora::net

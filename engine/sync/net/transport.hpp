@@ -26,15 +26,18 @@ struct NetTimeouts {
   // Upper bound of connect + greeting + STARTTLS + TLS + login together: open() sets it as the
   // connection's first deadline; the owner moves the deadline on once signed in.
   std::chrono::milliseconds establish = 60s;
-  // How long a plain connection waits for the server to speak first before it is taken for a
-  // port that expects TLS from the start (such a server waits, silent, for the client's handshake).
+  // How long a plain connection waits for the server to speak first (a port that expects TLS from
+  // the start waits, silent, for the client's handshake; so does a server that has hung).
   std::chrono::milliseconds greeting = 10s;
   std::chrono::milliseconds login = 45s;   // IMAP login exchange guard
   std::chrono::milliseconds smtpIo = 60s;  // cap of every SMTP read/write deadline
   std::chrono::milliseconds stall = 120s;  // watchdog of an IMAP link while commands are out
   std::chrono::milliseconds idle = 300s;   // longest IDLE before a new pass
   std::chrono::milliseconds poll = 120s;   // poll interval without IDLE
-  std::chrono::milliseconds fileGuard = 120s;  // short-lived filing connections
+  // Short-lived filing connections: how long the server may stay silent. A draft saved while the
+  // desktop window holds Ctrl+Q for it must be answered within that hold (90 s), with room left
+  // for the sign-in before the APPEND.
+  std::chrono::milliseconds fileGuard = 60s;
 };
 
 // Connection security as stored in account settings: "tls", "starttls" or "none".
@@ -132,9 +135,14 @@ Result<Security> checkSecurity(std::string_view host, std::string_view security)
 bool isLoopbackHost(std::string_view host);
 
 // Waits for the first bytes of the greeting on a plain connection ("starttls" or "none"); a TLS
-// connection returns at once. A server still silent after `timeouts.greeting` is most likely a
-// port that expects TLS from the start, and the problem says so and what to choose instead.
+// connection returns at once. A server still silent after `timeouts.greeting` is told with
+// noGreeting.
 Status awaitGreeting(Connection& connection, const NetTimeouts& timeouts);
+
+// The problem of a plain connection whose server never greeted: on a port that speaks TLS from
+// the start (993, 465) the likely cause and what to choose instead; elsewhere that the server
+// did not answer.
+Error noGreeting(std::string_view host, std::uint16_t port);
 
 // "Couldn't connect to %s. Check the server name, port and security. (%v)"
 Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause);

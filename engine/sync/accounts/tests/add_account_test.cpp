@@ -259,9 +259,10 @@ TEST_F(AddAccountTest, ServerThatNeverAnswersTheLoginStoppedAnswering) {
   silent.join();
 }
 
-TEST_F(AddAccountTest, StartTlsToAPortThatExpectsTlsNamesTheLikelyCause) {
+TEST_F(AddAccountTest, StartTlsToAPortThatNeverGreetsIsCutShort) {
   // A TLS port waits in silence for the client's handshake while a STARTTLS client waits for
-  // the greeting: the silence is cut short and the sentence says which choice to change.
+  // the greeting: the silence is cut short. The test servers' ports are none of the well-known
+  // TLS ports, so the sentence says only that the server did not answer.
   SyncerConfig config = servers->config();
   config.timeouts.greeting = 500ms;
   auto quickGreeting = makeSyncer(false, config);
@@ -274,13 +275,9 @@ TEST_F(AddAccountTest, StartTlsToAPortThatExpectsTlsNamesTheLikelyCause) {
   const std::string smtpPort = std::to_string(servers->smtpPort());
   const std::vector<Case> cases{
       {"IMAP", [](AccountSettings& f) { f.imap.security = "starttls"; },
-       "localhost sent no greeting on port " + imapPort +
-           ". This port likely expects SSL/TLS from the start: choose SSL/TLS as the security, or the server's "
-           "STARTTLS port."},
+       "localhost did not answer on port " + imapPort + ". Check the server name and port, or try again later."},
       {"SMTP", [](AccountSettings& f) { f.smtp.security = "starttls"; },
-       "localhost sent no greeting on port " + smtpPort +
-           ". This port likely expects SSL/TLS from the start: choose SSL/TLS as the security, or the server's "
-           "STARTTLS port."},
+       "localhost did not answer on port " + smtpPort + ". Check the server name and port, or try again later."},
   };
   for (const auto& c : cases) {
     AccountSettings form = servers->form();

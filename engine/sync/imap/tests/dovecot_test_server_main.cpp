@@ -1,6 +1,7 @@
 // A throw-away Dovecot for tests outside C++ (the web UI's browser tests): started as the C++
 // tests start it, with a Drafts folder, it prints one JSON line with its ports and files and
-// stops when its standard input ends or it is told to end.
+// stops when its standard input ends or it is told to end. With "--inbox-prefix" it keeps the
+// user's folders below "INBOX." and offers fewer capabilities.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 
 #include "dovecot_server.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using velmora::imap::testing::DovecotOptions;
   using velmora::imap::testing::DovecotServer;
-  DovecotOptions options;
+  // "--inbox-prefix": every folder below "INBOX." and fewer capabilities, as some servers have it.
+  bool inboxPrefix = argc > 1 && std::string(argv[1]) == "--inbox-prefix";
+  DovecotOptions options = inboxPrefix ? velmora::imap::testing::inboxPrefixLayout() : DovecotOptions{};
   options.draftsFolder = true;
   auto server = DovecotServer::start(options);
   if (!server) {

@@ -18,6 +18,7 @@ namespace velmora::testing {
 struct FaultProxy::Link {
   int client = -1;
   int server = -1;
+  std::string opening;  // the folder of the last SELECT or EXAMINE sent, under mu_
   std::atomic<bool> closed{false};
   std::atomic<bool> mute{false};  // the server's bytes are dropped from now on
   bool trickle = false;            // the server's bytes pass one at a time from now on
@@ -56,6 +57,27 @@ bool fetches(const std::string& line, std::uint32_t uid) {
   for (const auto& r : set->ranges)
     if (uid >= r.first && uid <= r.last) return true;
   return false;
+}
+
+// The mailbox name at `at` of a command or answer line: a quoted string or an atom.
+std::string mailboxAt(const std::string& line, std::size_t at) {
+  if (at >= line.size()) return "";
+  if (line[at] != '"') return line.substr(at, line.find_first_of(" \r\n", at) - at);
+  std::string name;
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] == '\\' && at + 1 < line.size()) ++at;
+    name += line[at];
+  }
+  return name;
+}
+
+// The folder a SELECT or EXAMINE command line opens, and whether it opens it read-write.
+std::optional<std::pair<std::string, bool>> opens(const std::string& line) {
+  for (auto [verb, readWrite] : {std::pair{" SELECT ", true}, std::pair{" EXAMINE ", false}}) {
+    auto at = line.find(verb);
+    if (at != std::string::npos && at == line.find(' ')) return std::pair{mailboxAt(line, at + std::strlen(verb)), readWrite};
+  }
+  return std::nullopt;
 }
 
 bool readable(int fd, const std::atomic<bool>& stop, const std::atomic<bool>& closed) {
@@ -119,6 +141,17 @@ void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::millis
 void FaultProxy::refuse(std::string pattern, int times, std::string answer, std::optional<std::uint32_t> uid) {
   std::lock_guard lock(mu_);
   refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid});
+}
+
+void FaultProxy::renumberUntilSelected() {
+  std::lock_guard lock(mu_);
+  untilSelected_ = true;
+  selected_.clear();
+}
+
+void FaultProxy::rewrite(std::string from, std::string to) {
+  std::lock_guard lock(mu_);
+  rewrites_.emplace_back(std::move(from), std::move(to));
 }
 
 void FaultProxy::hold(std::string pattern, int passing) {
@@ -201,22 +234,51 @@ void FaultProxy::pumpFromServer(Link& l) {
     }
     return true;
   };
-  // While renumbering, a line is passed on only once it is whole, so no number is split.
+  // Whether the UIDVALIDITY in `line` reaches the client as a new number.
+  auto numberedAnew = [&](const std::string& line) {
+    if (renumber_) return true;
+    std::lock_guard lock(mu_);
+    if (!untilSelected_) return false;
+    const std::string status = "* STATUS ";
+    std::string folder = line.starts_with(status) ? mailboxAt(line, status.size()) : l.opening;
+    return !selected_.count(folder);
+  };
+  // While renumbering or rewriting, a line is passed on only once it is whole, so no number or
+  // word is split.
   std::string partial;
   auto renumbered = [&](std::string chunk) {
     chunk = std::exchange(partial, "") + chunk;
-    if (!renumber_) return chunk;
+    bool rewriting = false;
+    {
+      std::lock_guard lock(mu_);
+      rewriting = untilSelected_ || !rewrites_.empty();
+    }
+    if (!renumber_ && !rewriting) return chunk;
     auto end = chunk.rfind("\r\n");
     end = end == std::string::npos ? 0 : end + 2;
     partial = chunk.substr(end);
     chunk.resize(end);
+    std::string out;
     const std::string key = "UIDVALIDITY ";
-    for (auto at = chunk.find(key); at != std::string::npos; at = chunk.find(key, at + key.size())) {
-      auto digits = at + key.size();
-      auto last = chunk.find_first_not_of("0123456789", digits);
-      chunk.replace(digits, last - digits, std::to_string(nextValidity_++));
+    for (std::size_t from = 0; from < chunk.size();) {
+      auto next = chunk.find("\r\n", from) + 2;
+      std::string line = chunk.substr(from, next - from);
+      from = next;
+      {
+        std::lock_guard lock(mu_);
+        for (const auto& [was, now] : rewrites_)
+          for (auto at = line.find(was); at != std::string::npos; at = line.find(was, at + now.size()))
+            line.replace(at, was.size(), now);
+      }
+      auto at = line.find(key);
+      if (at != std::string::npos && numberedAnew(line)) {
+        auto digits = at + key.size();
+        auto last = line.find_first_not_of("0123456789", digits);
+        line.replace(digits, last - digits, std::to_string(nextValidity_++));
+      }
+      out += line;
     }
-    return chunk;
+    return out;
   };
   char buf[16384];
   while (readable(l.server, stopping_, l.closed)) {
@@ -291,6 +353,10 @@ void FaultProxy::pumpFromClient(Link& l) {
         end = end == std::string::npos ? chunk.size() : end + 2;
         std::string line = chunk.substr(at, end - at);
         at = end;
+        if (auto opened = opens(line)) {
+          l.opening = opened->first;
+          if (opened->second) selected_.insert(opened->first);
+        }
         bool refused = false;
         if (longestSet_ > 0 && fetchedSet(line).size() > longestSet_) {
           refused = true;

@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -61,6 +62,13 @@ class FaultProxy {
   // While on, every UIDVALIDITY the server states reaches the client as a number never given
   // before, as from a server that renumbers its folders at every look.
   void renumber(bool on) { renumber_ = on; }
+  // From now on every folder is numbered anew at every look (each UIDVALIDITY the server states
+  // for it, in STATUS and in the answers to EXAMINE, reaches the client as a number never given
+  // before) until some client opens it read-write with SELECT; from then on its real number
+  // passes. So do servers that keep a folder's numbering only once it was opened read-write.
+  void renumberUntilSelected();
+  // Server bytes: every `from` reaches the client as `to` from now on (within a line).
+  void rewrite(std::string from, std::string to);
   // Server bytes reach the client at about this rate from now on (0: full speed).
   void throttle(std::size_t bytesPerSecond) { rate_ = bytesPerSecond; }
   // Whether the armed fault has happened.
@@ -91,6 +99,9 @@ class FaultProxy {
   std::atomic<std::size_t> rate_{0};
   std::atomic<bool> renumber_{false};
   std::atomic<std::uint32_t> nextValidity_{4000000000u};
+  bool untilSelected_ = false;          // renumberUntilSelected(), under mu_
+  std::set<std::string> selected_;      // folders some client SELECTed since, under mu_
+  std::vector<std::pair<std::string, std::string>> rewrites_;  // under mu_
   struct Refusal {
     std::string pattern;
     int times = 0;

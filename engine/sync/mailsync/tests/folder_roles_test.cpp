@@ -38,7 +38,9 @@ TEST(FolderRoles, Table) {
       {"Lists.Rust", ".", {}, "", "Rust", "Lists"},
       {"Flat", "", {}, "", "Flat", ""},
       {"/Rooted", "/", {}, "", "Rooted", ""},
-      {"drafts", "/", {"\\sent"}, "drafts", "drafts", ""},  // attributes compare exactly
+      {"drafts", "/", {"\\sent"}, "sent", "drafts", ""},  // attributes compare without case
+      {"Papierkorb", "/", {"\\TRASH"}, "trash", "Papierkorb", ""},
+      {"[Gmail]/Alle", "/", {"\\all"}, "archive", "Alle", "[Gmail]"},
   };
   for (const auto& c : cases) {
     imap::ListData d;

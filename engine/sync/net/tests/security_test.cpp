@@ -73,3 +73,29 @@ TEST(Addresses, BracketsIpv6Literals) {
   EXPECT_EQ(cantConnect("::1", 25, Error{"refused"}).text(),
             "Couldn't connect to [::1]:25. Check the server name, port and security. (refused)");
 }
+
+// A plain connection whose server never greets: SSL/TLS is named only on the ports that speak it
+// from the first byte; elsewhere the server has hung, and the sentence says it did not answer.
+TEST(Texts, ANeverGreetingServerIsToldTheLikelyCause) {
+  const std::string tlsHint =
+      ". This port likely expects SSL/TLS from the start: choose SSL/TLS as the security, or the server's STARTTLS "
+      "port.";
+  const std::string noAnswer = ". Check the server name and port, or try again later.";
+  struct Case {
+    std::uint16_t port;
+    std::string text;
+  };
+  const Case cases[] = {
+      {993, "mail.example.com sent no greeting on port 993" + tlsHint},
+      {465, "mail.example.com sent no greeting on port 465" + tlsHint},
+      {143, "mail.example.com did not answer on port 143" + noAnswer},
+      {587, "mail.example.com did not answer on port 587" + noAnswer},
+      {25, "mail.example.com did not answer on port 25" + noAnswer},
+      {9930, "mail.example.com did not answer on port 9930" + noAnswer},
+  };
+  for (const auto& c : cases) {
+    Error e = noGreeting("mail.example.com", c.port);
+    EXPECT_TRUE(e.is(kProblem)) << c.port;
+    EXPECT_EQ(e.text(), c.text) << c.port;
+  }
+}

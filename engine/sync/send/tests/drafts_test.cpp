@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 
 #include "core/mime/parse_message.hpp"
 #include "send_fixture.hpp"
@@ -141,6 +144,8 @@ struct ScriptedImap {
   std::function<void(std::size_t)> pace;
   // LOGOUT gets no answer until the client hangs up.
   bool silentLogout = false;
+  // APPEND takes the whole message and never answers.
+  bool silentAppend = false;
 
   ScriptedServer::Script script() {
     return [this](Peer& p) {
@@ -166,8 +171,14 @@ struct ScriptedImap {
             body += *l + "\r\n";
             if (pace && body.size() / 65536 > paced) pace(++paced);
           }
-          std::lock_guard lock(mu);
-          appended = body.substr(0, size);
+          {
+            std::lock_guard lock(mu);
+            appended = body.substr(0, size);
+          }
+          if (silentAppend) {
+            p.waitForClose(std::chrono::seconds(30));
+            return;
+          }
           p.send(tag + " OK APPEND completed\r\n");
         } else if (rest.rfind("SELECT", 0) == 0) {
           p.send("* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 9] ok\r\n" + tag + " OK [READ-WRITE] done\r\n");
@@ -334,6 +345,38 @@ TEST_F(ScriptedDraftsTest, AServerThatStopsTakingBytesIsCutOffByTheGuard) {
   release = true;
   ASSERT_FALSE(filed);
   EXPECT_EQ(filed.error().text(), "127.0.0.1 stopped answering. Try again later.");
+}
+
+// A server that signs in and then never answers the APPEND of a draft: the filing guard gives it
+// up and the save is answered with the stopped-answering problem, so the window holding Ctrl+Q
+// for the save hears back and can tell the user.
+TEST_F(ScriptedDraftsTest, ADraftTheServerNeverAnswersIsGivenUpByTheGuard) {
+  SyncerConfig config;
+  config.timeouts.fileGuard = std::chrono::milliseconds(300);
+  auto syncer = makeSyncer(config);
+  ScriptedImap silent;
+  silent.silentAppend = true;
+  ScriptedServer server(silent.script());
+  pointAt(server.port());
+  auto id = syncer->SaveDraft(draft("never answered"));
+  server.join();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().text(), "127.0.0.1 stopped answering. Try again later.");
+  EXPECT_FALSE(silent.appended.empty()) << "the server had the whole draft";
+}
+
+// The window holds Ctrl+Q for a draft being saved for a fixed time (its own header says how
+// long): the engine's guard on a silent filing server ends well within it, leaving room for the
+// sign-in before the APPEND.
+TEST(FilingGuard, EndsWithinTheWindowsHoldOfCtrlQ) {
+  std::ifstream header(QUIT_GUARD_HEADER);
+  std::stringstream text;
+  text << header.rdbuf();
+  std::smatch m;
+  std::string source = text.str();
+  ASSERT_TRUE(std::regex_search(source, m, std::regex(R"(kQuitHeldWaitMs = (\d+);)"))) << QUIT_GUARD_HEADER;
+  std::chrono::milliseconds hold(std::stol(m[1].str()));
+  EXPECT_LE(net::NetTimeouts{}.fileGuard + std::chrono::seconds(30), hold);
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ TEST_F(SendTest, RefusalsReachTheCallerAndNothingIsFiled) {
       {"unknown recipient", "secret", "carol@example.org, reject-me@example.org",
        "localhost didn't accept the message: 550 5.1.1 <reject-me@example.org>: Recipient address rejected: User "
        "unknown"},
+      // Refused for now only: the message must not go out without that person either.
+      {"greylisted recipient", "secret", "carol@example.org, greylist-me@example.org",
+       "localhost didn't accept the message: 451 4.7.1 <greylist-me@example.org>: Recipient address rejected: "
+       "Greylisted, try again later"},
+      {"too many recipients", "secret", "carol@example.org, crowd-me@example.org",
+       "localhost didn't accept the message: 452 4.5.3 Too many recipients"},
       {"failed login", "wrong", "carol@example.org",
        "localhost didn't accept the username or password. Reconnect the account and try again."},
   };

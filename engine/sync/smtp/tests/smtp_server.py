@@ -5,7 +5,9 @@ connections, writes that port as the first line of its standard output, so whoev
 reaches this server and no other. Signs in one user with PLAIN or LOGIN (or, given a token file, with
 XOAUTH2 and the token the file holds at that moment), and writes every accepted message
 to the spool directory exactly as delivered (msg-N.eml) with its envelope (msg-N.json), so tests
-can compare bytes. Recipients starting with "reject" are refused with 550.
+can compare bytes. Recipients starting with "reject" are refused with 550; for a while only, those
+starting with "greylist" with 451 (greylisting) and those starting with "crowd" with 452 (too many
+recipients).
 """
 import argparse
 import asyncio
@@ -54,6 +56,10 @@ class Recorder:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("reject"):
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        if address.startswith("greylist"):
+            return "451 4.7.1 <%s>: Recipient address rejected: Greylisted, try again later" % address
+        if address.startswith("crowd"):
+            return "452 4.5.3 Too many recipients"
         envelope.rcpt_tos.append(address)
         return "250 2.1.5 OK"
 
