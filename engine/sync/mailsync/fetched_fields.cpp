@@ -16,6 +16,13 @@ bool hasFlag(const std::vector<std::string>& flags, std::string_view flag) {
   return false;
 }
 
+bool sameSection(std::string_view answered, std::string_view asked) {
+  std::string bare;
+  for (char c : answered)
+    if (c != '"') bare += c;
+  return bare == asked;
+}
+
 std::string headerMessageId(std::string_view headerSection) {
   auto value = headerBlockField(headerSection, "Message-ID");
   if (!value) return "";

@@ -17,6 +17,11 @@ std::string headerMessageId(std::string_view headerSection);
 // Whether a FETCH answer's flags hold `flag` (system flags compare exactly, as servers send them).
 bool hasFlag(const std::vector<std::string>& flags, std::string_view flag);
 
+// Whether a FETCH answer's section (upper-cased, as the parser keeps it) is the one asked for:
+// some servers echo the field names of HEADER.FIELDS as quoted strings, which name the same
+// section.
+bool sameSection(std::string_view answered, std::string_view asked);
+
 // "17-Jul-1996 02:44:25 -0700" (the day may be written with a leading blank); none when the
 // text is not exactly that form.
 std::optional<std::chrono::system_clock::time_point> parseInternalDate(std::string_view text);

@@ -323,7 +323,7 @@ Status fetchHeaders(SyncContext& ctx, const std::vector<std::uint32_t>& uids, co
     std::string header;
     const imap::BodySection* fields = nullptr;
     for (const auto& s : got.sections) {
-      if (s.section == kFingerprintFields)
+      if (sameSection(s.section, kFingerprintFields))
         fields = &s;
       else
         header += s.bytes;

@@ -23,6 +23,15 @@ TEST(HeaderMessageId, ReadsTheFieldAsTheImportDoes) {
   for (const auto& [header, id] : cases) EXPECT_EQ(headerMessageId(header), id) << header;
 }
 
+TEST(SameSection, QuotedFieldNamesNameTheSameSection) {
+  const std::string asked = "HEADER.FIELDS (DATE SUBJECT)";
+  EXPECT_TRUE(sameSection("HEADER.FIELDS (DATE SUBJECT)", asked));
+  EXPECT_TRUE(sameSection("HEADER.FIELDS (\"DATE\" \"SUBJECT\")", asked));
+  EXPECT_FALSE(sameSection("HEADER.FIELDS (MESSAGE-ID)", asked));
+  EXPECT_FALSE(sameSection("HEADER.FIELDS (DATE)", asked));
+  EXPECT_FALSE(sameSection("", asked));
+}
+
 TEST(InternalDate, ServerFormsAndRefusals) {
   using namespace std::chrono;
   auto at = [](int y, unsigned m, unsigned d, int hh, int mm, int ss) {
