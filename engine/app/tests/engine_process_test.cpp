@@ -246,7 +246,9 @@ TEST_F(Engine, SwitchesAreOnOnlyForExactlyOne) {
     env["VELMORA_FAKE_KEYCHAIN"] = fake;
     env["VELMORA_SEED"] = "1";
     auto engine = start(env);
-    expectRefused(*engine, "could not unlock the mail encryption key in this computer's keyring");
+    expectRefused(*engine,
+                  "Brisel could not read the key to its mail from this computer's keyring. Start Brisel in a "
+                  "session with a keyring.");
   }
 }
 
@@ -266,7 +268,8 @@ TEST_F(Engine, DemoModeWithAnExistingDatabaseStopsAtTheKeyAndLeavesItAlone) {
   std::ofstream(dataDir + "/velmora.db", std::ios::binary) << content;
   auto engine = start(demoEnv());
   expectRefused(*engine,
-                "the mail cache exists but its encryption key is missing; restore the keychain before opening it");
+                "The key to Brisel's mail on this computer is missing from the keyring. Restore the keyring from a "
+                "backup before starting Brisel again; the mail is left as it is until then.");
   EXPECT_EQ(readFile(dataDir + "/velmora.db"), content);
 }
 
