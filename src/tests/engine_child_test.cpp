@@ -200,7 +200,9 @@ TEST(EngineChild, SecondEngineOnTheSameFolderIsRefusedWithItsSentence) {
   ASSERT_TRUE(info) << info.error() << "\n" << first.relayed();
 
   RunningEngine second(dataDir);
-  EXPECT_EQ(engineCommand("main", *second.cell, 30s).error(),
+  auto refused = engineCommand("main", *second.cell, 30s);
+  ASSERT_FALSE(refused) << "a second engine serves the same folder at " << refused->url;
+  EXPECT_EQ(refused.error(),
             "The mail folder " + dataDir + " is in use by another Brisel engine (process " +
                 std::to_string(first.child->pid()) + "). Quit Brisel first.");
   second.reader.join();
