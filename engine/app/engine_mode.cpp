@@ -30,6 +30,7 @@
 #include "core/http/server.hpp"
 #include "core/keys/attachment_crypto.hpp"
 #include "core/directories/data_dir.hpp"
+#include "core/directories/engine_lock.hpp"
 #include "core/directories/private_dir.hpp"
 #include "core/keys/process_keychain.hpp"
 #include "core/random/random.hpp"
@@ -78,6 +79,8 @@ void runEngineMode() {
 
   std::string dataDir = chooseDataDir();
   orFatal(privateDir(dataDir));
+  // Before anything else reads or writes in the folder: a second engine on it goes no further.
+  orFatal(holdEngineLock(dataDir));
 
   // Decided before the key is read, so a demo run never reaches the session's real keychain.
   if (envSwitch("VELMORA_FAKE_KEYCHAIN")) {

@@ -80,6 +80,18 @@ std::string relayedStderrLine(std::string_view bytes) {
   return "[engine] " + trimEndUnicode(json::detail::replaceInvalidUtf8(bytes));
 }
 
+std::string engineLogText(std::string_view bytes) {
+  std::string text = trimEndUnicode(json::detail::replaceInvalidUtf8(bytes));
+  // "YYYY/MM/DD HH:MM:SS " in front of every line the engine logs.
+  static constexpr std::string_view shape = "0000/00/00 00:00:00 ";
+  if (text.size() < shape.size()) return text;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : text[i] != shape[i]) return text;
+  }
+  return text.substr(shape.size());
+}
+
 std::string exitLine(const Terminated& t) {
   return "[engine] exited: " + (t.code ? "Some(" + std::to_string(*t.code) + ")" : std::string("None"));
 }
@@ -89,15 +101,18 @@ void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready
     std::fprintf(err, "%s\n", line.c_str());
     std::fflush(err);
   };
+  std::string lastSaid;
   while (auto event = events->next()) {
     if (auto* line = std::get_if<StderrLine>(&*event)) {
       write(relayedStderrLine(line->bytes));
+      if (std::string said = engineLogText(line->bytes); !said.empty()) lastSaid = std::move(said);
     } else if (auto* out = std::get_if<StdoutLine>(&*event)) {
       // Only the first valid handshake counts; every other line is dropped unseen.
       if (ready.cell().current()) continue;
       if (auto handshake = parseHandshake(out->bytes)) ready.cell().publish(engineInfoFor(*handshake));
     } else if (auto* t = std::get_if<Terminated>(&*event)) {
       write(exitLine(*t));
+      if (!ready.cell().current()) ready.cell().noteExitReason(lastSaid);
       break;
     }
     // Launcher errors are dropped; the reader goes on until termination.

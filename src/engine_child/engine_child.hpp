@@ -32,11 +32,15 @@ Outcome<std::string> ownProgramDir();
 // What goes to this program's standard error for one engine standard-error line: "[engine] ",
 // the line as UTF-8 (invalid bytes replaced) without trailing white space.
 std::string relayedStderrLine(std::string_view bytes);
+// The engine's own text of one standard-error line: its date-and-time stamp taken off. An engine
+// that ends at start-up says why in its last such line.
+std::string engineLogText(std::string_view bytes);
 // "[engine] exited: Some(CODE)" or "[engine] exited: None".
 std::string exitLine(const Terminated& t);
 
 // Reads the engine's events until the queue ends: the first valid handshake makes the engine
-// ready, standard-error lines are relayed to `err`, termination is reported; then the cell closes.
+// ready, standard-error lines are relayed to `err`, termination is reported; then the cell closes,
+// carrying the engine's last standard-error line as the reason when it ended before it was ready.
 void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready, std::FILE* err);
 
 // The shared state behind the `engine` command: the readiness cell and the engine's handle.

@@ -10,6 +10,11 @@ void Readiness::publish(EngineInfo info) {
   changed_.notify_all();
 }
 
+void Readiness::noteExitReason(std::string reason) {
+  std::lock_guard lock(mu_);
+  exitReason_ = std::move(reason);
+}
+
 void Readiness::close() {
   {
     std::lock_guard lock(mu_);
@@ -33,7 +38,7 @@ Outcome<EngineInfo> Readiness::await(std::chrono::steady_clock::time_point deadl
   for (;;) {
     // A value published just before the cell closed is still answered.
     if (value_) return *value_;
-    if (closed_) return refuse(kEngineExitedText);
+    if (closed_) return refuse(exitReason_.empty() ? kEngineExitedText : exitReason_);
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !value_ && !closed_)
       return refuse(kEngineTimeoutText);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/error_text.hpp"
 #include "engine_child/engine_info.hpp"
@@ -17,19 +18,23 @@ namespace velmora::desktop {
 class Readiness {
  public:
   void publish(EngineInfo info);
+  // Why the engine ended before it was ready, in its own words: what waiters are answered once
+  // the cell closes empty. Empty keeps the general answer.
+  void noteExitReason(std::string reason);
   void close();
 
   std::optional<EngineInfo> current() const;
   bool closed() const;
 
-  // The value once there is one; the refusal text when the cell closes empty or `deadline`
-  // passes first.
+  // The value once there is one; the refusal text when the cell closes empty (the engine's own
+  // reason when there is one) or `deadline` passes first.
   Outcome<EngineInfo> await(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::optional<EngineInfo> value_;
+  std::string exitReason_;
   bool closed_ = false;
 };
 

@@ -183,12 +183,33 @@ TEST(EngineChild, EngineThatFailsToStartIsReportedNotAwaited) {
   std::ofstream(file) << "x";
   RunningEngine engine(file.string());
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(engineCommand("main", *engine.cell, 30s).error(), "engine exited before it was ready");
+  // The page is told why, in the engine's own words.
+  EXPECT_EQ(engineCommand("main", *engine.cell, 30s).error(), "mail data must be stored in a real directory");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   engine.reader.join();
   std::string relayed = engine.relayed();
   EXPECT_NE(relayed.find("[engine] "), std::string::npos);
   EXPECT_NE(relayed.find("[engine] exited: Some(1)\n"), std::string::npos) << relayed;
+}
+
+TEST(EngineChild, SecondEngineOnTheSameFolderIsRefusedWithItsSentence) {
+  Scratch s;
+  std::string dataDir = (s.dir / "data").string();
+  RunningEngine first(dataDir);
+  auto info = engineCommand("main", *first.cell, 30s);
+  ASSERT_TRUE(info) << info.error() << "\n" << first.relayed();
+
+  RunningEngine second(dataDir);
+  auto refused = engineCommand("main", *second.cell, 30s);
+  ASSERT_FALSE(refused) << "a second engine serves the same folder at " << refused->url;
+  EXPECT_EQ(refused.error(),
+            "The mail folder " + dataDir + " is in use by another Brisel engine (process " +
+                std::to_string(first.child->pid()) + "). Quit Brisel first.");
+  second.reader.join();
+  EXPECT_NE(second.relayed().find("[engine] exited: Some(1)\n"), std::string::npos) << second.relayed();
+  EXPECT_NE(request(info->url, "/accounts", "Authorization: Bearer " + info->token + "\r\n").find("200 OK"),
+            std::string::npos)
+      << "the first engine keeps serving";
 }
 
 TEST(EngineChild, MissingEngineProgramIsAnError) {

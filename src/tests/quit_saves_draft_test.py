@@ -5,7 +5,9 @@ A throw-away Dovecot (the engine tests' own) and the engine tests' SMTP server s
 provider. The account is added to the program's data directory by the engine alone first; the
 program then starts its own engine on that directory. A message is typed into the composer and
 the program is told to quit: with Ctrl+Q, and with SIGTERM as when the session ends. Each time the
-draft must be in Dovecot's Drafts folder once the program has ended. Then, with the server stopped,
+draft must be in Dovecot's Drafts folder once the program has ended. The account reaches Dovecot
+through the engine tests' fault proxy: on a slow link, where the draft's upload takes longer than
+the program's short wait, the quit waits for it and the draft arrives. Then, with the server stopped,
 Ctrl+Q must leave the program running with the composition, the reason and the choice; keeping on
 writing keeps the text, and choosing to quit and discard it ends the program, with nothing of the
 message left on disk in the clear.
@@ -62,7 +64,7 @@ def request(base, method, path, body=None):
         return json.loads(text) if text else None
 
 
-def add_account(engine, data_dir, dovecot, smtp_port):
+def add_account(engine, data_dir, imap_port, smtp_port):
     """The engine alone adds the account and learns its folders, then ends with its input."""
     env = dict(os.environ, VELMORA_DATA_DIR=data_dir, VELMORA_TOKEN=TOKEN)
     proc = subprocess.Popen([engine], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -72,7 +74,7 @@ def add_account(engine, data_dir, dovecot, smtp_port):
         server = lambda p: {"host": "127.0.0.1", "port": p, "security": "none"}
         account = request(base, "POST", "/accounts", {
             "name": "Alice", "email": "alice@example.com", "username": "alice", "password": "secret",
-            "imap": server(dovecot["plainPort"]), "smtp": server(smtp_port)})
+            "imap": server(imap_port), "smtp": server(smtp_port)})
         drafts = wait_for(lambda: any(m.get("role") == "drafts" and m["accountId"] == account["id"]
                                       for m in request(base, "GET", "/mailboxes")), 30)
         if not drafts:
@@ -149,6 +151,66 @@ def compose_and_quit(program, env, subject, quit_how, artefacts):
             proc.wait()
 
 
+class Proxy:
+    """The fault proxy between the engine and Dovecot, driven over its standard input."""
+
+    def __init__(self, program, upstream):
+        self.proc = subprocess.Popen([program, str(upstream)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline())
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait_held(self, seconds):
+        """True once the held command is held (the proxy says so), False if it never is."""
+        got = []
+        reader = threading.Thread(target=lambda: got.append(self.proc.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(seconds)
+        return bool(got) and got[0].strip() == "held"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=15)
+
+
+# Longer than the program's short wait for the page (5 s): a save that takes this long is cut by a
+# program that does not wait the long time for a page that asked it to.
+SLOW_LINK_SECONDS = 8
+
+
+def slow_save_is_waited_for(program, env, proxy, subject, artefacts):
+    """Ctrl+Q while the draft's upload is held back for longer than the short wait: the program
+    stays until the upload is let through, and then ends."""
+    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    out, err = Lines(proc.stdout), Lines(proc.stderr)
+    try:
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        proxy.command("hold APPEND")
+        xdo("key", "ctrl+q")
+        if not proxy.wait_held(60):
+            return "the draft's upload never started after Ctrl+Q", out, err
+        try:
+            proc.wait(timeout=SLOW_LINK_SECONDS)
+            return f"the program ended while the draft was still being saved", out, err
+        except subprocess.TimeoutExpired:
+            pass
+        proxy.command("release")
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            return "the program did not end once the draft was saved", out, err
+        return None, out, err
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def offered_choice(out):
     """The composer's quit choice has the keyboard, under the reason the message was not saved."""
     layout = layout_of(out.lines)
@@ -213,12 +275,14 @@ def main():
     parser.add_argument("--engine", required=True)
     parser.add_argument("--dovecot", required=True)
     parser.add_argument("--smtp-server", required=True)
+    parser.add_argument("--fault-proxy", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
     os.makedirs(args.artefacts, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="velmora-quit-")
     dovecot_proc = subprocess.Popen([args.dovecot], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     smtp = None
+    proxy = None
     failures = []
     try:
         dovecot = json.loads(dovecot_proc.stdout.readline())
@@ -229,7 +293,8 @@ def main():
                                 stdout=subprocess.PIPE)
         smtp_port = int(smtp.stdout.readline())
         data_home = os.path.join(scratch, "data")
-        add_account(args.engine, os.path.join(data_home, "dev.velmora.local"), dovecot, smtp_port)
+        proxy = Proxy(args.fault_proxy, dovecot["plainPort"])
+        add_account(args.engine, os.path.join(data_home, "dev.velmora.local"), proxy.port, smtp_port)
         # Everything the program writes stays under the scratch folder, to be searched afterwards.
         env = dict(os.environ, XDG_DATA_HOME=data_home, XDG_CACHE_HOME=os.path.join(scratch, "cache"),
                    XDG_CONFIG_HOME=os.path.join(scratch, "config"))
@@ -244,6 +309,17 @@ def main():
                 print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
             else:
                 print(f"ok   a changed composition survives {quit_how} as a draft on the server")
+
+        subject = "Kept on a slow link"
+        problem, out, err = slow_save_is_waited_for(args.program, env, proxy, subject, args.artefacts)
+        if problem is None and not any(subject in d for d in drafts_on_server(dovecot)):
+            problem = "no draft on the server after a save on a slow link"
+        if problem:
+            failures.append(problem)
+            print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+            print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+        else:
+            print("ok   a quit waits for a draft saved on a slow link")
 
         def stop_server():
             dovecot_proc.stdin.close()
@@ -265,6 +341,8 @@ def main():
         else:
             print("ok   Ctrl+Q keeps a message that cannot be saved until the user discards it")
     finally:
+        if proxy:
+            proxy.stop()
         if smtp:
             smtp.terminate()
             smtp.wait()

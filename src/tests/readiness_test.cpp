@@ -93,17 +93,49 @@ TEST(EngineOutput, FirstValidHandshakeWinsAndStderrIsRelayed) {
   EXPECT_EQ(engineCommand("main", *cell, 10s).value(), kInfo);
 }
 
-TEST(EngineOutput, ExitWithoutHandshakeClosesTheCellEmpty) {
+TEST(EngineOutput, ExitWithoutHandshakeAnswersTheEnginesLastWords) {
+  const std::string inUse =
+      "The mail folder /home/u/.local/share/dev.velmora.local is in use by another Brisel engine (process 41). "
+      "Quit Brisel first.";
+  struct Case {
+    std::vector<std::string> stderrLines;
+    std::string answer;
+  };
+  for (const Case& c : {
+           // The engine's fatal line, its date-and-time stamp taken off; earlier lines do not count.
+           Case{{"2026/12/17 03:10:00 cleaning attachment files: busy", "2026/12/17 03:10:01 " + inUse + "  "}, inUse},
+           Case{{"mail data must be stored in a real directory"}, "mail data must be stored in a real directory"},
+           // A stamp of another shape is part of the text; blank lines say nothing.
+           Case{{"2026-12-17 03:10:01 odd"}, "2026-12-17 03:10:01 odd"},
+           Case{{"2026/12/17 03:10:01 last words", "   "}, "last words"},
+           Case{{}, "engine exited before it was ready"},
+       }) {
+    SCOPED_TRACE(c.answer);
+    auto events = std::make_shared<ChildEvents>();
+    for (const auto& line : c.stderrLines) events->push(StderrLine{line});
+    events->push(Terminated{1, std::nullopt});
+    events->end();
+    auto cell = std::make_shared<Readiness>();
+    std::FILE* err = std::tmpfile();
+    pumpEngineOutput(events, ReadinessSender(cell), err);
+    std::string relayed = readAll(err);
+    std::fclose(err);
+    EXPECT_NE(relayed.find("[engine] exited: Some(1)\n"), std::string::npos) << relayed;
+    EXPECT_EQ(engineCommand("main", *cell, 10s).error(), c.answer);
+  }
+}
+
+TEST(EngineOutput, AnEngineThatWasReadyKeepsItsAddressAfterItsLastWords) {
   auto events = std::make_shared<ChildEvents>();
-  events->push(StderrLine{"mail data must be stored in a real directory"});
+  events->push(StdoutLine{R"({"port":5123,"token":"TOKEN"})"});
+  events->push(StderrLine{"2026/12/17 03:10:01 listen: closed"});
   events->push(Terminated{1, std::nullopt});
   events->end();
   auto cell = std::make_shared<Readiness>();
   std::FILE* err = std::tmpfile();
   pumpEngineOutput(events, ReadinessSender(cell), err);
-  EXPECT_EQ(readAll(err), "[engine] mail data must be stored in a real directory\n[engine] exited: Some(1)\n");
   std::fclose(err);
-  EXPECT_EQ(engineCommand("main", *cell, 10s).error(), "engine exited before it was ready");
+  EXPECT_EQ(engineCommand("main", *cell, 10s).value(), kInfo);
 }
 
 }  // namespace

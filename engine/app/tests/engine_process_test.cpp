@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -246,7 +247,9 @@ TEST_F(Engine, SwitchesAreOnOnlyForExactlyOne) {
     env["VELMORA_FAKE_KEYCHAIN"] = fake;
     env["VELMORA_SEED"] = "1";
     auto engine = start(env);
-    expectRefused(*engine, "could not unlock the mail encryption key in this computer's keyring");
+    expectRefused(*engine,
+                  "Brisel could not read the key to its mail from this computer's keyring. Start Brisel in a "
+                  "session with a keyring.");
   }
 }
 
@@ -266,7 +269,8 @@ TEST_F(Engine, DemoModeWithAnExistingDatabaseStopsAtTheKeyAndLeavesItAlone) {
   std::ofstream(dataDir + "/velmora.db", std::ios::binary) << content;
   auto engine = start(demoEnv());
   expectRefused(*engine,
-                "the mail cache exists but its encryption key is missing; restore the keychain before opening it");
+                "The key to Brisel's mail on this computer is missing from the keyring. Restore the keyring from a "
+                "backup before starting Brisel again; the mail is left as it is until then.");
   EXPECT_EQ(readFile(dataDir + "/velmora.db"), content);
 }
 
@@ -298,6 +302,64 @@ TEST_F(Engine, DefaultDataDirectoryIsUnderTheUserDataHome) {
   none["VELMORA_DATA_DIR"] = "";
   none.erase("HOME");
   expectRefused(*start(none), "neither $XDG_DATA_HOME nor $HOME are defined");
+}
+
+namespace {
+
+// Every entry of a folder with its size and modification time, to see that nothing changed.
+std::string folderState(const std::string& dir) {
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    // The running engine's own reads may touch its shared-memory index; its size still counts.
+    std::string when = e.path().string().ends_with("-shm")
+                           ? std::string()
+                           : std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    entries.push_back(e.path().string() + " " + std::to_string(st.st_size) + " " + when + " " +
+                      std::to_string(st.st_mode));
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string out;
+  for (const auto& e : entries) out += e + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Engine, SecondEngineOnADataFolderIsRefusedWhileTheFirstServes) {
+  Env env = demoEnv();
+  env["VELMORA_TOKEN"] = "TOKEN";
+  auto first = start(env);
+  auto line = first->readLine();
+  ASSERT_TRUE(line) << first->allStderr();
+  int port = std::stoi(line->substr(8));
+  const std::string auth = "Authorization: Bearer TOKEN\r\n";
+  ASSERT_EQ(httpStatus(port, "/accounts", auth), 200);
+  const std::string before = folderState(dataDir);
+
+  // Demo or not, and whatever the keyring would say: refused at once, before the keyring is asked.
+  const std::string refusal = "The mail folder " + dataDir + " is in use by another Brisel engine (process " +
+                              std::to_string(first->pid()) + "). Quit Brisel first.";
+  for (const Env& second : {demoEnv(), baseEnv()}) {
+    auto engine = start(second);
+    expectRefused(*engine, refusal);
+  }
+  EXPECT_EQ(folderState(dataDir), before) << "the refused engine changed the folder";
+  EXPECT_EQ(httpStatus(port, "/accounts", auth), 200) << "the first engine keeps serving";
+
+  // The agent mode opens no store, so it runs beside the engine (and finds no bridge to forward to).
+  auto agent = start(baseEnv(), {"--mcp", "--data-dir", dataDir});
+  ASSERT_EQ(agent->wait(), 1);
+  EXPECT_NE(agent->allStderr().find("Velmora must be running with MCP enabled"), std::string::npos)
+      << agent->allStderr();
+
+  // Once the first engine has ended the folder is free: the next one gets as far as the key.
+  first->closeStdin();
+  ASSERT_EQ(first->wait(), 0);
+  expectRefused(*start(demoEnv()),
+                "The key to Brisel's mail on this computer is missing from the keyring. Restore the keyring from a "
+                "backup before starting Brisel again; the mail is left as it is until then.");
 }
 
 TEST_F(Engine, EndOfPipedStandardInputEndsTheEngineCleanly) {

@@ -38,6 +38,8 @@ Status privateDir(const std::string& given) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(systemError("lstat", path, errno));
   if (!S_ISDIR(st.st_mode)) return fail(kNotARealDirectory);
+  // Already private: left alone, so that an engine refused at the folder's lock changes nothing.
+  if ((st.st_mode & 07777) == 0700) return {};
   // No-follow so that a link swapped in after the check is not what gets its mode changed.
   if (::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == EOPNOTSUPP) return fail(kNotARealDirectory);

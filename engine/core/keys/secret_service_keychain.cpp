@@ -30,6 +30,25 @@ Error fromGError(std::string_view operation, GError* error) {
   return Error{std::move(text)};
 }
 
+// Whether the default collection, where the engine keeps its items, is locked. A look-up in a
+// locked keyring that cannot be unlocked (no one to ask, or the user said no) finds nothing, so
+// "nothing found" is only a missing item when this says no.
+bool defaultCollectionLocked() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool locked = collection && secret_collection_get_locked(collection);
+  if (collection) g_object_unref(collection);
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return locked;
+}
+
 }  // namespace
 
 Result<std::string> SecretServiceKeychain::read(std::string_view service, std::string_view account) {
@@ -38,8 +57,12 @@ Result<std::string> SecretServiceKeychain::read(std::string_view service, std::s
   // The lookup unlocks the item's collection when needed (the session may prompt).
   SecretValue* value = secret_password_lookup_binary_sync(passwordSchema(), nullptr, &error, "service", s.c_str(),
                                                           "account", a.c_str(), nullptr);
-  if (error) return fail(fromGError("keychain read", error));
-  if (!value) return fail(keychainItemMissing());
+  if (error) {
+    Error failed = fromGError("keychain read", error);
+    if (defaultCollectionLocked()) return fail(failed.also(kKeychainLocked));
+    return fail(failed);
+  }
+  if (!value) return fail(defaultCollectionLocked() ? keychainLocked() : keychainItemMissing());
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::string out(bytes, length);
@@ -56,7 +79,12 @@ Status SecretServiceKeychain::write(std::string_view service, std::string_view a
   gboolean ok = secret_password_store_binary_sync(passwordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
                                                   nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
   secret_value_unref(secret);
-  if (error || !ok) return fail(fromGError("keychain write", error));
+  if (error || !ok) {
+    bool locked = error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+    Error failed = fromGError("keychain write", error);
+    if (locked || defaultCollectionLocked()) return fail(failed.also(kKeychainLocked));
+    return fail(failed);
+  }
   return {};
 }
 

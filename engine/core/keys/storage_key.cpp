@@ -12,11 +12,23 @@ namespace velmora {
 
 namespace {
 
+// What the user reads when the engine cannot start (the window shows it): what is wrong and what
+// to do about it, in the product's words.
 constexpr const char* kKeyMissingWithDatabase =
-    "the mail cache exists but its encryption key is missing; restore the keychain before opening it";
-constexpr const char* kKeyNotSaved = "could not save the mail encryption key to this computer's keyring";
-constexpr const char* kKeyLocked = "could not unlock the mail encryption key in this computer's keyring";
-constexpr const char* kKeyInvalid = "invalid mail encryption key in this computer's keyring";
+    "The key to Brisel's mail on this computer is missing from the keyring. Restore the keyring from a "
+    "backup before starting Brisel again; the mail is left as it is until then.";
+constexpr const char* kKeyringLocked =
+    "This computer's keyring is locked, so Brisel cannot read the key to its mail. Unlock the keyring "
+    "and start Brisel again.";
+constexpr const char* kKeyNotSaved =
+    "Brisel could not save the key to its mail in this computer's keyring. Check that the keyring is "
+    "unlocked and start Brisel again.";
+constexpr const char* kKeyringUnreachable =
+    "Brisel could not read the key to its mail from this computer's keyring. Start Brisel in a session "
+    "with a keyring.";
+constexpr const char* kKeyInvalid =
+    "The key to Brisel's mail in this computer's keyring is damaged. Restore the keyring from a backup "
+    "before starting Brisel again.";
 
 // True only when the look-up proves there is no database; a failed look-up counts as "maybe".
 bool databaseAbsent(const std::string& dataDir) {
@@ -30,7 +42,8 @@ Result<std::string> createKey(const std::string& dataDir, Keychain& keychain) {
   std::vector<uint8_t> key(kStorageKeySize);
   if (auto ok = randomBytes(key); !ok) return fail(ok.error());
   std::string text = hexEncode(key);
-  if (!keychain.write(kKeychainService, kStorageKeyAccount, text)) return fail(kKeyNotSaved);
+  if (auto saved = keychain.write(kKeychainService, kStorageKeyAccount, text); !saved)
+    return fail(saved.error().is(kKeychainLocked) ? kKeyringLocked : kKeyNotSaved);
   return text;
 }
 
@@ -41,7 +54,9 @@ Result<std::vector<uint8_t>> storageKey(const std::string& dataDir) { return sto
 Result<std::vector<uint8_t>> storageKey(const std::string& dataDir, Keychain& keychain) {
   Result<std::string> text = keychain.read(kKeychainService, kStorageKeyAccount);
   if (!text) {
-    if (!text.error().is(kKeychainItemMissing)) return fail(kKeyLocked);
+    // A locked keyring may hold the key: it is never answered by a new key, nor taken for a lost one.
+    if (text.error().is(kKeychainLocked)) return fail(kKeyringLocked);
+    if (!text.error().is(kKeychainItemMissing)) return fail(kKeyringUnreachable);
     text = createKey(dataDir, keychain);
     if (!text) return fail(text.error());
   }

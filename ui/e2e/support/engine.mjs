@@ -1,7 +1,7 @@
 // Starts a real velmora-engine in a fresh data directory and reads its handshake: on demo data
 // with the in-memory keychain, or (demo false) without demo data under a throw-away keyring.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -50,6 +50,9 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
     url,
     port: handshake.port,
     token: handshake.token,
+    dataDir,
+    // The engine's own process (in demo mode the child is the engine itself).
+    pid: child.pid,
     /** A request of another client of the same engine. */
     async request(method, path, body) {
       const answer = await fetch(url + path, {
@@ -69,6 +72,77 @@ export async function startEngine({ origins, port = '', token = '', demo = true,
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * What the desktop program answers the page's `engine` command when its engine ended at start-up:
+ * the engine's last standard-error line without its time stamp (the engine's own reason).
+ */
+export function lastWords(stderr) {
+  const lines = stderr.split('\n').map((l) => l.trimEnd()).filter((l) => l !== '');
+  return (lines.at(-1) ?? '').replace(/^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /, '');
+}
+
+/** Runs `program` to its end; answers { code, stderr }. */
+function runToEnd(child) {
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  return new Promise((ok) => {
+    child.once('exit', (code) => ok({ code, stderr }));
+    child.once('error', (e) => ok({ code: null, stderr: e.message }));
+  });
+}
+
+/**
+ * A second engine started on the data folder of `engine` (a running one), as the desktop program
+ * would start it; answers its exit status and last words.
+ */
+export async function secondEngineOn(engine) {
+  const child = spawn(enginePath, [], {
+    env: { PATH: process.env.PATH, HOME: process.env.HOME, VELMORA_DATA_DIR: engine.dataDir },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const { code, stderr } = await runToEnd(child);
+  return { code, reason: lastWords(stderr) };
+}
+
+/**
+ * The engine started where the keyring that holds its store's key stayed locked: a keyring and a
+ * store made in one session with the right password, then the engine in a session whose keyring
+ * daemon was given a wrong one. Answers its exit status and last words.
+ */
+export async function engineInLockedKeyring() {
+  const home = mkdtempSync(join(tmpdir(), 'velmora-ui-keyring-'));
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+    VELMORA_DATA_DIR: join(home, 'store'),
+  };
+  // The password reaches the daemon on its standard input, as at a login.
+  const session = (password) =>
+    spawn(
+      'dbus-run-session',
+      ['--', 'sh', '-c', 'printf %s "$0" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$1"', password, enginePath],
+      { env, detached: true, stdio: ['pipe', 'pipe', 'pipe'] },
+    );
+  try {
+    const maker = session('the right one');
+    const made = ended(maker);
+    await handshakeOrGone(maker, 'engine', { exited: made, kill: () => process.kill(-maker.pid, 'SIGKILL'), dataDir: home });
+    process.kill(-maker.pid, 'SIGTERM');
+    await made;
+    const locked = session('a wrong one');
+    const { code, stderr } = await runToEnd(locked);
+    try {
+      process.kill(-locked.pid, 'SIGKILL');
+    } catch {}
+    return { code, reason: lastWords(stderr) };
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
 }
 
 /**

@@ -68,7 +68,9 @@ TEST(StorageKey, MalformedStoredKeyIsRefused) {
     ASSERT_TRUE(keychain.write(kKeychainService, kStorageKeyAccount, stored));
     auto key = storageKey(dir.path(), keychain);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().text(), "invalid mail encryption key in this computer's keyring");
+    EXPECT_EQ(key.error().text(),
+              "The key to Brisel's mail in this computer's keyring is damaged. Restore the keyring from a backup "
+              "before starting Brisel again.");
     EXPECT_EQ(storedKey(keychain), stored) << "a bad key is never repaired";
   }
 }
@@ -82,7 +84,8 @@ TEST(StorageKey, MissingKeyNextToExistingDatabaseIsRefusedAndDatabaseUntouched) 
   auto key = storageKey(dir.path(), keychain);
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().text(),
-            "the mail cache exists but its encryption key is missing; restore the keychain before opening it");
+            "The key to Brisel's mail on this computer is missing from the keyring. Restore the keyring from a "
+            "backup before starting Brisel again; the mail is left as it is until then.");
   EXPECT_EQ(readFile(db), content);
   EXPECT_EQ(keychain.writes, 0);
 }
@@ -97,22 +100,48 @@ TEST(StorageKey, DatabaseThatIsADanglingLinkAlsoCountsAsExisting) {
 }
 
 TEST(StorageKey, KeychainFailures) {
+  const std::string locked =
+      "This computer's keyring is locked, so Brisel cannot read the key to its mail. Unlock the keyring and start "
+      "Brisel again.";
   struct Case {
-    bool failReads, failWrites;
-    const char* text;
+    bool failReads, failWrites, locked, database;
+    std::string text;
   };
-  for (const Case& c : {Case{true, false, "could not unlock the mail encryption key in this computer's keyring"},
-                        Case{false, true, "could not save the mail encryption key to this computer's keyring"}}) {
+  for (const Case& c : {
+           Case{true, false, false, false,
+                "Brisel could not read the key to its mail from this computer's keyring. Start Brisel in a session "
+                "with a keyring."},
+           Case{false, true, false, false,
+                "Brisel could not save the key to its mail in this computer's keyring. Check that the keyring is "
+                "unlocked and start Brisel again."},
+           // A locked keyring is told apart from a lost key, with a database beside it or without.
+           Case{false, false, true, false, locked},
+           Case{false, false, true, true, locked},
+       }) {
     SCOPED_TRACE(c.text);
     TempDir dir;
+    std::string content = "encrypted pages";
+    if (c.database) std::ofstream(dir / "velmora.db", std::ios::binary) << content;
     ScriptedKeychain keychain;
     keychain.failReads = c.failReads;
     keychain.failWrites = c.failWrites;
+    keychain.locked = c.locked;
     auto key = storageKey(dir.path(), keychain);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().text(), c.text);
-    EXPECT_FALSE(std::filesystem::exists(dir / "velmora.db"));
+    if (c.database)
+      EXPECT_EQ(readFile(dir / "velmora.db"), content);
+    else
+      EXPECT_FALSE(std::filesystem::exists(dir / "velmora.db"));
   }
+}
+
+TEST(StorageKey, LockedKeyringNeverGetsANewKey) {
+  TempDir dir;
+  ScriptedKeychain keychain;
+  keychain.locked = true;
+  ASSERT_FALSE(storageKey(dir.path(), keychain));
+  EXPECT_EQ(keychain.writes, 0) << "the locked keyring may hold the key; a new one would replace it";
 }
 
 TEST(StorageKey, ReadFailureNeverCreatesANewKey) {

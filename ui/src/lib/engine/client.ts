@@ -2,6 +2,7 @@
 import { engineCommand, inDesktop, type EngineInfo } from '$lib/shell/desktop';
 import { nextTask, sliceClock } from '$lib/reader/nextTask';
 import { ArrayCutter } from './arrayStream';
+import { engineStart } from './startFailure.svelte';
 
 export const notInDesktopText = 'Open the Brisel desktop app to access mail.';
 
@@ -13,6 +14,28 @@ export class EngineError extends Error {
     this.name = 'EngineError';
     this.status = status;
   }
+}
+
+/**
+ * The desktop program has no engine to hand over: the engine ended before it was ready (the
+ * message is its own reason) or is taking too long to start.
+ */
+export class EngineStartError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'EngineStartError';
+  }
+}
+
+// The desktop program's answers when the engine gave no reason of its own.
+const exitedText = 'engine exited before it was ready';
+const timedOutText = 'mail engine startup timed out';
+export const engineExitedText = "Brisel's mail engine stopped while starting. Quit Brisel and open it again.";
+export const engineSlowText = "Brisel's mail engine is taking too long to start. Quit Brisel and open it again.";
+
+function startFailure(reason: unknown): EngineStartError {
+  const text = reason instanceof Error ? reason.message : String(reason);
+  return new EngineStartError(text === exitedText ? engineExitedText : text === timedOutText ? engineSlowText : text);
 }
 
 // What the document's first script asked for before any module ran (app.html): the engine's
@@ -31,7 +54,17 @@ export function engineInfo(): Promise<EngineInfo> {
   if (shared) return shared;
   if (!inDesktop()) return Promise.reject(new Error(notInDesktopText));
   const start = startRequests();
-  const pending = start.engine ?? engineCommand();
+  const pending = (start.engine ?? engineCommand()).then(
+    (info) => {
+      engineStart.failed = '';
+      return info;
+    },
+    (reason: unknown) => {
+      const failure = startFailure(reason);
+      engineStart.failed = failure.message;
+      throw failure;
+    },
+  );
   start.engine = undefined;
   shared = pending;
   pending.catch(() => {
