@@ -503,6 +503,7 @@ TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsGivenUpAtOnceAndTheAccountSaysWhy) {
   waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0 && progress().state == "error"; },
           "the moves to be given up and the account to say why");
   EXPECT_EQ(progress().error,
+            "“archive@x” was not moved to the archive. "
             "This server can't move mail without risking other deleted mail, so the conversation stays where it was. "
             "Move it with your provider's webmail instead.");
   EXPECT_EQ(admin->uids("INBOX").size(), 4u) << "nothing may be expunged without UIDPLUS";

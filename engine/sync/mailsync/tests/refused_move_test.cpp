@@ -1,0 +1,234 @@
+// Moves the server refuses. A move given up, at its fifth refusal or at once because the
+// destination folder is gone, is told by the account in the same pass, naming the conversation
+// and what the server said, and the conversation is listed where the server keeps it; at no
+// moment is it listed in no folder. A refusal that passes lets the move land without a word.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+#include <mutex>
+#include <optional>
+
+#include <gmock/gmock.h>
+
+#include "fault_proxy.hpp"
+#include "sync_fixture.hpp"
+
+using namespace velmora;
+using namespace velmora::testing;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const char* kWithoutMove =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
+const char* kServerBug = "NO [SERVERBUG] Internal error occurred. Refer to server log for more information.";
+const char* kSubject = "Quarterly figures";
+
+std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class RefusedMove : public SyncTest {
+ public:
+  using SyncTest::admin;  // the cases below change the server between the move and its push
+
+  // Dovecot behind the fault proxy, an Archive folder and the conversation to move in the INBOX,
+  // watched at every signal of the job from the start.
+  void start(const std::string& capability = "") {
+    startServer(capability);
+    proxy = std::make_unique<FaultProxy>(dovecot->plainPort());
+    accountPort = proxy->port();
+    admin->create("Archive");
+    admin->append("INBOX", message("q1@x", kSubject));
+    admin->append("INBOX", message("other@x", "Lunch on Friday"));
+    onSignal = [this] { look(); };
+    startSync(shortTimers());
+    auto id = threadOf("q1@x");
+    ASSERT_FALSE(id.empty());
+    std::lock_guard lock(lookMu);  // the job's task looks at it from now on
+    thread = id;
+  }
+
+  // The job's task stops looking before the syncer goes.
+  void TearDown() override {
+    {
+      std::lock_guard lock(lookMu);
+      thread.clear();
+    }
+    SyncTest::TearDown();
+  }
+
+  // The folders the conversation is listed in, by mailbox id.
+  std::vector<std::string> listing() {
+    return column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + thread + "' ORDER BY mailbox_id");
+  }
+
+  SyncProgress shown() { return syncer->Progress(kAccount).value_or(SyncProgress{}); }
+
+  // What the user could see at this moment: the conversation is always listed somewhere, and
+  // once its move is given up the pass that follows never ends with the account saying "done".
+  void look() {
+    std::lock_guard lock(lookMu);
+    if (thread.empty()) return;
+    if (listing().empty()) unlisted = true;
+    if (!moved) return;
+    if (!leftQueueAt && count("SELECT COUNT(*) FROM pending_changes") == 0) leftQueueAt = syncer->cycles();
+    // Passes count as they end, before the account shows what the pass found.
+    if (leftQueueAt && syncer->cycles() > *leftQueueAt && shown().state == "done") quietAfterGivingUp = true;
+  }
+
+  // Moves the conversation to the archive, with `meanwhile` done after the move and before its
+  // push (which waits for the account's mail-write lock).
+  void archive(const std::function<void()>& meanwhile = [] {}) {
+    {
+      std::lock_guard noPush(syncer->mailWrite(kAccount));
+      ASSERT_TRUE(dir.store->Move(thread, "archive"));
+      moved = true;
+      meanwhile();
+    }
+    syncer->Wake(kAccount);
+  }
+
+  // Wakes the job until the move is done or given up.
+  void waitForTheMove() {
+    waitFor(
+        [&] {
+          look();
+          syncer->Wake(kAccount);
+          return count("SELECT COUNT(*) FROM pending_changes") == 0 && syncer->cycles() > 0;
+        },
+        "the move to be done or given up");
+    syncNow();  // the pass after the push has ended and shown what it shows
+  }
+
+  std::unique_ptr<FaultProxy> proxy;
+  std::string thread;
+  std::atomic<bool> moved{false};
+  std::mutex lookMu;
+  std::optional<std::uint64_t> leftQueueAt;  // the passes ended when the move left the queue
+  std::atomic<bool> unlisted{false}, quietAfterGivingUp{false};
+};
+
+struct GivenUp {
+  const char* name;
+  std::function<void(RefusedMove&)> meanwhile;  // between the move and its push
+  const char* said;                             // what the account must quote of the server's answer
+  const char* why;                              // the reason the account gives
+  std::size_t moveCommands;                     // UID MOVEs sent before the move was given up
+};
+
+class GivenUpMove : public RefusedMove, public ::testing::WithParamInterface<GivenUp> {};
+
+// The account says so in the pass of the push that gave the move up, names the conversation and
+// what the server said, and the conversation is listed in the INBOX again, where the server
+// keeps it.
+TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
+  const auto& c = GetParam();
+  start();
+  archive([&] { c.meanwhile(*this); });
+  waitForTheMove();
+
+  auto p = shown();
+  EXPECT_EQ(p.state, "error");
+  EXPECT_THAT(p.error, HasSubstr(fmt::format("“{}” was not moved to the archive", kSubject)));
+  EXPECT_THAT(p.error, HasSubstr(c.why));
+  EXPECT_THAT(p.error, HasSubstr(c.said));
+  EXPECT_THAT(p.error, HasSubstr("The conversation stays in Inbox, where the server keeps it."));
+  EXPECT_EQ(listing(), std::vector<std::string>{box("INBOX")});
+  EXPECT_EQ(admin->uids("INBOX").size(), 2u);
+  EXPECT_EQ(occurrences(proxy->clientLog(), " UID MOVE "), c.moveCommands);
+  EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
+  EXPECT_FALSE(quietAfterGivingUp) << "a pass after the move was given up ended without telling it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, GivenUpMove,
+    ::testing::Values(GivenUp{"RefusedAtEveryTry", [](RefusedMove& t) { t.proxy->refuse("UID MOVE", 1000, kServerBug); },
+                              "“[SERVERBUG] Internal error occurred", "the server refused it at every try", 5},
+                      GivenUp{"DestinationDeletedBeforeThePush", [](RefusedMove& t) { t.admin->remove("Archive"); },
+                              "[TRYCREATE]", "the archive folder no longer exists on the server", 1},
+                      GivenUp{"DestinationDeletedAfterAFirstRefusal",
+                              [](RefusedMove& t) {
+                                t.proxy->refuse("UID MOVE", 1, kServerBug);
+                                t.admin->remove("Archive");
+                              },
+                              "", "the archive folder no longer exists on the server", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Passing {
+  const char* name;
+  std::function<void(FaultProxy&)> arm;
+};
+
+class PassingRefusal : public RefusedMove, public ::testing::WithParamInterface<Passing> {};
+
+// A refusal that passes is tried again and the move lands; the account never names the
+// conversation in an error.
+TEST_P(PassingRefusal, LetsTheMoveLandWithoutAWord) {
+  start();
+  archive([&] { GetParam().arm(*proxy); });
+  waitForTheMove();
+  EXPECT_EQ(admin->uids("Archive").size(), 1u);
+  EXPECT_EQ(admin->uids("INBOX").size(), 1u);
+  EXPECT_EQ(listing(), std::vector<std::string>{box("Archive")});
+  EXPECT_EQ(shown().state, "done") << shown().error;
+  for (const auto& e : seenErrors()) EXPECT_THAT(e, Not(HasSubstr(kSubject)));
+  EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PassingRefusal,
+    ::testing::Values(Passing{"ServerBugOnce", [](FaultProxy& p) { p.refuse("UID MOVE", 1, kServerBug); }},
+                      Passing{"InUseTwice",
+                              [](FaultProxy& p) { p.refuse("UID MOVE", 2, "NO [INUSE] Mailbox is locked, try later"); }},
+                      Passing{"RefusedAtFourTries", [](FaultProxy& p) { p.refuse("UID MOVE", 4, "NO [CANNOT] not now"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without MOVE the originals are marked \Deleted before their expunge; when the server refuses
+// the expunge they must lose that mark again, or other mail clients hide them and the next
+// expunge by anyone deletes them. The retry held back shows the state the refusal left.
+TEST_F(RefusedMove, ARefusedExpungeTakesTheDeletedMarkOffTheOriginals) {
+  start(kWithoutMove);
+  std::uint32_t original = admin->uids("INBOX").front();
+  proxy->refuse("UID EXPUNGE", 1, "NO [CANNOT] expunge refused by the test");
+  proxy->hold("UID COPY", 1);
+  archive();
+  std::atomic<bool> held{false};
+  std::map<std::uint32_t, std::vector<std::string>> inbox;
+  std::vector<std::uint32_t> archived;
+  std::jthread looker([&](std::stop_token stop) {
+    if (!proxy->waitUntilHolding(stop)) return;
+    held = true;
+    inbox = admin->flags("INBOX");
+    archived = admin->uids("Archive");
+    proxy->release();
+  });
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return held && count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the refused move to be tried again and land");
+  looker.join();
+  ASSERT_EQ(proxy->refused(), 1);
+  ASSERT_TRUE(inbox.count(original));
+  auto flags = inbox[original];
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Deleted"), 0) << "the original kept its \\Deleted mark";
+  EXPECT_TRUE(archived.empty()) << "the copy of the refused move stayed in the archive";
+  // The retry carried the move out.
+  EXPECT_EQ(admin->uids("Archive").size(), 1u);
+  EXPECT_EQ(admin->uids("INBOX").size(), 1u);
+  EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
+}
+
+}  // namespace
