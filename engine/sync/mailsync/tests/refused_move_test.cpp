@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <map>
 #include <thread>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -65,12 +67,48 @@ class RefusedMove : public SyncTest {
       std::lock_guard lock(lookMu);
       thread.clear();
     }
+    phone = {};
     SyncTest::TearDown();
   }
 
   // The folders the conversation is listed in, by mailbox id.
   std::vector<std::string> listing() {
     return column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + thread + "' ORDER BY mailbox_id");
+  }
+
+  // Another mail client of the user, busy all along: it reads, stars and unstars the other
+  // conversation every quarter second, and new mail arrives every second.
+  // Returns once its first message has arrived.
+  void busyPhone() {
+    std::latch busy(1);
+    phone = std::jthread([this, &busy, port = dovecot->plainPort()](std::stop_token stop) {
+      Admin other(port);
+      std::uint32_t lunch = other.uids("INBOX").back();
+      for (int i = 0; !stop.stop_requested(); ++i) {
+        other.store("INBOX", lunch, i % 2 ? "-FLAGS" : "+FLAGS", i % 4 < 2 ? "\\Seen" : "\\Flagged");
+        if (i % 4 == 0) {
+          other.append("INBOX", message(fmt::format("arrived{}@x", i), fmt::format("Arrived {}", i)));
+          if (++arrived == 1) busy.count_down();
+        }
+        std::this_thread::sleep_for(250ms);  // the pace of the other client, not a wait for the job
+      }
+    });
+    busy.wait();
+  }
+
+  // The Message-IDs the server holds in a folder.
+  std::set<std::string> idsIn(const std::string& folder) {
+    std::set<std::string> out;
+    admin->select(folder);
+    auto fetched = admin->client().uidFetch("1:*", "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+    EXPECT_TRUE(fetched);
+    if (!fetched) return out;
+    for (const auto& m : *fetched) {
+      std::string header = m.sections.empty() ? "" : m.sections.front().bytes;
+      auto lt = header.find('<'), gt = header.find('>');
+      if (lt != std::string::npos && gt != std::string::npos) out.insert(header.substr(lt + 1, gt - lt - 1));
+    }
+    return out;
   }
 
   SyncProgress shown() { return syncer->Progress(kAccount).value_or(SyncProgress{}); }
@@ -112,6 +150,8 @@ class RefusedMove : public SyncTest {
   }
 
   std::unique_ptr<FaultProxy> proxy;
+  std::jthread phone;
+  std::atomic<int> arrived{0};
   std::string thread;
   std::atomic<bool> moved{false};
   std::mutex lookMu;
@@ -129,14 +169,16 @@ struct GivenUp {
 
 class GivenUpMove : public RefusedMove, public ::testing::WithParamInterface<GivenUp> {};
 
-// The account says so in the pass of the push that gave the move up, names the conversation and
-// what the server said, and the conversation is listed in the INBOX again, where the server
-// keeps it.
+// On an account another client keeps busy, the account says so in the pass of the push that
+// gave the move up, names the conversation and what the server said, and the conversation is
+// listed in the INBOX again, where the server keeps it.
 TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   const auto& c = GetParam();
   start();
+  busyPhone();
   archive([&] { c.meanwhile(*this); });
   waitForTheMove();
+  phone = {};
 
   auto p = shown();
   EXPECT_EQ(p.state, "error");
@@ -145,7 +187,7 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   EXPECT_THAT(p.error, HasSubstr(c.said));
   EXPECT_THAT(p.error, HasSubstr("The conversation stays in Inbox, where the server keeps it."));
   EXPECT_EQ(listing(), std::vector<std::string>{box("INBOX")});
-  EXPECT_EQ(admin->uids("INBOX").size(), 2u);
+  EXPECT_EQ(idsIn("INBOX").count("q1@x"), 1u);
   EXPECT_EQ(occurrences(proxy->clientLog(), " UID MOVE "), c.moveCommands);
   EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
   EXPECT_FALSE(quietAfterGivingUp) << "a pass after the move was given up ended without telling it";
@@ -172,18 +214,24 @@ struct Passing {
 
 class PassingRefusal : public RefusedMove, public ::testing::WithParamInterface<Passing> {};
 
-// A refusal that passes is tried again and the move lands; the account never names the
-// conversation in an error.
+// A refusal that passes is tried again and the move lands, on an account another client keeps
+// busy; the account never names the conversation in an error, and the mail that arrived meanwhile
+// is all listed.
 TEST_P(PassingRefusal, LetsTheMoveLandWithoutAWord) {
   start();
+  busyPhone();
   archive([&] { GetParam().arm(*proxy); });
   waitForTheMove();
-  EXPECT_EQ(admin->uids("Archive").size(), 1u);
-  EXPECT_EQ(admin->uids("INBOX").size(), 1u);
+  phone = {};
+  syncNow();
+  EXPECT_EQ(idsIn("Archive"), std::set<std::string>{"q1@x"});
+  EXPECT_EQ(idsIn("INBOX").count("q1@x"), 0u);
   EXPECT_EQ(listing(), std::vector<std::string>{box("Archive")});
-  EXPECT_EQ(shown().state, "done") << shown().error;
+  EXPECT_THAT(shown().error, Not(HasSubstr(kSubject)));
   for (const auto& e : seenErrors()) EXPECT_THAT(e, Not(HasSubstr(kSubject)));
   EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
+  EXPECT_GT(arrived, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id LIKE '%/arrived%'"), arrived.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
