@@ -35,7 +35,8 @@ std::string notDone(const Change& c, const std::string& subject) {
 // Where the conversation is now that the change was given up.
 std::string whereNow(const Change& c, const ListedThread& thread) {
   if (thread.folders.empty()) return "";
-  if (c.Kind == "move") return fmt::format(" The conversation stays in {}, where the server keeps it.", folderList(thread.folders));
+  if (c.Kind == "move")
+    return fmt::format(" The conversation stays in {}, where the server keeps it.", folderList(thread.folders));
   return " The conversation shows again what the server has.";
 }
 

@@ -114,12 +114,12 @@ class RefusedMove : public SyncTest {
   SyncProgress shown() { return syncer->Progress(kAccount).value_or(SyncProgress{}); }
 
   // What the user could see at this moment: the conversation is always listed somewhere, and
-  // once its move is given up the pass that follows never ends with the account saying "done".
+  // once its change is given up the pass that follows never ends with the account saying "done".
   void look() {
     std::lock_guard lock(lookMu);
     if (thread.empty()) return;
     if (listing().empty()) unlisted = true;
-    if (!moved) return;
+    if (!changed) return;
     if (!leftQueueAt && count("SELECT COUNT(*) FROM pending_changes") == 0) leftQueueAt = syncer->cycles();
     // Passes count as they end, before the account shows what the pass found.
     if (leftQueueAt && syncer->cycles() > *leftQueueAt && shown().state == "done") quietAfterGivingUp = true;
@@ -131,21 +131,21 @@ class RefusedMove : public SyncTest {
     {
       std::lock_guard noPush(syncer->mailWrite(kAccount));
       ASSERT_TRUE(dir.store->Move(thread, "archive"));
-      moved = true;
+      changed = true;
       meanwhile();
     }
     syncer->Wake(kAccount);
   }
 
-  // Wakes the job until the move is done or given up.
-  void waitForTheMove() {
+  // Wakes the job until the change is done or given up.
+  void waitForThePush() {
     waitFor(
         [&] {
           look();
           syncer->Wake(kAccount);
           return count("SELECT COUNT(*) FROM pending_changes") == 0 && syncer->cycles() > 0;
         },
-        "the move to be done or given up");
+        "the change to be done or given up");
     syncNow();  // the pass after the push has ended and shown what it shows
   }
 
@@ -153,9 +153,9 @@ class RefusedMove : public SyncTest {
   std::jthread phone;
   std::atomic<int> arrived{0};
   std::string thread;
-  std::atomic<bool> moved{false};
+  std::atomic<bool> changed{false};
   std::mutex lookMu;
-  std::optional<std::uint64_t> leftQueueAt;  // the passes ended when the move left the queue
+  std::optional<std::uint64_t> leftQueueAt;  // the passes ended when the change left the queue
   std::atomic<bool> unlisted{false}, quietAfterGivingUp{false};
 };
 
@@ -177,7 +177,7 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   start();
   busyPhone();
   archive([&] { c.meanwhile(*this); });
-  waitForTheMove();
+  waitForThePush();
   phone = {};
 
   auto p = shown();
@@ -221,7 +221,7 @@ TEST_P(PassingRefusal, LetsTheMoveLandWithoutAWord) {
   start();
   busyPhone();
   archive([&] { GetParam().arm(*proxy); });
-  waitForTheMove();
+  waitForThePush();
   phone = {};
   syncNow();
   EXPECT_EQ(idsIn("Archive"), std::set<std::string>{"q1@x"});
@@ -241,6 +241,24 @@ INSTANTIATE_TEST_SUITE_P(
                               [](FaultProxy& p) { p.refuse("UID MOVE", 2, "NO [INUSE] Mailbox is locked, try later"); }},
                       Passing{"RefusedAtFourTries", [](FaultProxy& p) { p.refuse("UID MOVE", 4, "NO [CANNOT] not now"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flag change given up is told the same way, and the conversation shows the server's flags again.
+TEST_F(RefusedMove, AStarRefusedAtEveryTryIsToldWithTheConversation) {
+  start();
+  busyPhone();
+  proxy->refuse("UID STORE", 1000, kServerBug);
+  ASSERT_TRUE(dir.store->SetFlags(thread, std::nullopt, true));
+  changed = true;
+  waitForThePush();
+  phone = {};
+  EXPECT_EQ(shown().state, "error");
+  EXPECT_THAT(shown().error, HasSubstr(fmt::format("“{}” was not starred: the server refused it at every try and said "
+                                                   "“[SERVERBUG] Internal error occurred",
+                                                   kSubject)));
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 0);
+  EXPECT_EQ(occurrences(proxy->clientLog(), " UID STORE "), 5u);
+  EXPECT_FALSE(quietAfterGivingUp) << "a pass after the star was given up ended without telling it";
+}
 
 // Without MOVE the originals are marked \Deleted before their expunge; when the server refuses
 // the expunge they must lose that mark again, or other mail clients hide them and the next
