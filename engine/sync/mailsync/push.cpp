@@ -499,14 +499,17 @@ class Push {
     return {};
   }
 
-  // The account says at once which conversation's change was given up, and why; it keeps saying
-  // so until the user acts again after this push.
+  // The account says at once which conversation's change was given up, and why, and how many
+  // more this push gave up; it keeps saying so until the user acts again after this push.
   void tell(const Change& change, const Error& e, bool afterRetries) {
     auto thread = ctx_.store.ListedThreadOf(change.ThreadID);
     if (!thread) logf("sync {}: reading thread {} to tell its change was given up: {}", ctx_.accountId, change.ThreadID,
                       thread.error().text());
-    ctx_.memory.refusedForGood = RefusedChange{
-        givenUpText(change, thread ? *thread : ListedThread{}, e, afterRetries), std::max(newestQueued_, change.ID)};
+    std::string text = givenUpText(change, thread ? *thread : ListedThread{}, e, afterRetries);
+    if (givenUp_ == 1) text += " One other change was given up too.";
+    if (givenUp_ > 1) text += fmt::format(" {} other changes were given up too.", givenUp_);
+    ++givenUp_;
+    ctx_.memory.refusedForGood = RefusedChange{std::move(text), std::max(newestQueued_, change.ID)};
   }
 
   // Removes changes that are done; one that a newer move replaced meanwhile is already gone.
@@ -514,7 +517,8 @@ class Push {
 
   SyncContext& ctx_;
   std::set<std::string> waiting_;
-  std::int64_t newestQueued_ = 0;  // changes queued after it are newer actions of the user
+  std::int64_t newestQueued_ = 0;
+  int givenUp_ = 0;  // changes this push gave up so far  // changes queued after it are newer actions of the user
 };
 
 }  // namespace
