@@ -260,6 +260,32 @@ TEST_F(RefusedMove, AStarRefusedAtEveryTryIsToldWithTheConversation) {
   EXPECT_FALSE(quietAfterGivingUp) << "a pass after the star was given up ended without telling it";
 }
 
+// What the account tells of a move given up stays until the user acts again: a change the user
+// made before the account told it, still being tried, is no new action.
+TEST_F(RefusedMove, AGivenUpMoveIsToldUntilTheUserActsAgain) {
+  start();
+  std::string lunch = threadOf("other@x");
+  proxy->refuse("UID STORE", 3, "NO [CANNOT] not now");
+  archive([&] {
+    admin->remove("Archive");
+    ASSERT_TRUE(dir.store->SetFlags(lunch, std::nullopt, true));
+  });
+  waitForThePush();
+  EXPECT_EQ(proxy->refused(), 3);
+  EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + lunch + "'"), 1);
+  EXPECT_THAT(shown().error, HasSubstr(fmt::format("“{}” was not moved to the archive", kSubject)));
+  EXPECT_FALSE(quietAfterGivingUp) << "the account stopped telling it while nothing new was asked";
+
+  ASSERT_TRUE(dir.store->SetFlags(lunch, std::nullopt, false));
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return shown().state == "done";
+      },
+      "the account to be clear after the user's next change");
+  EXPECT_EQ(shown().error, "");
+}
+
 // Without MOVE the originals are marked \Deleted before their expunge; when the server refuses
 // the expunge they must lose that mark again, or other mail clients hide them and the next
 // expunge by anyone deletes them. The retry held back shows the state the refusal left.
