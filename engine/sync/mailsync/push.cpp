@@ -517,8 +517,8 @@ class Push {
 
   SyncContext& ctx_;
   std::set<std::string> waiting_;
-  std::int64_t newestQueued_ = 0;
-  int givenUp_ = 0;  // changes this push gave up so far  // changes queued after it are newer actions of the user
+  std::int64_t newestQueued_ = 0;  // changes queued after it are newer actions of the user
+  int givenUp_ = 0;                // changes this push gave up so far
 };
 
 }  // namespace
