@@ -8,10 +8,10 @@
 #include <functional>
 #include <latch>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -162,9 +162,12 @@ class RefusedMove : public SyncTest {
 struct GivenUp {
   const char* name;
   std::function<void(RefusedMove&)> meanwhile;  // between the move and its push
+  std::function<void(RefusedMove&)> whileSent;  // when set: after the first UID MOVE is sent, before the server sees it
   const char* said;                             // what the account must quote of the server's answer
   const char* why;                              // the reason the account gives
-  std::size_t moveCommands;                     // UID MOVEs sent before the move was given up
+  // UID MOVEs sent before the move was given up, where the case fixes it: a pass that begins
+  // before the push may find the deleted folder first.
+  std::optional<std::size_t> moveCommands;
 };
 
 class GivenUpMove : public RefusedMove, public ::testing::WithParamInterface<GivenUp> {};
@@ -176,9 +179,19 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   const auto& c = GetParam();
   start();
   busyPhone();
+  std::jthread sent;
+  if (c.whileSent) {
+    proxy->hold("UID MOVE");
+    sent = std::jthread([&](std::stop_token stop) {
+      if (!proxy->waitUntilHolding(stop)) return;
+      c.whileSent(*this);
+      proxy->release();
+    });
+  }
   archive([&] { c.meanwhile(*this); });
   waitForThePush();
   phone = {};
+  sent = {};
 
   auto p = shown();
   EXPECT_EQ(p.state, "error");
@@ -188,7 +201,7 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   EXPECT_THAT(p.error, HasSubstr("The conversation stays in Inbox, where the server keeps it."));
   EXPECT_EQ(listing(), std::vector<std::string>{box("INBOX")});
   EXPECT_EQ(idsIn("INBOX").count("q1@x"), 1u);
-  EXPECT_EQ(occurrences(proxy->clientLog(), " UID MOVE "), c.moveCommands);
+  if (c.moveCommands) EXPECT_EQ(occurrences(proxy->clientLog(), " UID MOVE "), *c.moveCommands);
   EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
   EXPECT_FALSE(quietAfterGivingUp) << "a pass after the move was given up ended without telling it";
 }
@@ -196,15 +209,16 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Moves, GivenUpMove,
     ::testing::Values(GivenUp{"RefusedAtEveryTry", [](RefusedMove& t) { t.proxy->refuse("UID MOVE", 1000, kServerBug); },
-                              "“[SERVERBUG] Internal error occurred", "the server refused it at every try", 5},
-                      GivenUp{"DestinationDeletedBeforeThePush", [](RefusedMove& t) { t.admin->remove("Archive"); },
-                              "[TRYCREATE]", "the archive folder no longer exists on the server", 1},
+                              {}, "“[SERVERBUG] Internal error occurred", "the server refused it at every try", 5},
+                      GivenUp{"DestinationDeletedBeforeThePush", [](RefusedMove&) {},
+                              [](RefusedMove& t) { t.admin->remove("Archive"); }, "[TRYCREATE]",
+                              "the archive folder no longer exists on the server", 1},
                       GivenUp{"DestinationDeletedAfterAFirstRefusal",
                               [](RefusedMove& t) {
                                 t.proxy->refuse("UID MOVE", 1, kServerBug);
                                 t.admin->remove("Archive");
                               },
-                              "", "the archive folder no longer exists on the server", 1}),
+                              {}, "", "the archive folder no longer exists on the server", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Passing {
