@@ -180,10 +180,12 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   start();
   busyPhone();
   std::jthread sent;
+  std::optional<std::uint64_t> sentAt;  // the passes ended when the first UID MOVE went out
   if (c.whileSent) {
     proxy->hold("UID MOVE");
     sent = std::jthread([&](std::stop_token stop) {
       if (!proxy->waitUntilHolding(stop)) return;
+      sentAt = syncer->cycles();
       c.whileSent(*this);
       proxy->release();
     });
@@ -201,6 +203,8 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   EXPECT_THAT(p.error, HasSubstr("The conversation stays in Inbox, where the server keeps it."));
   EXPECT_EQ(listing(), std::vector<std::string>{box("INBOX")});
   EXPECT_EQ(idsIn("INBOX").count("q1@x"), 1u);
+  // Given up in the push that sent it, not after a later pass.
+  if (c.whileSent) EXPECT_EQ(leftQueueAt, sentAt);
   if (c.moveCommands) EXPECT_EQ(occurrences(proxy->clientLog(), " UID MOVE "), *c.moveCommands);
   EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
   EXPECT_FALSE(quietAfterGivingUp) << "a pass after the move was given up ended without telling it";
