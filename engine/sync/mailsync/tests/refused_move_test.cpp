@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -170,6 +171,8 @@ struct GivenUp {
   std::optional<std::size_t> moveCommands;
 };
 
+void PrintTo(const GivenUp& c, std::ostream* out) { *out << c.name; }
+
 class GivenUpMove : public RefusedMove, public ::testing::WithParamInterface<GivenUp> {};
 
 // On an account another client keeps busy, the account says so in the pass of the push that
@@ -229,6 +232,8 @@ struct Passing {
   const char* name;
   std::function<void(FaultProxy&)> arm;
 };
+
+void PrintTo(const Passing& c, std::ostream* out) { *out << c.name; }
 
 class PassingRefusal : public RefusedMove, public ::testing::WithParamInterface<Passing> {};
 
