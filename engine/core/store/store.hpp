@@ -209,6 +209,8 @@ class Store {
   // Gives a change up at once, for a refusal no retry can change; its thread shows the server's
   // state again. A change no longer queued gives the no-rows error.
   Status DropChange(std::int64_t changeId);
+  // The thread's subject and where it is listed now; the no-rows error when it is gone.
+  Result<ListedThread> ListedThreadOf(const std::string& threadId);
   // ---- moves whose outcome is not known (store_unconfirmed_moves.cpp) ----
   // Written before moves of these threads are sent; gives the records' ids.
   Result<std::vector<std::int64_t>> RecordUnconfirmedMoves(const std::string& accountId,

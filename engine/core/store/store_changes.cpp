@@ -217,7 +217,8 @@ Result<std::vector<std::vector<Target>>> Store::ChangeTargets(const std::vector<
         "SELECT path FROM mailboxes WHERE account_id = ? AND path IS NOT NULL AND role = ? ORDER BY position LIMIT 1",
         first.AccountID, destRole);
     if (!path) return fail(path.error());
-    if (!*path) return fail(problem(fmt::format("This account has no {} folder on the server.", destRole)));
+    if (!*path)
+      return fail(problem(fmt::format("This account has no {} folder on the server.", destRole)).also(kNoServerFolder));
     dest = **path;
   }
   std::vector<std::vector<Target>> out(changes.size());
@@ -318,6 +319,19 @@ Status Store::DropChange(std::int64_t changeId) {
   if (!thread) return fail(thread.error());
   if (auto ok = dropChange(*tx, changeId, *thread); !ok) return ok;
   return tx->commit();
+}
+
+Result<ListedThread> Store::ListedThreadOf(const std::string& threadId) {
+  auto conn = writer();
+  auto subject = conn->one<std::string>("SELECT subject FROM threads WHERE id = ?", threadId);
+  if (!subject) return fail(subject.error());
+  ListedThread out{*subject, {}};
+  auto ok = eachRow(conn->query("SELECT b.name FROM thread_mailboxes t JOIN mailboxes b ON b.id = t.mailbox_id "
+                                "WHERE t.thread_id = ? ORDER BY b.position, b.id",
+                                threadId),
+                    [&](sql::Stmt& row) { out.folders.push_back(row.text(0)); });
+  if (!ok) return fail(ok.error());
+  return out;
 }
 
 }  // namespace velmora

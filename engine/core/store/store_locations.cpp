@@ -309,9 +309,23 @@ Status Store::DeleteMailbox(const std::string& mailboxId) {
     if (!ok) return ok;
   }
   if (auto ok = RemoveLocations(mailboxId, uids); !ok) return ok;
-  auto conn = writer();
-  if (auto r = conn->run("DELETE FROM mailboxes WHERE id = ?", mailboxId); !r) return fail(r.error());
-  return {};
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  std::vector<std::string> listed;
+  auto ok = eachRow(tx->query("SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = ?", mailboxId),
+                    [&](sql::Stmt& row) { listed.push_back(row.text(0)); });
+  if (!ok) return ok;
+  if (auto r = tx->run("DELETE FROM mailboxes WHERE id = ?", mailboxId); !r) return fail(r.error());
+  // A thread a pending move put in this folder alone would now be listed nowhere: until the move
+  // is done or given up it is listed where the server keeps its mail.
+  for (const auto& thread : listed)
+    if (auto r = tx->run("INSERT OR IGNORE INTO thread_mailboxes (thread_id, mailbox_id) SELECT DISTINCT ?1, "
+                         "l.mailbox_id FROM message_locations l JOIN messages m ON m.id = l.message_id "
+                         "WHERE m.thread_id = ?1 AND NOT EXISTS (SELECT 1 FROM thread_mailboxes WHERE thread_id = ?1)",
+                         thread);
+        !r)
+      return fail(r.error());
+  return tx->commit();
 }
 
 std::pair<std::string, std::uint64_t> Store::MailboxStatus(const std::string& mailboxId) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/mime/parse_message.hpp"
 
 namespace velmora {
@@ -33,6 +34,9 @@ struct LocationToAdd {
   std::string fingerprint;  // messageFingerprint of the fetched fields; empty matches any
 };
 
+// A move's destination folder is missing on the server: no retry can carry the move out.
+inline const Sentinel kNoServerFolder{"destination folder missing on the server"};
+
 // One queued local change waiting to be carried to the server.
 struct Change {
   std::int64_t ID = 0;
@@ -50,6 +54,12 @@ struct Target {
   std::string Path;
   std::string Dest;  // for a move, the destination folder's server path
   std::vector<std::uint32_t> UIDs;
+};
+
+// A conversation as its list shows it: what the account names when a change of it is given up.
+struct ListedThread {
+  std::string subject;
+  std::vector<std::string> folders;  // names of the folders that list it, in folder order
 };
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
+#include "sync/mailsync/given_up.hpp"
 #include "sync/mailsync/sync_context.hpp"
 
 namespace velmora::mailsync {
@@ -22,6 +23,11 @@ bool transient(const Error& e) { return e.is(imap::kRefusedTransiently); }
 
 // A refusal that no retry can change: the change is given up at its first attempt.
 const Sentinel kRefusedForGood{"refused for good"};
+
+// Refusals no retry can help: the server cannot move safely, or the destination folder is gone.
+bool refusedForGood(const Error& e) {
+  return e.is(kRefusedForGood) || e.is(imap::kTryCreate) || e.is(kNoServerFolder);
+}
 
 // Without MOVE, only UIDPLUS can expunge exactly the copied messages and not other deleted mail.
 Status serverCanMove(SyncContext& ctx) {
@@ -337,6 +343,7 @@ class Push {
   explicit Push(SyncContext& ctx) : ctx_(ctx) {}
 
   Status run(const std::vector<Change>& queue) {
+    for (const auto& c : queue) newestQueued_ = std::max(newestQueued_, c.ID);
     // A thread whose move went out without an answer may have its mail where that move put it:
     // its changes wait until a folder pass has read the server again, so the newer move starts
     // from where the mail is and not from where the store last saw it.
@@ -398,7 +405,7 @@ class Push {
     }
     if (!sent.empty()) {
       auto outcomes = group.kind == "move" ? sendMoves(sent, targets) : applyFlags(ctx_, sent, targets);
-      if (!outcomes && outcomes.error().is(kRefusedForGood)) {
+      if (!outcomes && refusedForGood(outcomes.error())) {
         // Refused whatever the messages: each change of the group is given up alike.
         for (const auto& c : sent)
           if (auto s = settle(c, outcomes.error()); !s) return s;
@@ -464,11 +471,11 @@ class Push {
   }
 
   // A change the server or the store refused counts an attempt and the push goes on; one that
-  // no retry can help is given up at once, and the account tells the user why; a change that
-  // cannot go now ends the push and stays queued uncounted.
+  // no retry can help is given up at once. Either way, once a change is given up the account
+  // tells the user why. A change that cannot go now ends the push and stays queued uncounted.
   Status settle(const Change& change, const Error& e) {
     if (transient(e)) return fail(e);
-    if (e.is(kRefusedForGood)) return giveUp(change, e);
+    if (refusedForGood(e)) return giveUp(change, e);
     if (!imap::isRefusal(e) && !e.is(kRequestInvalid)) return fail(e);
     auto dropped = ctx_.store.FailChange(change.ID);
     if (!dropped && dropped.error().is(sql::kNoRows)) return {};  // replaced by a newer move meanwhile
@@ -478,6 +485,7 @@ class Push {
     // The thread's later changes wait for it, so the server sees each thread's changes in the
     // order the user made them.
     if (!*dropped) waiting_.insert(change.ThreadID);
+    else tell(change, e, true);
     return {};
   }
 
@@ -487,8 +495,21 @@ class Push {
     if (!dropped) return dropped;
     logf("sync {}: {}={} on {} refused (dropped: true): {}", ctx_.accountId, change.Kind, change.Value,
          change.ThreadID, e.text());
-    ctx_.memory.refusedForGood = RefusedChange{e.text(), change.ID};
+    tell(change, e, false);
     return {};
+  }
+
+  // The account says at once which conversation's change was given up, and why, and how many
+  // more this push gave up; it keeps saying so until the user acts again after this push.
+  void tell(const Change& change, const Error& e, bool afterRetries) {
+    auto thread = ctx_.store.ListedThreadOf(change.ThreadID);
+    if (!thread) logf("sync {}: reading thread {} to tell its change was given up: {}", ctx_.accountId, change.ThreadID,
+                      thread.error().text());
+    std::string text = givenUpText(change, thread ? *thread : ListedThread{}, e, afterRetries);
+    if (givenUp_ == 1) text += " One other change was given up too.";
+    if (givenUp_ > 1) text += fmt::format(" {} other changes were given up too.", givenUp_);
+    ++givenUp_;
+    ctx_.memory.refusedForGood = RefusedChange{std::move(text), std::max(newestQueued_, change.ID)};
   }
 
   // Removes changes that are done; one that a newer move replaced meanwhile is already gone.
@@ -496,6 +517,8 @@ class Push {
 
   SyncContext& ctx_;
   std::set<std::string> waiting_;
+  std::int64_t newestQueued_ = 0;  // changes queued after it are newer actions of the user
+  int givenUp_ = 0;                // changes this push gave up so far
 };
 
 }  // namespace

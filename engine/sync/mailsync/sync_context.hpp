@@ -33,10 +33,10 @@ struct RecentMail {
   std::uint64_t pass = 0;
 };
 
-// A change the push gave up because the server can never carry it out.
+// A change the push gave up: the server refused it at every try, or can never carry it out.
 struct RefusedChange {
-  std::string message;       // what the account shows the user
-  std::int64_t changeId = 0;  // changes queued after it are newer actions of the user
+  std::string message;       // what the account shows the user: the conversation, why, what to do
+  std::int64_t changeId = 0;  // the newest change queued when it was given up; later ones are new actions
 };
 
 // What a job keeps from pass to pass and from session to session (owned by its task).

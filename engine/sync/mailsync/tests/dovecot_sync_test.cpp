@@ -503,8 +503,9 @@ TEST_F(SyncTest, WithoutMoveOrUidplusAMoveIsGivenUpAtOnceAndTheAccountSaysWhy) {
   waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0 && progress().state == "error"; },
           "the moves to be given up and the account to say why");
   EXPECT_EQ(progress().error,
+            "“archive@x” was not moved to the archive. "
             "This server can't move mail without risking other deleted mail, so the conversation stays where it was. "
-            "Move it with your provider's webmail instead.");
+            "Move it with your provider's webmail instead. 2 other changes were given up too.");
   EXPECT_EQ(admin->uids("INBOX").size(), 4u) << "nothing may be expunged without UIDPLUS";
   EXPECT_EQ(admin->uids("Archive").size(), 0u);
   EXPECT_EQ(admin->uids("Trash").size(), 0u);

@@ -134,9 +134,13 @@ void SyncTest::startSync(SyncerConfig config) {
 
 void SyncTest::restartSync(SyncerConfig config) {
   syncer.reset();
-  Syncer::Callbacks callbacks{[this] { ++changes; },
+  Syncer::Callbacks callbacks{[this] {
+                                ++changes;
+                                if (onSignal) onSignal();
+                              },
                               [this] {
                                 ++progress;
+                                if (onSignal) onSignal();
                                 // Called with no lock of the syncer held, so reading progress here is safe.
                                 auto p = syncer ? syncer->Progress(kAccount) : std::nullopt;
                                 std::lock_guard lock(errorsMu);

@@ -95,6 +95,9 @@ class SyncTest : public ::testing::Test {
   NoticeLog notices;
   std::unique_ptr<Syncer> syncer;
   std::uint16_t accountPort = 0;  // where the account connects: Dovecot's plain port unless set
+  // Called on the job's own task at every change and progress signal, before the job goes on:
+  // what a test checks there is what the user could see at that moment. Set before startSync.
+  std::function<void()> onSignal;
   std::mutex errorsMu;
   std::vector<std::string> errors;  // every session failure the progress showed
   std::vector<std::string> seenErrors() {
