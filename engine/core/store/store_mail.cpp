@@ -88,7 +88,7 @@ Result<std::map<std::uint32_t, std::pair<bool, bool>>> Store::LocationFlags(cons
 }
 
 // The account and folder lists are read on the writer, between the sync's writes: read on the
-// reader, the window's reads after each notice of a first sync held that sync up by a quarter
+// reader, the window's reads after each notice of a first sync held that sync up, measurably
 // (scripts/bench/first_sync_side_by_side.py). Only when the writer cannot answer (a full disk
 // leaves it answering nothing but the failed write) are they read on the reader, so the window
 // still shows the account and its error.
