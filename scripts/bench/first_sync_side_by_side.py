@@ -11,7 +11,7 @@ unified inbox's list, one refresh at a time with a second's pause after each, as
 loaders do. The first sync ends with the "progress" notice after which the account reads "done".
 
 Prints each run (wall time, the engine's processor time, the page's reads and their slowest
-answer, and counts the machine's load does not blur: write calls, bytes written, the log left,
+answer, and counts the machine's load does not blur: read and write calls and their bytes, the log left, page faults,
 and the waits of all threads and of the busiest one) and, per engine, the fastest and median of
 the rounds. A benchmark, not a test.
 
@@ -99,16 +99,22 @@ def process_cpu(pid):
 
 
 def process_counts(pid):
-    """Counts a busy machine does not blur: write calls, bytes written, and the waits every thread
+    """Counts a busy machine does not blur: read and write calls, bytes read and written, page faults, and the waits every thread
     of the process went into of its own accord (locks, disk syncs, the network)."""
-    counts = {"writes": 0, "written": 0, "waits": 0}
+    counts = {"reads": 0, "read": 0, "writes": 0, "written": 0, "waits": 0}
     with open(f"/proc/{pid}/io") as f:
         for line in f:
             key, value = line.split(":")
-            if key == "syscw":
+            if key == "syscr":
+                counts["reads"] = int(value)
+            elif key == "rchar":
+                counts["read"] = int(value)
+            elif key == "syscw":
                 counts["writes"] = int(value)
             elif key == "write_bytes":
                 counts["written"] = int(value)
+    with open(f"/proc/{pid}/stat") as f:
+        counts["faults"] = int(f.read().rsplit(")", 1)[1].split()[7])
     busiest = (-1, 0)  # the thread that ran longest (the account's sync): its CPU time and waits
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -362,8 +368,8 @@ def main():
                 results[name].append((wall, cpu))
                 worst = ", ".join(f"{k} {v * 1000:.0f} ms" for k, v in sorted(slowest.items()))
                 print(f"round {r + 1} {name}: {wall:.2f} s, {cpu:.2f} s CPU; {reads} page reads, slowest {worst}; "
-                      f"{counts['writes']} writes, {counts['written'] >> 20} MB written, log {counts['log'] >> 20} MB, "
-                      f"{counts['waits']} waits (busiest thread: {counts['sync_cpu']:.2f} s CPU, {counts['sync_waits']} waits); load {os.getloadavg()[0]:.1f}", flush=True)
+                      f"{counts['reads']} reads ({counts['read'] >> 20} MB), {counts['writes']} writes, {counts['written'] >> 20} MB written, log {counts['log'] >> 20} MB, "
+                      f"{counts['faults']} page faults, {counts['waits']} waits (busiest thread: {counts['sync_cpu']:.2f} s CPU, {counts['sync_waits']} waits); load {os.getloadavg()[0]:.1f}", flush=True)
         print(f"\nfirst sync of {args.count} messages in {args.folders} folders, cores {args.cpus}, "
               f"page reads: {args.page}, {args.rounds} rounds")
         print(f"{'engine':<16} {'min s':>8} {'median s':>9} {'max s':>8} {'CPU min':>8} {'CPU median':>11}")
