@@ -384,6 +384,9 @@ class Store {
                                                            FileKeyFn);
   Store() = default;
   static Conn take(std::mutex& mu, sql::Db& db, std::atomic<std::thread::id>& owner, const char* which);
+  // Runs `read` on the writer, and on the reader in one read transaction when the writer fails.
+  template <class Fn>
+  auto writerElseReader(Fn&& read) -> decltype(read(nullptr));
 
   sql::Db db_;
   sql::Db reader_;

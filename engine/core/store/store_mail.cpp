@@ -1,5 +1,5 @@
 // The store's account, folder and reading methods: each picks its connection
-// (search and the reads the sync engine makes on the writer; the account, folder and
+// (search, the account and folder lists and the reads the sync engine makes on the writer; the
 // thread lists and the thread detail on the reader) and runs the matching query.
 #include <nlohmann/json.hpp>
 
@@ -22,6 +22,17 @@ auto inReadTransaction(sqlite3* db, Fn&& read) -> decltype(read()) {
 }
 
 }  // namespace
+
+template <class Fn>
+auto Store::writerElseReader(Fn&& read) -> decltype(read(nullptr)) {
+  {
+    auto c = writer();
+    auto out = read(c.db().raw());
+    if (out) return out;
+  }
+  auto c = reader();
+  return inReadTransaction(c.db().raw(), [&] { return read(c.db().raw()); });
+}
 
 Status Store::CreateAccount(const Account& account, const ::velmora::AccountSettings& settings) {
   auto c = writer();
@@ -76,17 +87,17 @@ Result<std::map<std::uint32_t, std::pair<bool, bool>>> Store::LocationFlags(cons
   return mailread::locationFlags(c.db().raw(), mailboxId);
 }
 
-// The account and folder lists run on the reader: the window must still show the account and its
-// error when the writer is stuck behind a failed write (a full disk leaves it answering nothing
-// but that failure).
+// The account and folder lists are read on the writer, between the sync's writes: read on the
+// reader, the window's reads after each notice of a first sync held that sync up, measurably
+// (scripts/bench/first_sync_side_by_side.py). Only when the writer cannot answer (a full disk
+// leaves it answering nothing but the failed write) are they read on the reader, so the window
+// still shows the account and its error.
 Result<std::vector<Account>> Store::Accounts() {
-  auto c = reader();
-  return inReadTransaction(c.db().raw(), [&] { return mailread::accounts(c.db().raw()); });
+  return writerElseReader([](sqlite3* db) { return mailread::accounts(db); });
 }
 
 Result<std::vector<Mailbox>> Store::Mailboxes() {
-  auto c = reader();
-  return inReadTransaction(c.db().raw(), [&] { return mailread::mailboxes(c.db().raw()); });
+  return writerElseReader([](sqlite3* db) { return mailread::mailboxes(db); });
 }
 
 Result<mailread::ViewFilter> Store::filter(const std::string& account, const std::string& key) {

@@ -105,4 +105,48 @@ TEST(FullDisk, AccountsAndFoldersAreStillReadWhileWritesFail) {
   EXPECT_EQ(::umount2(dir.path.c_str(), MNT_DETACH), 0) << std::strerror(errno);
 }
 
+// Once the disk has room again, writes go through and the lists show them: the lists do not stay
+// with what was committed before the disk filled up.
+TEST(FullDisk, ListsShowWritesAgainOnceTheDiskHasRoom) {
+  std::string why = ownMountNamespace();
+  ASSERT_EQ(why, "") << "the test needs a small file system of its own";
+  TempDir dir;
+  ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
+  {
+    auto store = OpenEncryptedStore(dir.db(), randomKey());
+    ASSERT_TRUE(store) << store.error().text();
+    Account account{"acc-full", "Full", "full@example.com", "imap", "#336699", std::nullopt};
+    ASSERT_TRUE((*store)->CreateAccount(account, AccountSettings{}));
+    auto inbox = (*store)->UpsertMailbox("acc-full", "INBOX", "Inbox", std::string("inbox"), "", 1);
+    ASSERT_TRUE(inbox) << inbox.error().text();
+
+    fill(dir.path / "filler");
+    ASSERT_FALSE((*store)->addMessage(bigMessage(*inbox, 1)));
+    auto whileFull = (*store)->Mailboxes();
+    ASSERT_TRUE(whileFull) << whileFull.error().text();
+
+    std::filesystem::remove(dir.path / "filler");
+    auto archive = (*store)->UpsertMailbox("acc-full", "Archive", "Archive", std::string("archive"), "", 1);
+    ASSERT_TRUE(archive) << archive.error().text();
+    // Small: the log still holds the pages of the write that failed.
+    incomingMessage small = bigMessage(*archive, 2);
+    small.message.body = "Small";
+    auto added = (*store)->addMessage(small);
+    ASSERT_TRUE(added) << added.error().text();
+    auto created = (*store)->CreateAccount(
+        Account{"acc-more", "More", "more@example.com", "imap", "#663399", std::nullopt}, AccountSettings{});
+    ASSERT_TRUE(created) << created.error().text();
+
+    auto accounts = (*store)->Accounts();
+    ASSERT_TRUE(accounts) << accounts.error().text();
+    EXPECT_EQ(accounts->size(), 2u);
+    auto mailboxes = (*store)->Mailboxes();
+    ASSERT_TRUE(mailboxes) << mailboxes.error().text();
+    auto listed = std::find_if(mailboxes->begin(), mailboxes->end(), [&](const Mailbox& m) { return m.id == *archive; });
+    ASSERT_NE(listed, mailboxes->end());
+    EXPECT_EQ(listed->unread, 1);
+  }
+  EXPECT_EQ(::umount2(dir.path.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+}
+
 }  // namespace
