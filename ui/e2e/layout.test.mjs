@@ -227,3 +227,34 @@ describe('a tooltip covers no neighbour and goes with its control', () => {
     });
   }
 });
+
+describe("an account's sync error is read whole", () => {
+  const s = useSession(() => pages.origin);
+
+  test('a long error wraps under the list header instead of being cut, and all inboxes name each failing account', async () => {
+    const { page } = s;
+    const sentence =
+      '127.0.0.1 keeps refusing to hand over one message in Lists/dev ("Quarterly figures"), so it is left aside and tried again later. If this goes on, ask your mail provider to check the server.';
+    await page.route((url) => url.pathname === '/accounts', async (route) => {
+      if (route.request().method() !== 'GET') return route.fallback();
+      const answer = await route.fetch();
+      const accounts = await answer.json();
+      accounts[0].sync = { ...(accounts[0].sync ?? {}), state: 'error', error: sentence };
+      return route.fulfill({ response: answer, json: accounts });
+    });
+    await page.goto(`${pages.origin}/`);
+    await page.locator('button[data-thread-id="t1"]').waitFor();
+    const accounts = (await s.engine.request('GET', '/accounts')).body;
+    const status = page.getByTestId('sync-status');
+    const failing = status.getByText(`Couldn't sync ${accounts[0].name}`);
+    await failing.waitFor();
+    assert.equal(await failing.getAttribute('title'), `${accounts[0].name}: ${sentence}`);
+
+    await page.getByRole('button', { name: new RegExp(`^${accounts[0].name}, ${accounts[0].email}`) }).click();
+    const line = status.getByText(`Couldn't sync: ${sentence}`);
+    await line.waitFor();
+    const shown = await line.evaluate((el) => ({ clipped: el.scrollWidth > el.clientWidth + 1, height: el.getBoundingClientRect().height, lineHeight: parseFloat(getComputedStyle(el).lineHeight) }));
+    assert.equal(shown.clipped, false);
+    assert.ok(shown.height > 1.5 * shown.lineHeight, `the sentence takes ${shown.height}px, one line is ${shown.lineHeight}px`);
+  });
+});
