@@ -56,12 +56,6 @@ void skipping(const SyncContext& ctx, PassResult& result, const std::string& pat
   result.unsettled[path] = Unrest::refuses;
 }
 
-// Whether two status texts name different UIDVALIDITY values: the server numbered the folder
-// anew, and every stored location in it was dropped.
-bool renumbered(std::string_view before, std::string_view now) {
-  return before.substr(0, before.find('/')) != now.substr(0, now.find('/'));
-}
-
 // Asks a folder whose status did not change for its flagged and unseen mail and stores what
 // differs. A refusal skips the folder for this pass.
 Status refreshStoredFlags(SyncContext& ctx, PassResult& result, const std::string& path, bool& changed) {
@@ -95,6 +89,16 @@ std::vector<std::string> takeTurns(const std::vector<std::string>& paths, std::s
   return out;
 }
 
+// Refused messages of the work's folder that wait for their next attempt stay out of it; those
+// whose attempt has come are asked for again with the folder's new mail.
+void withRefusedMessages(SyncContext& ctx, FolderWork& work, JudgementClock::time_point now) {
+  auto due = ctx.memory.judgement.takeDue(work.mailboxId, work.uidValidity, now);
+  std::erase_if(work.uids, [&](std::uint32_t uid) { return ctx.memory.judgement.waits(work.mailboxId, uid, now); });
+  for (auto uid : due)
+    if (std::find(work.uids.begin(), work.uids.end(), uid) == work.uids.end()) work.uids.push_back(uid);
+  std::sort(work.uids.begin(), work.uids.end(), std::greater<>());
+}
+
 }  // namespace
 
 std::string statusText(const imap::StatusData& s) {
@@ -104,7 +108,7 @@ std::string statusText(const imap::StatusData& s) {
 
 Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   bool changed = false;
-  ctx.memory.unfinished.clear();  // what an interrupted pass noted is looked at again anyway
+  const auto started = JudgementClock::now();
   struct ChangeOnExit {
     SyncContext& ctx;
     bool& changed;
@@ -157,6 +161,15 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       continue;
     }
     auto role = mailboxRole(entry, *personal);
+    if (ctx.memory.judgement.holds(entry.name, started)) {
+      // Held back for not settling: the pass leaves it alone, the INBOX is still waited on.
+      result.held.insert(entry.name);
+      if (role == "inbox") {
+        result.inboxPath = entry.name;
+        result.inboxStatus = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name).first;
+      }
+      continue;
+    }
 
     ctx.link.alive();
     const auto* known = imap::findStatus(listedStatus, entry.name);
@@ -191,8 +204,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       skipping(ctx, result, entry.name, reconciled.error());
       continue;
     }
-    bool nothingFound = reconciled->newUids.empty() && reconciled->vanished == 0;
-    if (!storedText.empty() && text != storedText && (renumbered(storedText, text) || nothingFound))
+    if (unsettled(storedText, text, reconciled->newUids.size(), reconciled->vanished))
       result.unsettled.emplace(entry.name, Unrest::keepsChanging);
     FolderWork work;
     work.mailboxId = reconciled->mailboxId;
@@ -204,12 +216,31 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     work.notify = work.rank == 0 && !storedText.empty();
     work.synced = !storedText.empty();
     work.uids = std::move(reconciled->newUids);
+    withRefusedMessages(ctx, work, started);
     total += work.uids.size();
     works.push_back(std::move(work));
   }
 
   for (const auto& path : takeTurns(quiet, ctx.memory.flagsCheckedThrough, kFlagFoldersPerPass))
     if (auto r = refreshStoredFlags(ctx, result, path, changed); !r) return fail(r.error());
+
+  // Refused messages whose next attempt has come, in folders the pass had no other work for.
+  std::set<std::string> presentIds;
+  for (const auto& path : present) presentIds.insert(ctx.accountId + "/" + path);
+  ctx.memory.judgement.keepMailboxes(presentIds);
+  for (const auto& [mailboxId, where] : ctx.memory.judgement.dueMailboxes(started)) {
+    bool worked = std::any_of(works.begin(), works.end(), [&](const auto& w) { return w.mailboxId == mailboxId; });
+    if (worked || result.held.count(where.path)) continue;
+    FolderWork retry;
+    retry.mailboxId = mailboxId;
+    retry.path = where.path;
+    retry.uidValidity = where.uidValidity;
+    retry.rank = where.rank;
+    retry.notify = where.notify;
+    retry.synced = true;
+    withRefusedMessages(ctx, retry, started);
+    if (!retry.uids.empty()) works.push_back(std::move(retry));
+  }
 
   // Folders gone from the server, children before their parents. A child whose parent went is
   // detached first, so the cascade of the parent's deletion cannot take it and its mail with it.
@@ -251,11 +282,9 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
         publishDone(ctx, ticks);
       }
       handled += static_cast<std::int64_t>(work.uids.size());
+      ctx.memory.judgement.fetched(work.mailboxId, work.uids, ctx.memory.pass);
     }
-    if (ctx.memory.unfinished.erase(work.mailboxId)) {
-      result.unsettled[work.path] = Unrest::refuses;
-      continue;
-    }
+    if (work.status.empty()) continue;  // only refused messages asked for again
     if (auto r = ctx.store.SetMailboxStatus(work.mailboxId, work.status, work.modseq); !r) return fail(r.error());
   }
 

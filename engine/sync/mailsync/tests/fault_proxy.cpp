@@ -20,6 +20,7 @@ struct FaultProxy::Link {
   int server = -1;
   std::atomic<bool> closed{false};
   std::atomic<bool> mute{false};  // the server's bytes are dropped from now on
+  std::string selected;            // the folder of the last SELECT or EXAMINE sent (under mu_)
   bool trickle = false;            // the server's bytes pass one at a time from now on
   std::thread up, down;
   void close() {
@@ -56,6 +57,25 @@ bool fetches(const std::string& line, std::uint32_t uid) {
   for (const auto& r : set->ranges)
     if (uid >= r.first && uid <= r.last) return true;
   return false;
+}
+
+// The mailbox named at `at` in a line: quoted or an atom.
+std::string mailboxAt(const std::string& line, std::size_t at) {
+  if (at < line.size() && line[at] == '"') {
+    auto end = line.find('"', at + 1);
+    return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  }
+  auto end = line.find_first_of(" \r\n", at);
+  return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The folder a client's SELECT or EXAMINE line names, if it is one.
+std::optional<std::string> selects(const std::string& line) {
+  for (const char* verb : {" SELECT ", " EXAMINE "}) {
+    auto at = line.find(verb);
+    if (at != std::string::npos && at == line.find(' ')) return mailboxAt(line, at + std::string(verb).size());
+  }
+  return std::nullopt;
 }
 
 bool readable(int fd, const std::atomic<bool>& stop, const std::atomic<bool>& closed) {
@@ -116,9 +136,15 @@ void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::millis
   fired_ = false;
 }
 
-void FaultProxy::refuse(std::string pattern, int times, std::string answer, std::optional<std::uint32_t> uid) {
+void FaultProxy::refuse(std::string pattern, int times, std::string answer, std::optional<std::uint32_t> uid,
+                        std::string folder) {
   std::lock_guard lock(mu_);
-  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid});
+  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid, std::move(folder)});
+}
+
+void FaultProxy::renumberFolder(std::string folder) {
+  std::lock_guard lock(mu_);
+  renumberFolder_ = std::move(folder);
 }
 
 void FaultProxy::hold(std::string pattern, int passing) {
@@ -205,18 +231,33 @@ void FaultProxy::pumpFromServer(Link& l) {
   std::string partial;
   auto renumbered = [&](std::string chunk) {
     chunk = std::exchange(partial, "") + chunk;
-    if (!renumber_) return chunk;
+    std::string folder, selected;
+    {
+      std::lock_guard lock(mu_);
+      folder = renumberFolder_;
+      selected = l.selected;
+    }
+    if (!renumber_ && folder.empty()) return chunk;
     auto end = chunk.rfind("\r\n");
     end = end == std::string::npos ? 0 : end + 2;
     partial = chunk.substr(end);
     chunk.resize(end);
     const std::string key = "UIDVALIDITY ";
-    for (auto at = chunk.find(key); at != std::string::npos; at = chunk.find(key, at + key.size())) {
-      auto digits = at + key.size();
-      auto last = chunk.find_first_not_of("0123456789", digits);
-      chunk.replace(digits, last - digits, std::to_string(nextValidity_++));
+    std::string out;
+    for (std::size_t from = 0; from < chunk.size();) {
+      auto next = chunk.find("\r\n", from) + 2;
+      std::string line = chunk.substr(from, next - from);
+      from = next;
+      bool status = line.rfind("* STATUS ", 0) == 0;
+      bool ours = renumber_ || (status ? mailboxAt(line, 9) == folder : selected == folder);
+      for (auto at = line.find(key); ours && at != std::string::npos; at = line.find(key, at + key.size())) {
+        auto digits = at + key.size();
+        auto last = line.find_first_not_of("0123456789", digits);
+        line.replace(digits, last - digits, std::to_string(nextValidity_++));
+      }
+      out += line;
     }
-    return chunk;
+    return out;
   };
   char buf[16384];
   while (readable(l.server, stopping_, l.closed)) {
@@ -291,6 +332,7 @@ void FaultProxy::pumpFromClient(Link& l) {
         end = end == std::string::npos ? chunk.size() : end + 2;
         std::string line = chunk.substr(at, end - at);
         at = end;
+        if (auto folder = selects(line)) l.selected = *folder;
         bool refused = false;
         if (longestSet_ > 0 && fetchedSet(line).size() > longestSet_) {
           refused = true;
@@ -299,7 +341,8 @@ void FaultProxy::pumpFromClient(Link& l) {
         }
         for (auto& r : refusals_) {
           if (refused) break;
-          if (r.times > 0 && line.find(r.pattern) != std::string::npos && (!r.uid || fetches(line, *r.uid))) {
+          if (r.times > 0 && line.find(r.pattern) != std::string::npos && (!r.uid || fetches(line, *r.uid)) &&
+              (r.folder.empty() || r.folder == l.selected)) {
             --r.times;
             refused = true;
             ++refusedCount_;
