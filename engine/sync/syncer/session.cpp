@@ -38,7 +38,7 @@ Error cancelledError() { return Error{"sync cancelled"}.also(net::kCancelled); }
 // Waits between passes: in IDLE on the INBOX when the server offers it, otherwise for the poll
 // interval. Returns early for a wake, for news from the server, when the INBOX changed since the
 // pass read it and when a held folder or a refused message is due; true when it was the server
-// that ended the wait. News of a held INBOX ends its hold: new mail never waits for one. A server
+// that ended the wait. Mail that came to a held INBOX ends its hold. A server
 // that refuses IDLE (or the EXAMINE before it) is polled for the rest of the session instead of
 // being reconnected to.
 Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle,
@@ -58,8 +58,8 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
       auto status = client.status(pass.inboxPath);
       if (!status && !imap::isRefusal(status.error())) return fail(status.error());
       if (status && !inboxHeld && mailsync::statusText(*status) != pass.inboxStatus) return true;
-      // Mail that reached a held INBOX since its last look, before this EXAMINE, is news IDLE
-      // would not tell.
+      // Mail that reached a held INBOX since its last look ends its hold: new mail never waits.
+      // News during the IDLE ends the wait, and this look finds the mail it told of.
       if (status && inboxHeld && mailsync::mailCameOrWent(pass.inboxStatus, mailsync::statusText(*status))) {
         ctx.memory.judgement.release(pass.inboxPath, Clock::now());
         return true;
@@ -103,7 +103,6 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   if (ctx.cancelled.stop_requested()) return fail(cancelledError());
   bool prompted = (news || data) && !woken;
   ctx.link.alive();
-  if (news && inboxHeld && client.idling()) ctx.memory.judgement.release(pass.inboxPath, Clock::now());
   if (client.idling()) {
     if (auto s = client.stopIdle(); !s) return fail(s.error());
     return prompted;

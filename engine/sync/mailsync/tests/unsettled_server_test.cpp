@@ -45,6 +45,7 @@ TEST_F(UnsettledServerTest, AnInboxRenumberedAtEveryLookIsHeldLongerEachTimeYetG
   auto config = shortTimers();
   config.firstRetry = 1h;  // no hold ends by itself while the test runs
   config.longestRetry = 8h;
+  config.timeouts.idle = 300s;  // only news ends the wait on the INBOX
   startSync(config);
   proxy->renumberFolder("INBOX");
   syncer->Wake(kAccount);
@@ -64,8 +65,8 @@ TEST_F(UnsettledServerTest, AnInboxRenumberedAtEveryLookIsHeldLongerEachTimeYetG
     waitFor([&] { return count("SELECT COUNT(*) FROM messages") == messages; }, "the new mail");
     waitFor([&] { return seenErrors().size() >= holds; }, "the pass to end");
   };
-  // The other passes meanwhile (the IDLE timer's) leave the held INBOX alone: only news starts a
-  // look, and each look that finds it renumbered again holds it twice as long.
+  // Only news starts a look at the held INBOX, and each look that finds it renumbered again holds
+  // it twice as long.
   deliver("during-hold@x", 2);
   EXPECT_EQ(seenErrors(), (std::vector<std::string>{held(3600), held(7200)}));
 
