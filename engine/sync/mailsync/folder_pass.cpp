@@ -161,13 +161,11 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       continue;
     }
     auto role = mailboxRole(entry, *personal);
-    if (ctx.memory.judgement.holds(entry.name, started)) {
-      // Held back for not settling: the pass leaves it alone, the INBOX is still waited on.
+    // Held back for not settling: the pass leaves the folder alone. The INBOX is still waited
+    // on, and mail that came to it or went since its last look ends its hold.
+    bool held = ctx.memory.judgement.holds(entry.name, started);
+    if (held && role != "inbox") {
       result.held.insert(entry.name);
-      if (role == "inbox") {
-        result.inboxPath = entry.name;
-        result.inboxStatus = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name).first;
-      }
       continue;
     }
 
@@ -180,11 +178,18 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       continue;
     }
     std::string text = statusText(*status);
+    auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
+    if (held && !mailCameOrWent(storedText, text)) {
+      result.held.insert(entry.name);
+      result.inboxPath = entry.name;
+      result.inboxStatus = storedText;
+      continue;
+    }
+    if (held) ctx.memory.judgement.release(entry.name, started);
     if (role == "inbox") {
       result.inboxPath = entry.name;
       result.inboxStatus = text;
     }
-    auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
     if (!full && text == storedText) {
       // Only a server with CONDSTORE shows a change of flags in the status. Without it the
       // INBOX is asked every pass, the other folders with mail a few at a time.

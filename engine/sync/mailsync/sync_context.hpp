@@ -86,7 +86,7 @@ struct SyncContext {
 
 struct PassResult {
   std::string inboxPath;    // empty when the account has no INBOX
-  std::string inboxStatus;  // its status text as the pass read it (while it is held: as last stored)
+  std::string inboxStatus;  // its status text as the pass read it (while it is held: as last looked at)
   std::map<std::string, Unrest> unsettled;  // by folder path
   std::set<std::string> held;               // folders the pass left alone, by path
 };

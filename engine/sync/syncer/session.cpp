@@ -58,12 +58,10 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
       auto status = client.status(pass.inboxPath);
       if (!status && !imap::isRefusal(status.error())) return fail(status.error());
       if (status && !inboxHeld && mailsync::statusText(*status) != pass.inboxStatus) return true;
-      // Mail that reached a held INBOX since its last look ends its hold: new mail never waits.
-      // News during the IDLE ends the wait, and this look finds the mail it told of.
-      if (status && inboxHeld && mailsync::mailCameOrWent(pass.inboxStatus, mailsync::statusText(*status))) {
-        ctx.memory.judgement.release(pass.inboxPath, Clock::now());
+      // Mail that reached a held INBOX since its last look ends its hold (the pass decides), so
+      // new mail never waits: news during the IDLE ends the wait, and this look finds the mail.
+      if (status && inboxHeld && mailsync::mailCameOrWent(pass.inboxStatus, mailsync::statusText(*status)))
         return true;
-      }
       auto started = client.startIdle();
       if (!started && !imap::isRefusal(started.error())) return fail(started.error());
       if (started) span = timeouts.idle;

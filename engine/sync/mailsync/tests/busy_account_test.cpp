@@ -1,10 +1,12 @@
 // A healthy account that is busy: another mail client of the user reads and stars mail in the
-// INBOX and in another folder after every pass the job makes, mail arrives and is deleted. None of
+// INBOX and in another folder several times a second, mail arrives and is deleted. None of
 // it is a server that never settles: no folder is held back, the account never shows an error,
 // every new message is listed, and the flags end as the server has them.
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <random>
 #include <thread>
@@ -24,22 +26,18 @@ const char* kWithoutCondstore =
 
 class BusyAccountTest : public SyncTest {
  protected:
-  // Another client of the user that, after every pass of the job, reads or unreads or stars or
-  // unstars a message in each of `folders`, until stopped. The change in the INBOX, which the job
-  // idles on, starts the next pass.
+  // Another client of the user (a phone) that every quarter second reads or unreads or stars or
+  // unstars a message in each of `folders`, until stopped: the job finds the changes in pass
+  // after pass, with and without news of them.
   void startOtherClient(std::vector<std::pair<std::string, std::vector<std::uint32_t>>> folders) {
     other = std::make_unique<Admin>(dovecot->plainPort());
     flagger = std::jthread([this, folders = std::move(folders)](std::stop_token stop) {
       std::mt19937 pick(7);
       // What this client last set, so that every change is one: a flag set anew tells nothing.
       std::map<std::pair<std::string, std::uint32_t>, std::pair<bool, bool>> marks;
-      auto seen = syncer->cycles();
+      std::mutex mu;
+      std::condition_variable_any pace;
       while (!stop.stop_requested()) {
-        if (syncer->cycles() == seen) {
-          std::this_thread::sleep_for(2ms);
-          continue;
-        }
-        seen = syncer->cycles();
         for (const auto& [folder, uids] : folders) {
           auto uid = uids[pick() % uids.size()];
           auto& [read, starred] = marks[{folder, uid}];
@@ -52,6 +50,8 @@ class BusyAccountTest : public SyncTest {
           }
           ++toggles;
         }
+        std::unique_lock lock(mu);
+        pace.wait_for(lock, stop, 250ms, [] { return false; });
       }
     });
   }
@@ -88,7 +88,7 @@ class BusyAccountTest : public SyncTest {
   std::atomic<int> toggles{0};
 };
 
-TEST_F(BusyAccountTest, FlagsChangedElsewhereAfterEveryPassNeverLookLikeARestlessServer) {
+TEST_F(BusyAccountTest, FlagsChangedElsewhereSeveralTimesASecondNeverLookLikeARestlessServer) {
   struct Case {
     const char* what;
     const char* capability;
@@ -119,7 +119,7 @@ TEST_F(BusyAccountTest, FlagsChangedElsewhereAfterEveryPassNeverLookLikeARestles
       waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE subject = 'New'") == i + 1; },
               "the new mail");
     }
-    waitFor([&] { return toggles >= 30; }, "the other client to change flags after many passes");
+    waitFor([&] { return toggles >= 30; }, "the other client to change flags many times");
     stopOtherClient();
     syncNow();
     EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
