@@ -55,12 +55,6 @@ void skipping(const SyncContext& ctx, PassResult& result, const std::string& pat
   result.unsettled[path] = Unrest::refuses;
 }
 
-// Whether two status texts name different UIDVALIDITY values: the server numbered the folder
-// anew, and every stored location in it was dropped.
-bool renumbered(std::string_view before, std::string_view now) {
-  return before.substr(0, before.find('/')) != now.substr(0, now.find('/'));
-}
-
 // Asks a folder whose status did not change for its flagged and unseen mail and stores what
 // differs. A refusal skips the folder for this pass.
 Status refreshStoredFlags(SyncContext& ctx, PassResult& result, const std::string& path, bool& changed) {
@@ -94,6 +88,16 @@ std::vector<std::string> takeTurns(const std::vector<std::string>& paths, std::s
   return out;
 }
 
+// Refused messages of the work's folder that wait for their next attempt stay out of it; those
+// whose attempt has come are asked for again with the folder's new mail.
+void withRefusedMessages(SyncContext& ctx, FolderWork& work, JudgementClock::time_point now) {
+  auto due = ctx.memory.judgement.takeDue(work.mailboxId, work.uidValidity, now);
+  std::erase_if(work.uids, [&](std::uint32_t uid) { return ctx.memory.judgement.waits(work.mailboxId, uid, now); });
+  for (auto uid : due)
+    if (std::find(work.uids.begin(), work.uids.end(), uid) == work.uids.end()) work.uids.push_back(uid);
+  std::sort(work.uids.begin(), work.uids.end(), std::greater<>());
+}
+
 }  // namespace
 
 std::string statusText(const imap::StatusData& s) {
@@ -103,7 +107,7 @@ std::string statusText(const imap::StatusData& s) {
 
 Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   bool changed = false;
-  ctx.memory.unfinished.clear();  // what an interrupted pass noted is looked at again anyway
+  const auto started = JudgementClock::now();
   struct ChangeOnExit {
     SyncContext& ctx;
     bool& changed;
@@ -156,6 +160,13 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       continue;
     }
     auto role = mailboxRole(entry, *personal);
+    // Held back for not settling: the pass leaves the folder alone. The INBOX is still waited
+    // on, and mail that came to it or went since its last look ends its hold.
+    bool held = ctx.memory.judgement.holds(entry.name, started);
+    if (held && role != "inbox") {
+      result.held.insert(entry.name);
+      continue;
+    }
 
     ctx.link.alive();
     const auto* known = imap::findStatus(listedStatus, entry.name);
@@ -166,11 +177,18 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       continue;
     }
     std::string text = statusText(*status);
+    auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
+    if (held && !mailCameOrWent(storedText, text)) {
+      result.held.insert(entry.name);
+      result.inboxPath = entry.name;
+      result.inboxStatus = storedText;
+      continue;
+    }
+    if (held) ctx.memory.judgement.release(entry.name, started);
     if (role == "inbox") {
       result.inboxPath = entry.name;
       result.inboxStatus = text;
     }
-    auto [storedText, storedModseq] = ctx.store.MailboxStatus(ctx.accountId + "/" + entry.name);
     if (!full && text == storedText) {
       // Only a server with CONDSTORE shows a change of flags in the status. Without it the
       // INBOX is asked every pass, the other folders with mail a few at a time.
@@ -196,9 +214,9 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       text = statusText(*status);
       if (role == "inbox") result.inboxStatus = text;
     }
-    bool nothingFound = reconciled->newUids.empty() && reconciled->vanished == 0;
-    if (!storedText.empty() && text != storedText && !reconciled->settledByOpening &&
-        (renumbered(storedText, text) || nothingFound))
+    // A new numbering that opening the folder read-write settled is no unrest.
+    if (!reconciled->settledByOpening &&
+        unsettled(storedText, text, reconciled->newUids.size(), reconciled->vanished))
       result.unsettled.emplace(entry.name, Unrest::keepsChanging);
     FolderWork work;
     work.mailboxId = reconciled->mailboxId;
@@ -210,12 +228,31 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     work.notify = work.rank == 0 && !storedText.empty();
     work.synced = !storedText.empty();
     work.uids = std::move(reconciled->newUids);
+    withRefusedMessages(ctx, work, started);
     total += work.uids.size();
     works.push_back(std::move(work));
   }
 
   for (const auto& path : takeTurns(quiet, ctx.memory.flagsCheckedThrough, kFlagFoldersPerPass))
     if (auto r = refreshStoredFlags(ctx, result, path, changed); !r) return fail(r.error());
+
+  // Refused messages whose next attempt has come, in folders the pass had no other work for.
+  std::set<std::string> presentIds;
+  for (const auto& path : present) presentIds.insert(ctx.accountId + "/" + path);
+  ctx.memory.judgement.keepMailboxes(presentIds);
+  for (const auto& [mailboxId, where] : ctx.memory.judgement.dueMailboxes(started)) {
+    bool worked = std::any_of(works.begin(), works.end(), [&](const auto& w) { return w.mailboxId == mailboxId; });
+    if (worked || result.held.count(where.path)) continue;
+    FolderWork retry;
+    retry.mailboxId = mailboxId;
+    retry.path = where.path;
+    retry.uidValidity = where.uidValidity;
+    retry.rank = where.rank;
+    retry.notify = where.notify;
+    retry.synced = true;
+    withRefusedMessages(ctx, retry, started);
+    if (!retry.uids.empty()) works.push_back(std::move(retry));
+  }
 
   // Folders gone from the server, children before their parents. A child whose parent went is
   // detached first, so the cascade of the parent's deletion cannot take it and its mail with it.
@@ -257,11 +294,9 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
         publishDone(ctx, ticks);
       }
       handled += static_cast<std::int64_t>(work.uids.size());
+      ctx.memory.judgement.fetched(work.mailboxId, work.uids, ctx.memory.pass);
     }
-    if (ctx.memory.unfinished.erase(work.mailboxId)) {
-      result.unsettled[work.path] = Unrest::refuses;
-      continue;
-    }
+    if (work.status.empty()) continue;  // only refused messages asked for again
     if (auto r = ctx.store.SetMailboxStatus(work.mailboxId, work.status, work.modseq); !r) return fail(r.error());
   }
 

@@ -39,12 +39,17 @@ Status skip(SyncContext& ctx, const FolderWork& work, std::uint32_t uid, const s
   return ctx.store.SkipMessage(work.mailboxId, work.uidValidity, uid, why);
 }
 
-// A message the server would not hand over may come with the next attempt (a temporary failure,
-// a busy mailbox): it stays unknown, and the folder's status is not recorded, so the next pass
-// looks at the folder again and fetches it.
+// A message the server would not hand over may come with a later attempt (a temporary failure,
+// a busy mailbox): it stays unknown and is left aside, to be asked for again by itself, later
+// each time; the rest of the folder goes on.
 void leaveForLater(SyncContext& ctx, const FolderWork& work, std::uint32_t uid, const Error& cause) {
-  logf("sync {}: UID {} in {} left for the next pass: {}", ctx.accountId, uid, work.path, cause.text());
-  ctx.memory.unfinished.insert(work.mailboxId);
+  logf("sync {}: UID {} in {} left aside for later: {}", ctx.accountId, uid, work.path, cause.text());
+  RefusedMessage where;
+  where.path = work.path;
+  where.uidValidity = work.uidValidity;
+  where.rank = work.rank;
+  where.notify = work.notify;
+  ctx.memory.judgement.refused(work.mailboxId, uid, where, ctx.memory.pass, JudgementClock::now());
 }
 
 bool fetchesAlone(const SyncContext& ctx, const FolderWork& work, std::uint32_t uid) {

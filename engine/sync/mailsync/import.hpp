@@ -34,7 +34,7 @@ inline constexpr std::size_t kChunkSize = 200;
 struct FolderWork {
   std::string mailboxId;
   std::string path;
-  std::string status;  // status text just read
+  std::string status;  // status text just read; empty for a retry of refused messages alone
   std::uint64_t modseq = 0;
   std::uint32_t uidValidity = 0;
   bool notify = false;  // the INBOX, synchronised before: its new mail is announced
@@ -46,8 +46,8 @@ struct FolderWork {
 // Called once for every message handled: found to be a copy, skipped, or fetched.
 using Tick = std::function<void()>;
 
-// Imports one chunk of new UIDs. A message the server refuses to hand over stays unknown and its
-// folder is noted in the job memory's `unfinished`; messages over the limits or unreadable are
+// Imports one chunk of new UIDs. A message the server refuses to hand over stays unknown and is
+// left aside in the job memory's judgement for a later attempt; messages over the limits or unreadable are
 // skipped and remembered; transport errors, safety-limit errors and store errors are returned.
 Status importChunk(SyncContext& ctx, const std::vector<std::uint32_t>& chunk, const Tick& tick, const FolderWork& work);
 

@@ -20,6 +20,7 @@
 #include "sync/imap/client.hpp"
 #include "sync/imap/link.hpp"
 #include "sync/mailsync/import_limits.hpp"
+#include "sync/mailsync/server_judgement.hpp"
 
 namespace velmora {
 
@@ -52,9 +53,8 @@ struct JobMemory {
   bool pushAfterPass = false;
   // Shown as the account's error after each pass until the user makes another change.
   std::optional<RefusedChange> refusedForGood;
-  // Folders of the current pass with a message the server would not hand over this time: their
-  // status is not recorded, so the next pass looks at them again.
-  std::set<std::string> unfinished;  // mailbox ids
+  // Folders held back, messages the server refused and their next attempts.
+  ServerJudgement judgement;
   // Without CONDSTORE the folders beside the INBOX take turns at having their flags asked for:
   // the path of the last one asked; the next pass goes on after it.
   std::string flagsCheckedThrough;
@@ -87,18 +87,11 @@ struct SyncContext {
 
 // ---- one pass over every folder ----
 
-// Why a folder did not settle in a pass.
-enum class Unrest {
-  // Its status changed, yet the pass found nothing new and nothing gone (or it was renumbered).
-  keepsChanging,
-  // The server refused a command on it, so the pass had to leave some of it for later.
-  refuses,
-};
-
 struct PassResult {
   std::string inboxPath;    // empty when the account has no INBOX
-  std::string inboxStatus;  // its status text as the pass read it
+  std::string inboxStatus;  // its status text as the pass read it (while it is held: as last looked at)
   std::map<std::string, Unrest> unsettled;  // by folder path
+  std::set<std::string> held;               // folders the pass left alone, by path
 };
 // Lists the folders, reconciles the changed ones (all of them when `full`), imports their new
 // messages, stores their status, delivers the pass's notices and removes what vanished.

@@ -6,7 +6,6 @@
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
 #include "sync/mailsync/sync_context.hpp"
-#include "sync/syncer/restless.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -65,7 +64,7 @@ void Syncer::update(const std::shared_ptr<Job>& job, const std::function<void(Sy
 
 void Syncer::run(std::stop_token cancelled, const std::shared_ptr<Job>& job) {
   mailsync::JobMemory memory;
-  Restlessness restless(config_.firstRetry, config_.longestRetry);
+  memory.judgement = mailsync::ServerJudgement(config_.firstRetry, config_.longestRetry);
   auto delay = config_.firstRetry;
   while (!cancelled.stop_requested()) {
     // Only accounts that synchronise connect; a demo account's job only takes its wake signals.
@@ -74,7 +73,7 @@ void Syncer::run(std::stop_token cancelled, const std::shared_ptr<Job>& job) {
       if (job->wake.wait(cancelled) == WakeSignal::Outcome::cancelled) return;
       continue;
     }
-    SessionEnd end = synchronising ? session(cancelled, job, memory, restless) : SessionEnd{false, fail(synchronising.error())};
+    SessionEnd end = synchronising ? session(cancelled, job, memory) : SessionEnd{false, fail(synchronising.error())};
     if (cancelled.stop_requested()) return;
     std::string text = end.result ? std::string("the session ended") : end.result.error().text();
     logf("sync {}: {}", job->id, text);

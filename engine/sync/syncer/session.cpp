@@ -1,6 +1,7 @@
 // One sync session of an account: log in, then repeat the cycle of pushing queued changes, one
-// pass over the folders and waiting for new mail (IDLE on the INBOX, or polling; a growing pause
-// instead while the server's folders never settle) until something fails or the job is cancelled.
+// pass over the folders and waiting for new mail (IDLE on the INBOX, or polling) until something
+// fails or the job is cancelled. What the server's behaviour holds back (a folder that never
+// settles, a message it refuses) is judged beside the pass; the wait ends when such a thing is due.
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -14,7 +15,6 @@
 #include "sync/imap/link.hpp"
 #include "sync/mailsync/sync_context.hpp"
 #include "sync/net/sasl.hpp"
-#include "sync/syncer/restless.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
@@ -36,13 +36,19 @@ bool announcesChange(const imap::Response& r) {
 Error cancelledError() { return Error{"sync cancelled"}.also(net::kCancelled); }
 
 // Waits between passes: in IDLE on the INBOX when the server offers it, otherwise for the poll
-// interval. Returns early for a wake, for news from the server and when the INBOX changed since
-// the pass read it; true when it was the server that ended the wait. A server that refuses IDLE
-// (or the EXAMINE before it) is polled for the rest of the session instead of being reconnected to.
+// interval. Returns early for a wake, for news from the server, when the INBOX changed since the
+// pass read it and when a held folder or a refused message is due; true when it was the server
+// that ended the wait. Mail that came to a held INBOX ends its hold. A server
+// that refuses IDLE (or the EXAMINE before it) is polled for the rest of the session instead of
+// being reconnected to.
 Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle,
                          WakeSignal& serverNews, WakeSignal& wake, const net::NetTimeouts& timeouts) {
   auto span = timeouts.poll;
   imap::Client& client = ctx.client;
+  const bool inboxHeld = pass.held.count(pass.inboxPath) > 0;
+  // What the server said during the pass concerned the folders the pass read; a held INBOX is
+  // looked at again for news of its own only.
+  if (inboxHeld) serverNews.take();
   if (idle && !pass.inboxPath.empty()) {
     ctx.link.alive();
     auto examined = client.select(pass.inboxPath, true);
@@ -51,7 +57,11 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
       ctx.link.alive();
       auto status = client.status(pass.inboxPath);
       if (!status && !imap::isRefusal(status.error())) return fail(status.error());
-      if (status && mailsync::statusText(*status) != pass.inboxStatus) return true;
+      if (status && !inboxHeld && mailsync::statusText(*status) != pass.inboxStatus) return true;
+      // Mail that reached a held INBOX since its last look ends its hold (the pass decides), so
+      // new mail never waits: news during the IDLE ends the wait, and this look finds the mail.
+      if (status && inboxHeld && mailsync::mailCameOrWent(pass.inboxStatus, mailsync::statusText(*status)))
+        return true;
       auto started = client.startIdle();
       if (!started && !imap::isRefusal(started.error())) return fail(started.error());
       if (started) span = timeouts.idle;
@@ -64,7 +74,8 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   std::stop_callback onCancel(ctx.cancelled, [&cut] { cut.request_stop(); });
   wake.attach(&cut);
   serverNews.attach(&cut);
-  const auto until = Clock::now() + span;
+  auto until = Clock::now() + span;
+  if (auto due = ctx.memory.judgement.nextDue(Clock::now())) until = std::min(until, std::max(*due, Clock::now()));
   Status result;
   bool data = false;
   while (!cut.stop_requested()) {
@@ -100,22 +111,10 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   return prompted;
 }
 
-// Waits out a restless server's pause before the next pass: only a wake or the end of the job
-// cuts it short; what the server says meanwhile is read by the next pass.
-Status restFor(mailsync::SyncContext& ctx, const std::chrono::milliseconds delay, WakeSignal& serverNews,
-               WakeSignal& wake, const SyncerConfig& config) {
-  ctx.link.pause();
-  auto waited = config.retryTimer ? config.retryTimer(wake, ctx.cancelled, delay) : wake.wait(ctx.cancelled, delay);
-  if (waited == WakeSignal::Outcome::cancelled || ctx.cancelled.stop_requested()) return fail(cancelledError());
-  serverNews.take();
-  ctx.link.alive();
-  return {};
-}
-
 }  // namespace
 
 Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_ptr<Job>& job,
-                                   mailsync::JobMemory& memory, Restlessness& restless) {
+                                   mailsync::JobMemory& memory) {
   WakeSignal serverNews;
   imap::UnsolicitedHandler onNews = [&serverNews](const imap::Response& r) {
     if (announcesChange(r)) serverNews.raise();
@@ -179,21 +178,15 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       if (full) lastFull = Clock::now();
       cycles_.fetch_add(1);
       reached = true;
-      if (auto wait = restless.afterPass(pass->unsettled, std::exchange(prompted, false))) {
-        std::string text = restlessText(settings.imap.host, *wait);
-        logf("sync {}: {}", job->id, text);
-        update(job, [&text](SyncProgress& p) {
-          p.state = "error";
-          p.error = text;
-        });
-        memory.pushAfterPass = false;  // the next cycle pushes first anyway
-        if (auto s = restFor(ctx, wait->delay, serverNews, job->wake, config_); !s) return s;
-        prompted = true;
-        continue;
-      }
-      update(job, [&memory](SyncProgress& p) {
-        p.state = memory.refusedForGood ? "error" : "done";
-        p.error = memory.refusedForGood ? memory.refusedForGood->message : "";
+      auto now = mailsync::JudgementClock::now();
+      for (const auto& hold : memory.judgement.afterPass(pass->unsettled, pass->held, std::exchange(prompted, false), now))
+        logf("sync {}: {}", job->id, mailsync::holdText(settings.imap.host, hold));
+      std::optional<std::string> refusedChange;
+      if (memory.refusedForGood) refusedChange = memory.refusedForGood->message;
+      auto line = memory.judgement.accountLine(settings.imap.host, refusedChange, now);
+      update(job, [&line](SyncProgress& p) {
+        p.state = line ? "error" : "done";
+        p.error = line.value_or("");
       });
       // A change that waited for this pass to find its mail is pushed again at once.
       if (std::exchange(memory.pushAfterPass, false)) {

@@ -33,7 +33,6 @@
 
 namespace velmora {
 
-class Restlessness;
 class Store;
 namespace mailsync {
 struct JobMemory;
@@ -47,13 +46,13 @@ struct SyncerConfig {
   net::NetTimeouts timeouts{};
   net::TlsTrust trust{};
   imap::ParserLimits limits{};
-  // A failing job waits firstRetry, then twice as long each time, up to longestRetry; every
-  // fullPass a pass looks at every folder instead of only the changed ones.
+  // A failing job waits firstRetry, then twice as long each time, up to longestRetry; so does a
+  // folder held back for never settling, and a message the server refused before it is asked for
+  // again. Every fullPass a pass looks at every folder instead of only the changed ones.
   std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
   std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
-  // The timer between failed sessions, and between the passes of a server whose folders never
-  // settle: waits on the job's wake signal until cancelled, woken or the delay has passed.
-  // Empty: the real wait; tests read the delays without waiting.
+  // The timer between failed sessions: waits on the job's wake signal until cancelled, woken or
+  // the delay has passed. Empty: the real wait; tests read the delays without waiting.
   std::function<WakeSignal::Outcome(WakeSignal&, std::stop_token, std::chrono::milliseconds)> retryTimer;
   std::chrono::milliseconds fullPass = std::chrono::seconds(3600);
   mailsync::ImportLimits importLimits{};
@@ -175,8 +174,7 @@ class Syncer final : public MailSyncer {
     bool reached = false;
     Status result;
   };
-  SessionEnd session(std::stop_token cancelled, const std::shared_ptr<Job>& job, mailsync::JobMemory& memory,
-                     Restlessness& restless);
+  SessionEnd session(std::stop_token cancelled, const std::shared_ptr<Job>& job, mailsync::JobMemory& memory);
   void fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost, const std::string& raw,
                 const std::string& draftId);
   Status deleteUnimportedDraft(const std::string& accountId, const std::string& headerId);

@@ -138,9 +138,15 @@ void FaultProxy::onClient(std::string pattern, bool forward, std::chrono::millis
   fired_ = false;
 }
 
-void FaultProxy::refuse(std::string pattern, int times, std::string answer, std::optional<std::uint32_t> uid) {
+void FaultProxy::refuse(std::string pattern, int times, std::string answer, std::optional<std::uint32_t> uid,
+                        std::string folder) {
   std::lock_guard lock(mu_);
-  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid});
+  refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid, std::move(folder)});
+}
+
+void FaultProxy::renumberFolder(std::string folder) {
+  std::lock_guard lock(mu_);
+  renumberFolder_ = std::move(folder);
 }
 
 void FaultProxy::renumberUntilSelected() {
@@ -238,10 +244,10 @@ void FaultProxy::pumpFromServer(Link& l) {
   auto numberedAnew = [&](const std::string& line) {
     if (renumber_) return true;
     std::lock_guard lock(mu_);
-    if (!untilSelected_) return false;
     const std::string status = "* STATUS ";
     std::string folder = line.starts_with(status) ? mailboxAt(line, status.size()) : l.opening;
-    return !selected_.count(folder);
+    if (!renumberFolder_.empty() && folder == renumberFolder_) return true;
+    return untilSelected_ && !selected_.count(folder);
   };
   // While renumbering or rewriting, a line is passed on only once it is whole, so no number or
   // word is split.
@@ -251,7 +257,7 @@ void FaultProxy::pumpFromServer(Link& l) {
     bool rewriting = false;
     {
       std::lock_guard lock(mu_);
-      rewriting = untilSelected_ || !rewrites_.empty();
+      rewriting = untilSelected_ || !rewrites_.empty() || !renumberFolder_.empty();
     }
     if (!renumber_ && !rewriting) return chunk;
     auto end = chunk.rfind("\r\n");
@@ -365,7 +371,8 @@ void FaultProxy::pumpFromClient(Link& l) {
         }
         for (auto& r : refusals_) {
           if (refused) break;
-          if (r.times > 0 && line.find(r.pattern) != std::string::npos && (!r.uid || fetches(line, *r.uid))) {
+          if (r.times > 0 && line.find(r.pattern) != std::string::npos && (!r.uid || fetches(line, *r.uid)) &&
+              (r.folder.empty() || r.folder == l.opening)) {
             --r.times;
             refused = true;
             ++refusedCount_;

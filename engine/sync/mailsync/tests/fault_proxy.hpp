@@ -37,9 +37,10 @@ class FaultProxy {
   void onClient(std::string pattern, bool forward, std::chrono::milliseconds delay);
   // The next `times` client commands whose line contains `pattern` never reach the server: the
   // proxy answers each with a tagged NO in the server's place, carrying `answer` after the tag.
-  // Given `uid`, only UID FETCH commands whose UID set holds it count.
+  // Given `uid`, only UID FETCH commands whose UID set holds it count; given `folder`, only
+  // commands sent while that folder is the one the connection last selected or examined.
   void refuse(std::string pattern, int times, std::string answer = "NO [CANNOT] refused by the test",
-              std::optional<std::uint32_t> uid = std::nullopt);
+              std::optional<std::uint32_t> uid = std::nullopt, std::string folder = "");
   // Every UID FETCH whose UID set is longer than `longest` characters is answered BAD, as a
   // server that cannot parse a long message set does.
   void refuseSetsLongerThan(std::size_t longest) { longestSet_ = longest; }
@@ -62,6 +63,8 @@ class FaultProxy {
   // While on, every UIDVALIDITY the server states reaches the client as a number never given
   // before, as from a server that renumbers its folders at every look.
   void renumber(bool on) { renumber_ = on; }
+  // The same for one folder only: its STATUS answers and the answers that select or examine it.
+  void renumberFolder(std::string folder);
   // From now on every folder is numbered anew at every look (each UIDVALIDITY the server states
   // for it, in STATUS and in the answers to EXAMINE, reaches the client as a number never given
   // before) until some client opens it read-write with SELECT; from then on its real number
@@ -98,6 +101,7 @@ class FaultProxy {
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> rate_{0};
   std::atomic<bool> renumber_{false};
+  std::string renumberFolder_;  // guarded by mu_
   std::atomic<std::uint32_t> nextValidity_{4000000000u};
   bool untilSelected_ = false;          // renumberUntilSelected(), under mu_
   std::set<std::string> selected_;      // folders some client SELECTed since, under mu_
@@ -107,6 +111,7 @@ class FaultProxy {
     int times = 0;
     std::string answer;
     std::optional<std::uint32_t> uid;
+    std::string folder;
   };
   std::atomic<std::size_t> longestSet_{0};
   std::vector<Refusal> refusals_;

@@ -1,9 +1,11 @@
 // Servers that are wrong in ways that could keep the account busy for nothing: one that gives a
 // folder a new UIDVALIDITY at every look, one that does so only until a client opens the folder
-// read-write, and one that cannot parse a long UID set. The job must neither hammer them nor
-// give up on the mail they do hand over.
+// read-write, one that refuses to hand over a message, one that refuses a command it announced,
+// and one that cannot parse a long UID set. The job must neither hammer them nor give up on the
+// mail they do hand over, nor let them hold back other mail.
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 
@@ -71,47 +73,127 @@ class UnsettledServerTest : public SyncTest {
   std::unique_ptr<FaultProxy> proxy;
 };
 
-// Each pass finds the INBOX renumbered and the wait before IDLE finds it changed again: from the
-// third such pass on the job pauses, twice as long each time, on the same connection, and says so.
-// Once the server settles the account is done again and its mail is all there.
-TEST_F(UnsettledServerTest, AFolderRenumberedAtEveryLookMakesTheJobPauseLongerEachTime) {
+// Each look finds the INBOX renumbered, and the wait before IDLE finds it changed again: from
+// the third such pass on the INBOX is held back, on the same connection, and the account says so.
+// News of new mail ends the hold at once, so the mail is listed; a look that still finds the
+// INBOX renumbered holds it twice as long. Once the server settles the account is done again and
+// its mail is all there, each message once.
+TEST_F(UnsettledServerTest, AnInboxRenumberedAtEveryLookIsHeldLongerEachTimeYetGetsItsNewMail) {
   startWithProxy();
   for (int i = 0; i < 3; ++i) admin->append("INBOX", message(fmt::format("n{}@x", i), "Numbered"));
-  std::mutex mu;
-  std::vector<std::chrono::milliseconds> delays;
   auto config = shortTimers();
-  config.firstRetry = 1s;
-  config.longestRetry = 300s;
-  config.retryTimer = [&](WakeSignal&, std::stop_token, std::chrono::milliseconds delay) {
-    std::lock_guard lock(mu);
-    delays.push_back(delay);
-    if (delays.size() == 4) proxy->renumber(false);
-    return WakeSignal::Outcome::elapsed;
-  };
+  config.firstRetry = 1h;  // no hold ends by itself while the test runs
+  config.longestRetry = 8h;
+  config.timeouts.idle = 300s;  // only news ends the wait on the INBOX
   startSync(config);
-  proxy->renumber(true);
+  proxy->renumberFolder("INBOX");
   syncer->Wake(kAccount);
-  waitFor(
-      [&] {
-        std::lock_guard lock(mu);
-        return delays.size() >= 5 && syncer->Progress(kAccount)->state == "done";
-      },
-      "the server to settle");
-  std::vector<std::int64_t> seconds;
-  {
-    std::lock_guard lock(mu);
-    for (auto d : delays) seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  auto held = [](int seconds) {
+    return fmt::format(
+        "127.0.0.1 reports changes in INBOX at every look that never settle, so that folder is now synced only every "
+        "{} seconds; the other folders sync as usual. If this goes on, ask your mail provider to check the server.",
+        seconds);
+  };
+  waitFor([&] { return !seenErrors().empty(); }, "the INBOX to be held");
+  int messages = 3;
+  // Delivers a message and waits until it is listed and the pass that found it has ended with
+  // `holds` holds told in all.
+  auto deliver = [&](const std::string& id, std::size_t holds) {
+    admin->append("INBOX", message(id, "Arrived"));
+    ++messages;
+    waitFor([&] { return count("SELECT COUNT(*) FROM messages") == messages; }, "the new mail");
+    waitFor([&] { return seenErrors().size() >= holds; }, "the pass to end");
+  };
+  // Only news starts a look at the held INBOX, and each look that finds it renumbered again holds
+  // it twice as long.
+  deliver("during-hold@x", 2);
+  EXPECT_EQ(seenErrors(), (std::vector<std::string>{held(3600), held(7200)}));
+
+  proxy->renumberFolder("");
+  deliver("settling@x", 3);  // sees the real number again: one more change
+  admin->append("INBOX", message("settled@x", "Arrived"));
+  waitFor([&] { return syncer->Progress(kAccount)->state == "done"; }, "the server to settle");
+  EXPECT_EQ(seenErrors(), (std::vector<std::string>{held(3600), held(7200), held(14400)}));
+  EXPECT_EQ(sent(" LOGIN "), 1u) << "the holds are no reconnections";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 6);
+}
+
+// A folder that never settles, or one message the server always refuses to hand over, holds back
+// only that folder or that message: the INBOX gets every new message at once, the rest of the
+// folder arrives, and the account names the folder.
+TEST_F(UnsettledServerTest, ARestlessFolderOrARefusedMessageHoldsBackNothingElse) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds firstRetry;
+    std::function<void()> arrange;  // after the folder "Stuck" is made, before the sync starts
+    std::string named;              // what the account line says
+  };
+  std::uint32_t refusedUid = 0;
+  const Case cases[] = {
+      {"a folder renumbered at every look", 1h, [&] { proxy->renumberFolder("Stuck"); },
+       "reports changes in Stuck at every look that never settle, so that folder is now synced only every 3600 seconds"},
+      {"a message whose body the server always refuses", 100ms,
+       [&] {
+         proxy->refuse("BODY.PEEK[]<0.", 1000000, "NO [SERVERBUG] Internal error occurred", refusedUid, "Stuck");
+       },
+       "keeps refusing to hand over a message in Stuck, so it is left aside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    dir.~StoreDir();
+    new (&dir) StoreDir();
+    errors.clear();
+    startWithProxy();
+    admin->create("Stuck");
+    refusedUid = admin->append("Stuck", message("refused@x", "Never handed over"));
+    admin->append("Stuck", message("fine@x", "Handed over"));
+    c.arrange();
+    auto config = shortTimers();
+    config.timeouts.idle = 300s;  // only news ends the wait on the INBOX
+    config.firstRetry = c.firstRetry;
+    config.longestRetry = 8h;
+    startSync(config);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id = 'fine@x'"), 1);
+
+    // Mail arriving in the INBOX starts each pass at the server's word.
+    for (int i = 0; i < 5; ++i) {
+      admin->append("INBOX", message(fmt::format("new{}@x", i), "New"));
+      waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE subject = 'New'") == i + 1; },
+              "the new mail in the INBOX");
+    }
+    waitFor(
+        [&] {
+          auto p = syncer->Progress(kAccount);
+          return p->state == "error" && p->error.find(c.named) != std::string::npos;
+        },
+        "the account to name the folder");
+    std::size_t looks = sent("EXAMINE \"Stuck\"");
+    admin->append("INBOX", message("while-held@x", "While held"));
+    waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE header_id = 'while-held@x'") == 1; },
+            "the new mail while the folder is held");
+    if (c.firstRetry == 1h) {
+      EXPECT_EQ(sent("EXAMINE \"Stuck\""), looks) << "the held folder was looked at";
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id = 'refused@x'"), c.firstRetry == 1h ? 1 : 0);
+    EXPECT_EQ(sent(" LOGIN "), 1u);
+    // Each refused attempt waits twice as long as the one before: a handful, not one per pass.
+    EXPECT_LT(proxy->refused(), 20);
   }
-  // The fifth pause comes from the pass that first sees the real number again.
-  EXPECT_EQ(seconds, (std::vector<std::int64_t>{1, 2, 4, 8, 16}));
-  auto errors = seenErrors();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.front(),
-            "127.0.0.1 reports changes in INBOX at every look that never settle, so syncing now pauses 1 second "
-            "between passes. If this goes on, ask your mail provider to check the server.");
-  EXPECT_EQ(sent(" LOGIN "), 1u) << "the pauses are no reconnections";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 3);
+}
+
+// A server that announces NAMESPACE and then refuses the command has told nothing about its
+// folders: they are synced as they are listed.
+TEST_F(UnsettledServerTest, AServerThatRefusesItsAnnouncedNamespaceStillSyncs) {
+  startWithProxy();
+  admin->append("INBOX", message("ns@x", "Namespace"));
+  proxy->refuse("NAMESPACE", 1000000, "NO [SERVERBUG] Internal error occurred");
+  startSync(shortTimers());
+  EXPECT_GT(proxy->refused(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id = 'ns@x'"), 1);
+  EXPECT_EQ(syncer->Progress(kAccount)->state, "done");
+  EXPECT_TRUE(seenErrors().empty()) << seenErrors().front();
 }
 
 // A server that answers BAD to a long UID set still hands over every message: the set is asked
