@@ -84,14 +84,16 @@ test('the form’s refusals show whole in a short window and keep what was typed
   assert.equal(await dialog.getByRole('alert').count(), 0);
 
   const tlsPort = mail.imap.tlsPort;
-  const greeting = `127.0.0.1 sent no greeting on port ${tlsPort}. This port likely expects SSL/TLS from the start: choose SSL/TLS as the security, or the server's STARTTLS port.`;
+  // Away from the usual SSL/TLS ports a silent server may as well have hung: the sentence does not
+  // guess at the security.
+  const greeting = `127.0.0.1 did not answer on port ${tlsPort}. Check the server name and port, or try again later.`;
   // what | user name | password | IMAP port | IMAP security | the sentence shown
   const cases = [
     ['the account already added', mailUser.username, mailUser.password, tlsPort, 'tls', 'This account is already added.'],
     ['a wrong password', 'bob', 'wrong', tlsPort, 'tls', "127.0.0.1 didn't accept the username or password. Check them and try again."],
     ['a certificate no trust store holds', 'bob', 'wrong', untrusted.port, 'tls',
       `Couldn't connect to 127.0.0.1:${untrusted.port}. Check the server name, port and security. (certificate not trusted: self-signed certificate)`],
-    ['STARTTLS to the port that expects TLS', 'bob', 'wrong', tlsPort, 'starttls', greeting],
+    ['STARTTLS to a port that never greets', 'bob', 'wrong', tlsPort, 'starttls', greeting],
   ];
   for (const [what, username, password, port, security, text] of cases) {
     await dialog.getByLabel('Email', { exact: true }).fill(mailUser.email);
