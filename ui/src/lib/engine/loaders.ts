@@ -3,7 +3,7 @@ import { mailData, mailState } from '$lib/mail/state.svelte';
 import type { Account, Mailbox, Thread, ThreadSummary } from '$lib/mail/types';
 import { Sequence } from '$lib/mail/undo';
 import { defaultMailboxKeyOf } from '$lib/mail/view';
-import { applyPendingMoves, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/pending.svelte';
+import { applyPendingMoves, flagAnswersNow, flagQueues, pendingMoves, reconcileFlags } from '$lib/mail/pending.svelte';
 import { handleNewMail, updateLauncherCount } from '$lib/mail/newMail';
 import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
@@ -41,6 +41,8 @@ let streamSettled = () => {};
 let streamPending: Promise<void> | null = null;
 const readAgain = new Set<() => Promise<unknown>>();
 const earlyThreads = new WeakSet<Promise<Thread>>();
+// Where the answered flag changes stood when each conversation read was sent (`flagAnswersNow`).
+const threadSentAt = new WeakMap<Promise<Thread>, number>();
 
 /** Whether a read sent now may miss a change the event stream does not report. */
 const early = () => !streamAnswered;
@@ -126,7 +128,8 @@ let partial: { load: number; before: ThreadSummary[] } | null = null;
 // program's web view takes in on the page's thread, holding up the first rows' frame.
 export const screenful = 50;
 
-function showList(list: ThreadSummary[], complete: boolean) {
+/** Shows `list`, read as the engine stood at `sentAt` (`flagAnswersNow`). */
+function showList(list: ThreadSummary[], complete: boolean, sentAt: number) {
   const shown = applyPendingMoves(list, complete);
   mailData.list = shown;
   // Only conversations with flag changes under way need reconciling: they are found by id in
@@ -138,7 +141,7 @@ function showList(list: ThreadSummary[], complete: boolean) {
     const i = at.get(id);
     return i === undefined ? [] : [shown[i]];
   });
-  for (const t of rows) reconcileFlags(t);
+  for (const t of rows) reconcileFlags(t, sentAt);
 }
 
 /**
@@ -161,13 +164,13 @@ function takeBackPartial(n: number) {
  * drawn. It replaces them whatever changed in between: it is a list of its own, never joined to
  * them, so no row is lost or doubled.
  */
-async function firstRows(path: string, n: number): Promise<ThreadSummary[] | null> {
+async function firstRows(path: string, n: number, sentAt: number): Promise<ThreadSummary[] | null> {
   const head = await engineRequest<ThreadSummary[]>(`${path}&limit=${screenful}`);
   if (head.length < screenful) return head;
   if (!listLoads.isCurrent(n)) return null;
   // What was shown before any first rows stays what a failure puts back.
   partial = { load: n, before: partial?.before ?? mailData.list };
-  showList(head, false);
+  showList(head, false, sentAt);
   await frameShown();
   return null;
 }
@@ -190,12 +193,14 @@ export async function loadThreadList() {
   const stop = new AbortController();
   let superseded = false;
   let sentEarly = early();
+  let sentAt = 0;
   try {
     if (view !== wholeView) {
       // A view with fewer rows than a screenful is whole in its first answer.
-      const head = await firstRows(path, n);
+      const headSentAt = flagAnswersNow();
+      const head = await firstRows(path, n, headSentAt);
       if (head) {
-        if (listLoads.isCurrent(n)) finishList(view, head, sentEarly);
+        if (listLoads.isCurrent(n)) finishList(view, head, sentEarly, headSentAt);
         return;
       }
       if (!listLoads.isCurrent(n)) {
@@ -211,6 +216,7 @@ export async function loadThreadList() {
       }
     }
     sentEarly = early();
+    sentAt = flagAnswersNow();
     await engineArray<ThreadSummary>(
       path,
       (items) => {
@@ -239,14 +245,14 @@ export async function loadThreadList() {
     takeBackPartial(n);
     return;
   }
-  finishList(view, list, sentEarly);
+  finishList(view, list, sentEarly, sentAt);
 }
 
 // The whole list replaces any first rows shown, of this load or of an older one.
-function finishList(view: string, list: ThreadSummary[], sentEarly: boolean) {
+function finishList(view: string, list: ThreadSummary[], sentEarly: boolean, sentAt: number) {
   partial = null;
   wholeView = view;
-  showList(list, true);
+  showList(list, true, sentAt);
   kept(sentEarly, loadThreadList);
 }
 
@@ -279,6 +285,7 @@ function fetchThread(id: string, known: Thread | null): Promise<Thread> {
       if (inFlight.get(path) === request) inFlight.delete(path);
     });
   inFlight.set(path, request);
+  threadSentAt.set(request, flagAnswersNow());
   if (sentEarly) earlyThreads.add(request);
   return request;
 }
@@ -296,12 +303,14 @@ export async function loadOpenThread() {
   const id = mailState.threadId;
   let result: Thread | null = null;
   let sentEarly = false;
+  let sentAt = flagAnswersNow();
   if (id !== null) {
     if (mailData.thread?.id !== id) mailState.threadLoading = true;
     mailState.threadError = '';
     try {
       const request = fetchThread(id, mailData.thread);
       sentEarly = earlyThreads.has(request);
+      sentAt = threadSentAt.get(request) ?? sentAt;
       result = await request;
     } catch (e) {
       if (!(e instanceof EngineError && e.status === 404)) {
@@ -320,7 +329,7 @@ export async function loadOpenThread() {
     if (move) result.mailboxIds = move.projectedMailboxIds.slice();
   }
   mailData.thread = result;
-  if (mailData.thread) reconcileFlags(mailData.thread);
+  if (mailData.thread) reconcileFlags(mailData.thread, sentAt);
   else mailState.threadId = null;
   kept(sentEarly, loadOpenThread);
 }

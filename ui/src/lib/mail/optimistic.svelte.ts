@@ -7,6 +7,7 @@ import { runReported } from '$lib/engine/report';
 import { currentScope, mailData, mailState, selection, undoStatus } from './state.svelte';
 import {
   accountExists,
+  answered,
   applyQueue,
   belongs,
   definedFlags,
@@ -98,6 +99,7 @@ export async function setThreadFlags(id: string, flags: Flags, undo = true, forc
   if (!q) {
     q = {
       confirmed: { unread: shown[0].unread, starred: shown[0].starred },
+      answeredAt: 0,
       pending: [],
       tail: Promise.resolve(),
       snapshots: new Set(shown),
@@ -133,6 +135,7 @@ export async function setThreadFlags(id: string, flags: Flags, undo = true, forc
     try {
       await engineSend(path, 'PATCH', f);
       Object.assign(queue.confirmed, f);
+      answered(queue);
     } catch (e) {
       if (undoId !== undefined) removeUndo(undoId);
       failure = e;

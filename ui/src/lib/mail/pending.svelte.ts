@@ -11,6 +11,8 @@ type Shown = { unread: boolean; starred: boolean };
 
 export type FlagQueue = {
   confirmed: FlagState;
+  /** The `flagAnswers` count at the engine's last answer to a change of this conversation. */
+  answeredAt: number;
   pending: { flags: Flags; undoId?: number }[];
   tail: Promise<void>;
   snapshots: Set<Shown>;
@@ -37,6 +39,19 @@ export type PendingMove = {
 };
 
 export const flagQueues = new Map<string, FlagQueue>();
+
+// Counts the engine's answers to flag changes. A read sent before a change was answered may have
+// been served before the change was made: its flags for that conversation are older than the
+// ones the answer confirmed, however late the read arrives.
+let flagAnswers = 0;
+
+/** Where the count of answered flag changes stands: taken when a read is sent. */
+export const flagAnswersNow = () => flagAnswers;
+
+/** Marks `q`'s newest change as answered by the engine. */
+export function answered(q: FlagQueue) {
+  q.answeredAt = ++flagAnswers;
+}
 export const pendingMoves = new Map<string, PendingMove>();
 
 export function accountExists(id: string) {
@@ -117,11 +132,15 @@ export function applyQueue(id: string) {
   }
 }
 
-/** For every record a loader stores: an optimistic state in progress wins over the loaded one. */
-export function reconcileFlags(t: ThreadSummary) {
+/**
+ * For every record a loader stores, read as the engine stood when `sentAt` (`flagAnswersNow`)
+ * was taken: an optimistic state in progress, or a change answered after the read was sent, wins
+ * over the loaded one.
+ */
+export function reconcileFlags(t: ThreadSummary, sentAt: number) {
   const q = flagQueues.get(t.id);
   if (!q) return;
-  if (q.pending.length > 0) {
+  if (q.pending.length > 0 || sentAt < q.answeredAt) {
     // A listed row is replaced by applyQueue; anything else shown is edited where it is.
     if (mailData.list[listIndex(t.id)] !== t) {
       t.unread = effective(q).unread;
