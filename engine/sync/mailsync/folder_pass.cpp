@@ -304,9 +304,12 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
   ctx.memory.fresh.clear();
 
   ctx.memory.pass += 1;
-  // Remembered notices live for the pass that recorded them and the two after it; written as
-  // an addition so the unsigned counter cannot wrap in the first passes.
-  std::erase_if(ctx.memory.recent, [&](const auto& e) { return e.second.pass + 2 < ctx.memory.pass; });
+  if (total > 0) ctx.memory.mailPasses += 1;
+  // Remembered notices live for the pass that recorded them and the two after it that found new
+  // mail: on a busy account another client's reading and starring brings a pass every few
+  // seconds, and passes that only read flags would forget a list's copy before the message
+  // itself reaches the INBOX. Written as an addition so the unsigned counter cannot wrap.
+  std::erase_if(ctx.memory.recent, [&](const auto& e) { return e.second.pass + 2 < ctx.memory.mailPasses; });
 
   if (auto r = ctx.store.WriteStaleSearchRows(); !r) return fail(r.error());
   // A quiet pass looks only at messages that lost a copy; a full pass (the first of every session

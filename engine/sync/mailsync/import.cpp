@@ -109,7 +109,7 @@ void deliver(SyncContext& ctx, const FolderWork& work, Draft d) {
   if (work.notify) {
     ctx.memory.fresh.push_back(std::move(d.mail));
   } else if (work.synced) {
-    ctx.memory.recent[noticeKey(ctx, d.messageId)] = RecentMail{std::move(d.mail), ctx.memory.pass};
+    ctx.memory.recent[noticeKey(ctx, d.messageId)] = RecentMail{std::move(d.mail), ctx.memory.mailPasses};
   }
 }
 

@@ -31,7 +31,7 @@ namespace mailsync {
 // A notice remembered from a folder other than the INBOX, and the pass that recorded it.
 struct RecentMail {
   NewMail mail;
-  std::uint64_t pass = 0;
+  std::uint64_t pass = 0;  // counted in passes that found new mail (JobMemory::mailPasses)
 };
 
 // A change the push gave up: the server refused it at every try, or can never carry it out.
@@ -45,6 +45,7 @@ struct JobMemory {
   std::vector<NewMail> fresh;                  // notices of the current pass
   std::map<std::string, RecentMail> recent;    // "account/Message-ID" -> notice
   std::uint64_t pass = 0;                      // completed passes
+  std::uint64_t mailPasses = 0;                // completed passes that found new mail somewhere
   // Messages whose fetch went over a safety limit together with others: they are fetched one at
   // a time from now on, so the one that overruns alone can be told apart and skipped.
   std::set<std::pair<std::string, std::uint32_t>> fetchAlone;  // (mailbox id, UID)

@@ -148,13 +148,37 @@ TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedWhenItReachesTheInboxWithinTwoPass
   // Notices go out when the pass ends.
   waitFor([&] { return !notices.subjects().empty(); }, "the notice of the copy in the INBOX");
   EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Moved soon"});
-  syncNow();
-  syncNow();  // at least four passes since the import: too late to announce
+  // Two more passes that bring new mail: too late to announce.
+  for (const char* other : {"Other 1", "Other 2"}) {
+    admin->append("INBOX", message(fmt::format("{}@x", other[6]), other));
+    syncNow();
+  }
   admin->append("INBOX", message("late@x", "Moved late"));
-  waitFor([&] { return count("SELECT COUNT(*) FROM message_locations") == 4; }, "the late copy");
+  waitFor([&] { return count("SELECT COUNT(*) FROM message_locations") == 6; }, "the late copy");
   syncNow();
-  EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Moved soon"});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(notices.subjects(), (std::vector<std::string>{"Moved soon", "Other 1", "Other 2"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+}
+
+// On a busy account another client's reading and starring brings pass after pass that finds no
+// new mail; a list's copy stored first must still have its message announced when the message
+// itself reaches the INBOX a few such passes later.
+TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedAfterPassesThatOnlyReadFlags) {
+  startServer();
+  admin->create("Lists");
+  auto seed = admin->append("INBOX", message("seed@x", "Seed"));
+  startSync(shortTimers());
+  admin->append("Lists", message("plan@x", "Release plan"));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == 2; }, "the list's copy");
+  for (const char* action : {"+FLAGS", "-FLAGS", "+FLAGS"}) {
+    admin->store("INBOX", seed, action, "\\Flagged");
+    syncNow();
+  }
+  admin->append("INBOX", message("plan@x", "Release plan"));
+  waitFor([&] { return count("SELECT COUNT(*) FROM message_locations") == 3; }, "the copy in the INBOX");
+  syncNow();
+  EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Release plan"});
 }
 
 TEST_F(SyncTest, ManyNewMessagesArriveInChunksEachFollowedByAChangeNotice) {
