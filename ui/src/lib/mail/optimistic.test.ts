@@ -46,6 +46,43 @@ function applyWrite(method: string, path: string, body: unknown) {
   if (method === 'PATCH' && t) Object.assign(t, body);
 }
 
+// What the engine answers a read as it stands now.
+function readAnswer(path: string): [number, unknown] {
+  if (path === '/accounts') return [200, [{ id: 'a', name: 'A', email: 'a@x', provider: 'imap', color: '' }]];
+  if (path === '/mailboxes') return [200, boxes];
+  if (path.startsWith('/threads?')) {
+    const key = new URLSearchParams(path.slice('/threads?'.length)).get('key');
+    return [200, data.threads.filter((t) => key !== 'unread' || t.unread)];
+  }
+  const one = data.threads.find((t) => path.startsWith(`/threads/${t.id}?`));
+  if (one) return [200, { ...one, messages: [] }];
+  return [404, { error: 'not found' }];
+}
+
+type Hold = { match: (path: string) => boolean; take: (status: number, body: unknown) => Promise<Response> };
+let holds: Hold[];
+
+/**
+ * Holds back the next read whose path `match`es: the engine answers it as it stands when the read
+ * is sent (`sent` gives that answer), and the page gets the answer only once `release` is called.
+ */
+function holdRead(match: (path: string) => boolean) {
+  let answered: (body: unknown) => void = () => {};
+  let release: () => void = () => {};
+  const sent = new Promise<unknown>((r) => (answered = r));
+  const released = new Promise<void>((r) => (release = r));
+  holds.push({
+    match,
+    take: (status, body) => {
+      // Written out now: later writes must not reach an answer already made.
+      const response = jsonAnswer(status, body);
+      answered(structuredClone(body));
+      return released.then(() => response);
+    },
+  });
+  return { sent, release };
+}
+
 function jsonAnswer(status: number, body?: unknown) {
   return new Response(body === undefined ? null : JSON.stringify(body), {
     status,
@@ -57,6 +94,7 @@ function jsonAnswer(status: number, body?: unknown) {
 beforeEach(() => {
   vi.resetModules();
   calls = [];
+  holds = [];
   autoAnswer = true;
   data = { threads: [summary('t1', '2026-03-03'), summary('t2', '2026-03-02'), summary('t3', '2026-03-01')] };
   standInPage('http://127.0.0.1:1');
@@ -66,15 +104,11 @@ beforeEach(() => {
       const path = url.replace('http://127.0.0.1:1', '');
       const method = init.method ?? 'GET';
       if (method === 'GET') {
-        if (path === '/accounts') return jsonAnswer(200, [{ id: 'a', name: 'A', email: 'a@x', provider: 'imap', color: '' }]);
-        if (path === '/mailboxes') return jsonAnswer(200, boxes);
-        if (path.startsWith('/threads?')) {
-          const key = new URLSearchParams(path.slice('/threads?'.length)).get('key');
-          return jsonAnswer(200, data.threads.filter((t) => key !== 'unread' || t.unread));
-        }
-        const one = data.threads.find((t) => path.startsWith(`/threads/${t.id}?`));
-        if (one) return jsonAnswer(200, { ...one, messages: [] });
-        return jsonAnswer(404, { error: 'not found' });
+        const [status, body] = readAnswer(path);
+        const hold = holds.find((h) => h.match(path));
+        if (!hold) return jsonAnswer(status, body);
+        holds.splice(holds.indexOf(hold), 1);
+        return hold.take(status, body);
       }
       return new Promise<Response>((resolve) => {
         const call: Call = {
@@ -303,5 +337,51 @@ describe('ordering of answers', () => {
   test('a selected account without the selected mailbox falls back to its inbox', async () => {
     const m = await load({ accountId: 'a', mailboxKey: 'b-missing' });
     expect(m.mailState.mailboxKey).toBe('a-in');
+  });
+});
+
+describe('reads sent before a flag change was answered', () => {
+  test('a list read answered before an unstar, taken in after the unstar was answered, leaves the star off', async () => {
+    data.threads[0].starred = true;
+    const m = await load();
+    expect(row(m, 't1')?.starred).toBe(true);
+    const list = holdRead((p) => p.startsWith('/threads?'));
+    const reading = m.loadThreadList();
+    expect(((await list.sent) as ThreadSummary[]).find((t) => t.id === 't1')?.starred).toBe(true);
+    // The reload that follows the answer waits at the folders, so the held list is still the newest.
+    const followUp = holdRead((p) => p === '/mailboxes');
+    const unstarring = m.setThreadFlags('t1', { starred: false });
+    await followUp.sent;
+    expect(calls.map((c) => [c.path, c.body])).toEqual([['/threads/t1', { starred: false }]]);
+    expect(m.flagQueues.get('t1')?.pending).toEqual([]);
+    list.release();
+    await reading;
+    expect(row(m, 't1')?.starred).toBe(false);
+    followUp.release();
+    await unstarring;
+    expect(row(m, 't1')?.starred).toBe(false);
+  });
+
+  test('a conversation read answered before an unstar, taken in after the unstar was answered, leaves the star off', async () => {
+    data.threads[0].starred = true;
+    const m = await load();
+    m.mailState.threadId = 't1';
+    await m.loadOpenThread();
+    expect(m.mailData.thread?.starred).toBe(true);
+    const conversation = holdRead((p) => p.startsWith('/threads/t1?'));
+    const reading = m.loadOpenThread();
+    expect(((await conversation.sent) as ThreadSummary).starred).toBe(true);
+    // The reload that follows the answer asks for the list and, joining the held read, the conversation.
+    const followUp = holdRead((p) => p.startsWith('/threads?'));
+    const unstarring = m.setThreadFlags('t1', { starred: false });
+    await followUp.sent;
+    followUp.release();
+    expect(m.flagQueues.get('t1')?.pending).toEqual([]);
+    conversation.release();
+    await reading;
+    expect(m.mailData.thread?.starred).toBe(false);
+    await unstarring;
+    expect(m.mailData.thread?.starred).toBe(false);
+    expect(row(m, 't1')?.starred).toBe(false);
   });
 });
