@@ -28,6 +28,7 @@ import imaplib
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import sys
@@ -75,6 +76,14 @@ SENDERS = ["Alice Martin", "Bob Chen", "Carla Gomez", "Dmitri Ivanov", "Emma Web
 
 def now_text():
     return datetime.now().strftime("%H:%M:%S.%f")[:-3]
+
+
+def short(seen):
+    """An account text in a few words where it is one of the known pause notices."""
+    state, text = seen.split(": ", 1)
+    m = re.search(r"changes in (.+?) at every look.*pauses (.+?) between", text) or \
+        re.search(r"refusing to hand over mail in (.+?),.*pauses (.+?) between", text)
+    return f"{state} ({m.group(1)}, {m.group(2)})" if m else f"{state} ({text[:160]})"
 
 
 class BusyServer(MailAccount):
@@ -163,6 +172,9 @@ class Soak:
         self.account = None
         self.inbox_box = None
         self.list_box = None
+        self.alone = {}             # Message-ID token -> subject, for INBOX messages without a list copy
+        self.flags_agree = None     # seconds after the last toggle until the engine showed the server's flags
+        self.flags_differ = []
 
     # --- mail server side -------------------------------------------------------------
     def seed_mail(self):
@@ -176,6 +188,8 @@ class Soak:
             when = datetime.fromtimestamp(base + i * 3600, timezone.utc)
             flags = "(\\Seen)" if i % 2 else "()"
             c.append("INBOX", flags, None, message_bytes(d, when, False))
+            if not d.with_copy:
+                self.alone[d.token] = d.subject
             if d.with_copy:
                 c.append(self.server.list_folder, flags, None, message_bytes(d, when, True))
         for i in range(15):
@@ -226,6 +240,8 @@ class Soak:
                     self.delivered.append(d)
                 c.append("INBOX", "()", None, message_bytes(d, when, False))
                 d.sent_at = time.monotonic()
+                if not d.with_copy:
+                    self.alone[d.token] = d.subject
                 if d.with_copy:
                     # The list's copy comes through the list server, a moment later or at once.
                     if self.stop.wait(rng.choice((0, 0, 1, 2, 3))):
@@ -393,11 +409,13 @@ class Soak:
         self.stop.set()
         for t in workers:
             t.join(30)
+        toggles_ended = time.monotonic()
         self.stop.clear()
         grace_end = time.monotonic() + out.grace
         while time.monotonic() < grace_end and any(
                 d.sent_at and (d.inbox_at is None or (d.copy_sent_at and d.list_at is None)) for d in self.delivered):
             time.sleep(0.5)
+        self.compare_flags(toggles_ended)
         self.stop.set()
         self.wake.set()
         for t in threads:
@@ -412,6 +430,46 @@ class Soak:
         self.engine.stop()
         self.server.stop()
         return self.summary(first_done)
+
+    def server_flags(self):
+        """Message-ID token -> the INBOX message's flags on the server."""
+        c = self.server.client()
+        try:
+            c.select("INBOX", readonly=True)
+            typ, data = c.uid("FETCH", "1:*", "(FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+        finally:
+            c.logout()
+        flags = {}
+        for item in data or []:
+            if isinstance(item, tuple):
+                found = re.search(rb"FLAGS \(([^)]*)\)", item[0])
+                mid = re.search(rb"<([^@>]+)@", item[1])
+                if found and mid:
+                    flags[mid.group(1).decode()] = found.group(1).decode().split()
+        return flags
+
+    def compare_flags(self, toggles_ended):
+        """Waits (up to --grace) for the engine's unread and starred marks to match the server's,
+        for the INBOX messages that have no list copy (whose marks are the conversation's alone)."""
+        flags = self.server_flags()
+        deadline = time.monotonic() + self.args.grace
+        while True:
+            rows = self.list_rows({"account": "all", "key": "inbox", "limit": 200})
+            by_subject = {t["subject"]: t for t in rows}
+            differ = []
+            for token, subject in self.alone.items():
+                t, f = by_subject.get(subject), flags.get(token)
+                if t is None or f is None:
+                    differ.append(f"{token}: not listed" if t is None else f"{token}: not on the server")
+                elif t["unread"] != ("\\Seen" not in f) or t["starred"] != ("\\Flagged" in f):
+                    differ.append(f"{token}: server {f}, listed unread={t['unread']} starred={t['starred']}")
+            if not differ:
+                self.flags_agree = time.monotonic() - toggles_ended
+                return
+            if time.monotonic() > deadline:
+                self.flags_differ = differ
+                return
+            time.sleep(0.5)
 
     def log_around(self, start, end, before=5, after=2):
         """The engine's log lines from a little before an episode to a little after it, at most --log-lines."""
@@ -440,6 +498,8 @@ class Soak:
                       or len(d.inbox_threads | d.list_threads) > 1]
         apart = [d.token for d in sent if d.copy_sent_at and d.inbox_threads and d.list_threads
                  and d.inbox_threads != d.list_threads]
+        one_folder = [d.token for d in sent if d.copy_sent_at and d.mailbox_ids is not None
+                      and not {self.inbox_box, self.list_box} <= set(d.mailbox_ids)]
         twice_in_thread = [(d.token, d.messages_in_thread) for d in sent if d.messages_in_thread and d.messages_in_thread > 1]
         vanished = [(d.token, d.vanished[:3]) for d in sent if d.vanished]
         announced = [d.announced for d in sent]
@@ -457,19 +517,33 @@ class Soak:
                  f"never listed: {missing or 'none'}; list copies never listed: {missing_copies or 'none'}",
                  f"duplicates (two rows or two conversations): {duplicates or 'none'}",
                  f"copies in another conversation than their message: {apart or 'none'}",
+                 f"conversations with a list copy not in both folders: {one_folder or 'none'}",
                  f"conversations showing a copy as a second message: {twice_in_thread or 'none'}",
+                 "read and star marks: " + (f"the engine shows the server's on all {len(self.alone)} "
+                                            f"checked {self.flags_agree:.1f} s after the last toggle"
+                                            if self.flags_agree is not None else f"differ: {self.flags_differ[:6]}"),
                  f"listed then missing: {vanished or 'none'}",
                  f"new-mail notices per message: {dict((n, announced.count(n)) for n in sorted(set(announced)))}"
                  + (f", not once: {not_once}" if not_once else ""),
                  f"states seen: {sorted(set(s[1] for s in self.states))}"]
         pause_lines = [line for line in self.engine.err if "pause" in line.lower()]
         lines.append(f"engine log: {len(self.engine.err)} lines, {len(pause_lines)} of them about a pause")
+        texts = {}
+        for e in episodes:
+            for seen in e["texts"]:
+                text = seen.split(": ", 1)[1]
+                texts[text] = texts.get(text, 0) + 1
+        if texts:
+            lines.append(f"account texts ({len(texts)} different; the times each came up):")
+            lines += [f"  {n}x {text}" for text, n in sorted(texts.items(), key=lambda kv: -kv[1])]
+        if episodes:
+            lengths = [(e["end"] or time.monotonic()) - e["start"] for e in episodes]
+            lines.append(f"episodes (longest {max(lengths):.1f} s, {sum(lengths):.1f} s in all):")
         shown = set()
         for i, e in enumerate(episodes):
             length = (e["end"] - e["start"]) if e["end"] else None
             held = "%.1f s" % length if length is not None else "until the end"
-            lines.append(f"  {e['clock']} for {held}: " + " / ".join(e["texts"][:4])
-                         + (f" (+{len(e['texts']) - 4} more)" if len(e["texts"]) > 4 else ""))
+            lines.append(f"  {e['clock']} for {held}: " + ", ".join(short(t) for t in e["texts"]))
             if i < a.episodes_shown:
                 for log in self.log_around(e["wall"], e["last_wall"]):
                     if log not in shown:
@@ -490,7 +564,7 @@ class Soak:
                 f.write("\n".join(self.event_log) + "\n")
             with open(stem + "-summary.txt", "w") as f:
                 f.write(text + "\n")
-        faulty = episodes or late or missing or missing_copies or duplicates or apart or vanished
+        faulty = episodes or late or missing or missing_copies or duplicates or apart or one_folder or vanished or self.flags_differ
         return not faulty
 
 
