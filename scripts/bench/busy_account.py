@@ -11,16 +11,24 @@ it delivers a new message to the INBOX, about half of them with the list's copy 
 For the given minutes it records every moment the account's sync state is "error" or carries a
 text such as a pause (with the engine's log lines around it), and for every delivered message how
 long until GET /threads lists it, whether the list copy joins the same conversation (listed in
-both folders, once each) and how often new mail was announced for it. The server is healthy
+both folders, once each) and how often new mail was announced for it; at the end, whether the
+read and star marks the other client left are the ones the engine lists. The server is healthy
 throughout, so any error, pause, late or missing message is a fault of the engine.
 
     /usr/bin/python3 scripts/bench/busy_account.py [--layout default|no-condstore|inbox-prefix|all]
         [--minutes 3] [--engine build/engine/velmora-engine] [--seed N] [--keep DIR]
 
-With --layout all the three layouts run one after the other. --keep writes each run's engine log,
-event log and state changes to DIR. Runs itself under a private session bus with an unlocked
-keyring (the engine keeps its key there), like the other benches. Exit status 1 when a run saw an
-error, a pause, a message listed late (over --late seconds), a missing message or a duplicate.
+For example, each layout for five minutes against another checkout's build:
+
+    /usr/bin/python3 scripts/bench/busy_account.py --layout all --minutes 5 \\
+        --engine ../main/build/engine/velmora-engine --keep /tmp/soak
+
+With --layout all the three layouts run one after the other (three processes with one layout
+each run them side by side). --keep writes each run's engine log, event log, state changes and
+summary to DIR. Runs itself under a private session bus with an unlocked keyring (the engine keeps
+its key there; its in-memory keychain is for demo data only, where no account can be added), like
+the other benches. Exit status 1 when a run saw an error, a pause, a message listed late (over
+--late seconds), a missing message, a duplicate or marks left different.
 """
 import argparse
 import http.client
