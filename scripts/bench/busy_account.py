@@ -6,7 +6,8 @@ built engine on a fresh data directory with the account added through POST /acco
 it a second client that behaves like a phone and a mail server at once: every second it toggles
 \\Seen or \\Flagged on a random message in the INBOX and in a mailing-list folder, and every 10-15 s
 it delivers a new message to the INBOX, about half of them with the list's copy of the same message
-(same Message-ID and Date, "[dev] " subject, "X via dev" sender, List-Id, footer) in the list folder.
+(same Message-ID and Date, "[dev] " subject, "X via dev" sender, List-Id, footer) in the list folder,
+mostly a moment after the message and sometimes a moment before it.
 
 For the given minutes it records every moment the account's sync state is "error" or carries a
 text such as a pause (with the engine's log lines around it), and for every delivered message how
@@ -176,7 +177,7 @@ class Soak:
         self.event_log = []
         self.flag_toggles = 0
         self.client_errors = []
-        self.t0 = time.monotonic()
+        self.t0, self.wall0 = time.monotonic(), time.time()
         self.account = None
         self.inbox_box = None
         self.list_box = None
@@ -246,13 +247,20 @@ class Soak:
                 when = datetime.now(timezone.utc).replace(microsecond=0)
                 with self.lock:
                     self.delivered.append(d)
+                # The list's copy comes through the list server: a moment after the message
+                # itself, at once, or now and then a moment before it.
+                copy_first = d.with_copy and rng.random() < 0.3
+                gap = rng.choice((0, 1, 2)) if copy_first else rng.choice((0, 0, 1, 2, 3))
+                if copy_first:
+                    c.append(self.server.list_folder, "()", None, message_bytes(d, when, True))
+                    d.copy_sent_at = time.monotonic()
+                    self.stop.wait(gap)
                 c.append("INBOX", "()", None, message_bytes(d, when, False))
                 d.sent_at = time.monotonic()
                 if not d.with_copy:
                     self.alone[d.token] = d.subject
-                if d.with_copy:
-                    # The list's copy comes through the list server, a moment later or at once.
-                    if self.stop.wait(rng.choice((0, 0, 1, 2, 3))):
+                elif not copy_first:
+                    if self.stop.wait(gap):
                         d.with_copy = False
                         break
                     c.append(self.server.list_folder, "()", None, message_bytes(d, when, True))
@@ -531,6 +539,8 @@ class Soak:
                                             f"checked {self.flags_agree:.1f} s after the last toggle"
                                             if self.flags_agree is not None else f"differ: {self.flags_differ[:6]}"),
                  f"listed then missing: {vanished or 'none'}",
+                 f"list copies listed before their INBOX message: "
+                 f"{[d.token for d in sent if d.list_at is not None and d.inbox_at is not None and d.list_at < d.inbox_at] or 'none'}",
                  f"new-mail notices per message: {dict((n, announced.count(n)) for n in sorted(set(announced)))}"
                  + (f", not once: {not_once}" if not_once else ""),
                  f"states seen: {sorted(set(s[1] for s in self.states))}"]
@@ -570,6 +580,15 @@ class Soak:
                 f.write("\n".join(f"{s[3]} {s[1]} {s[2]}" for s in self.states) + "\n")
             with open(stem + "-events.log", "w") as f:
                 f.write("\n".join(self.event_log) + "\n")
+            with open(stem + "-mail.log", "w") as f:
+                f.write("token delivered copy-delivered inbox-listed list-listed notices messages-in-conversation\n")
+                def at(t):
+                    if t is None:
+                        return "-"
+                    return datetime.fromtimestamp(self.wall0 + t - self.t0).strftime("%H:%M:%S.%f")[:-3]
+                for d in sent:
+                    f.write(f"{d.token} {at(d.sent_at)} {at(d.copy_sent_at)} {at(d.inbox_at)} {at(d.list_at)} "
+                            f"{d.announced} {d.messages_in_thread}\n")
             with open(stem + "-summary.txt", "w") as f:
                 f.write(text + "\n")
         faulty = episodes or late or missing or missing_copies or duplicates or apart or one_folder or vanished or self.flags_differ
