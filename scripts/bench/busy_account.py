@@ -250,7 +250,7 @@ class Soak:
                 # The list's copy comes through the list server: a moment after the message
                 # itself, at once, or now and then a moment before it.
                 copy_first = d.with_copy and rng.random() < 0.3
-                gap = rng.choice((0, 1, 2)) if copy_first else rng.choice((0, 0, 1, 2, 3))
+                gap = rng.choice((1, 3, 5)) if copy_first else rng.choice((0, 0, 1, 2, 3))
                 if copy_first:
                     c.append(self.server.list_folder, "()", None, message_bytes(d, when, True))
                     d.copy_sent_at = time.monotonic()
