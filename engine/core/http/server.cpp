@@ -40,8 +40,10 @@ std::string systemError(int err) { return std::strerror(err); }
 // Waits until fd is readable or the deadline passes; false on timeout or error.
 bool waitReadable(int fd, Clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    // Rounded up to poll's whole milliseconds: a limit never ends a wait before it is reached.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (r > 0) return true;
