@@ -96,10 +96,7 @@ TEST_F(BusyAccountTest, FlagsChangedElsewhereSeveralTimesASecondNeverLookLikeARe
   const Case cases[] = {{"with CONDSTORE", ""}, {"without CONDSTORE", kWithoutCondstore}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    dir.~StoreDir();
-    new (&dir) StoreDir();
-    errors.clear();
+    startOver();
     toggles = 0;
     startServer(c.capability);
     admin->create("Lists");
@@ -139,10 +136,7 @@ TEST_F(BusyAccountTest, MailArrivingOrVanishingInPassAfterPassIsNoRestlessServer
   const Case cases[] = {{"new mail", false}, {"mail deleted elsewhere", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    dir.~StoreDir();
-    new (&dir) StoreDir();
-    errors.clear();
+    startOver();
     startServer();
     std::vector<std::uint32_t> uids;
     for (int i = 0; i < 6; ++i) uids.push_back(admin->append("INBOX", message(fmt::format("old{}@x", i), "Old")));

@@ -221,9 +221,7 @@ TEST_F(FaultTest, AServerThatTricklesAnAnswerIsCutAndTheQueuedChangeStillGoesOut
 TEST_F(FaultTest, RefusedIdleOrExamineFallsBackToPolling) {
   for (const char* refused : {"IDLE\r\n", "EXAMINE \"INBOX\""}) {
     SCOPED_TRACE(refused);
-    TearDown();
-    dir.~StoreDir();
-    new (&dir) StoreDir();
+    startOver();
     startWithProxy();
     auto config = shortTimers();
     config.timeouts.poll = 300ms;

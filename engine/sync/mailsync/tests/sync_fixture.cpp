@@ -205,4 +205,12 @@ std::string SyncTest::threadOf(const std::string& headerId) {
 
 void SyncTest::TearDown() { syncer.reset(); }
 
+void SyncTest::startOver() {
+  TearDown();
+  dir.~StoreDir();
+  new (&dir) StoreDir();
+  std::lock_guard lock(errorsMu);
+  errors.clear();
+}
+
 }  // namespace velmora::testing

@@ -86,6 +86,9 @@ class SyncTest : public ::testing::Test {
   std::string threadOf(const std::string& headerId);
 
   void TearDown() override;
+  // Ends the job and gives the next case of a table a new store and no errors seen, as a test
+  // of its own would have; the server is started again by the case.
+  void startOver();
 
   std::unique_ptr<imap::testing::DovecotServer> dovecot;
   std::unique_ptr<Admin> admin;

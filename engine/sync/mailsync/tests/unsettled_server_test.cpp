@@ -141,10 +141,7 @@ TEST_F(UnsettledServerTest, ARestlessFolderOrARefusedMessageHoldsBackNothingElse
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    dir.~StoreDir();
-    new (&dir) StoreDir();
-    errors.clear();
+    startOver();
     startWithProxy();
     admin->create("Stuck");
     refusedUid = admin->append("Stuck", message("refused@x", "Never handed over"));
