@@ -2,7 +2,7 @@
 import { EngineError, engineRequest, engineSend } from '$lib/engine/client';
 import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll, requestThread } from '$lib/engine/loaders';
 import { runReported, unreachableText } from '$lib/engine/report';
-import { moveThread, setThreadFlags, settleMovesOf } from './optimistic.svelte';
+import { moveThread, readMarksOf, setThreadFlags, settleMovesOf } from './optimistic.svelte';
 import { searchPendingMoves } from './pending.svelte';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState, selection } from './state.svelte';
@@ -34,10 +34,13 @@ export async function openThread(id: string) {
   mailState.threadId = id;
   mailState.threadError = '';
   mailState.newMail = mailState.newMail.filter((n) => n.threadId !== id);
+  const marks = readMarksOf(id);
   await runReported(async () => {
     await loadOpenThread();
     const t = mailData.thread;
-    if (preferences.markRead && t && t.id === id && t.unread) await setThreadFlags(id, { unread: false }, false);
+    // Marked read or unread by hand while it loaded, it stays as marked.
+    const markedMeanwhile = readMarksOf(id) !== marks;
+    if (preferences.markRead && t && t.id === id && t.unread && !markedMeanwhile) await setThreadFlags(id, { unread: false }, false);
   });
 }
 

@@ -85,9 +85,16 @@ function flagsLabel(f: Flags): string {
   return f.starred ? 'Starred' : 'Unstarred';
 }
 
+// How many times each conversation's read mark was set from the page: marking a conversation read
+// as it opens gives way to a mark set while it was loading.
+const readMarks = new Map<string, number>();
+
+export const readMarksOf = (id: string) => readMarks.get(id) ?? 0;
+
 /** Optimistic flag change of one conversation; fails with the request's failure. */
 export async function setThreadFlags(id: string, flags: Flags, undo = true, force = false): Promise<void> {
   const f = definedFlags(flags);
+  if (f.unread !== undefined) readMarks.set(id, readMarksOf(id) + 1);
   const path = `/threads/${encodeURIComponent(id)}`;
   let q = flagQueues.get(id);
   const shown = shownObjects(id, q);

@@ -197,6 +197,39 @@ describe('flag changes', () => {
     ]);
   });
 
+  test('a row marked read or starred while the folders are still loading stays listed', async () => {
+    // At start the unified inbox's list is asked for beside the folders and may come first.
+    const state = await import('./state.svelte');
+    const loaders = await import('$lib/engine/loaders');
+    const optimistic = await import('./optimistic.svelte');
+    const folders = holdRead((p) => p === '/mailboxes');
+    await loaders.loadAccounts();
+    await loaders.loadThreadList();
+    const loadingFolders = loaders.loadMailboxes();
+    await folders.sent;
+    expect(state.mailData.mailboxes).toEqual([]);
+    const marking = optimistic.setThreadFlags('t1', { unread: false });
+    const starring = optimistic.setThreadFlags('t2', { starred: true });
+    expect(state.mailData.list.map((t) => [t.id, t.unread, t.starred])).toEqual([['t1', false, false], ['t2', true, true], ['t3', true, false]]);
+    folders.release();
+    await Promise.all([loadingFolders, marking, starring]);
+    expect(state.mailData.list.map((t) => [t.id, t.unread, t.starred])).toEqual([['t1', false, false], ['t2', true, true], ['t3', true, false]]);
+  });
+
+  test('a conversation marked unread while it opens stays unread', async () => {
+    data.threads[0].unread = false;
+    const m = await load();
+    const conversation = holdRead((p) => p.startsWith('/threads/t1?'));
+    const opening = m.openThread('t1');
+    await conversation.sent;
+    // The reload after the mark's answer joins the held read of the conversation.
+    const marking = m.markThread('t1', true);
+    conversation.release();
+    await Promise.all([opening, marking]);
+    expect(calls.map((c) => [c.path, c.body])).toEqual([['/threads/t1', { unread: true }]]);
+    expect([row(m, 't1')?.unread, m.mailData.thread?.unread]).toEqual([true, true]);
+  });
+
   test('a reloaded list keeps every change still in flight', async () => {
     const m = await load({ mailboxKey: 'unread' });
     autoAnswer = false;

@@ -115,7 +115,8 @@ export function applyQueue(id: string) {
   if (!q) return;
   const state = effective(q);
   const i = listIndex(id);
-  let row: ThreadSummary | undefined = mailData.list[i];
+  const listed: ThreadSummary | undefined = mailData.list[i];
+  let row = listed;
   for (const s of shownObjects(id, q)) {
     if (s === row) continue;
     s.unread = state.unread;
@@ -125,7 +126,9 @@ export function applyQueue(id: string) {
     row = { ...row, unread: state.unread, starred: state.starred };
     replaceRow(i, row);
   }
-  if (row && !belongs(row)) {
+  // Flags take a listed row out only of a view they decide (unread, starred). Its folders are the
+  // engine's business: judged against folders not loaded yet, every row would look out of place.
+  if (row && row !== listed && belongs(listed) && !belongs(row)) {
     removeRow(id);
   } else if (!row && mailState.query === '' && mailData.thread?.id === id && belongs(mailData.thread)) {
     mailData.list = insertByDate(mailData.list, summaryOf(mailData.thread));
