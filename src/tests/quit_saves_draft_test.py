@@ -13,6 +13,7 @@ writing keeps the text, and choosing to quit and discard it ends the program, wi
 message left on disk in the clear.
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -128,10 +129,20 @@ def start_and_compose(proc, out, subject, body=BODY):
     return None
 
 
-def compose_and_quit(program, env, subject, quit_how, artefacts):
+@contextlib.contextmanager
+def running(program, env):
+    """The desktop program with its output read line by line; killed if a scenario leaves it running."""
     proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out, err = Lines(proc.stdout), Lines(proc.stderr)
     try:
+        yield proc, Lines(proc.stdout), Lines(proc.stderr)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def compose_and_quit(program, env, subject, quit_how, artefacts):
+    with running(program, env) as (proc, out, err):
         problem = start_and_compose(proc, out, subject)
         if problem:
             return problem, out, err
@@ -145,10 +156,6 @@ def compose_and_quit(program, env, subject, quit_how, artefacts):
         except subprocess.TimeoutExpired:
             return f"the program did not end after {quit_how}", out, err
         return None, out, err
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
 
 
 class Proxy:
@@ -184,9 +191,7 @@ SLOW_LINK_SECONDS = 8
 def slow_save_is_waited_for(program, env, proxy, subject, artefacts):
     """Ctrl+Q while the draft's upload is held back for longer than the short wait: the program
     stays until the upload is let through, and then ends."""
-    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out, err = Lines(proc.stdout), Lines(proc.stderr)
-    try:
+    with running(program, env) as (proc, out, err):
         problem = start_and_compose(proc, out, subject)
         if problem:
             return problem, out, err
@@ -205,10 +210,6 @@ def slow_save_is_waited_for(program, env, proxy, subject, artefacts):
         except subprocess.TimeoutExpired:
             return "the program did not end once the draft was saved", out, err
         return None, out, err
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
 
 
 def offered_choice(out):
@@ -234,9 +235,7 @@ def files_holding(root, text):
 
 def unsaved_composition_survives_quit(program, env, stop_server, subject, artefacts):
     """With the server gone, Ctrl+Q keeps the program and the text; the discard choice quits."""
-    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out, err = Lines(proc.stdout), Lines(proc.stderr)
-    try:
+    with running(program, env) as (proc, out, err):
         problem = start_and_compose(proc, out, subject, UNSAVED_BODY)
         if problem:
             return problem, out, err
@@ -263,10 +262,6 @@ def unsaved_composition_survives_quit(program, env, stop_server, subject, artefa
         except subprocess.TimeoutExpired:
             return "choosing to quit and discard the message did not end the program", out, err
         return None, out, err
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
 
 
 def main():

@@ -70,83 +70,86 @@ incomingMessage bigMessage(const std::string& mailbox, std::uint32_t uid) {
   return in;
 }
 
-TEST(FullDisk, AccountsAndFoldersAreStillReadWhileWritesFail) {
-  std::string why = ownMountNamespace();
-  ASSERT_EQ(why, "") << "the test needs a small file system of its own";
-  TempDir dir;
-  ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
-  {
-    auto store = OpenEncryptedStore(dir.db(), randomKey());
-    ASSERT_TRUE(store) << store.error().text();
+// A store with one account and its inbox, on a small file system of the test's own.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = ownMountNamespace();
+    ASSERT_EQ(why, "") << "the test needs a small file system of its own";
+    ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
+    mounted = true;
+    auto opened = OpenEncryptedStore(dir.db(), randomKey());
+    ASSERT_TRUE(opened) << opened.error().text();
+    store = std::move(*opened);
     Account account{"acc-full", "Full", "full@example.com", "imap", "#336699", std::nullopt};
-    ASSERT_TRUE((*store)->CreateAccount(account, AccountSettings{}));
-    auto inbox = (*store)->UpsertMailbox("acc-full", "INBOX", "Inbox", std::string("inbox"), "", 1);
-    ASSERT_TRUE(inbox) << inbox.error().text();
-    ASSERT_TRUE((*store)->addMessage(bigMessage(*inbox, 1)));
-
-    fill(dir.path / "filler");
-    auto refused = (*store)->addMessage(bigMessage(*inbox, 2));
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().text().find("full"), std::string::npos) << refused.error().text();
-
-    auto accounts = (*store)->Accounts();
-    ASSERT_TRUE(accounts) << accounts.error().text();
-    ASSERT_EQ(accounts->size(), 1u);
-    EXPECT_EQ(accounts->front().email, "full@example.com");
-    auto mailboxes = (*store)->Mailboxes();
-    ASSERT_TRUE(mailboxes) << mailboxes.error().text();
-    auto listed = std::find_if(mailboxes->begin(), mailboxes->end(), [&](const Mailbox& m) { return m.id == *inbox; });
-    ASSERT_NE(listed, mailboxes->end());
-    EXPECT_EQ(listed->unread, 1);
-    auto threads = (*store)->Threads("all", "inbox", "");
-    ASSERT_TRUE(threads) << threads.error().text();
-    EXPECT_EQ(threads->size(), 1u);
+    ASSERT_TRUE(store->CreateAccount(account, AccountSettings{}));
+    auto box = store->UpsertMailbox("acc-full", "INBOX", "Inbox", std::string("inbox"), "", 1);
+    ASSERT_TRUE(box) << box.error().text();
+    inbox = *box;
   }
-  EXPECT_EQ(::umount2(dir.path.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+
+  // The store closes before its file system goes.
+  void TearDown() override {
+    store.reset();
+    if (mounted) EXPECT_EQ(::umount2(dir.path.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  }
+
+  TempDir dir;
+  bool mounted = false;
+  std::unique_ptr<Store> store;
+  std::string inbox;
+};
+
+TEST_F(FullDisk, AccountsAndFoldersAreStillReadWhileWritesFail) {
+  ASSERT_TRUE(store->addMessage(bigMessage(inbox, 1)));
+
+  fill(dir.path / "filler");
+  auto refused = store->addMessage(bigMessage(inbox, 2));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("full"), std::string::npos) << refused.error().text();
+
+  auto accounts = store->Accounts();
+  ASSERT_TRUE(accounts) << accounts.error().text();
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(accounts->front().email, "full@example.com");
+  auto mailboxes = store->Mailboxes();
+  ASSERT_TRUE(mailboxes) << mailboxes.error().text();
+  auto listed = std::find_if(mailboxes->begin(), mailboxes->end(), [&](const Mailbox& m) { return m.id == inbox; });
+  ASSERT_NE(listed, mailboxes->end());
+  EXPECT_EQ(listed->unread, 1);
+  auto threads = store->Threads("all", "inbox", "");
+  ASSERT_TRUE(threads) << threads.error().text();
+  EXPECT_EQ(threads->size(), 1u);
 }
 
 // Once the disk has room again, writes go through and the lists show them: the lists do not stay
 // with what was committed before the disk filled up.
-TEST(FullDisk, ListsShowWritesAgainOnceTheDiskHasRoom) {
-  std::string why = ownMountNamespace();
-  ASSERT_EQ(why, "") << "the test needs a small file system of its own";
-  TempDir dir;
-  ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
-  {
-    auto store = OpenEncryptedStore(dir.db(), randomKey());
-    ASSERT_TRUE(store) << store.error().text();
-    Account account{"acc-full", "Full", "full@example.com", "imap", "#336699", std::nullopt};
-    ASSERT_TRUE((*store)->CreateAccount(account, AccountSettings{}));
-    auto inbox = (*store)->UpsertMailbox("acc-full", "INBOX", "Inbox", std::string("inbox"), "", 1);
-    ASSERT_TRUE(inbox) << inbox.error().text();
+TEST_F(FullDisk, ListsShowWritesAgainOnceTheDiskHasRoom) {
+  fill(dir.path / "filler");
+  ASSERT_FALSE(store->addMessage(bigMessage(inbox, 1)));
+  auto whileFull = store->Mailboxes();
+  ASSERT_TRUE(whileFull) << whileFull.error().text();
 
-    fill(dir.path / "filler");
-    ASSERT_FALSE((*store)->addMessage(bigMessage(*inbox, 1)));
-    auto whileFull = (*store)->Mailboxes();
-    ASSERT_TRUE(whileFull) << whileFull.error().text();
+  std::filesystem::remove(dir.path / "filler");
+  auto archive = store->UpsertMailbox("acc-full", "Archive", "Archive", std::string("archive"), "", 1);
+  ASSERT_TRUE(archive) << archive.error().text();
+  // Small: the log still holds the pages of the write that failed.
+  incomingMessage small = bigMessage(*archive, 2);
+  small.message.body = "Small";
+  auto added = store->addMessage(small);
+  ASSERT_TRUE(added) << added.error().text();
+  auto created = store->CreateAccount(
+      Account{"acc-more", "More", "more@example.com", "imap", "#663399", std::nullopt}, AccountSettings{});
+  ASSERT_TRUE(created) << created.error().text();
 
-    std::filesystem::remove(dir.path / "filler");
-    auto archive = (*store)->UpsertMailbox("acc-full", "Archive", "Archive", std::string("archive"), "", 1);
-    ASSERT_TRUE(archive) << archive.error().text();
-    // Small: the log still holds the pages of the write that failed.
-    incomingMessage small = bigMessage(*archive, 2);
-    small.message.body = "Small";
-    auto added = (*store)->addMessage(small);
-    ASSERT_TRUE(added) << added.error().text();
-    auto created = (*store)->CreateAccount(
-        Account{"acc-more", "More", "more@example.com", "imap", "#663399", std::nullopt}, AccountSettings{});
-    ASSERT_TRUE(created) << created.error().text();
-
-    auto accounts = (*store)->Accounts();
-    ASSERT_TRUE(accounts) << accounts.error().text();
-    EXPECT_EQ(accounts->size(), 2u);
-    auto mailboxes = (*store)->Mailboxes();
-    ASSERT_TRUE(mailboxes) << mailboxes.error().text();
-    auto listed = std::find_if(mailboxes->begin(), mailboxes->end(), [&](const Mailbox& m) { return m.id == *archive; });
-    ASSERT_NE(listed, mailboxes->end());
-    EXPECT_EQ(listed->unread, 1);
-  }
-  EXPECT_EQ(::umount2(dir.path.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  auto accounts = store->Accounts();
+  ASSERT_TRUE(accounts) << accounts.error().text();
+  EXPECT_EQ(accounts->size(), 2u);
+  auto mailboxes = store->Mailboxes();
+  ASSERT_TRUE(mailboxes) << mailboxes.error().text();
+  auto listed = std::find_if(mailboxes->begin(), mailboxes->end(), [&](const Mailbox& m) { return m.id == *archive; });
+  ASSERT_NE(listed, mailboxes->end());
+  EXPECT_EQ(listed->unread, 1);
 }
 
 }  // namespace

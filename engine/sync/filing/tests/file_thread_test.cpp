@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
-
 class FilingTest : public SyncTest {
  protected:
   void startWithProxy(const std::string& capability = "") {

@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Dovecot's own capability list less CONDSTORE (and QRESYNC, which includes it).
-const char* kWithoutCondstore =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE MOVE CHILDREN UNSELECT";
-
 class BusyAccountTest : public SyncTest {
  protected:
   // Another client of the user (a phone) that every quarter second reads or unreads or stars or

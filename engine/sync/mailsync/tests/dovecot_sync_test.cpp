@@ -17,19 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Dovecot's own capability list, less what a test wants missing.
-const char* kWithoutCondstore =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE MOVE CHILDREN UNSELECT";
-const char* kWithoutMove =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
-const char* kWithoutIdle =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE CONDSTORE MOVE CHILDREN UNSELECT";
-
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
-
 TEST_F(SyncTest, FirstSyncFillsEveryFolderWithRolesAndAnnouncesNothing) {
   startServer();
   for (const char* f : {"Archive", "Lists", "Lists/Sub", "Sent Items", "Junk"}) admin->create(f);

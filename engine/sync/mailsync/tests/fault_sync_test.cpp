@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kWithoutMove =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
-
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
-
 std::string padded(const std::string& id, std::size_t bytes) {
   std::string body;
   while (body.size() < bytes) body += "All work and no play makes a long message. " + id + "\r\n";

@@ -20,8 +20,6 @@ using namespace velmora::testing;
 
 namespace {
 
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
-
 // The subjects of the conversations listed under a role, in order.
 std::vector<std::string> listed(Store& store, const std::string& role) {
   auto threads = store.Threads("all", role, "");

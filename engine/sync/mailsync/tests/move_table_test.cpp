@@ -15,13 +15,7 @@ using namespace velmora::testing;
 
 namespace {
 
-const char* kWithoutMove =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
-
 const char* kFolders[] = {"INBOX", "Archive", "Trash"};
-
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
 
 std::string folderOf(const std::string& destination) {
   return destination == "inbox" ? "INBOX" : destination == "archive" ? "Archive" : "Trash";

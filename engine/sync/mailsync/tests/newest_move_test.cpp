@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
-
 // The server folder a move to `destination` puts mail in.
 std::string folderOf(const std::string& destination) {
   return destination == "inbox" ? "INBOX" : destination == "archive" ? "Archive" : "Trash";

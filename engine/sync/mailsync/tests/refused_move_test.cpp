@@ -27,13 +27,8 @@ using ::testing::Not;
 
 namespace {
 
-const char* kWithoutMove =
-    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
-    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
 const char* kServerBug = "NO [SERVERBUG] Internal error occurred. Refer to server log for more information.";
 const char* kSubject = "Quarterly figures";
-
-std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -91,7 +86,7 @@ class RefusedMove : public SyncTest {
           other.append("INBOX", message(fmt::format("arrived{}@x", i), fmt::format("Arrived {}", i)));
           if (++arrived == 1) busy.count_down();
         }
-        std::this_thread::sleep_for(250ms);  // the pace of the other client, not a wait for the job
+        std::this_thread::sleep_for(250ms);  // the phone's pace: the load under test, not a wait for the job
       }
     });
     busy.wait();
@@ -311,7 +306,8 @@ TEST_F(RefusedMove, AGivenUpMoveIsToldUntilTheUserActsAgain) {
 
 // Without MOVE the originals are marked \Deleted before their expunge; when the server refuses
 // the expunge they must lose that mark again, or other mail clients hide them and the next
-// expunge by anyone deletes them. The retry held back shows the state the refusal left.
+// expunge by anyone deletes them. The engine's second try, held at its copy, shows the server as
+// the refusal left it.
 TEST_F(RefusedMove, ARefusedExpungeTakesTheDeletedMarkOffTheOriginals) {
   start(kWithoutMove);
   std::uint32_t original = admin->uids("INBOX").front();
@@ -340,7 +336,7 @@ TEST_F(RefusedMove, ARefusedExpungeTakesTheDeletedMarkOffTheOriginals) {
   auto flags = inbox[original];
   EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Deleted"), 0) << "the original kept its \\Deleted mark";
   EXPECT_TRUE(archived.empty()) << "the copy of the refused move stayed in the archive";
-  // The retry carried the move out.
+  // The engine's second try carried the move out.
   EXPECT_EQ(admin->uids("Archive").size(), 1u);
   EXPECT_EQ(admin->uids("INBOX").size(), 1u);
   EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";

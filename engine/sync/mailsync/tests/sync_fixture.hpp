@@ -25,6 +25,20 @@ namespace velmora::testing {
 inline constexpr const char* kAccount = "acc-synctest0001";
 inline constexpr const char* kMe = "alice@example.com";
 
+// Dovecot's own capability list, less what a test wants missing (QRESYNC goes with CONDSTORE).
+inline constexpr const char* kWithoutCondstore =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE MOVE CHILDREN UNSELECT";
+inline constexpr const char* kWithoutMove =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE CONDSTORE CHILDREN UNSELECT";
+inline constexpr const char* kWithoutIdle =
+    "IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE SORT NAMESPACE UIDPLUS LIST-EXTENDED ESEARCH "
+    "SPECIAL-USE CONDSTORE MOVE CHILDREN UNSELECT";
+
+// The account's name for a server folder.
+inline std::string box(const std::string& path) { return std::string(kAccount) + "/" + path; }
+
 // Raw RFC 5322 text of a small message.
 std::string message(const std::string& id, const std::string& subject, const std::string& from = "Bob <bob@example.com>",
                     const std::string& extraHeaders = "", const std::string& body = "Hello there.\r\n");
