@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -98,6 +100,44 @@ Status createDatabaseFile(const std::string& path) {
   else if (::fchmod(fd, 0600) != 0) result = fail(systemError("chmod", path, errno));
   ::close(fd);
   return result;
+}
+
+Status removeDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string p = path + suffix;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(systemError("remove", p, errno));
+  }
+  return {};
+}
+
+Result<bool> moveIntoPlace(const std::string& from, const std::string& to) {
+  int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open", from, errno));
+  int synced = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (synced != 0) return fail(systemError("sync", from, err));
+
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    // A file system without the no-replace rename: a hard link refuses an existing name too.
+    if (errno != EINVAL && errno != ENOSYS) return fail(systemError("rename", from, errno));
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return fail(systemError("link", to, errno));
+    }
+    if (::unlink(from.c_str()) != 0) return fail(systemError("remove", from, errno));
+  }
+
+  std::string dir = std::filesystem::path(to).parent_path().string();
+  if (dir.empty()) dir.assign(1, '.');
+  fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open", dir, errno));
+  synced = ::fsync(fd);
+  err = errno;
+  ::close(fd);
+  if (synced != 0) return fail(systemError("sync", dir, err));
+  return true;
 }
 
 std::string databaseUri(const std::string& path) {

@@ -16,15 +16,23 @@ Status privateDirectory(const std::string& dir);
 Status checkDatabaseFiles(const std::string& path);
 
 // Refuses an existing database file shorter than one page of `pageSize` bytes, empty included:
-// SQLite would take it for a new database and write an empty schema over what is left. The key
-// already exists when the file does, so such a file is a store that lost its contents (a crash of
-// the file system, a careless tool), not one being made. The file is left as it is.
+// SQLite would take it for a new database and write an empty schema over what is left. A new
+// store only appears at its name once its first page is written (see `moveIntoPlace`), so such a
+// file is a store that lost its contents (a crash of the file system, a careless tool), not one
+// being made. The file is left as it is.
 Status refuseCutShort(const std::string& path, long long pageSize);
 
 // Opens the database for reading and writing without following a link, creating it with mode
 // 0600 when absent, sets mode 0600 through the handle and closes it. Only before the store's
 // connections open: closing the handle drops this process's locks on the file.
 Status createDatabaseFile(const std::string& path);
+
+// Removes the database and its "-wal", "-shm" and "-journal" companions where they exist.
+Status removeDatabaseFiles(const std::string& path);
+
+// Gives the finished file `from` the name `to` unless `to` exists, and makes the new name durable.
+// Gives false, leaving `from` as it is, when `to` already exists.
+Result<bool> moveIntoPlace(const std::string& from, const std::string& to);
 
 // The SQLite file URI of the database with the encrypting page store selected.
 std::string databaseUri(const std::string& path);

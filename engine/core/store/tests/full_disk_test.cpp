@@ -152,4 +152,27 @@ TEST_F(FullDisk, ListsShowWritesAgainOnceTheDiskHasRoom) {
   EXPECT_EQ(listed->unread, 1);
 }
 
+// A store made while the disk has no room fails with the disk's error and leaves nothing at its
+// name, so it is made once there is room again, not refused ever after as a store cut short.
+TEST_F(FullDisk, AStoreThatCouldNotBeMadeIsMadeOnceThereIsRoom) {
+  std::string db = (dir.path / "second" / "velmora.db").string();
+  fill(dir.path / "filler");
+  auto refused = OpenEncryptedStore(db, randomKey());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("full"), std::string::npos) << refused.error().text();
+
+  std::filesystem::remove(dir.path / "filler");
+  auto opened = OpenEncryptedStore(db, randomKey());
+  ASSERT_TRUE(opened) << opened.error().text();
+  Account account{"acc-second", "Second", "second@example.com", "imap", "#336699", std::nullopt};
+  EXPECT_TRUE((*opened)->CreateAccount(account, AccountSettings{}));
+  opened->reset();
+  EXPECT_EQ(std::vector<std::string>{"velmora.db"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path / "second"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/store/tests/test_support.hpp"
@@ -153,6 +154,32 @@ TEST(StoreOpen, AStoreCutShorterThanOnePageIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(readFile(dir.db()), left);
     EXPECT_FALSE(std::filesystem::exists(dir.db() + "-wal"));
   }
+}
+
+// What a start killed while making a new store leaves under the passing name (a half-written
+// file, its journal) never held mail: the next start makes the store anew instead of failing on it.
+TEST(StoreOpen, AStoreWhoseMakingWasCutShortIsMadeAgain) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "data");
+  for (const char* suffix : {"-new", "-new-journal"}) {
+    std::ofstream out(dir.db() + suffix, std::ios::binary);
+    out << std::string(1500, 'z');
+  }
+  auto key = randomKey();
+  {
+    auto s = OpenEncryptedStore(dir.db(), key);
+    ASSERT_TRUE(s) << s.error().text();
+    Account account{"acc-made", "Made", "made@example.com", "imap", "#336699", std::nullopt};
+    ASSERT_TRUE((*s)->CreateAccount(account, AccountSettings{}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.db() + "-new"));
+  EXPECT_FALSE(std::filesystem::exists(dir.db() + "-new-journal"));
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto accounts = (*s)->Accounts();
+  ASSERT_TRUE(accounts) << accounts.error().text();
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(accounts->front().email, "made@example.com");
 }
 
 TEST(StoreOpen, LinkedDirectoriesAboveTheDataDirectoryAreFollowed) {
