@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <map>
@@ -49,7 +50,11 @@ class RefusedMove : public SyncTest {
     admin->create("Archive");
     admin->append("INBOX", message("q1@x", kSubject));
     admin->append("INBOX", message("other@x", "Lunch on Friday"));
-    onSignal = [this] { look(); };
+    onSignal = [this] {
+      look();
+      { std::lock_guard lock(passMu); }  // a phone between its check and its wait is not missed
+      passEnded.notify_all();
+    };
     startSync(shortTimers());
     auto id = threadOf("q1@x");
     ASSERT_FALSE(id.empty());
@@ -73,7 +78,8 @@ class RefusedMove : public SyncTest {
   }
 
   // Another mail client of the user, busy all along: it reads, stars and unstars the other
-  // conversation every quarter second, and new mail arrives every second.
+  // conversation, and new mail arrives at every fourth of its actions. It acts again as soon as
+  // the job has ended a pass since its last action, as busy as the engine keeps up with.
   // Returns once its first message has arrived.
   void busyPhone() {
     std::latch busy(1);
@@ -81,12 +87,14 @@ class RefusedMove : public SyncTest {
       Admin other(port);
       std::uint32_t lunch = other.uids("INBOX").back();
       for (int i = 0; !stop.stop_requested(); ++i) {
+        auto passes = syncer->cycles();
         other.store("INBOX", lunch, i % 2 ? "-FLAGS" : "+FLAGS", i % 4 < 2 ? "\\Seen" : "\\Flagged");
         if (i % 4 == 0) {
           other.append("INBOX", message(fmt::format("arrived{}@x", i), fmt::format("Arrived {}", i)));
           if (++arrived == 1) busy.count_down();
         }
-        std::this_thread::sleep_for(250ms);  // the phone's pace: the load under test, not a wait for the job
+        std::unique_lock lock(passMu);
+        passEnded.wait(lock, stop, [&] { return syncer->cycles() != passes; });
       }
     });
     busy.wait();
@@ -108,6 +116,20 @@ class RefusedMove : public SyncTest {
   }
 
   SyncProgress shown() { return syncer->Progress(kAccount).value_or(SyncProgress{}); }
+
+  // What the account shows once the phone has stopped and the mail it sent is in: a pass that
+  // imports mail shows how far it got for that moment instead.
+  SyncProgress shownAtRest() {
+    phone = {};
+    SyncProgress p;
+    waitFor(
+        [&] {
+          p = shown();
+          return p.state != "importing";
+        },
+        "the import of the phone's last mail");
+    return p;
+  }
 
   // What the user could see at this moment: the conversation is always listed somewhere, and
   // once its change is given up the pass that follows never ends with the account saying "done".
@@ -146,6 +168,8 @@ class RefusedMove : public SyncTest {
   }
 
   std::unique_ptr<FaultProxy> proxy;
+  std::mutex passMu;
+  std::condition_variable_any passEnded;  // told at every signal of the job, pass ends included
   std::jthread phone;
   std::atomic<int> arrived{0};
   std::string thread;
@@ -190,10 +214,9 @@ TEST_P(GivenUpMove, IsToldAtOnceAndTheConversationListedWhereTheServerKeepsIt) {
   }
   archive([&] { c.meanwhile(*this); });
   waitForThePush();
-  phone = {};
   sent = {};
 
-  auto p = shown();
+  auto p = shownAtRest();
   EXPECT_EQ(p.state, "error");
   EXPECT_THAT(p.error, HasSubstr(fmt::format("“{}” was not moved to the archive", kSubject)));
   EXPECT_THAT(p.error, HasSubstr(c.why));
@@ -268,11 +291,11 @@ TEST_F(RefusedMove, AStarRefusedAtEveryTryIsToldWithTheConversation) {
   ASSERT_TRUE(dir.store->SetFlags(thread, std::nullopt, true));
   changed = true;
   waitForThePush();
-  phone = {};
-  EXPECT_EQ(shown().state, "error");
-  EXPECT_THAT(shown().error, HasSubstr(fmt::format("“{}” was not starred: the server refused it at every try and said "
-                                                   "“[SERVERBUG] Internal error occurred",
-                                                   kSubject)));
+  auto p = shownAtRest();
+  EXPECT_EQ(p.state, "error");
+  EXPECT_THAT(p.error, HasSubstr(fmt::format("“{}” was not starred: the server refused it at every try and said "
+                                             "“[SERVERBUG] Internal error occurred",
+                                             kSubject)));
   EXPECT_EQ(count("SELECT starred FROM threads WHERE id = '" + thread + "'"), 0);
   EXPECT_EQ(occurrences(proxy->clientLog(), " UID STORE "), 5u);
   EXPECT_FALSE(quietAfterGivingUp) << "a pass after the star was given up ended without telling it";
