@@ -55,7 +55,6 @@ Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string& path, std::
   if (auto r = createIfMissing(path, key); !r) return fail(r.error());
   if (auto r = storefiles::checkDatabaseFiles(path); !r) return fail(r.error());
   if (auto r = storefiles::refuseCutShort(path, xts::kPageSize); !r) return fail(r.error());
-  if (auto r = storefiles::createDatabaseFile(path); !r) return fail(r.error());
   std::string uri = storefiles::databaseUri(path);
 
   auto writer = storeconn::openWriter(uri, key);
