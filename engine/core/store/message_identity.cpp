@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "core/mime/message_fingerprint.hpp"
 #include "core/mime/short_digest.hpp"
 #include "core/store/mail_threads.hpp"
+#include "core/store/raw_fields_proof.hpp"
 
 namespace velmora::mailidentity {
 namespace {
@@ -72,19 +74,57 @@ Result<Identity> resolve(mailsql::Queries& db, const std::string& accountId, con
 
 namespace {
 
-// Rewrites every stored fingerprint from the row's date and subject. Rows stored before
-// fingerprints existed keep none and go on matching any copy.
+// The fingerprint a stored row has in today's form. A fingerprint of the form kept before the
+// moment and subject were compared (no blank in it) hashed the raw Date, Subject and From: under
+// a Message-ID that several rows share, where the row's own fields show which raw text it
+// carried, the fingerprint is taken from that text as an arriving copy's would be; where they do
+// not, the `date` column may be the arrival time, so the row keeps the old fingerprint, which
+// agrees with nothing else, and stays apart. A row alone under its Message-ID takes its moment
+// from the column. A fingerprint already in today's form keeps its moment: the subject is
+// compared again.
+std::string todaysFingerprint(const std::string& kept, bool shared, const rawfields::StoredFields& row) {
+  auto blank = kept.find(' ');
+  if (blank == std::string::npos) {
+    if (!shared) {
+      std::optional<std::chrono::system_clock::time_point> written;
+      if (row.moment) written = std::chrono::system_clock::time_point(std::chrono::seconds(*row.moment));
+      return fingerprintOf(written, row.subject);
+    }
+    auto block = rawfields::provenHeaderBlock(kept, row);
+    return block ? messageFingerprint(*block) : kept;
+  }
+  std::string moment = kept.substr(0, blank);
+  if (moment == "-") return fingerprintOf(std::nullopt, row.subject);
+  if (moment.empty() || moment.find_first_not_of("-0123456789") != std::string::npos) return kept;
+  return fingerprintOf(std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(moment))), row.subject);
+}
+
+// Brings every stored fingerprint to today's form, writing only the rows whose fingerprint
+// changes: a row is rewritten whole, text included, so an upgrade that wrote every row would need
+// free disk for a second copy of the mail. Rows stored before fingerprints existed keep none and
+// go on matching any copy.
 Status refingerprint(mailsql::Queries& db) {
-  std::vector<std::pair<std::int64_t, std::string>> rows;
-  auto s = eachRow(db.query("SELECT rowid, CAST(strftime('%s', date) AS INTEGER), subject FROM messages "
-                            "WHERE fingerprint <> ''"),
-                   [&](sql::Stmt& row) {
-                     std::optional<std::chrono::system_clock::time_point> written;
-                     if (!row.isNull(1)) written = std::chrono::system_clock::time_point(std::chrono::seconds(row.int64(1)));
-                     rows.emplace_back(row.int64(0), fingerprintOf(written, row.text(2)));
-                   });
+  std::set<std::string> shared;
+  auto s = eachRow(db.query("SELECT header_id FROM messages WHERE header_id <> '' GROUP BY header_id HAVING count(*) > 1"),
+                   [&](sql::Stmt& row) { shared.insert(row.text(0)); });
   if (!s) return s;
-  for (const auto& [rowid, fingerprint] : rows)
+  std::vector<std::pair<std::int64_t, std::string>> changed;
+  s = eachRow(
+      db.query("SELECT m.rowid, m.fingerprint, CAST(strftime('%s', m.date) AS INTEGER), m.subject, "
+               "coalesce(json_extract(m.sender, '$.name'), ''), coalesce(json_extract(m.sender, '$.email'), ''), "
+               "m.header_id FROM messages m WHERE m.fingerprint <> ''"),
+      [&](sql::Stmt& row) {
+        rawfields::StoredFields fields;
+        if (!row.isNull(2)) fields.moment = row.int64(2);
+        fields.subject = row.text(3);
+        fields.senderName = row.text(4);
+        fields.senderEmail = row.text(5);
+        std::string kept = row.text(1);
+        std::string now = todaysFingerprint(kept, shared.count(row.text(6)) > 0, fields);
+        if (now != kept) changed.emplace_back(row.int64(0), std::move(now));
+      });
+  if (!s) return s;
+  for (const auto& [rowid, fingerprint] : changed)
     if (auto r = db.run("UPDATE messages SET fingerprint = ? WHERE rowid = ?", fingerprint, rowid); !r)
       return fail(r.error());
   return {};
@@ -130,6 +170,13 @@ Status rejoinSplitCopies(mailsql::Queries& db) {
                    });
   if (!s) return s;
 
+  // A conversation merged into another is gone; every row read before the merge that named it
+  // is followed to the conversation that holds its mail now.
+  std::map<std::string, std::string> mergedInto;
+  auto current = [&](std::string thread) {
+    for (auto it = mergedInto.find(thread); it != mergedInto.end(); it = mergedInto.find(thread)) thread = it->second;
+    return thread;
+  };
   std::set<std::string> touched;
   for (const auto& [plainId, headerId] : groups) {
     auto first = plainRow(db, plainId);
@@ -138,7 +185,8 @@ Status rejoinSplitCopies(mailsql::Queries& db) {
     if (!rows) return fail(rows.error());
     if (*first) rows->insert(rows->begin(), **first);
     std::vector<Stored> kept;
-    for (const auto& row : *rows) {
+    for (auto row : *rows) {
+      row.threadId = current(row.threadId);
       auto same = std::find_if(kept.begin(), kept.end(), [&](const Stored& k) { return matches(k.fingerprint, row.fingerprint); });
       if (same == kept.end())
         same = std::find_if(kept.begin(), kept.end(),
@@ -147,14 +195,15 @@ Status rejoinSplitCopies(mailsql::Queries& db) {
         kept.push_back(row);
         continue;
       }
+      same->threadId = current(same->threadId);
       if (auto ok = absorb(db, *same, row); !ok) return ok;
+      if (row.threadId != same->threadId) mergedInto[row.threadId] = same->threadId;
       touched.insert(same->threadId);
-      // The copy's conversation is gone into the kept one's; so are the others that were in it.
-      for (auto& k : kept)
-        if (k.threadId == row.threadId) k.threadId = same->threadId;
     }
   }
-  for (const auto& thread : touched)
+  std::set<std::string> live;
+  for (const auto& thread : touched) live.insert(current(thread));
+  for (const auto& thread : live)
     if (auto ok = mailthreads::syncAndRefresh(db, thread); !ok) return ok;
   return {};
 }

@@ -30,4 +30,12 @@ Result<Identity> resolve(mailsql::Queries& db, const std::string& accountId, con
 // location, reference and queued change of the others, their conversations merged.
 Status rejoinSplitCopies(mailsql::Queries& db);
 
+// An engine that compared subjects without their bracketed words and took a Date it could not
+// read for no moment at all stored some different messages as one: the row holds the text of one
+// and the places of the others too. The plain trace is one row at two places in one folder. Those
+// places are let go, inside the caller's transaction, and their folders marked to be read again:
+// the next pass reads each place's Date and Subject, finds the row that is the message there, and
+// fetches only a message no row holds. Gives the rows that were let go.
+Result<std::vector<std::string>> releaseFoldedPlaces(mailsql::Queries& db);
+
 }  // namespace velmora::mailidentity

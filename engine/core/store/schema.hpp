@@ -17,4 +17,9 @@ inline constexpr std::string_view kRebuildAttachmentNames = "-- rebuild attachme
 // (mailidentity::rejoinSplitCopies).
 inline constexpr std::string_view kRejoinSplitCopies = "-- join the copies of one message stored apart";
 
+// A migration that on its own changes nothing, and tells the migrator to give back, inside the
+// migration's transaction, their own entries to messages an earlier engine stored as one
+// (mailidentity::releaseFoldedPlaces), then to join again the copies that agree by today's rule.
+inline constexpr std::string_view kReleaseFoldedMessages = "-- give different messages stored as one their own rows";
+
 }  // namespace velmora::schema

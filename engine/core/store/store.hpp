@@ -142,7 +142,8 @@ class Store {
 
   // ---- schema ----
 
-  // Applies the migrations after the stored version up to `version`.
+  // Applies the migrations after the stored version up to `version`. A migration that fails
+  // leaves the file as it was and is told in a sentence with a remedy.
   Status migrateTo(int version);
   // The same with a given migration list; the store uses its own schema's list.
   Status migrateWith(std::span<const std::string_view> migrations, int version);
@@ -390,6 +391,9 @@ class Store {
 
   sql::Db db_;
   sql::Db reader_;
+  // Rows the migrations let go of every place of: once the next pass has looked for them again,
+  // one still without a place is pruned as any message that left the server.
+  std::vector<std::string> released_;
   std::filesystem::path files_;
   std::vector<unsigned char> fileKey_;
   std::mutex writerMu_;
@@ -398,7 +402,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 28;
+inline constexpr int kSchemaVersion = 29;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

@@ -6,7 +6,22 @@
 
 namespace velmora {
 
-Status Store::migrateTo(int version) { return migrateWith(schema::migrations(), version); }
+namespace {
+
+// Set on the failure of a migration's own work, as against a file this engine cannot read at all.
+const Sentinel kMigrationFailed{"migration failed"};
+
+}  // namespace
+
+Status Store::migrateTo(int version) {
+  auto r = migrateWith(schema::migrations(), version);
+  if (r || !r.error().is(kMigrationFailed)) return r;
+  // The transaction of the failed step was rolled back: the file is as the earlier version left it.
+  return fail(problem(fmt::format(
+      "Brisel could not bring the mail on this computer up to date for this version, and left it as it was ({}). "
+      "Open Brisel's previous version to read your mail, and report this problem so that it can be mended.",
+      r.error().text())));
+}
 
 Status Store::migrateWith(std::span<const std::string_view> migrations, int version) {
   const int newest = static_cast<int>(migrations.size());
@@ -20,26 +35,41 @@ Status Store::migrateWith(std::span<const std::string_view> migrations, int vers
   if (n > newest)
     return fail(Error{fmt::format("database schema {} is newer than this engine understands ({}); update Velmora", n,
                                   newest)});
+  // A store an engine of schema 28 wrote may hold different messages stored as one; one this
+  // engine brings past 28 itself does not.
+  const bool rejoinedBefore = n >= 28;
+  bool ran = false;
+  auto failed = [](const Error& e, int k) { return fail(e.context(fmt::format("migration {}", k)).also(kMigrationFailed)); };
   while (n < version && n < newest) {
     const int k = n + 1;
     std::string_view text = migrations[static_cast<size_t>(k - 1)];
     if (text == schema::kRebuildAttachmentNames) {
-      if (auto r = migrateAttachmentNames(); !r) return fail(r.error().context(fmt::format("migration {}", k)));
+      if (auto r = migrateAttachmentNames(); !r) return failed(r.error(), k);
     }
     auto tx = begin();
     if (!tx) return fail(tx.error());
-    if (auto r = tx->exec(text); !r) return fail(r.error().context(fmt::format("migration {}", k)));
-    if (text == schema::kRejoinSplitCopies) {
+    if (auto r = tx->exec(text); !r) return failed(r.error(), k);
+    if (text == schema::kReleaseFoldedMessages && rejoinedBefore) {
       mailsql::Queries q(tx->db());
-      if (auto r = mailidentity::rejoinSplitCopies(q); !r)
-        return fail(r.error().context(fmt::format("migration {}", k)));
+      auto released = mailidentity::releaseFoldedPlaces(q);
+      if (!released) return failed(released.error(), k);
+      released_ = std::move(*released);
+    }
+    if (text == schema::kRejoinSplitCopies || text == schema::kReleaseFoldedMessages) {
+      mailsql::Queries q(tx->db());
+      if (auto r = mailidentity::rejoinSplitCopies(q); !r) return failed(r.error(), k);
     }
     // The version lands in the same transaction as the migration's statements. It is a number
     // from this list, never input.
-    if (auto r = tx->exec(fmt::format("PRAGMA user_version = {}", k)); !r) return fail(r.error());
-    if (auto r = tx->commit(); !r) return r;
+    if (auto r = tx->exec(fmt::format("PRAGMA user_version = {}", k)); !r) return failed(r.error(), k);
+    if (auto r = tx->commit(); !r) return failed(r.error(), k);
     n = k;
+    ran = true;
   }
+  // What the upgrade wrote is moved into the file and the log is given back its space, so that an
+  // upgrade does not leave a log the size of what it wrote.
+  if (ran)
+    if (auto r = writer()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) return fail(r.error());
   return {};
 }
 

@@ -73,6 +73,12 @@ Result<std::unique_ptr<Store>> OpenEncryptedStore(const std::string& path, std::
     store->close();
     return fail(r.error());
   }
+  for (const auto& id : store->released_)
+    if (auto r = store->db_.run("INSERT OR IGNORE INTO prune_candidates (message_id) VALUES (?)", id); !r) {
+      store->close();
+      return fail(r.error());
+    }
+  store->released_.clear();
   // The database file is not opened again here: closing any descriptor of it would drop every
   // lock this process holds on it, and another process closing the store would then take the
   // write-ahead log away from under the writer. Its mode was set before SQLite opened it, and

@@ -3,10 +3,7 @@
 #include "core/mime/message_fingerprint.hpp"
 #include "core/mime/short_digest.hpp"
 #include "core/store/schema.hpp"
-#include "core/store/store_connect.hpp"
-#include "core/store/store_files.hpp"
 #include "core/store/tests/test_support.hpp"
-#include "core/store/xts_vfs.hpp"
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -33,20 +30,6 @@ std::string dumpSchema(sql::Db& db) {
   return out;
 }
 
-// A database left at an earlier version, as an older engine would have left it.
-sql::Db databaseAtVersion(const std::string& path, const std::vector<unsigned char>& key, int version) {
-  EXPECT_TRUE(xts::registerVfs());
-  EXPECT_TRUE(storefiles::privateDirectory(std::filesystem::path(path).parent_path().string()));
-  auto db = storeconn::openWriter(storefiles::databaseUri(path), key);
-  EXPECT_TRUE(db) << db.error().text();
-  auto list = schema::migrations();
-  for (int k = 1; k <= version; ++k) {
-    auto r = db->exec(fmt::format("BEGIN; {}\n; PRAGMA user_version = {}; COMMIT;", list[k - 1], k));
-    EXPECT_TRUE(r) << k << ": " << r.error().text();
-  }
-  return std::move(*db);
-}
-
 TEST(Migrations, NewDatabaseMatchesTheGoldenSchema) {
   TempDir dir;
   auto s = OpenEncryptedStore(dir.db(), randomKey());
@@ -64,7 +47,7 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27, 28}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
@@ -332,20 +315,21 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
         ('acc-imap/again@x', 'acc-imap', 'Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0),
         ('acc-imap/again@x~{4}', 'acc-imap', '[dev] Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0);
       INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
-        ('acc-imap/again@x~{4}', 'acc-imap/again@x~{4}', '{{}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'Again.', '[]',
+        ('acc-imap/again@x~{4}', 'acc-imap/again@x~{4}', '{{"name":"Bot","email":"bot@example.org"}}', '[]', '[]',
+         '2026-12-14T10:00:00.000Z', 'Again.', '[]',
          'again@x', '[dev] Again', '{4}');
       INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
         ('acc-imap/plan@x', 'acc-imap/plan@x', '{{"name":"Alice Example","email":"alice@example.org"}}', '[]', '[]',
          '2026-12-14T10:00:00.000Z', 'The plan.', '[]', 'plan@x', 'Release plan', '{0}'),
         ('acc-imap/old@x', 'acc-imap/old@x', '{{}}', '[]', '[]', '2026-12-01T09:00:00.000Z', 'Old.', '[]', 'old@x', 'Old', ''),
-        ('acc-imap/daily@x', 'acc-imap/daily@x', '{{}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'First run.', '[]',
+        ('acc-imap/daily@x', 'acc-imap/daily@x', '{{"name":"Bot","email":"bot@example.org"}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'First run.', '[]',
          'daily@x', 'Daily report', '{2}'),
-        ('acc-imap/daily@x~{3}', 'acc-imap/daily@x~{3}', '{{}}', '[]', '[]', '2026-12-14T11:00:00.000Z', 'Second run.', '[]',
+        ('acc-imap/daily@x~{3}', 'acc-imap/daily@x~{3}', '{{"name":"Bot","email":"bot@example.org"}}', '[]', '[]', '2026-12-14T11:00:00.000Z', 'Second run.', '[]',
          'daily@x', 'Daily report', '{3}'),
         ('acc-imap/plan@x~{1}', 'acc-imap/plan@x~{1}', '{{"name":"Alice Example via dev","email":"dev@lists.test"}}', '[]',
          '[]', '2026-12-14T10:00:00.000Z', 'The plan.' || char(10) || '-- dev mailing list', '[]', 'plan@x',
          '[dev] Release plan', '{1}'),
-        ('acc-imap/again@x', 'acc-imap/again@x', '{{}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'Again.', '[]',
+        ('acc-imap/again@x', 'acc-imap/again@x', '{{"name":"Bot","email":"bot@example.org"}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'Again.', '[]',
          'again@x', 'Again', '{5}');
       INSERT INTO message_refs (ref, message_id) VALUES ('acc-imap/agenda@x', 'acc-imap/plan@x~{1}');
       INSERT INTO thread_mailboxes (thread_id, mailbox_id) VALUES

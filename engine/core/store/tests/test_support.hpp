@@ -1,6 +1,6 @@
 #pragma once
 // Small fixtures shared by the store tests: private temporary directories, random keys, mail rows
-// with marker text, and byte searches over files.
+// with marker text, byte searches over files, and databases left at an earlier schema version.
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/store/schema.hpp"
 #include "core/store/store.hpp"
+#include "core/store/store_connect.hpp"
+#include "core/store/store_files.hpp"
+#include "core/store/xts_vfs.hpp"
 
 namespace velmora::testing {
 
@@ -91,6 +95,20 @@ inline std::int64_t count(Conn& c, const char* sql) {
   auto n = c->one<std::int64_t>(sql);
   EXPECT_TRUE(n) << n.error().text();
   return n ? *n : -1;
+}
+
+// A database left at an earlier version, as an older engine would have left it.
+inline sql::Db databaseAtVersion(const std::string& path, const std::vector<unsigned char>& key, int version) {
+  EXPECT_TRUE(xts::registerVfs());
+  EXPECT_TRUE(storefiles::privateDirectory(std::filesystem::path(path).parent_path().string()));
+  auto db = storeconn::openWriter(storefiles::databaseUri(path), key);
+  EXPECT_TRUE(db) << db.error().text();
+  auto list = schema::migrations();
+  for (int k = 1; k <= version; ++k) {
+    auto r = db->exec(fmt::format("BEGIN; {}\n; PRAGMA user_version = {}; COMMIT;", list[k - 1], k));
+    EXPECT_TRUE(r) << k << ": " << r.error().text();
+  }
+  return std::move(*db);
 }
 
 }  // namespace velmora::testing
