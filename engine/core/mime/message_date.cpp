@@ -75,19 +75,21 @@ bool isDayName(std::string_view name) {
   return false;
 }
 
-// Offset east of UTC in minutes for an obsolete zone name.
+// Offset east of UTC in minutes for a zone written as a name. The names of the standard carry
+// their offsets, and "UTC" is as common in the wild; the military letters were defined with the
+// wrong sign and any other name may mean anything, so both say only that the time is given in
+// UTC with the local zone unknown, as "-0000" does. Only "J" is no zone at all.
 std::optional<int> zoneNameOffset(std::string_view name) {
   struct Zone {
     std::string_view name;
     int hours;
   };
-  static constexpr Zone kZones[] = {{"ut", 0},   {"gmt", 0},  {"est", -5}, {"edt", -4}, {"cst", -6},
+  static constexpr Zone kZones[] = {{"ut", 0},   {"utc", 0},  {"gmt", 0},  {"est", -5}, {"edt", -4}, {"cst", -6},
                                     {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
   for (const Zone& z : kZones)
     if (equalsIgnoringCase(name, z.name)) return z.hours * 60;
-  // Military letters were defined with the wrong sign, so they carry no offset information.
-  if (name.size() == 1 && lower(name[0]) != 'j') return 0;
-  return std::nullopt;
+  if (name.empty() || (name.size() == 1 && lower(name[0]) == 'j')) return std::nullopt;
+  return 0;
 }
 
 std::optional<int> zoneOffset(Reader& r) {

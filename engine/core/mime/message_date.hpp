@@ -1,7 +1,9 @@
 #pragma once
 // The Date header read strictly: RFC 5322 date-time with its obsolete forms (two- and
-// three-digit years, zone names in any letter case, comments between the parts). Anything
-// else does not parse, so a date read only in part never becomes a wrong time.
+// three-digit years, zone names in any letter case, comments between the parts). A zone name
+// the reader does not know is UTC with the local zone unknown, as the standard says, rather
+// than a reason to refuse the whole Date. Anything else does not parse, so a date read only in
+// part never becomes a wrong time.
 #include <chrono>
 #include <optional>
 #include <string_view>

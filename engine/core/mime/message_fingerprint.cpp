@@ -1,74 +1,198 @@
 #include "core/mime/message_fingerprint.hpp"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/mime/case_fold.hpp"
 #include "core/mime/header_fields.hpp"
 #include "core/mime/message_date.hpp"
 #include "core/mime/short_digest.hpp"
+#include "core/mime/utf8.hpp"
 
 namespace velmora {
 namespace {
 
-constexpr std::string_view kUnknownMoment = "-";
+constexpr std::string_view kNoDate = "-";
+constexpr char kUnreadDate = '?';
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The placeholder a list writes for a message sent without a subject, folded.
+constexpr std::string_view kNoSubject = "(no subject)";
 
-// A list's tag ("[dev]", "[dev:123]") may sit anywhere a list put it: before the subject, or
-// after the "Re:" of a reply. The subject's own bracketed words go too, in every copy alike.
-std::string withoutTags(std::string_view subject) {
-  std::string out;
-  for (std::size_t i = 0; i < subject.size(); ++i) {
-    if (subject[i] == '[') {
-      std::size_t close = subject.find_first_of("[]", i + 1);
-      if (close != std::string_view::npos && subject[close] == ']') {
-        i = close;
-        out.push_back(' ');
-        continue;
-      }
-    }
-    out.push_back(subject[i]);
+// The words mail programs put before a reply's subject, folded: "Re" and its usual
+// translations. A forward's ("Fwd", "WG", "Enc", ...) are the subject's own words: a forward
+// and the message forwarded are different messages.
+constexpr std::array<std::string_view, 12> kReplyWords = {
+    "re", "aw", "sv", "vs", "antw", "odp", "ref", "r\xC3\xA9" "f", "rif", "res", "atb", "ynt"};
+
+// A subject as the copies of one message share it.
+struct SubjectParts {
+  bool reply = false;
+  std::string words;              // without tags and reply prefixes, "" for the list's placeholder
+  std::vector<std::string> tags;  // distinct, folded, blanks squeezed
+};
+
+void addTag(SubjectParts& parts, std::string_view tag) {
+  std::string text(utf8::trimSpace(tag));
+  if (std::find(parts.tags.begin(), parts.tags.end(), text) == parts.tags.end()) parts.tags.push_back(std::move(text));
+}
+
+// The end of the tag starting at `at` ('['), or npos when the bracket does not close before
+// another opens.
+std::size_t tagEnd(std::string_view s, std::size_t at) {
+  std::size_t close = s.find_first_of("[]", at + 1);
+  return close != std::string_view::npos && s[close] == ']' ? close + 1 : std::string_view::npos;
+}
+
+// The end of the reply prefix starting at `at` ("re:", "aw:", "re[2]:", "re(2):", "re^2:",
+// "re :"), or npos when none starts there.
+std::size_t replyPrefixEnd(std::string_view s, std::size_t at) {
+  std::size_t i = at;
+  while (i < s.size() && s[i] != ':' && s[i] != ' ' && s[i] != '[' && s[i] != '(' && s[i] != '^') ++i;
+  if (std::find(kReplyWords.begin(), kReplyWords.end(), s.substr(at, i - at)) == kReplyWords.end())
+    return std::string_view::npos;
+  auto digits = [&](std::size_t from) {
+    std::size_t j = from;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    return j > from ? j : std::string_view::npos;
+  };
+  if (i < s.size() && (s[i] == '[' || s[i] == '(')) {
+    char close = s[i] == '[' ? ']' : ')';
+    std::size_t j = digits(i + 1);
+    if (j == std::string_view::npos || j >= s.size() || s[j] != close) return std::string_view::npos;
+    i = j + 1;
+  } else if (i < s.size() && s[i] == '^') {
+    i = digits(i + 1);
+    if (i == std::string_view::npos) return std::string_view::npos;
   }
+  if (i < s.size() && s[i] == ' ') ++i;
+  return i < s.size() && s[i] == ':' ? i + 1 : std::string_view::npos;
+}
+
+// Tags and reply prefixes stand before the subject's words in any order (a list puts its tag
+// before a reply's "Re:" or after it, a reply to the list adds another "Re:" before the tag);
+// tags may also end the subject ("Monday report [dev:12]"). A bracketed word amid the words is
+// the subject's own.
+SubjectParts subjectParts(std::string_view decoded) {
+  std::string s = foldCase(utf8::collapseSpaces(utf8::sanitize(decoded)));
+  SubjectParts parts;
+  std::size_t begin = 0, end = s.size();
+  for (;;) {
+    while (begin < end && s[begin] == ' ') ++begin;
+    if (begin == end) break;
+    if (s[begin] == '[') {
+      std::size_t after = tagEnd(s, begin);
+      if (after == std::string_view::npos) break;
+      addTag(parts, std::string_view(s).substr(begin + 1, after - begin - 2));
+      begin = after;
+      continue;
+    }
+    std::size_t after = replyPrefixEnd(s, begin);
+    if (after == std::string_view::npos) break;
+    parts.reply = true;
+    begin = after;
+  }
+  while (end > begin && s[end - 1] == ']') {
+    std::size_t open = std::string_view(s).substr(0, end - 1).find_last_of("[]");
+    if (open == std::string_view::npos || open < begin || s[open] != '[') break;
+    addTag(parts, std::string_view(s).substr(open + 1, end - open - 2));
+    end = open;
+    while (end > begin && s[end - 1] == ' ') --end;
+  }
+  parts.words = s.substr(begin, end - begin);
+  if (parts.words == kNoSubject) parts.words.clear();
+  return parts;
+}
+
+std::string subjectFields(std::string_view subject) {
+  SubjectParts parts = subjectParts(subject);
+  std::string out = sha256HexPrefix((parts.reply ? "re:" : ":") + parts.words, 8);
+  std::vector<std::string> tags;
+  for (const auto& tag : parts.tags) tags.push_back("[" + sha256HexPrefix(tag, 4) + "]");
+  std::sort(tags.begin(), tags.end());
+  for (const auto& tag : tags) out += " " + tag;
   return out;
 }
 
-std::string subjectKey(std::string_view subject) {
-  std::string out;
-  bool blank = false;
-  for (char c : withoutTags(subject)) {
-    if (isBlank(c)) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+std::string momentOf(std::chrono::system_clock::time_point written) {
+  return std::to_string(std::chrono::floor<std::chrono::seconds>(written).time_since_epoch().count());
+}
+
+// A fingerprint taken apart; `valid` is false for a text of another form.
+struct Parts {
+  bool valid = false;
+  std::string_view moment, subject;
+  std::vector<std::string_view> tags;
+};
+
+bool isHex(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isMoment(std::string_view m) {
+  if (m == kNoDate) return true;
+  if (!m.empty() && m[0] == kUnreadDate) return isHex(m.substr(1));
+  std::string_view digits = !m.empty() && m[0] == '-' ? m.substr(1) : m;
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Parts partsOf(std::string_view fingerprint) {
+  Parts out;
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at <= fingerprint.size();) {
+    std::size_t blank = fingerprint.find(' ', at);
+    if (blank == std::string_view::npos) blank = fingerprint.size();
+    fields.push_back(fingerprint.substr(at, blank - at));
+    at = blank + 1;
   }
+  if (fields.size() < 2 || !isMoment(fields[0]) || !isHex(fields[1])) return out;
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    std::string_view f = fields[i];
+    if (f.size() < 3 || f.front() != '[' || f.back() != ']' || !isHex(f.substr(1, f.size() - 2))) return out;
+    out.tags.push_back(f);
+  }
+  out.valid = true;
+  out.moment = fields[0];
+  out.subject = fields[1];
   return out;
+}
+
+bool includes(const std::vector<std::string_view>& all, const std::vector<std::string_view>& some) {
+  return std::all_of(some.begin(), some.end(),
+                     [&](std::string_view t) { return std::find(all.begin(), all.end(), t) != all.end(); });
 }
 
 }  // namespace
 
+std::string fingerprintOfFields(std::optional<std::string_view> dateText, std::string_view subject) {
+  std::string moment(kNoDate);
+  if (dateText) {
+    if (auto written = parseMessageDate(*dateText))
+      moment = momentOf(*written);
+    else
+      // Copies of one message carry one Date text, re-folded at most.
+      moment = kUnreadDate + sha256HexPrefix(utf8::collapseSpaces(utf8::sanitize(*dateText)), 8);
+  }
+  return moment + " " + subjectFields(subject);
+}
+
 std::string fingerprintOf(std::optional<std::chrono::system_clock::time_point> written, std::string_view subject) {
-  std::string moment = written
-                           ? std::to_string(std::chrono::floor<std::chrono::seconds>(*written).time_since_epoch().count())
-                           : std::string(kUnknownMoment);
-  return moment + " " + sha256HexPrefix(subjectKey(subject), 8);
+  return (written ? momentOf(*written) : std::string(kNoDate)) + " " + subjectFields(subject);
 }
 
 std::string messageFingerprint(std::string_view headerBlock) {
   auto date = headerBlockField(headerBlock, "Date");
   auto subject = headerBlockField(headerBlock, "Subject");
-  if (!date && !subject) return "";
-  // A Date that does not parse is no moment at all; the received time that stands in for it
-  // elsewhere differs from folder to folder.
-  auto written = date ? parseMessageDate(*date) : std::nullopt;
-  return fingerprintOf(written, subject ? decodedHeaderText(*subject) : "");
+  return fingerprintOfFields(date ? std::optional<std::string_view>(*date) : std::nullopt,
+                             subject ? decodedHeaderText(*subject) : "");
 }
 
 bool fingerprintsAgree(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  auto aBlank = a.find(' '), bBlank = b.find(' ');
-  if (aBlank == std::string_view::npos || bBlank == std::string_view::npos) return false;
-  if (a.substr(aBlank) != b.substr(bBlank)) return false;
-  return a.substr(0, aBlank) == kUnknownMoment || b.substr(0, bBlank) == kUnknownMoment;
+  Parts pa = partsOf(a), pb = partsOf(b);
+  if (!pa.valid || !pb.valid) return a == b;
+  if (pa.moment == kNoDate || pb.moment == kNoDate || pa.moment != pb.moment) return false;
+  if (pa.subject != pb.subject) return false;
+  return includes(pa.tags, pb.tags) || includes(pb.tags, pa.tags);
 }
 
 }  // namespace velmora

@@ -20,8 +20,10 @@ struct Stored {
   std::int64_t rowid = 0;
 };
 
+// A row or an arrival without a fingerprint matches any; otherwise the fingerprints must be the
+// same and still agree: two messages without a Date have the same fingerprint and are not one.
 bool matches(const std::string& stored, const std::string& arriving) {
-  return stored.empty() || arriving.empty() || stored == arriving;
+  return stored.empty() || arriving.empty() || (stored == arriving && fingerprintsAgree(stored, arriving));
 }
 
 Result<std::optional<Stored>> plainRow(mailsql::Queries& db, const std::string& id) {
@@ -69,7 +71,14 @@ Result<Identity> resolve(mailsql::Queries& db, const std::string& accountId, con
   }
   for (const auto& o : *others)
     if (fingerprintsAgree(o.fingerprint, fingerprint)) return Identity{o.id, o.threadId};
-  return Identity{plain.id + "~" + sha256HexPrefix(fingerprint, 8), std::nullopt};
+  // Messages that agree with nothing may still share a fingerprint (no Date, one subject): each
+  // takes an id of its own.
+  std::string id = plain.id + "~" + sha256HexPrefix(fingerprint, 8);
+  auto taken = [&](const std::string& candidate) {
+    return std::any_of(others->begin(), others->end(), [&](const Stored& o) { return o.id == candidate; });
+  };
+  for (int n = 2; taken(id); ++n) id = plain.id + "~" + sha256HexPrefix(fingerprint, 8) + "-" + std::to_string(n);
+  return Identity{id, std::nullopt};
 }
 
 namespace {

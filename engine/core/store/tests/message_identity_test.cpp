@@ -66,17 +66,40 @@ TEST_F(MessageIdentityTest, CopiesFindTheirOwnMessageAmongNamesakes) {
   ASSERT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id = 'daily@x'"), 2);
 
   // Each copy in the list folder lands on the message written at its moment; one without a Date
-  // lands on a message of its subject.
+  // could be either message, or another one, and lands on none.
   auto known = store->AddLocations(kAcc, box(kAcc, "Lists"),
                                    {LocationToAdd{11, id, true, false, fingerprintAt("11:00:00", "[dev] Daily report")},
                                     LocationToAdd{10, id, true, false, fingerprintAt("10:00:00", "[dev] Daily report")},
                                     LocationToAdd{12, id, true, false, messageFingerprint("Subject: Daily report\r\n\r\n")},
                                     LocationToAdd{13, id, true, false, fingerprintAt("12:00:00", "Daily report")}});
   ASSERT_TRUE(known) << known.error().text();
-  EXPECT_EQ(*known, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(*known, (std::vector<bool>{true, true, false, false}));
   EXPECT_EQ(column("SELECT m.body || ' ' || l.uid FROM message_locations l JOIN messages m ON m.id = l.message_id "
                    "WHERE l.mailbox_id = '" + box(kAcc, "Lists") + "' ORDER BY l.uid"),
-            (std::vector<std::string>{"First run. 10", "Second run. 11", "First run. 12"}));
+            (std::vector<std::string>{"First run. 10", "Second run. 11"}));
+}
+
+// Messages without a Date under one Message-ID and one subject share a fingerprint that agrees
+// with nothing: each is stored as its own message, under an id of its own, and a further copy of
+// such a message is fetched whole rather than taken for one of them.
+TEST_F(MessageIdentityTest, MessagesWithoutADateAreEachStoredAsTheirOwn) {
+  const std::string id = "cron@x";
+  const std::string undated = messageFingerprint("Subject: Cron output\r\n\r\n");
+  std::vector<std::string> threads;
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) {
+    auto in = incoming({.id = id, .body = "Run " + std::to_string(uid) + "."}, kAcc, box(kAcc, "INBOX"), uid);
+    in.message.fingerprint = undated;
+    auto stored = add(in);
+    EXPECT_TRUE(stored.isNew) << uid;
+    threads.push_back(stored.threadId);
+  }
+  EXPECT_EQ(column("SELECT body FROM messages WHERE header_id = 'cron@x' ORDER BY rowid"),
+            (std::vector<std::string>{"Run 1.", "Run 2.", "Run 3."}));
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT id) FROM messages WHERE header_id = 'cron@x'"), 3);
+  EXPECT_EQ(std::set<std::string>(threads.begin(), threads.end()).size(), 3u);
+  auto known = store->AddLocations(kAcc, box(kAcc, "Lists"), {LocationToAdd{9, id, true, false, undated}});
+  ASSERT_TRUE(known) << known.error().text();
+  EXPECT_EQ(*known, std::vector<bool>{false});
 }
 
 }  // namespace
