@@ -300,6 +300,8 @@ TEST(IdentityUpgrade, MessagesFoldedByTheSchema28EngineGetTheirOwnEntriesBack) {
   const Mail& utcTen = all[1];
   const Mail& direct = all[8];
   const Mail& listed = all[9];
+  const Mail quiet = written(mail("INBOX", 20, "quiet@x.test", kDay + "07:00:00 +0000", "Quiet", "Nothing to do."),
+                             "2026-12-17T07:00:00.000Z");
   // That engine's fingerprint: the moment from the `date` column, and a hash of the subject with
   // its bracketed words taken out, in lower case.
   auto folded = [](const std::string& moment, const std::string& subjectKey) {
@@ -330,16 +332,23 @@ TEST(IdentityUpgrade, MessagesFoldedByTheSchema28EngineGetTheirOwnEntriesBack) {
     put(ok, folded("1797498000", "disk check"), {&ok, &failed});
     put(utcNine, folded("1797512405", "cron output"), {&utcNine, &utcTen});
     put(direct, folded("1797494400", "release plan"), {&direct, &listed});
+    // A message whose fingerprint is already today's is not written again.
+    put(quiet, messageFingerprint(quiet.fields()), {&quiet});
+    run(db, "CREATE TABLE written (id TEXT); CREATE TRIGGER note_written AFTER UPDATE ON messages BEGIN "
+            "INSERT INTO written VALUES (new.id); END;");
   }
   auto s = OpenEncryptedStore(dir.db(), key);
   ASSERT_TRUE(s) << s.error().text();
   Store& store = **s;
   // The folded rows keep their text and conversation, their INBOX places are let go and the INBOX
   // is read again; the message with its list's copy is left as it is.
-  EXPECT_EQ(rows(store, kPlaces), (Rows{"acc-imap/INBOX 9: The plan.", "acc-imap/Lists/dev 1: The plan."}));
+  EXPECT_EQ(rows(store, kPlaces),
+            (Rows{"acc-imap/INBOX 9: The plan.", "acc-imap/INBOX 20: Nothing to do.", "acc-imap/Lists/dev 1: The plan."}));
+  EXPECT_EQ(rows(store, "SELECT DISTINCT id FROM written ORDER BY id"),
+            (Rows{"acc-imap/cron-utc@x.test", "acc-imap/disk@x.test", "acc-imap/plan@x.test"}));
   EXPECT_EQ(rows(store, "SELECT id FROM mailboxes WHERE status = ''"), Rows{"acc-imap/INBOX"});
   EXPECT_EQ(rows(store, "SELECT thread_id FROM thread_mailboxes WHERE mailbox_id = 'acc-imap/INBOX' ORDER BY 1"),
-            (Rows{"acc-imap/cron-utc@x.test", "acc-imap/disk@x.test", "acc-imap/plan@x.test"}));
+            (Rows{"acc-imap/cron-utc@x.test", "acc-imap/disk@x.test", "acc-imap/plan@x.test", "acc-imap/quiet@x.test"}));
   expectWhole(store);
 
   // The next pass: the places let go are new again, their headers are read, and the bodies of
@@ -355,7 +364,7 @@ TEST(IdentityUpgrade, MessagesFoldedByTheSchema28EngineGetTheirOwnEntriesBack) {
   importAll(store, {utcNine, utcTen, failed});
   ASSERT_TRUE(store.Prune("acc-imap"));
 
-  auto [entries, places] = freshSync({ok, failed, utcNine, utcTen, direct, listed});
+  auto [entries, places] = freshSync({ok, failed, utcNine, utcTen, direct, listed, quiet});
   EXPECT_EQ(rows(store, kEntries), entries);
   EXPECT_EQ(rows(store, kPlaces), places);
   expectWhole(store);
