@@ -23,11 +23,12 @@ struct Identity {
 Result<Identity> resolve(mailsql::Queries& db, const std::string& accountId, const std::string& headerId,
                          const std::string& fingerprint);
 
-// Joins again the copies of one message that were stored as different messages while the
-// fingerprint was taken from the raw header text, inside the caller's transaction: every stored
-// fingerprint is written again from the row's date and subject, and the rows under one
-// Message-ID that agree become the first of them (the plain id where there is one), with every
-// location, reference and queued change of the others, their conversations merged.
+// Joins again the copies of one message that were stored as different messages, inside the
+// caller's transaction: every stored fingerprint is brought to today's form where that changes it
+// (a row whose Date cannot be told from its arrival keeps one that agrees with nothing else), and
+// the rows under one Message-ID that agree become the first of them (the plain id where there is
+// one), with every location, reference and queued change of the others, their conversations
+// merged: what the import of the same messages would have made of them.
 Status rejoinSplitCopies(mailsql::Queries& db);
 
 // An engine that compared subjects without their bracketed words and took a Date it could not
