@@ -243,6 +243,43 @@ TEST(IdentityUpgrade, TheOldFingerprintIsTheOneThatEngineKept) {
             "9f3704b3dd7f5590");
 }
 
+// The raw fields are found again from the row's own fields in the forms mailers write them, and
+// only then: a row whose fields do not give its hash back is not taken to carry any Date.
+TEST(IdentityUpgrade, TheRawFieldsAreKnownOnlyWhereTheRowGivesTheirHashBack) {
+  const std::int64_t nine = 1797498000;  // 2026-12-17 09:00:00 UTC
+  rawfields::StoredFields alice{nine, "Release plan", "Alice Example", "alice@example.org"};
+  struct Case {
+    const char* date;
+    const char* subject;
+    const char* from;
+    rawfields::StoredFields row;
+    bool known;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Thu, 17 Dec 2026 09:00:00 +0000", "Release plan", "Alice Example <alice@example.org>", alice, true},
+           {"17 Dec 2026 10:00:00 +0100", "Release plan", "\"Alice Example\" <alice@example.org>", alice, true},
+           {"Thu, 17 Dec 2026 04:00:00 -0500 (EST)", "Release plan", "alice@example.org (Alice Example)", alice, true},
+           {"Thu, 17 Dec 2026 09:00:00 UTC", "Release plan", "<alice@example.org>", alice, true},
+           {"Thu, 17 Dec 2026 14:30:00 +0530", "Release plan", "alice@example.org", alice, true},
+           // The column holds the arrival time, not what the Date says.
+           {"Thu, 17 Dec 2026 08:59:58 +0000", "Release plan", "Alice Example <alice@example.org>", alice, false},
+           // The subject was encoded on the way: its raw text is not the decoded one.
+           {"Thu, 17 Dec 2026 09:00:00 +0000", "=?UTF-8?Q?Release_plan?=", "Alice Example <alice@example.org>", alice,
+            false},
+           // Another sender's message.
+           {"Thu, 17 Dec 2026 09:00:00 +0000", "Release plan", "Bob <bob@example.org>", alice, false},
+       }) {
+    SCOPED_TRACE(c.date + std::string(" / ") + c.from);
+    auto block = rawfields::provenHeaderBlock(rawfields::keptHash(c.date, c.subject, c.from), c.row);
+    ASSERT_EQ(block.has_value(), c.known);
+    if (block) EXPECT_EQ(messageFingerprint(*block), messageFingerprint(std::string("Date: ") + c.date + "\r\nSubject: " + c.subject + "\r\n\r\n"));
+  }
+  // No Date: known by the field's absence, which the moment does not enter.
+  rawfields::StoredFields dateless{nine + 5, "Cron output", "", "root@example.org"};
+  EXPECT_EQ(rawfields::provenHeaderBlock(rawfields::keptHash(std::nullopt, "Cron output", "root@example.org"), dateless),
+            "Subject: Cron output\r\n\r\n");
+}
+
 TEST(IdentityUpgrade, AStoreOfSchema27EndsWithTheEntriesAFreshSyncGives) {
   struct Case {
     const char* name;
