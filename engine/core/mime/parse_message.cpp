@@ -59,10 +59,7 @@ std::vector<std::string> messageIds(GMimeObject* message, const char* name) {
 // A stable id for a message that has none: the same bytes always give the same id.
 std::string hashMessageId(std::string_view raw) { return "sha256:" + sha256HexPrefix(raw, 12); }
 
-std::string messageIdOf(GMimeObject* message, std::string_view raw) {
-  std::vector<std::string> ids = messageIds(message, "Message-ID");
-  return ids.empty() ? hashMessageId(raw) : ids.front();
-}
+
 
 Clock::time_point messageDate(GMimeObject* message, Clock::time_point fallback) {
   std::optional<std::string> value = rawHeaderValue(message, "Date");
@@ -326,7 +323,14 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   out.fingerprint = std::move(fingerprint);
   if (GMimeHeader* subject = firstHeader(root, "Subject")) out.subject = decodedHeaderText(subject);
   out.automated = isAutomated(root);
-  out.messageId = messageIdOf(root, raw);
+  if (std::vector<std::string> ids = messageIds(root, "Message-ID"); !ids.empty()) {
+    out.messageId = ids.front();
+  } else {
+    // Known by its bytes, which tell it apart on their own: a copy with the same bytes is the
+    // same message, Date or not.
+    out.messageId = hashMessageId(raw);
+    out.fingerprint.clear();
+  }
   fillReferences(root, out);
   std::vector<Address> from = addresses(message.get(), GMIME_ADDRESS_TYPE_FROM, "From");
   if (!from.empty()) out.sender = std::move(from.front());
