@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/mime/message_fingerprint.hpp"
 #include "core/mime/short_digest.hpp"
 #include "core/store/mail_threads.hpp"
@@ -113,15 +115,20 @@ std::string todaysFingerprint(const std::string& kept, bool shared, const rawfie
 // free disk for a second copy of the mail. Rows stored before fingerprints existed keep none and
 // go on matching any copy.
 Status refingerprint(mailsql::Queries& db) {
+  // Message ids begin with their account's id and a slash; one message in two accounts is no
+  // Message-ID shared.
+  constexpr std::string_view kGroup = "substr(id, 1, instr(id, '/')) || header_id";
   std::set<std::string> shared;
-  auto s = eachRow(db.query("SELECT header_id FROM messages WHERE header_id <> '' GROUP BY header_id HAVING count(*) > 1"),
+  auto s = eachRow(db.query(fmt::format("SELECT {0} FROM messages WHERE header_id <> '' GROUP BY {0} HAVING count(*) > 1",
+                                        kGroup)),
                    [&](sql::Stmt& row) { shared.insert(row.text(0)); });
   if (!s) return s;
   std::vector<std::pair<std::int64_t, std::string>> changed;
   s = eachRow(
-      db.query("SELECT m.rowid, m.fingerprint, CAST(strftime('%s', m.date) AS INTEGER), m.subject, "
-               "coalesce(json_extract(m.sender, '$.name'), ''), coalesce(json_extract(m.sender, '$.email'), ''), "
-               "m.header_id FROM messages m WHERE m.fingerprint <> ''"),
+      db.query(fmt::format("SELECT rowid, fingerprint, CAST(strftime('%s', date) AS INTEGER), subject, "
+                           "coalesce(json_extract(sender, '$.name'), ''), coalesce(json_extract(sender, '$.email'), ''), "
+                           "{} FROM messages WHERE fingerprint <> ''",
+                           kGroup)),
       [&](sql::Stmt& row) {
         rawfields::StoredFields fields;
         if (!row.isNull(2)) fields.moment = row.int64(2);

@@ -307,6 +307,34 @@ TEST(IdentityUpgrade, AStoreOfSchema27EndsWithTheEntriesAFreshSyncGives) {
   }
 }
 
+// One message in two accounts shares no Message-ID with another: each row takes today's
+// fingerprint from its own fields, so that its later copies are found by their header, even where
+// its raw fields cannot be told again.
+TEST(IdentityUpgrade, OneMessageInTwoAccountsIsNoSharedMessageId) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 27);
+    run(db, kAccount);
+    run(db, "INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('acc-two', 'T', 'two@example.org', "
+            "'imap', '#000', 1)");
+    for (const char* account : {"acc-imap", "acc-two"}) {
+      std::string id = std::string(account) + "/cafe@x.test";
+      ASSERT_TRUE(db.run("INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) "
+                         "VALUES (?1, ?2, 'Caf\u00e9', '', '[]', '2026-12-17T09:00:00.000Z', 0)",
+                         id, std::string(account)));
+      ASSERT_TRUE(db.run("INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, "
+                         "subject, fingerprint) VALUES (?1, ?1, '{}', '[]', '[]', '2026-12-17T09:00:00.000Z', 'Coffee.', "
+                         "'[]', 'cafe@x.test', 'Caf\u00e9', ?2)",
+                         id, rawfields::keptHash(kDay + "09:00:00 +0000", "=?UTF-8?Q?Caf=C3=A9?=", "a@x.test")));
+    }
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto today = fingerprintOf(Clock::time_point(std::chrono::seconds(1797498000)), "Caf\u00e9");
+  EXPECT_EQ(rows(**s, "SELECT fingerprint FROM messages ORDER BY id"), (Rows{today, today}));
+}
+
 // Copies that answer different conversations leave one conversation holding all of them,
 // whichever copy was stored first.
 TEST(IdentityUpgrade, CopiesAnsweringDifferentConversationsJoinThemInEitherOrder) {
