@@ -228,8 +228,9 @@ TEST_F(SyncTest, FieldsThatFillTheirFetchAreTakenAsCutShort) {
 }
 
 // On a busy account (another client reading and starring mail all the while, mail arriving pass
-// after pass, a list's copy of each message) every copy joins its message, a message reusing a
-// Message-ID an hour later stays its own, and each new message is announced once.
+// after pass, a list's copy of each message) every copy joins its message, also under a subject
+// the list rewrote, a message reusing a Message-ID an hour later or under another tag stays its
+// own, and each new message is announced once.
 TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce) {
   const std::string alice = "Alice Example <alice@example.org>";
   const std::string viaList = "Alice Example via dev <dev@lists.test>";
@@ -260,6 +261,13 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
     admin->append("INBOX", written(report, at, fmt::format("Report {}", r), alice, "", "First run.\r\n"));
     admin->append("Lists", written(report, hourLater, fmt::format("[dev] Report {}", r), viaList, list,
                                    "Second run.\r\n"));
+    // A reply Cc'd in a list thread, and a monitor's two checks in one second.
+    std::string reply = fmt::format("reply{}@x", r), check = fmt::format("check{}@x", r);
+    admin->append("INBOX", written(reply, at, fmt::format("Re: [dev] Re: Topic {}", r), alice, "", "Agreed.\r\n"));
+    admin->append("Lists", written(reply, at, fmt::format("[dev] Re: Topic {}", r), viaList, list, "Agreed.\r\n"));
+    std::string utc = fmt::format("Mon, 14 Dec 2026 1{}:00:00 UTC", r);
+    admin->append("INBOX", written(check, utc, fmt::format("[OK] disk check {}", r), alice, "", "Disk fine.\r\n"));
+    admin->append("Lists", written(check, utc, fmt::format("[FAIL] disk check {}", r), alice, "", "Disk failing.\r\n"));
     syncNow();
   }
   stop = true;
@@ -287,8 +295,17 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
     // The message written an hour later lies only in Lists: it is not the INBOX's new mail.
     EXPECT_EQ(announced.count(fmt::format("Report {}", r)), 1u);
     EXPECT_EQ(announced.count(fmt::format("[dev] Report {}", r)), 0u);
+    std::string reply = fmt::format("header_id = 'reply{}@x'", r), check = fmt::format("header_id = 'check{}@x'", r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + reply), 1);
+    EXPECT_EQ(announced.count(fmt::format("Re: [dev] Re: Topic {}", r)) +
+                  announced.count(fmt::format("[dev] Re: Topic {}", r)),
+              1u);
+    EXPECT_EQ(column("SELECT subject || ': ' || body FROM messages WHERE " + check + " ORDER BY subject"),
+              (std::vector<std::string>{fmt::format("[FAIL] disk check {}: Disk failing.", r),
+                                        fmt::format("[OK] disk check {}: Disk fine.", r)}));
+    EXPECT_EQ(announced.count(fmt::format("[OK] disk check {}", r)), 1u);
   }
-  EXPECT_EQ(announced.size(), 2u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
+  EXPECT_EQ(announced.size(), 4u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
 }
 
 }  // namespace
