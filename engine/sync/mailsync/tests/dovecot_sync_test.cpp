@@ -168,6 +168,39 @@ TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedAfterPassesThatOnlyReadFlags) {
   EXPECT_EQ(notices.subjects(), std::vector<std::string>{"Release plan"});
 }
 
+// Remembered notices age with the passes that brought new mail, whatever the passes that only
+// read flags in between: on a busy account those come every few seconds all session long. A
+// message reaching the INBOX two passes with new mail after its list's copy, and many passes
+// later, is not announced: what the job remembers does not grow for the whole session.
+TEST_F(SyncTest, MailFiledElsewhereIsNotAnnouncedAfterTwoPassesWithMailOnABusyAccount) {
+  startServer();
+  admin->create("Lists");
+  auto seed = admin->append("INBOX", message("seed@x", "Seed"));
+  startSync(shortTimers());
+  // Another client stars and unstars the seed message: passes that find no new mail.
+  auto readFlagsOnly = [&] {
+    for (const char* action : {"+FLAGS", "-FLAGS", "+FLAGS", "-FLAGS"}) {
+      admin->store("INBOX", seed, action, "\\Flagged");
+      syncNow();
+    }
+  };
+  readFlagsOnly();
+  admin->append("Lists", message("plan@x", "Release plan"));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == 2; }, "the list's copy");
+  readFlagsOnly();
+  for (const char* other : {"Other 1", "Other 2"}) {
+    admin->append("INBOX", message(fmt::format("{}@x", other[6]), other));
+    syncNow();
+    readFlagsOnly();
+  }
+  admin->append("INBOX", message("plan@x", "Release plan"));
+  waitFor([&] { return count("SELECT COUNT(*) FROM message_locations") == 5; }, "the copy in the INBOX");
+  syncNow();
+  EXPECT_EQ(notices.subjects(), (std::vector<std::string>{"Other 1", "Other 2"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+}
+
 TEST_F(SyncTest, ManyNewMessagesArriveInChunksEachFollowedByAChangeNotice) {
   startServer();
   for (int i = 0; i < 450; ++i) admin->append("INBOX", message(fmt::format("bulk{}@x", i), fmt::format("Bulk {}", i)));

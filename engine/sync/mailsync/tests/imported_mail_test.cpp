@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,11 +94,18 @@ std::string written(const std::string& id, const std::string& date, const std::s
                      from, kMe, subject, date.empty() ? "" : "Date: " + date + "\r\n", id, extra, body);
 }
 
+// The body as the store keeps it: without the line break that ends it.
+std::string storedBody(const std::string& body) { return body.ends_with("\r\n") ? body.substr(0, body.size() - 2) : body; }
+
 TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartStayTwo) {
   const std::string when = "Mon, 14 Dec 2026 10:00:00 +0000";
   const std::string alice = "Alice Example <alice@example.org>";
   const std::string plan = "Release plan";
   const std::string body = "The plan.\r\n";
+  const std::string cron = "Cron <cron@example.org>";
+  const std::string viaList = "Alice Example via dev <dev@lists.test>";
+  const std::string list = "List-Id: <dev.lists.test>\r\n";
+  constexpr std::int64_t kNine = 1797498000;  // Thu, 17 Dec 2026 09:00:00 UTC
   struct Copy {
     std::string date, subject, from, extra, body;
   };
@@ -105,23 +113,42 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
     const char* what;
     Copy inbox, lists;
     std::size_t messages;  // 1: one message listed in both folders; 2: two, each in its own
+    // For two messages with a Date read: the moments each is dated at, as written.
+    std::int64_t inboxAt = 0, listsAt = 0;
   } cases[] = {
       {"a list's copy",
        {when, plan, alice, "", body},
-       {when, "[dev] " + plan, "Alice Example via dev <dev@lists.test>",
-        "List-Id: <dev.lists.test>\r\nList-Post: <mailto:dev@lists.test>\r\n",
+       {when, "[dev] " + plan, viaList, list + "List-Post: <mailto:dev@lists.test>\r\n",
         body + "-- \r\ndev mailing list\r\nhttps://lists.test/dev\r\n"},
        1},
       {"the Date in another zone", {when, plan, alice, "", body}, {"Mon, 14 Dec 2026 11:00:00 +0100", plan, alice, "", body}, 1},
       {"GMT for +0000", {when, plan, alice, "", body}, {"Mon, 14 Dec 2026 10:00:00 GMT", plan, alice, "", body}, 1},
+      {"UTC for +0000", {when, plan, alice, "", body}, {"Mon, 14 Dec 2026 10:00:00 UTC", plan, alice, "", body}, 1},
       {"a Date without its weekday", {when, plan, alice, "", body}, {"14 Dec 2026 10:00:00 +0000", plan, alice, "", body}, 1},
       {"an encoded From", {when, plan, alice, "", body}, {when, plan, "=?UTF-8?B?QWxpY2UgRXhhbXBsZQ==?= <alice@example.org>", "", body}, 1},
       {"an encoded Subject", {when, plan, alice, "", body}, {when, "=?UTF-8?Q?Release_plan?=", alice, "", body}, 1},
       {"a quoted display name", {when, plan, alice, "", body}, {when, plan, "\"Alice Example\" <alice@example.org>", "", body}, 1},
       {"a re-folded Subject", {when, plan, alice, "", body}, {when, "Release\r\n plan", alice, "", body}, 1},
-      {"no Date in either", {"", plan, alice, "", body}, {"", plan, alice, "", body}, 1},
       {"written an hour apart", {when, plan, alice, "", "First run.\r\n"},
-       {"Mon, 14 Dec 2026 11:00:00 +0000", plan, alice, "", "Second run.\r\n"}, 2},
+       {"Mon, 14 Dec 2026 11:00:00 +0000", plan, alice, "", "Second run.\r\n"}, 2, 1797242400, 1797242400 + 3600},
+      // Senders that reuse a Message-ID write such Dates: each run is a message of its own.
+      {"UTC an hour apart", {"Thu, 17 Dec 2026 09:00:00 UTC", "Cron output", cron, "", "First run.\r\n"},
+       {"Thu, 17 Dec 2026 10:00:00 UTC", "Cron output", cron, "", "Second run.\r\n"}, 2, kNine, kNine + 3600},
+      {"CET an hour apart", {"Thu, 17 Dec 2026 09:00:00 CET", "Cron output", cron, "", "First run.\r\n"},
+       {"Thu, 17 Dec 2026 10:00:00 CET", "Cron output", cron, "", "Second run.\r\n"}, 2, kNine, kNine + 3600},
+      {"no Date in either", {"", "Cron output", cron, "", "First run.\r\n"}, {"", "Cron output", cron, "", "Second run.\r\n"}, 2},
+      {"different tags", {"Thu, 17 Dec 2026 09:00:00 +0000", "[OK] disk check", cron, "", "Disk fine.\r\n"},
+       {"Thu, 17 Dec 2026 09:00:00 +0000", "[FAIL] disk check", cron, "", "Disk failing.\r\n"}, 2, kNine, kNine},
+      // Subjects a list or a reply rewrote.
+      {"a reply Cc'd in a list thread", {when, "Re: [dev] Re: Topic", alice, "", body},
+       {when, "[dev] Re: Topic", viaList, list, body}, 1},
+      {"the list's tag twice", {when, "Re: [dev] Re: [dev] X", alice, "", body}, {when, "[dev] Re: X", viaList, list, body}, 1},
+      {"two reply prefixes", {when, "Re: Re: Plan", alice, "", body}, {when, "[dev] Re: Plan", viaList, list, body}, 1},
+      {"a German reply prefix", {when, "AW: Angebot", alice, "", body}, {when, "[dev] Re: Angebot", viaList, list, body}, 1},
+      {"a Swedish reply prefix", {when, "SV: Middag", alice, "", body}, {when, "[dev] Re: Middag", viaList, list, body}, 1},
+      {"an empty subject", {when, "", alice, "", body}, {when, "[dev] (no subject)", viaList, list, body}, 1},
+      {"a non-breaking space", {when, "=?UTF-8?Q?Weekly=C2=A0report?=", alice, "", body},
+       {when, "[dev] Weekly report", viaList, list, body}, 1},
   };
   startServer();
   admin->create("Lists");
@@ -144,18 +171,28 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
     std::string where = "header_id = '" + id + "'";
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + where), static_cast<std::int64_t>(c.messages));
     EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE m." + where), 2);
-    auto threads = column("SELECT DISTINCT thread_id FROM messages WHERE " + where + " ORDER BY date");
+    auto threads = column("SELECT DISTINCT thread_id FROM messages WHERE " + where);
     EXPECT_EQ(threads.size(), c.messages);
     if (threads.size() != c.messages) continue;
     if (c.messages == 1) {
       auto listed = column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + threads[0] + "'");
       EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), both);
-    } else {
-      EXPECT_EQ(column("SELECT body FROM messages WHERE " + where + " ORDER BY date"),
-                (std::vector<std::string>{"First run.", "Second run."}));
-      for (std::size_t i = 0; i < threads.size(); ++i)
-        EXPECT_EQ(column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + threads[i] + "'"),
-                  std::vector<std::string>{i == 0 ? box("INBOX") : box("Lists")});
+      continue;
+    }
+    // Each folder's message with its own text, listed there alone, dated as written.
+    for (const auto& [folder, copy, at] : {std::tuple{"INBOX", c.inbox, c.inboxAt}, std::tuple{"Lists", c.lists, c.listsAt}}) {
+      SCOPED_TRACE(folder);
+      std::string located = "FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE m." + where +
+                            " AND l.mailbox_id = '" + box(folder) + "'";
+      EXPECT_EQ(column("SELECT m.subject || ': ' || m.body " + located),
+                std::vector<std::string>{copy.subject + ": " + storedBody(copy.body)});
+      auto thread = column("SELECT m.thread_id " + located);
+      ASSERT_EQ(thread.size(), 1u);
+      EXPECT_EQ(column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + thread[0] + "'"),
+                std::vector<std::string>{box(folder)});
+      if (at != 0) {
+        EXPECT_EQ(count("SELECT CAST(strftime('%s', m.date) AS INTEGER) " + located), at);
+      }
     }
   }
   // The message keeps the id it would have had alone.
@@ -191,8 +228,9 @@ TEST_F(SyncTest, FieldsThatFillTheirFetchAreTakenAsCutShort) {
 }
 
 // On a busy account (another client reading and starring mail all the while, mail arriving pass
-// after pass, a list's copy of each message) every copy joins its message, a message reusing a
-// Message-ID an hour later stays its own, and each new message is announced once.
+// after pass, a list's copy of each message) every copy joins its message, also under a subject
+// the list rewrote, a message reusing a Message-ID an hour later or under another tag stays its
+// own, and each new message is announced once.
 TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce) {
   const std::string alice = "Alice Example <alice@example.org>";
   const std::string viaList = "Alice Example via dev <dev@lists.test>";
@@ -223,6 +261,13 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
     admin->append("INBOX", written(report, at, fmt::format("Report {}", r), alice, "", "First run.\r\n"));
     admin->append("Lists", written(report, hourLater, fmt::format("[dev] Report {}", r), viaList, list,
                                    "Second run.\r\n"));
+    // A reply Cc'd in a list thread, and a monitor's two checks in one second.
+    std::string reply = fmt::format("reply{}@x", r), check = fmt::format("check{}@x", r);
+    admin->append("INBOX", written(reply, at, fmt::format("Re: [dev] Re: Topic {}", r), alice, "", "Agreed.\r\n"));
+    admin->append("Lists", written(reply, at, fmt::format("[dev] Re: Topic {}", r), viaList, list, "Agreed.\r\n"));
+    std::string utc = fmt::format("Mon, 14 Dec 2026 1{}:00:00 UTC", r);
+    admin->append("INBOX", written(check, utc, fmt::format("[OK] disk check {}", r), alice, "", "Disk fine.\r\n"));
+    admin->append("Lists", written(check, utc, fmt::format("[FAIL] disk check {}", r), alice, "", "Disk failing.\r\n"));
     syncNow();
   }
   stop = true;
@@ -250,8 +295,17 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
     // The message written an hour later lies only in Lists: it is not the INBOX's new mail.
     EXPECT_EQ(announced.count(fmt::format("Report {}", r)), 1u);
     EXPECT_EQ(announced.count(fmt::format("[dev] Report {}", r)), 0u);
+    std::string reply = fmt::format("header_id = 'reply{}@x'", r), check = fmt::format("header_id = 'check{}@x'", r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + reply), 1);
+    EXPECT_EQ(announced.count(fmt::format("Re: [dev] Re: Topic {}", r)) +
+                  announced.count(fmt::format("[dev] Re: Topic {}", r)),
+              1u);
+    EXPECT_EQ(column("SELECT subject || ': ' || body FROM messages WHERE " + check + " ORDER BY subject"),
+              (std::vector<std::string>{fmt::format("[FAIL] disk check {}: Disk failing.", r),
+                                        fmt::format("[OK] disk check {}: Disk fine.", r)}));
+    EXPECT_EQ(announced.count(fmt::format("[OK] disk check {}", r)), 1u);
   }
-  EXPECT_EQ(announced.size(), 2u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
+  EXPECT_EQ(announced.size(), 4u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
 }
 
 }  // namespace
