@@ -126,7 +126,8 @@ struct Parts {
 };
 
 bool isHex(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return !s.empty() && std::all_of(s.begin(), s.end(), hexDigit);
 }
 
 bool isMoment(std::string_view m) {

@@ -214,7 +214,8 @@ TEST(MessageFingerprint, MessagesThatMayBeDifferentStayApart) {
     auto block = [](const std::string& date, const std::string& subject) {
       return date.empty() ? "Subject: " + subject + "\r\n\r\n" : fields(date, subject);
     };
-    std::string one = messageFingerprint(block(c.oneDate, c.one)), other = messageFingerprint(block(c.otherDate, c.other));
+    std::string one = messageFingerprint(block(c.oneDate, c.one));
+    std::string other = messageFingerprint(block(c.otherDate, c.other));
     EXPECT_FALSE(fingerprintsAgree(one, other)) << c.oneDate << " " << c.one << " | " << c.otherDate << " " << c.other;
     EXPECT_FALSE(fingerprintsAgree(other, one)) << c.otherDate << " " << c.other << " | " << c.oneDate << " " << c.one;
   }

@@ -180,7 +180,8 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
       continue;
     }
     // Each folder's message with its own text, listed there alone, dated as written.
-    for (const auto& [folder, copy, at] : {std::tuple{"INBOX", c.inbox, c.inboxAt}, std::tuple{"Lists", c.lists, c.listsAt}}) {
+    for (const auto& [folder, copy, at] :
+         {std::tuple{"INBOX", c.inbox, c.inboxAt}, std::tuple{"Lists", c.lists, c.listsAt}}) {
       SCOPED_TRACE(folder);
       std::string located = "FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE m." + where +
                             " AND l.mailbox_id = '" + box(folder) + "'";
