@@ -365,6 +365,9 @@ class Push {
     return {};
   }
 
+  // Whether the push left changes queued that the server refused.
+  bool refusedKept() const { return refusedKept_; }
+
  private:
   // The changes of the group still queued whose thread has no change left waiting.
   Result<std::vector<Change>> ready(const Group& group) {
@@ -484,8 +487,12 @@ class Push {
          change.ThreadID, *dropped ? "true" : "false", e.text());
     // The thread's later changes wait for it, so the server sees each thread's changes in the
     // order the user made them.
-    if (!*dropped) waiting_.insert(change.ThreadID);
-    else tell(change, e, true);
+    if (!*dropped) {
+      waiting_.insert(change.ThreadID);
+      refusedKept_ = true;
+    } else {
+      tell(change, e, true);
+    }
     return {};
   }
 
@@ -519,6 +526,7 @@ class Push {
   std::set<std::string> waiting_;
   std::int64_t newestQueued_ = 0;  // changes queued after it are newer actions of the user
   int givenUp_ = 0;                // changes this push gave up so far
+  bool refusedKept_ = false;
 };
 
 }  // namespace
@@ -530,8 +538,10 @@ Status flushLocked(SyncContext& ctx) {
   auto& refused = ctx.memory.refusedForGood;
   if (refused && std::any_of(changes->begin(), changes->end(), [&](const Change& c) { return c.ID > refused->changeId; }))
     refused.reset();
-  Status pushed = Push(ctx).run(*changes);
+  Push push(ctx);
+  Status pushed = push.run(*changes);
   if (!pushed) return pushed;
+  ctx.memory.changeRetry.afterPush(push.refusedKept(), JudgementClock::now());
   if (!changes->empty() && ctx.callbacks.onChange) ctx.callbacks.onChange();
   return {};
 }

@@ -19,6 +19,7 @@
 #include "core/store/account_mail_records.hpp"
 #include "sync/imap/client.hpp"
 #include "sync/imap/link.hpp"
+#include "sync/mailsync/change_retry.hpp"
 #include "sync/mailsync/import_limits.hpp"
 #include "sync/mailsync/server_judgement.hpp"
 
@@ -54,6 +55,11 @@ struct JobMemory {
   bool pushAfterPass = false;
   // Shown as the account's error after each pass until the user makes another change.
   std::optional<RefusedChange> refusedForGood;
+  // When the changes the server refused, still queued, are sent again.
+  ChangeRetry changeRetry;
+  // The server's IDLE was found not to tell of new mail: while idling, the INBOX is looked at
+  // now and then instead of trusting it.
+  bool idleDeaf = false;
   // Folders held back, messages the server refused and their next attempts.
   ServerJudgement judgement;
   // Without CONDSTORE the folders beside the INBOX take turns at having their flags asked for:
@@ -104,8 +110,9 @@ std::string statusText(const imap::StatusData& status);
 // ---- pushing queued local changes ----
 
 // Sends the account's queued changes in queue order; the caller holds the account's mail-write
-// lock. Refusals count an attempt against the change and the push goes on; transient refusals,
-// lost connections and store errors end it with the error.
+// lock. Refusals count an attempt against the change and the push goes on, and the changes
+// refused are due again a little later (JobMemory::changeRetry); transient refusals, lost
+// connections and store errors end it with the error.
 Status flushLocked(SyncContext& ctx);
 
 }  // namespace mailsync

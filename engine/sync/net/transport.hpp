@@ -33,6 +33,8 @@ struct NetTimeouts {
   std::chrono::milliseconds smtpIo = 60s;  // cap of every SMTP read/write deadline
   std::chrono::milliseconds stall = 120s;  // watchdog of an IMAP link while commands are out
   std::chrono::milliseconds idle = 300s;   // longest IDLE before a new pass
+  // How often an IDLE found not to report new mail is broken off to look at the INBOX.
+  std::chrono::milliseconds deafIdleLook = 20s;
   std::chrono::milliseconds poll = 120s;   // poll interval without IDLE
   // Short-lived filing connections: how long the server may stay silent. A draft saved while the
   // desktop window holds Ctrl+Q for it must be answered within that hold (90 s), with room left

@@ -65,6 +65,7 @@ void Syncer::update(const std::shared_ptr<Job>& job, const std::function<void(Sy
 void Syncer::run(std::stop_token cancelled, const std::shared_ptr<Job>& job) {
   mailsync::JobMemory memory;
   memory.judgement = mailsync::ServerJudgement(config_.firstRetry, config_.longestRetry);
+  memory.changeRetry = mailsync::ChangeRetry(config_.firstRetry, config_.longestRetry);
   auto delay = config_.firstRetry;
   while (!cancelled.stop_requested()) {
     // Only accounts that synchronise connect; a demo account's job only takes its wake signals.

@@ -4,8 +4,10 @@
 // settles, a message it refuses) is judged beside the pass; the wait ends when such a thing is due.
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/base/log.hpp"
@@ -35,17 +37,61 @@ bool announcesChange(const imap::Response& r) {
 
 Error cancelledError() { return Error{"sync cancelled"}.also(net::kCancelled); }
 
+// The UIDNEXT of a status text ("UIDVALIDITY/MESSAGES/UIDNEXT/..."), 0 when it has none.
+std::uint64_t uidNextOf(const std::string& statusText) {
+  auto first = statusText.find('/');
+  auto second = first == std::string::npos ? first : statusText.find('/', first + 1);
+  if (second == std::string::npos) return 0;
+  std::uint64_t n = 0;
+  for (auto at = second + 1; at < statusText.size() && std::isdigit(static_cast<unsigned char>(statusText[at])); ++at)
+    n = n * 10 + static_cast<std::uint64_t>(statusText[at] - '0');
+  return n;
+}
+
+// What a look at the INBOX found.
+enum class Look {
+  nothing,
+  news,     // the server told of a change on the way, or mail went
+  newMail,  // mail came that the server never told of
+};
+
+// Ends the IDLE on the INBOX and asks what the INBOX holds now (the NOOP brings the session's
+// view up to date, for servers that answer STATUS from it), compared with `idledFrom`, the
+// status text the IDLE began with.
+Result<Look> lookAtInbox(mailsync::SyncContext& ctx, const std::string& inbox, const std::string& idledFrom,
+                         WakeSignal& serverNews) {
+  imap::Client& client = ctx.client;
+  ctx.link.alive();
+  if (auto s = client.stopIdle(); !s) return fail(s.error());
+  ctx.link.alive();
+  if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return fail(s.error());
+  ctx.link.alive();
+  auto status = client.status(inbox);
+  if (!status && !imap::isRefusal(status.error())) return fail(status.error());
+  bool told = serverNews.take();
+  if (status && uidNextOf(mailsync::statusText(*status)) > uidNextOf(idledFrom)) return Look::newMail;
+  if (told || (status && mailsync::mailCameOrWent(idledFrom, mailsync::statusText(*status)))) return Look::news;
+  return Look::nothing;
+}
+
 // Waits between passes: in IDLE on the INBOX when the server offers it, otherwise for the poll
 // interval. Returns early for a wake, for news from the server, when the INBOX changed since the
-// pass read it and when a held folder or a refused message is due; true when it was the server
-// that ended the wait. Mail that came to a held INBOX ends its hold. A server
+// pass read it and when a held folder, a refused message or a refused change is due; true when it
+// was the server that ended the wait. Mail that came to a held INBOX ends its hold. A server
 // that refuses IDLE (or the EXAMINE before it) is polled for the rest of the session instead of
 // being reconnected to.
+//
+// Some servers accept IDLE and then report nothing, or only now and then. An IDLE that ran its
+// whole span, or that a wake broke off, without a word is followed by a look at the INBOX; when
+// that look finds mail the IDLE never told of, the job's IDLE is deaf from then on, and each IDLE
+// is broken off every deafIdleLook to look again, so new mail is not left waiting for the end of
+// the IDLE. A server whose IDLE tells stays as quiet as before: one look per IDLE span or wake.
 Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle,
                          WakeSignal& serverNews, WakeSignal& wake, const net::NetTimeouts& timeouts) {
   auto span = timeouts.poll;
   imap::Client& client = ctx.client;
   const bool inboxHeld = pass.held.count(pass.inboxPath) > 0;
+  std::string idledFrom;  // the INBOX's status text when the IDLE began
   // What the server said during the pass concerned the folders the pass read; a held INBOX is
   // looked at again for news of its own only.
   if (inboxHeld) serverNews.take();
@@ -64,7 +110,10 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
         return true;
       auto started = client.startIdle();
       if (!started && !imap::isRefusal(started.error())) return fail(started.error());
-      if (started) span = timeouts.idle;
+      if (started) {
+        span = timeouts.idle;
+        if (status) idledFrom = mailsync::statusText(*status);
+      }
     }
     if (!client.idling()) idle = false;
   }
@@ -74,18 +123,45 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   std::stop_callback onCancel(ctx.cancelled, [&cut] { cut.request_stop(); });
   wake.attach(&cut);
   serverNews.attach(&cut);
-  auto until = Clock::now() + span;
+  const auto spanEnd = Clock::now() + span;
+  auto until = spanEnd;
   if (auto due = ctx.memory.judgement.nextDue(Clock::now())) until = std::min(until, std::max(*due, Clock::now()));
+  if (auto due = ctx.memory.changeRetry.due()) until = std::min(until, std::max(*due, Clock::now()));
   Status result;
   bool data = false;
+  bool spanRun = false;  // the IDLE ran its whole span without a word from the server
+  bool found = false;    // a look found what the IDLE never told
   while (!cut.stop_requested()) {
-    auto waited = client.idling() ? client.waitIdle(until, cut.get_token())
-                                  : client.connection().waitForData(until, cut.get_token());
+    const bool deaf = ctx.memory.idleDeaf && client.idling() && !idledFrom.empty();
+    const auto lookAt = deaf ? std::min(until, Clock::now() + timeouts.deafIdleLook) : until;
+    auto waited = client.idling() ? client.waitIdle(lookAt, cut.get_token())
+                                  : client.connection().waitForData(lookAt, cut.get_token());
     if (!waited) {
       result = fail(waited.error());
       break;
     }
-    if (*waited != net::WaitOutcome::data) break;
+    if (*waited == net::WaitOutcome::elapsed && lookAt < until) {
+      auto look = lookAtInbox(ctx, pass.inboxPath, idledFrom, serverNews);
+      if (!look) {
+        result = fail(look.error());
+        break;
+      }
+      if (*look != Look::nothing) {
+        found = true;
+        break;
+      }
+      ctx.link.alive();
+      if (auto started = client.startIdle(); !started && !imap::isRefusal(started.error())) {
+        result = fail(started.error());
+        break;
+      }
+      ctx.link.pause();
+      continue;
+    }
+    if (*waited != net::WaitOutcome::data) {
+      spanRun = *waited == net::WaitOutcome::elapsed && lookAt == spanEnd && client.idling() && !idledFrom.empty();
+      break;
+    }
     // Data outside IDLE is read by the next pass's first command; in IDLE, only news counts
     // (a server's "still here" keeps the wait going).
     if (!client.idling()) {
@@ -99,11 +175,27 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   bool news = serverNews.take();
   if (!result) return fail(result.error());
   if (ctx.cancelled.stop_requested()) return fail(cancelledError());
+  if (found) return !woken;
   bool prompted = (news || data) && !woken;
   ctx.link.alive();
   if (client.idling()) {
-    if (auto s = client.stopIdle(); !s) return fail(s.error());
-    return prompted;
+    // Only what the server says while idling shows that its IDLE reports: new mail that a look
+    // finds after an IDLE that ran its span, or was broken off by a wake, without a word was never
+    // told. Only mail that came counts: mail that went may be the account's own doing, and the
+    // look comes before the push, so the changes the session itself sends are not taken for news.
+    const bool mayTell = !news && !ctx.memory.idleDeaf && !idledFrom.empty() && (spanRun || woken);
+    if (!mayTell) {
+      if (auto s = client.stopIdle(); !s) return fail(s.error());
+      return prompted;
+    }
+    auto look = lookAtInbox(ctx, pass.inboxPath, idledFrom, serverNews);
+    if (!look) return fail(look.error());
+    if (*look == Look::newMail) {
+      ctx.memory.idleDeaf = true;
+      logf("sync {}: the server's IDLE did not tell of new mail in the INBOX; looking at it every {} ms while idling",
+           ctx.accountId, timeouts.deafIdleLook.count());
+    }
+    return *look != Look::nothing && !woken;
   }
   // Polling means asking: some servers answer STATUS of the selected folder from the session's
   // own view, which only a command brings up to date.

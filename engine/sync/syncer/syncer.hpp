@@ -47,8 +47,8 @@ struct SyncerConfig {
   net::TlsTrust trust{};
   imap::ParserLimits limits{};
   // A failing job waits firstRetry, then twice as long each time, up to longestRetry; so does a
-  // folder held back for never settling, and a message the server refused before it is asked for
-  // again. Every fullPass a pass looks at every folder instead of only the changed ones.
+  // folder held back for never settling, a message the server refused before it is asked for
+  // again, and a queued change the server refused before it is sent again. Every fullPass a pass looks at every folder instead of only the changed ones.
   std::chrono::milliseconds firstRetry = std::chrono::seconds(1);
   std::chrono::milliseconds longestRetry = std::chrono::seconds(300);
   // The timer between failed sessions: waits on the job's wake signal until cancelled, woken or

@@ -21,6 +21,7 @@ struct FaultProxy::Link {
   std::string opening;  // the folder of the last SELECT or EXAMINE sent, under mu_
   std::atomic<bool> closed{false};
   std::atomic<bool> mute{false};  // the server's bytes are dropped from now on
+  std::atomic<bool> idling{false};  // the client sent IDLE and not yet DONE
   bool trickle = false;            // the server's bytes pass one at a time from now on
   std::thread up, down;
   void close() {
@@ -257,7 +258,7 @@ void FaultProxy::pumpFromServer(Link& l) {
     bool rewriting = false;
     {
       std::lock_guard lock(mu_);
-      rewriting = untilSelected_ || !rewrites_.empty() || !renumberFolder_.empty();
+      rewriting = untilSelected_ || !rewrites_.empty() || !renumberFolder_.empty() || deafIdle_;
     }
     if (!renumber_ && !rewriting) return chunk;
     auto end = chunk.rfind("\r\n");
@@ -270,6 +271,7 @@ void FaultProxy::pumpFromServer(Link& l) {
       auto next = chunk.find("\r\n", from) + 2;
       std::string line = chunk.substr(from, next - from);
       from = next;
+      if (deafIdle_ && l.idling && line.starts_with("* ")) continue;
       {
         std::lock_guard lock(mu_);
         for (const auto& [was, now] : rewrites_)
@@ -359,6 +361,8 @@ void FaultProxy::pumpFromClient(Link& l) {
         end = end == std::string::npos ? chunk.size() : end + 2;
         std::string line = chunk.substr(at, end - at);
         at = end;
+        if (line.ends_with(" IDLE\r\n")) l.idling = true;
+        if (line == "DONE\r\n") l.idling = false;
         if (auto opened = opens(line)) {
           l.opening = opened->first;
           if (opened->second) selected_.insert(opened->first);

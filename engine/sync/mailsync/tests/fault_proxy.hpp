@@ -70,6 +70,10 @@ class FaultProxy {
   // before) until some client opens it read-write with SELECT; from then on its real number
   // passes. So do servers that keep a folder's numbering only once it was opened read-write.
   void renumberUntilSelected();
+  // While on, a client in IDLE hears nothing of the server's untagged responses (new mail,
+  // expunges, flag changes), as from a server that accepts IDLE and never reports; what the
+  // server says after the client's DONE passes as usual.
+  void deafIdle(bool on) { deafIdle_ = on; }
   // Server bytes: every `from` reaches the client as `to` from now on (within a line).
   void rewrite(std::string from, std::string to);
   // Server bytes reach the client at about this rate from now on (0: full speed).
@@ -101,6 +105,7 @@ class FaultProxy {
   std::atomic<bool> fired_{false};
   std::atomic<std::size_t> rate_{0};
   std::atomic<bool> renumber_{false};
+  std::atomic<bool> deafIdle_{false};
   std::string renumberFolder_;  // guarded by mu_
   std::atomic<std::uint32_t> nextValidity_{4000000000u};
   bool untilSelected_ = false;          // renumberUntilSelected(), under mu_

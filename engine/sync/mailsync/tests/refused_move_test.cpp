@@ -1,9 +1,12 @@
-// Moves the server refuses. A move given up, at its fifth refusal or at once because the
+// Changes the server refuses. A move given up, at its fifth refusal or at once because the
 // destination folder is gone, is told by the account in the same pass, naming the conversation
 // and what the server said, and the conversation is listed where the server keeps it; at no
 // moment is it listed in no folder. A refusal that passes lets the move land without a word.
+// On a quiet account, where the server has nothing to say for minutes, a refused change is sent
+// again within seconds all the same.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -40,10 +43,13 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 class RefusedMove : public SyncTest {
  public:
   using SyncTest::admin;  // the cases below change the server between the move and its push
+  using SyncTest::dir;
+  using SyncTest::syncer;
 
   // Dovecot behind the fault proxy, an Archive folder and the conversation to move in the INBOX,
   // watched at every signal of the job from the start.
-  void start(const std::string& capability = "") {
+  void start(const std::string& capability = "") { start(capability, shortTimers()); }
+  void start(const std::string& capability, SyncerConfig config) {
     startServer(capability);
     proxy = std::make_unique<FaultProxy>(dovecot->plainPort());
     accountPort = proxy->port();
@@ -55,7 +61,7 @@ class RefusedMove : public SyncTest {
       { std::lock_guard lock(passMu); }  // a phone between its check and its wait is not missed
       passEnded.notify_all();
     };
-    startSync(shortTimers());
+    startSync(config);
     auto id = threadOf("q1@x");
     ASSERT_FALSE(id.empty());
     std::lock_guard lock(lookMu);  // the job's task looks at it from now on
@@ -364,5 +370,91 @@ TEST_F(RefusedMove, ARefusedExpungeTakesTheDeletedMarkOffTheOriginals) {
   EXPECT_EQ(admin->uids("INBOX").size(), 1u);
   EXPECT_FALSE(unlisted) << "the conversation was listed in no folder";
 }
+
+// ---- a quiet account: no other client, no new mail ----
+
+// The timers of a real account, with an IDLE longer than the test runs: only the engine's own
+// retry can send a refused change again, as on an account where nothing happens for minutes.
+SyncerConfig quietTimers() {
+  SyncerConfig c;
+  c.timeouts.idle = std::chrono::hours(1);
+  c.timeouts.poll = std::chrono::hours(1);
+  return c;
+}
+
+struct QuietChange {
+  const char* name;
+  const char* command;                       // what the proxy refuses
+  std::function<void(RefusedMove&)> make;    // the user's change
+  std::function<bool(RefusedMove&)> landed;  // whether the server carries it out
+  const char* told;                          // what the account says once it is given up
+};
+
+void PrintTo(const QuietChange& c, std::ostream* out) { *out << c.name; }
+
+bool flaggedOnServer(RefusedMove& t, const char* flag) {
+  auto inbox = t.admin->flags("INBOX");
+  auto uid = t.admin->uids("INBOX").front();  // the conversation's message came first
+  auto& flags = inbox[uid];
+  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+const QuietChange kQuietChanges[] = {
+    {"Move", "UID MOVE", [](RefusedMove& t) { t.archive(); },
+     [](RefusedMove& t) { return t.idsIn("Archive").count("q1@x") == 1; }, "was not moved to the archive"},
+    {"Star", "UID STORE",
+     [](RefusedMove& t) {
+       ASSERT_TRUE(t.dir.store->SetFlags(t.thread, std::nullopt, true));
+       t.changed = true;
+       t.syncer->Wake(kAccount);
+     },
+     [](RefusedMove& t) { return flaggedOnServer(t, "\\Flagged"); }, "was not starred"},
+    {"ReadMark", "UID STORE",
+     [](RefusedMove& t) {
+       ASSERT_TRUE(t.dir.store->SetFlags(t.thread, false, std::nullopt));
+       t.changed = true;
+       t.syncer->Wake(kAccount);
+     },
+     [](RefusedMove& t) { return flaggedOnServer(t, "\\Seen"); }, "was not marked as read"},
+};
+
+class QuietAccount : public RefusedMove, public ::testing::WithParamInterface<QuietChange> {
+ protected:
+  // Makes the change and gives how long until `done` held, waking the job only with the change
+  // itself, as the user's action does.
+  std::chrono::steady_clock::duration timeUntil(const std::function<bool()>& done, const char* what) {
+    auto made = std::chrono::steady_clock::now();
+    GetParam().make(*this);
+    waitFor(done, what);
+    return std::chrono::steady_clock::now() - made;
+  }
+};
+
+// Refused once, the change is sent again within seconds although the server says nothing.
+TEST_P(QuietAccount, ARefusalThatPassesLandsWithinSeconds) {
+  start("", quietTimers());
+  proxy->refuse(GetParam().command, 1, kServerBug);
+  auto took = timeUntil([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the change to land");
+  EXPECT_LE(took, 10s) << "the refused change waited for the server to speak";
+  EXPECT_EQ(proxy->refused(), 1);
+  EXPECT_TRUE(GetParam().landed(*this));
+  EXPECT_THAT(shown().error, Not(HasSubstr(kSubject)));
+}
+
+// Refused at every try, the change is given up and told within a minute although the server
+// says nothing.
+TEST_P(QuietAccount, ARefusalForGoodIsToldWithinAMinute) {
+  start("", quietTimers());
+  proxy->refuse(GetParam().command, 1000, kServerBug);
+  auto took = timeUntil([&] { return shown().error.find(GetParam().told) != std::string::npos; },
+                        "the change to be given up and told");
+  EXPECT_LE(took, 60s) << "the refused change waited for the server to speak";
+  EXPECT_EQ(proxy->refused(), 5);
+  EXPECT_THAT(shown().error, HasSubstr(kSubject));
+  EXPECT_FALSE(GetParam().landed(*this));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, QuietAccount, ::testing::ValuesIn(kQuietChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 #include <ostream>
 
 #include "sync/imap/uid_set.hpp"
@@ -22,8 +23,8 @@ namespace {
 
 class UnsettledServerTest : public SyncTest {
  protected:
-  void startWithProxy() {
-    startServer();
+  void startWithProxy(const std::string& capability = "") {
+    startServer(capability);
     proxy = std::make_unique<FaultProxy>(dovecot->plainPort());
     accountPort = proxy->port();
   }
@@ -117,6 +118,34 @@ TEST_F(UnsettledServerTest, AnInboxRenumberedAtEveryLookIsHeldLongerEachTimeYetG
   EXPECT_EQ(sent(" LOGIN "), 1u) << "the holds are no reconnections";
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 6);
+}
+
+// Mail that reaches a held INBOX while a pass runs, after the pass looked at the INBOX, is found by
+// the look at the INBOX before the IDLE: the IDLE, begun after the mail came, has nothing to tell.
+// Without LIST-STATUS the pass asks each folder's status in turn, the INBOX before "Zeta".
+TEST_F(UnsettledServerTest, MailThatReachesAHeldInboxDuringAPassIsListedAfterIt) {
+  startWithProxy("IMAP4rev1 LITERAL+ SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT NAMESPACE UIDPLUS LIST-EXTENDED "
+                 "ESEARCH SPECIAL-USE CONDSTORE MOVE CHILDREN UNSELECT");
+  admin->create("Zeta");
+  auto config = shortTimers();
+  config.firstRetry = 1h;  // no hold ends by itself while the test runs
+  config.longestRetry = 8h;
+  config.timeouts.idle = 1h;  // nor does the IDLE
+  startSync(config);
+  proxy->renumberFolder("INBOX");
+  syncer->Wake(kAccount);
+  waitFor([&] { return !seenErrors().empty(); }, "the INBOX to be held");
+  waitFor([&] { return proxy->clientLog().ends_with(" IDLE\r\n"); }, "the account to idle");
+
+  proxy->hold(" STATUS \"Zeta\" ");  // the woken pass, past its look at the INBOX
+  std::jthread deliver([&](std::stop_token stop) {
+    if (!proxy->waitUntilHolding(stop)) return;
+    admin->append("INBOX", message("during-pass@x", "During a pass"));
+    proxy->release();
+  });
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE id = '" + box("during-pass@x") + "'") == 1; },
+          "the mail delivered during the pass");
 }
 
 // A folder that never settles, or one message the server always refuses to hand over, holds back
