@@ -25,7 +25,7 @@ Result<std::vector<Task>> Store::Tasks() {
 }
 
 Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std::chrono::system_clock::time_point now) {
-  if (!input.valid()) return fail(requestInvalid());
+  if (auto refused = input.refusal()) return fail(*refused);
   auto tx = begin();
   if (!tx) return fail(tx.error());
   auto task = saveTask(*tx, id, input, now);
@@ -36,7 +36,7 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
 
 Result<Task> Store::saveTask(Tx& tx, const std::string& id, const taskInput& input,
                              std::chrono::system_clock::time_point now) {
-  if (!input.valid()) return fail(requestInvalid());
+  if (auto refused = input.refusal()) return fail(*refused);
   std::optional<std::string> thread;
   if (!input.threadId.empty()) {
     auto exists = tx.one<bool>("SELECT EXISTS (SELECT 1 FROM threads WHERE id = ?)", input.threadId);
