@@ -35,9 +35,6 @@ struct taskInput {
   // most 20,000 bytes, status "todo" or "done", due date empty or an existing day, thread id at
   // most 2,048 bytes.
   bool valid() const;
-  // The same rule, told: nothing when the input passes; for a field the user types (title, notes,
-  // due date) a `problem` that names it and says what to change; otherwise `requestInvalid`.
-  std::optional<Error> refusal() const;
 };
 
 // Unicode white space (utf8::isSpace: ASCII blanks and line breaks, U+00A0, U+3000 and the other
