@@ -2,6 +2,7 @@
 // user's own (local) tasks. Imported tasks are only ever replaced whole by their import.
 #include "core/base/times.hpp"
 #include "core/store/store.hpp"
+#include "core/store/task_refusal.hpp"
 
 namespace velmora {
 
@@ -25,7 +26,7 @@ Result<std::vector<Task>> Store::Tasks() {
 }
 
 Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std::chrono::system_clock::time_point now) {
-  if (!input.valid()) return fail(requestInvalid());
+  if (auto refused = taskInputRefusal(input)) return fail(*refused);
   auto tx = begin();
   if (!tx) return fail(tx.error());
   auto task = saveTask(*tx, id, input, now);
@@ -36,7 +37,7 @@ Result<Task> Store::saveTask(const std::string& id, const taskInput& input, std:
 
 Result<Task> Store::saveTask(Tx& tx, const std::string& id, const taskInput& input,
                              std::chrono::system_clock::time_point now) {
-  if (!input.valid()) return fail(requestInvalid());
+  if (auto refused = taskInputRefusal(input)) return fail(*refused);
   std::optional<std::string> thread;
   if (!input.threadId.empty()) {
     auto exists = tx.one<bool>("SELECT EXISTS (SELECT 1 FROM threads WHERE id = ?)", input.threadId);

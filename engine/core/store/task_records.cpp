@@ -1,4 +1,5 @@
 #include "core/store/task_records.hpp"
+#include "core/store/task_refusal.hpp"
 
 #include "core/base/times.hpp"
 #include "core/random/random.hpp"
@@ -9,12 +10,20 @@ namespace velmora {
 
 std::string trimSpace(std::string_view text) { return std::string(utf8::trimSpace(text)); }
 
-bool taskInput::valid() const {
-  if (title.size() > 500 || trimSpace(title).empty()) return false;
-  if (notes.size() > 20000) return false;
-  if (status != "todo" && status != "done") return false;
-  if (!dueDate.empty() && !validCalendarDate(dueDate)) return false;
-  return threadId.size() <= 2048;
+bool taskInput::valid() const { return !taskInputRefusal(*this); }
+
+std::optional<Error> taskInputRefusal(const taskInput& input) {
+  if (trimSpace(input.title).empty()) return problem("Add a title for this task.");
+  // Bytes, as the limit is kept everywhere tasks are written: the task form counts them too.
+  if (input.title.size() > 500)
+    return problem("Shorten the title to 500 bytes (fewer characters for non-Latin text).");
+  if (input.notes.size() > 20000)
+    return problem("Shorten the notes to 20,000 bytes (fewer characters for non-Latin text).");
+  if (!input.dueDate.empty() && !validCalendarDate(input.dueDate))
+    return problem("Choose a due date that exists, or none.");
+  if (input.status != "todo" && input.status != "done") return requestInvalid();
+  if (input.threadId.size() > 2048) return requestInvalid();
+  return std::nullopt;
 }
 
 Result<std::string> newTaskId() {

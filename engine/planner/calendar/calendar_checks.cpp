@@ -4,7 +4,10 @@
 
 #include "planner/calendar/calendar_checks.hpp"
 
+#include <fmt/format.h>
+
 #include "core/mime/case_fold.hpp"
+#include "core/mime/utf8.hpp"
 
 namespace velmora {
 namespace {
@@ -70,6 +73,14 @@ bool bareAddress(std::string_view entry) {
   return dotAtom(local) && (dotAtom(domain) || domainLiteral(domain));
 }
 
+// Valid UTF-8 without control characters: safe to quote back in a sentence.
+bool shownAsIs(std::string_view text) {
+  if (!utf8::isValid(text)) return false;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 bool isIdCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -79,14 +90,25 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 }  // namespace
 
 bool validGuestsLimit(const std::vector<std::string>& guests, std::size_t most) {
-  if (guests.size() > most) return false;
+  return !guestListProblem(guests, most);
+}
+
+std::optional<Error> guestListProblem(const std::vector<std::string>& guests, std::size_t most) {
+  if (guests.size() > most)
+    return problem(fmt::format("Invite at most {} guests. Remove {} from the guest list.", most, guests.size() - most));
   std::set<std::string> seen;
   for (const auto& guest : guests) {
-    if (guest.size() > 254 || guest.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
-    if (!bareAddress(guest)) return false;
-    if (!seen.insert(lowered(guest)).second) return false;
+    // A guest that cannot be quoted back as it is (too long, control characters, broken UTF-8)
+    // is described instead of named.
+    if (guest.size() > 254 || !shownAsIs(guest))
+      return problem("A guest in the guest list is not an email address. Enter only addresses, separated by commas.");
+    if (!bareAddress(guest))
+      return problem(fmt::format(
+          "The guest “{}” is not a plain email address. Enter only the address, such as name@example.com.", guest));
+    if (!seen.insert(lowered(guest)).second)
+      return problem(fmt::format("The guest “{}” is listed twice. Remove the repeat from the guest list.", guest));
   }
-  return true;
+  return std::nullopt;
 }
 
 bool sameGuestEmails(const std::vector<std::string>& guests, const std::vector<calendarAttendee>& attendees) {

@@ -40,6 +40,10 @@ bool validDateRange(std::string_view start, std::string_view end, Span longest);
 // most 254 bytes, none repeating an earlier one regardless of case, no CR, LF or NUL.
 bool validGuestsLimit(const std::vector<std::string>& guests, std::size_t most);
 
+// The same rule, told: nothing when the list passes, else a `problem` naming the guest list (and
+// the guest, when it can be shown) with what to change.
+std::optional<Error> guestListProblem(const std::vector<std::string>& guests, std::size_t most);
+
 // Same length, and every attendee's address (lower-cased) is among the guests (lower-cased).
 bool sameGuestEmails(const std::vector<std::string>& guests, const std::vector<calendarAttendee>& attendees);
 

@@ -92,7 +92,7 @@ Result<calendarEvents> listEvents(const planner& plan, std::stop_token stop, con
 Result<availabilityAnswer> checkAvailability(const planner& plan, std::stop_token stop, const std::string& accountId,
                                              const availabilityInput& input) {
   if (auto range = timeRange(input.start, input.end, daysSpan(7)); range.error) return fail(*range.error);
-  if (!validGuestsLimit(input.guests, 20)) return fail(requestInvalid());
+  if (auto guests = guestListProblem(input.guests, 20)) return fail(*guests);
   auto auth = plan.calendarToken(accountId);
   if (!auth) return fail(auth.error());
   auto calendars = plan.calendarResources(stop, *auth);

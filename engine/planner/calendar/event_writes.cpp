@@ -12,6 +12,21 @@ constexpr const char* kCurrentEventFields =
 
 bool blank(std::string_view text) { return utf8::trimSpace(text).empty(); }
 
+// The editor's own fields, told by name: the sentence the user reads says which one to change.
+// The limits count bytes, as Google's do, so a title in another script reaches them in fewer
+// characters. Absent optional texts are not checked.
+std::optional<Error> eventTextProblem(std::string_view summary, const std::string* description,
+                                      const std::string* location) {
+  if (blank(summary)) return problem("Add a title for this event.");
+  if (summary.size() > 500)
+    return problem("Shorten the event title to 500 bytes (fewer characters for non-Latin text).");
+  if (description && description->size() > 20000)
+    return problem("Shorten the description to 20,000 bytes (fewer characters for non-Latin text).");
+  if (location && location->size() > 1000)
+    return problem("Shorten the location or meeting link to 1,000 bytes (fewer characters for non-Latin text).");
+  return std::nullopt;
+}
+
 // What every write needs of Google first: the authorisation, the calendar written to (listed
 // and writable) and the palette.
 struct WriteTarget {
@@ -83,10 +98,11 @@ bool hasConference(const json::Raw& conference) { return !conference.text.empty(
 
 Result<calendarEvent> createEvent(const planner& plan, std::stop_token stop, const std::string& accountId,
                                   const meetingInput& in) {
-  if (!validNewEventID(in.id) || blank(in.summary) || in.summary.size() > 500 || in.description.size() > 20000 ||
-      in.location.size() > 1000 || !validGuestsLimit(in.guests, 20) ||
-      (in.addGoogleMeet && !validConferenceRequestID(in.conferenceRequestId)))
+  // The ids are the page's own making, never typed: a wrong one is a plain invalid request.
+  if (!validNewEventID(in.id) || (in.addGoogleMeet && !validConferenceRequestID(in.conferenceRequestId)))
     return fail(requestInvalid());
+  if (auto text = eventTextProblem(in.summary, &in.description, &in.location)) return fail(*text);
+  if (auto guests = guestListProblem(in.guests, 20)) return fail(*guests);
   const bool allDay = !in.startDate.empty() || !in.endDate.empty();
   if (allDay) {
     if (!in.start.empty() || !in.end.empty() || !validDateRange(in.startDate, in.endDate, daysSpan(31)))
@@ -136,11 +152,13 @@ Result<calendarEvent> createEvent(const planner& plan, std::stop_token stop, con
 Result<calendarEvent> changeEvent(const planner& plan, std::stop_token stop, const std::string& accountId,
                                   const std::string& eventId, const meetingUpdateInput& in) {
   if (!validExistingEventID(eventId) || in.calendarId.empty() || in.calendarId.size() > 1024 || !validEtag(in.etag) ||
-      blank(in.summary) || in.summary.size() > 500 ||
-      (in.addGoogleMeet && !validConferenceRequestID(in.conferenceRequestId)) ||
-      (in.description && in.description->size() > 20000) || (in.location && in.location->size() > 1000) ||
-      (in.guests && !validGuestsLimit(*in.guests, 500)))
+      (in.addGoogleMeet && !validConferenceRequestID(in.conferenceRequestId)))
     return fail(requestInvalid());
+  if (auto text = eventTextProblem(in.summary, in.description ? &*in.description : nullptr,
+                                   in.location ? &*in.location : nullptr))
+    return fail(*text);
+  if (in.guests)
+    if (auto guests = guestListProblem(*in.guests, 500)) return fail(*guests);
 
   json::Writer w;
   w.beginObject();

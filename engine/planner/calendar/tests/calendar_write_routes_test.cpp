@@ -13,9 +13,27 @@ const std::string kDates = "Choose valid all-day dates, with the exclusive end d
 const std::string kZone = "Choose a valid IANA time zone.";
 const std::string kWritable = "Choose a writable Google calendar.";
 const std::string kPalette = "Choose a color from the Google Calendar palette.";
+// The user's own fields, told by name.
+const std::string kNoTitle = "Add a title for this event.";
+const std::string kLongTitle = "Shorten the event title to 500 bytes (fewer characters for non-Latin text).";
+const std::string kLongDescription = "Shorten the description to 20,000 bytes (fewer characters for non-Latin text).";
+const std::string kLongLocation =
+    "Shorten the location or meeting link to 1,000 bytes (fewer characters for non-Latin text).";
+const std::string kNamedGuest =
+    "The guest “Bob <bob@example.com>” is not a plain email address. Enter only the address, such as name@example.com.";
+const std::string kGuestTwice = "The guest “BOB@example.com” is listed twice. Remove the repeat from the guest list.";
+const std::string kNotAGuest =
+    "A guest in the guest list is not an email address. Enter only addresses, separated by commas.";
 const std::string kChanged =
     "This event changed in Google Calendar while you were editing it. Refresh and review the latest version before "
     "saving.";
+
+// `n` Arabic letters, two UTF-8 bytes each.
+std::string arabic(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "\u0628";
+  return text;
+}
 
 class CalendarWriteRoutes : public CalendarFront {
  protected:
@@ -145,14 +163,19 @@ TEST_F(CalendarWriteRoutes, CreateRefusesWhatItCannotSendWithItsSentence) {
     std::string text;
   } cases[] = {
       {"id of another form", meeting({{"id", "0123456789ABCDEFGHIJKLMNOPQRSTUV"}}), "invalid request"},
-      {"blank title", meeting({{"summary", " \t\u3000"}}), "invalid request"},
-      {"title of 501 bytes", meeting({{"summary", std::string(501, 't')}}), "invalid request"},
-      {"description of 20001 bytes", meeting({{"description", std::string(20001, 'd')}}), "invalid request"},
-      {"location of 1001 bytes", meeting({{"location", std::string(1001, 'l')}}), "invalid request"},
-      {"21 guests", meeting({{"guests", twentyOne}}), "invalid request"},
-      {"guest with display name", meeting({{"guests", {"Bob <bob@example.com>"}}}), "invalid request"},
-      {"guest with leading blank", meeting({{"guests", {" bob@example.com"}}}), "invalid request"},
-      {"case-only duplicate guests", meeting({{"guests", {"bob@example.com", "BOB@example.com"}}}), "invalid request"},
+      {"blank title", meeting({{"summary", " \t\u3000"}}), kNoTitle},
+      {"title of 501 bytes", meeting({{"summary", std::string(501, 't')}}), kLongTitle},
+      // 300 Arabic letters are 600 bytes: within a 500-character field, over the byte limit.
+      {"title of 300 Arabic letters", meeting({{"summary", arabic(300)}}), kLongTitle},
+      {"description of 20001 bytes", meeting({{"description", std::string(20001, 'd')}}), kLongDescription},
+      {"location of 1001 bytes", meeting({{"location", std::string(1001, 'l')}}), kLongLocation},
+      {"21 guests", meeting({{"guests", twentyOne}}), "Invite at most 20 guests. Remove 1 from the guest list."},
+      {"guest with display name", meeting({{"guests", {"Bob <bob@example.com>"}}}), kNamedGuest},
+      {"guest with leading blank", meeting({{"guests", {" bob@example.com"}}}),
+       "The guest “ bob@example.com” is not a plain email address. Enter only the address, such as name@example.com."},
+      {"guest with a line break", meeting({{"guests", {"bob@example.com\r\nBcc: eve@example.com"}}}), kNotAGuest},
+      {"guest of 255 bytes", meeting({{"guests", {std::string(243, 'b') + "@example.com"}}}), kNotAGuest},
+      {"case-only duplicate guests", meeting({{"guests", {"bob@example.com", "BOB@example.com"}}}), kGuestTwice},
       {"meeting without request id", meeting({{"addGoogleMeet", true}}), "invalid request"},
       {"unknown member", meeting({{"reminders", true}}), ""},
       {"all-day with a time", meeting({{"startDate", "2026-03-02"}, {"endDate", "2026-03-03"}}), kDates},
@@ -176,6 +199,9 @@ TEST_F(CalendarWriteRoutes, CreateRefusesWhatItCannotSendWithItsSentence) {
     }
   }
   EXPECT_TRUE(api->requestsTo("POST", "/events").empty());
+  // Exactly at the byte limit in two bytes a letter: taken.
+  auto atLimit = call("POST", "/calendar/acc-gmail/events", meeting({{"summary", arabic(250)}}));
+  EXPECT_EQ(atLimit.status, 200) << atLimit.body;
 }
 
 TEST_F(CalendarWriteRoutes, ChangeReadsTheEventThenPatchesItUnderItsEntityTag) {
@@ -279,9 +305,15 @@ TEST_F(CalendarWriteRoutes, ChangeRefusesWithItsSentenceAndLeavesTheEventAlone) 
       {"etag with a tab", J::object(), change({{"etag", "\"1\t0\""}}), "evt_1", "invalid request"},
       {"empty etag", J::object(), change({{"etag", ""}}), "evt_1", "invalid request"},
       {"event id with a dot", J::object(), change(), "evt.1", "invalid request"},
-      {"blank title", J::object(), change({{"summary", "   "}}), "evt_1", "invalid request"},
+      {"blank title", J::object(), change({{"summary", "   "}}), "evt_1", kNoTitle},
+      {"title of 300 Arabic letters", J::object(), change({{"summary", arabic(300)}}), "evt_1", kLongTitle},
+      {"description of 20001 bytes", J::object(), change({{"description", std::string(20001, 'd')}}), "evt_1",
+       kLongDescription},
+      {"location of 1001 bytes", J::object(), change({{"location", std::string(1001, 'l')}}), "evt_1", kLongLocation},
+      {"guests twice in other case", J::object(), change({{"guests", {"bob@example.com", "BOB@example.com"}}}), "evt_1",
+       kGuestTwice},
       {"calendar id missing", J::object(), change({{"calendarId", ""}}), "evt_1", "invalid request"},
-      {"guest with name", J::object(), change({{"guests", {"Bob <bob@example.com>"}}}), "evt_1", "invalid request"},
+      {"guest with name", J::object(), change({{"guests", {"Bob <bob@example.com>"}}}), "evt_1", kNamedGuest},
       {"meeting without id", J::object(), change({{"addGoogleMeet", true}}), "evt_1", "invalid request"},
       {"time without zone", J::object(), change({{"timeZone", "<absent>"}}), "evt_1",
        "Choose valid start and end times and a time zone."},

@@ -52,22 +52,37 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
     std::string error;  // the exact "error" text, or empty for a success
   };
   const std::string blanks500 = "  " + std::string(500, 'x') + "  ";
+  // The fields the user types are told by name.
+  const std::string kNoTitle = "Add a title for this task.";
+  const std::string kLongTitle = "Shorten the title to 500 bytes (fewer characters for non-Latin text).";
+  const std::string kLongNotes = "Shorten the notes to 20,000 bytes (fewer characters for non-Latin text).";
+  const std::string kNoSuchDay = "Choose a due date that exists, or none.";
+  // `n` Arabic letters, two UTF-8 bytes each.
+  auto arabic = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\u0628";
+    return text;
+  };
   const std::vector<Case> cases{
-      {"title only blanks", "POST", "/tasks", Json{{"title", "   "}, {"status", "todo"}}.dump(), 400,
-       "invalid request"},
+      {"title only blanks", "POST", "/tasks", Json{{"title", "   "}, {"status", "todo"}}.dump(), 400, kNoTitle},
       {"title only Unicode spaces", "POST", "/tasks", Json{{"title", "\u3000\u00A0\u2003"}, {"status", "todo"}}.dump(),
-       400, "invalid request"},
+       400, kNoTitle},
       {"title 500 bytes plus blanks", "POST", "/tasks", Json{{"title", blanks500}, {"status", "todo"}}.dump(), 400,
-       "invalid request"},
+       kLongTitle},
       {"notes over 20000 bytes", "POST", "/tasks",
-       Json{{"title", "a"}, {"status", "todo"}, {"notes", std::string(20001, 'n')}}.dump(), 400, "invalid request"},
+       Json{{"title", "a"}, {"status", "todo"}, {"notes", std::string(20001, 'n')}}.dump(), 400, kLongNotes},
+      // 12,000 Arabic letters fit a 20,000-character field and are 24,000 bytes.
+      {"notes of 12000 Arabic letters", "POST", "/tasks",
+       Json{{"title", "a"}, {"status", "todo"}, {"notes", arabic(12000)}}.dump(), 400, kLongNotes},
+      {"notes of 10001 Arabic letters", "POST", "/tasks",
+       Json{{"title", "a"}, {"status", "todo"}, {"notes", arabic(10001)}}.dump(), 400, kLongNotes},
       {"status neither todo nor done", "POST", "/tasks", Json{{"title", "a"}, {"status", "doing"}}.dump(), 400,
        "invalid request"},
       {"status missing", "POST", "/tasks", Json{{"title", "a"}}.dump(), 400, "invalid request"},
       {"thirtieth of February", "POST", "/tasks",
-       Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-30"}}.dump(), 400, "invalid request"},
+       Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-30"}}.dump(), 400, kNoSuchDay},
       {"due date with a time", "POST", "/tasks",
-       Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-03T10:00:00Z"}}.dump(), 400, "invalid request"},
+       Json{{"title", "a"}, {"status", "todo"}, {"dueDate", "2026-02-03T10:00:00Z"}}.dump(), 400, kNoSuchDay},
       {"thread id over 2048 bytes", "POST", "/tasks",
        Json{{"title", "a"}, {"status", "todo"}, {"threadId", std::string(2049, 't')}}.dump(), 400, "invalid request"},
       {"unknown thread", "POST", "/tasks",
@@ -79,6 +94,8 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
       {"title of exactly 500 bytes", "POST", "/tasks", todo(std::string(500, 'x')).dump(), 200, ""},
       {"notes of exactly 20000 bytes", "POST", "/tasks",
        Json{{"title", "a"}, {"status", "done"}, {"notes", std::string(20000, 'n')}}.dump(), 200, ""},
+      {"notes of exactly 10000 Arabic letters", "POST", "/tasks",
+       Json{{"title", "a"}, {"status", "done"}, {"notes", arabic(10000)}}.dump(), 200, ""},
       {"linked to a stored thread", "POST", "/tasks",
        Json{{"title", "a"}, {"status", "todo"}, {"threadId", thread}, {"dueDate", "2024-02-29"}}.dump(), 200, ""},
   };
@@ -92,7 +109,7 @@ TEST_F(TaskRoutes, RequestsAnswerWithTheirStatusAndExactText) {
     }
   }
   // Refused requests wrote nothing; the imported row is untouched.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE source = 'local'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE source = 'local'"), 4);
   EXPECT_EQ(one<std::string>("SELECT title FROM tasks WHERE id = 'linear-abc'"), "ENG-1 \xC2\xB7 Imported");
 }
 

@@ -21,21 +21,23 @@ import {
 const zone = pageZone();
 
 // Per zone: a wall time skipped when clocks go forward, and one repeated when they go back with
-// the one instant it is read as.
-const changes: Record<string, { gap: string; repeated: string; instant: string }> = {
-  'Europe/Berlin': { gap: '2024-03-31T02:30', repeated: '2024-10-27T02:30', instant: '2024-10-27T01:30:00.000Z' },
-  'America/New_York': { gap: '2024-03-10T02:30', repeated: '2024-11-03T01:30', instant: '2024-11-03T05:30:00.000Z' },
+// both instants it names; the earlier is the one taken.
+const changes: Record<string, { gap: string; repeated: string; earlier: string; later: string }> = {
+  'Europe/Berlin': { gap: '2024-03-31T02:30', repeated: '2024-10-27T02:30', earlier: '2024-10-27T00:30:00.000Z', later: '2024-10-27T01:30:00.000Z' },
+  'America/New_York': { gap: '2024-03-10T02:30', repeated: '2024-11-03T01:30', earlier: '2024-11-03T05:30:00.000Z', later: '2024-11-03T06:30:00.000Z' },
   // Half-hour change: 02:00 becomes 02:30.
-  'Australia/Lord_Howe': { gap: '2024-10-06T02:15', repeated: '2024-04-07T01:45', instant: '2024-04-06T15:15:00.000Z' },
+  'Australia/Lord_Howe': { gap: '2024-10-06T02:15', repeated: '2024-04-07T01:45', earlier: '2024-04-06T14:45:00.000Z', later: '2024-04-06T15:15:00.000Z' },
   // Midnight change: 24:00 becomes 01:00 in September, 24:00 becomes 23:00 in April.
-  'America/Santiago': { gap: '2024-09-08T00:30', repeated: '2024-04-06T23:30', instant: '2024-04-07T02:30:00.000Z' },
+  'America/Santiago': { gap: '2024-09-08T00:30', repeated: '2024-04-06T23:30', earlier: '2024-04-07T02:30:00.000Z', later: '2024-04-07T03:30:00.000Z' },
 };
 
 describe('wall times in a zone', () => {
-  test.each(Object.entries(changes))('%s: a skipped time is refused, a repeated one gives one instant', (z, c) => {
+  test.each(Object.entries(changes))('%s: a skipped time is refused, a repeated one is its earlier instant', (z, c) => {
     expect(wallTimeToInstant(c.gap, z)).toEqual({ ok: false, error: missingTimeText });
-    expect(wallTimeToInstant(c.repeated, z)).toEqual({ ok: true, value: c.instant });
-    expect(wallTimeIn(new Date(c.instant), z)).toBe(c.repeated);
+    // Both instants show the same wall time: the time is truly ambiguous.
+    expect(wallTimeIn(new Date(c.earlier), z)).toBe(c.repeated);
+    expect(wallTimeIn(new Date(c.later), z)).toBe(c.repeated);
+    expect(wallTimeToInstant(c.repeated, z)).toEqual({ ok: true, value: c.earlier });
   });
 
   test.each([

@@ -1,6 +1,6 @@
 // The event editor's rules: what it opens with, what it sends and how its button reads.
 import { describe, expect, test } from 'vitest';
-import { availabilityRows, meetLink, openingForm, parseGuests, requestBody, saveLabel, type EditorForm } from './editor';
+import { availabilityRows, guestProblem, meetLink, openingForm, parseGuests, requestBody, saveLabel, type EditorForm } from './editor';
 import type { CalendarEvent } from './types';
 
 const timed: CalendarEvent = {
@@ -55,7 +55,7 @@ describe('saving', () => {
   });
 
   test('an all-day event opens with its inclusive end and sends the exclusive one', () => {
-    const allDay: CalendarEvent = { id: 'd', etag: 'x', calendarId: 'primary', start: { date: '2024-05-01' }, end: { date: '2024-05-03' } };
+    const allDay: CalendarEvent = { id: 'd', etag: 'x', calendarId: 'primary', summary: 'Away', start: { date: '2024-05-01' }, end: { date: '2024-05-03' } };
     const { form, opening } = opened(allDay);
     expect([form.allDay, form.startDate, form.endDate]).toEqual([true, '2024-05-01', '2024-05-02']);
     const sent = body(form, opening, allDay);
@@ -94,8 +94,56 @@ test.each([
   expect(meetLink({ ...timed, hangoutLink: link })).toBe(expected);
 });
 
-test('guests split at commas, semicolons and line breaks', () => {
-  expect(parseGuests(' a@x.example ;\nb@x.example,, \r\n')).toEqual(['a@x.example', 'b@x.example']);
+test.each([
+  ['split at commas, semicolons and line breaks', ' a@x.example ;\nb@x.example,, \r\n', ['a@x.example', 'b@x.example']],
+  ['a pasted name and address gives the address', 'Bob <bob@example.org>', ['bob@example.org']],
+  ['a quoted name may hold a comma', '"Roberts, Yara" <yara@example.org>, ann@example.org', ['yara@example.org', 'ann@example.org']],
+  ['a repeat in other case is dropped, the first kept', 'Bob@Example.org, bob <bob@example.org>; BOB@EXAMPLE.ORG', ['Bob@Example.org']],
+])('guests: %s', (_, text, guests) => {
+  expect(parseGuests(text)).toEqual(guests);
+});
+
+describe('checked before sending, in the engine\'s words', () => {
+  const arabic = (n: number) => '\u0628'.repeat(n);
+  const guests = (n: number) => Array.from({ length: n }, (_, i) => `g${i}@example.org`).join(', ');
+  const cases: [string, Partial<EditorForm>, string][] = [
+    ['a title of blanks', { title: ' \t\u3000 ' }, 'Add a title for this event.'],
+    ['300 Arabic letters (600 bytes)', { title: arabic(300) }, 'Shorten the event title to 500 bytes (fewer characters for non-Latin text).'],
+    ['a description of 10,001 Arabic letters', { description: arabic(10_001) }, 'Shorten the description to 20,000 bytes (fewer characters for non-Latin text).'],
+    ['a location of 501 Arabic letters', { location: arabic(501) }, 'Shorten the location or meeting link to 1,000 bytes (fewer characters for non-Latin text).'],
+    ['21 guests', { guestsText: guests(21) }, 'Invite at most 20 guests. Remove 1 from the guest list.'],
+    ['a guest that is no address', { guestsText: 'ann@example.org, Bob' }, 'The guest “Bob” is not a plain email address. Enter only the address, such as name@example.com.'],
+    ['a quoted local part', { guestsText: '"bob smith"@example.org' }, 'The guest “"bob smith"@example.org” is not a plain email address. Enter only the address, such as name@example.com.'],
+  ];
+  test.each(cases)('%s is refused', (_, change, error) => {
+    const { form, opening } = opened(undefined);
+    Object.assign(form, { title: 'Lunch' }, change);
+    expect(body(form, opening)).toEqual({ ok: false, error });
+  });
+
+  test('at the limits everything is sent, the title trimmed', () => {
+    const { form, opening } = opened(undefined);
+    Object.assign(form, {
+      title: `  ${arabic(250)}  `,
+      description: arabic(10_000),
+      location: arabic(500),
+      guestsText: guests(19) + ', G0@EXAMPLE.ORG, Ann <ann.lee+x@sub.example.org>',
+    });
+    const sent = body(form, opening);
+    expect(sent).toMatchObject({ ok: true });
+    if (sent.ok) {
+      expect(sent.value.summary).toBe(arabic(250));
+      expect((sent.value.guests as string[]).slice(-2)).toEqual(['g18@example.org', 'ann.lee+x@sub.example.org']);
+      expect((sent.value.guests as string[]).length).toBe(20);
+    }
+  });
+
+  test('an edited event may keep more than 20 guests, as the engine allows', () => {
+    const many = { ...timed, attendees: Array.from({ length: 30 }, (_, i) => ({ email: `g${i}@example.org` })) };
+    const { form, opening } = opened(many);
+    expect(body(form, opening, many)).toMatchObject({ ok: true });
+    expect(guestProblem(parseGuests(form.guestsText), 20)).toBe('Invite at most 20 guests. Remove 10 from the guest list.');
+  });
 });
 
 test('availability rows: the calendar first (falling back to primary), each guest once', () => {

@@ -44,11 +44,79 @@ export type EditorForm = {
 /** The wall times an edited timed event had when the dialog opened. */
 export type Opening = { start: string; end: string } | null;
 
+/**
+ * The guests of the guests field: split at commas, semicolons and line breaks (not inside a quoted
+ * name), each trimmed; a pasted "Name <address>" gives its address; empty entries and repeats
+ * (letter case ignored, the first kept) are dropped.
+ */
 export function parseGuests(text: string): string[] {
-  return text
-    .split(/[,;\r\n]+/)
-    .map((g) => g.trim())
-    .filter((g) => g !== '');
+  const parts: string[] = [];
+  let part = '';
+  let quoted = false;
+  for (const ch of text) {
+    if (ch === '"') quoted = !quoted;
+    if (!quoted && /[,;\r\n]/.test(ch)) {
+      parts.push(part);
+      part = '';
+    } else part += ch;
+  }
+  parts.push(part);
+  const seen = new Set<string>();
+  const guests: string[] = [];
+  for (const raw of parts) {
+    const angled = /<([^<>]*)>\s*$/.exec(raw);
+    const guest = (angled ? angled[1] : raw).trim();
+    const key = guest.toLowerCase();
+    if (guest === '' || seen.has(key)) continue;
+    seen.add(key);
+    guests.push(guest);
+  }
+  return guests;
+}
+
+// The address rule the engine applies: a dot-atom local part (letters beyond ASCII allowed),
+// "@", and a dot-atom domain or a bracketed literal.
+const atom = "[A-Za-z0-9!#$%&'*+\\-/=?^_`{|}~\\u0080-\\u{10FFFF}]+";
+const dotAtom = `${atom}(?:\\.${atom})*`;
+const bareAddress = new RegExp(`^${dotAtom}@(?:${dotAtom}|\\[[\\x21-\\x5a\\x5e-\\x7e]*\\])$`, 'u');
+const encoder = new TextEncoder();
+const bytes = (text: string) => encoder.encode(text).length;
+
+/** Guests for a new event; an edited one may keep the larger list Google allows. */
+export const newEventGuestLimit = 20;
+export const editedEventGuestLimit = 500;
+
+/** The guest list's fault as the engine would tell it, or '' when it would pass. */
+export function guestProblem(guests: string[], most: number): string {
+  if (guests.length > most) return `Invite at most ${most} guests. Remove ${guests.length - most} from the guest list.`;
+  const seen = new Set<string>();
+  for (const guest of guests) {
+    if (bytes(guest) > 254 || /[\u0000-\u001f\u007f]/.test(guest))
+      return 'A guest in the guest list is not an email address. Enter only addresses, separated by commas.';
+    if (!bareAddress.test(guest)) return `The guest “${guest}” is not a plain email address. Enter only the address, such as name@example.com.`;
+    if (seen.has(guest.toLowerCase())) return `The guest “${guest}” is listed twice. Remove the repeat from the guest list.`;
+    seen.add(guest.toLowerCase());
+  }
+  return '';
+}
+
+export const noTitleText = 'Add a title for this event.';
+export const longTitleText = 'Shorten the event title to 500 bytes (fewer characters for non-Latin text).';
+export const longDescriptionText = 'Shorten the description to 20,000 bytes (fewer characters for non-Latin text).';
+export const longLocationText = 'Shorten the location or meeting link to 1,000 bytes (fewer characters for non-Latin text).';
+
+/**
+ * What the engine would refuse in the fields the user types, in its words, or '' when it would
+ * take them. The limits count UTF-8 bytes, as the engine does; the title is counted as it is sent
+ * (trimmed).
+ */
+export function formProblem(form: EditorForm, editing: boolean): string {
+  const title = form.title.trim();
+  if (title === '') return noTitleText;
+  if (bytes(title) > 500) return longTitleText;
+  if (bytes(form.description) > 20_000) return longDescriptionText;
+  if (bytes(form.location) > 1_000) return longLocationText;
+  return guestProblem(parseGuests(form.guestsText), editing ? editedEventGuestLimit : newEventGuestLimit);
 }
 
 export function editorZone(event: CalendarEvent | undefined, initial: EventPrefill | undefined, pageZone: string): string {
@@ -151,10 +219,12 @@ export function requestBody(o: {
   conferenceRequestId: string;
 }): Outcome<Record<string, unknown>> {
   const { form, event } = o;
+  const problem = formProblem(form, !!event);
+  if (problem) return refused(problem);
   const guests = parseGuests(form.guestsText);
   const body: Record<string, unknown> = event ? { etag: event.etag ?? '' } : { id: o.eventId };
   body.calendarId = form.calendarId;
-  body.summary = form.title;
+  body.summary = form.title.trim();
   body.description = form.description;
   body.location = form.location;
   if (form.allDay) {

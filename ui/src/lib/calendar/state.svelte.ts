@@ -3,6 +3,7 @@
 // instance lives as long as the view that creates it: the view draws it and calls its actions.
 import { untrack } from 'svelte';
 import { EngineError } from '$lib/engine/client';
+import { engineFailureText } from '$lib/engine/failure';
 import { mailState } from '$lib/mail/state.svelte';
 import { assistantState } from '$lib/assistant/state.svelte';
 import { cancelGoogleFlow, runGoogleSignIn } from '$lib/accounts/google';
@@ -25,7 +26,8 @@ import {
 } from './view';
 import { pageZone, zonedParts } from './zones';
 
-const failure = (e: unknown, fallback: string) => (e instanceof EngineError && e.message ? e.message : fallback);
+// The engine's sentence, or the page's own for an engine it cannot reach.
+const failure = engineFailureText;
 
 function publish(snapshot: typeof assistantState.calendarSnapshot) {
   assistantState.calendarSnapshot = snapshot;

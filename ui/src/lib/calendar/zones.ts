@@ -79,28 +79,45 @@ function utc(y: number, mo: number, d: number, h = 0, mi = 0): number {
   return date.getTime();
 }
 
+const minute = 60_000;
+const day = 86_400_000;
+
+/** Why a wall time names no instant: not of the form, no such date or time of day, skipped by a clock change, or no such zone. */
+export type WallTimeFault = 'form' | 'date' | 'gap' | 'zone';
+
+/**
+ * The instant (milliseconds) of a wall time YYYY-MM-DDTHH:MM in a zone. A wall time that occurs
+ * twice, when clocks go back, is the earlier of its two instants: the first time the clock shows
+ * it, as calendars commonly read such a time. Every wall time the page turns into an instant goes
+ * through here, so an event and a reminder at the same local time are at the same instant.
+ */
+export function zonedInstant(wall: string, zone: string): { ok: true; instant: number } | { ok: false; fault: WallTimeFault } {
+  const m = wallPattern.exec(wall);
+  if (!m) return { ok: false, fault: 'form' };
+  const [y, mo, d, h, mi] = m.slice(1).map(Number);
+  if (h > 23 || mi > 59) return { ok: false, fault: 'date' };
+  const target = utc(y, mo, d, h, mi);
+  if (!Number.isFinite(target)) return { ok: false, fault: 'date' };
+  const f = zone ? formatter(zone) : undefined;
+  if (!f) return { ok: false, fault: 'zone' };
+  // The zone's offset (wall minus instant) at an instant, to the minute the formatter shows.
+  const offset = (instant: number) => {
+    const x = fields(instant, f);
+    return utc(x.year, x.month, x.day, x.hour, x.minute) - Math.floor(instant / minute) * minute;
+  };
+  // The offsets in force a day before and a day after are the only ones the wall time can be
+  // read with (no zone changes its clocks twice within two days); each gives one candidate.
+  const candidates = [offset(target - day), offset(target), offset(target + day)].map((o) => target - o);
+  const matching = candidates.filter((c) => wallText(fields(c, f)) === wall);
+  if (matching.length === 0) return { ok: false, fault: 'gap' };
+  return { ok: true, instant: Math.min(...matching) };
+}
+
 /** The instant of a wall time in a zone, as UTC ISO text with milliseconds. */
 export function wallTimeToInstant(wall: string, zone: string): Outcome<string> {
-  const m = wallPattern.exec(wall);
-  if (!m) return refused(invalidTimeText);
-  const [y, mo, d, h, mi] = m.slice(1).map(Number);
-  if (h > 23 || mi > 59) return refused(invalidTimeText);
-  const target = utc(y, mo, d, h, mi);
-  if (!Number.isFinite(target)) return refused(invalidTimeText);
-  const f = zone ? formatter(zone) : undefined;
-  if (!f) return refused(invalidZoneText);
-  const asUtc = (instant: number) => {
-    const x = fields(instant, f);
-    return Date.UTC(x.year, x.month - 1, x.day, x.hour, x.minute);
-  };
-  let guess = target;
-  for (let i = 0; i < 4; i++) {
-    const diff = target - asUtc(guess);
-    guess += diff;
-    if (diff === 0) break;
-  }
-  if (wallText(fields(guess, f)) !== wall) return refused(missingTimeText);
-  return ok(new Date(guess).toISOString());
+  const at = zonedInstant(wall, zone);
+  if (at.ok) return ok(new Date(at.instant).toISOString());
+  return refused(at.fault === 'gap' ? missingTimeText : at.fault === 'zone' ? invalidZoneText : invalidTimeText);
 }
 
 function dateValue(key: string): number {

@@ -2,6 +2,7 @@
 // skipped wall time of the zone the run has.
 import { describe, expect, test } from 'vitest';
 import { cutToBytes, utf8Bytes } from '$lib/tasks/text';
+import { wallTimeToInstant } from '$lib/calendar/zones';
 import { defaultReminderTime, localMinuteText, malformedTimeText, missingTimeText, pastTimeText, reminderDueAt } from './time';
 
 const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -47,6 +48,19 @@ describe('reminder times', () => {
 
   test.runIf(zone in gaps)('a time skipped by the daylight-saving change is refused', () => {
     expect(reminderDueAt(gaps[zone], new Date(2025, 0, 1))).toEqual({ ok: false, error: missingTimeText });
+  });
+
+  // A wall time the autumn change shows twice, and the earlier of its two instants.
+  const repeated: Record<string, [string, string]> = {
+    'Europe/Berlin': ['2027-10-31T02:30', '2027-10-31T00:30:00.000Z'],
+    'America/New_York': ['2027-11-07T01:30', '2027-11-07T05:30:00.000Z'],
+    'Australia/Lord_Howe': ['2027-04-04T01:45', '2027-04-03T14:45:00.000Z'],
+    'America/Santiago': ['2027-04-03T23:30', '2027-04-04T02:30:00.000Z'],
+  };
+  test.runIf(zone in repeated)('a time shown twice is its earlier instant, for a reminder as for an event', () => {
+    const [wall, earlier] = repeated[zone];
+    expect(reminderDueAt(wall, new Date(2025, 0, 1))).toEqual({ ok: true, dueAt: earlier });
+    expect(wallTimeToInstant(wall, zone)).toEqual({ ok: true, value: earlier });
   });
 });
 

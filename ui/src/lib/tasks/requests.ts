@@ -1,5 +1,6 @@
 // The tasks and Linear routes of the engine, and the window events that keep open views in step.
 import { engineRequest, engineSend } from '$lib/engine/client';
+import { engineFailureText } from '$lib/engine/failure';
 import type { Task, TaskForm } from './types';
 
 export const loadTaskList = () => engineRequest<Task[]>('/tasks');
@@ -34,4 +35,5 @@ export async function announceTasks() {
   window.dispatchEvent(new CustomEvent('brisel:linear-updated', { detail: { connected, tasks } }));
 }
 
-export const failureText = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
+// The engine's sentence, or the page's own for an engine it cannot reach.
+export const failureText = engineFailureText;

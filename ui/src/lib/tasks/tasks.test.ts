@@ -1,6 +1,7 @@
 // Task order and due labels against a local calendar date.
 import { describe, expect, test } from 'vitest';
 import { dueLabel, taskGroups } from './groups';
+import { notesTooLongText, noTaskTitleText, taskFormProblem, titleTooLongText } from './text';
 import type { Task } from './types';
 
 const task = (id: string, title: string, dueDate = '', status = 'todo', updatedAt = ''): Task => ({
@@ -52,5 +53,20 @@ describe('task groups', () => {
     const label = dueLabel(task('1', 'a', due, status), today);
     expect(label?.text).toMatch(text);
     expect(label?.tone).toBe(tone);
+  });
+});
+
+describe('the task form counts as the engine does', () => {
+  // Two UTF-8 bytes a letter: 12,000 of them fit a 20,000-character field and are 24,000 bytes.
+  const arabic = (n: number) => '\u0628'.repeat(n);
+  test.each([
+    ['a title of blanks', '  \u3000 ', '', noTaskTitleText],
+    ['a title of 250 Arabic letters between blanks', `  ${arabic(250)}  `, '', ''],
+    ['a title of 251 Arabic letters', arabic(251), '', titleTooLongText],
+    ['notes of 10,000 Arabic letters (20,000 bytes)', 'Plan', arabic(10_000), ''],
+    ['notes of 10,001 Arabic letters', 'Plan', arabic(10_001), notesTooLongText],
+    ['notes of 12,000 Arabic letters', 'Plan', arabic(12_000), notesTooLongText],
+  ])('%s', (_, title, notes, problem) => {
+    expect(taskFormProblem({ title, notes })).toBe(problem);
   });
 });

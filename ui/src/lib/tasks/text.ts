@@ -23,3 +23,20 @@ export function cutToBytes(text: string, limit = titleByteLimit): string {
 }
 
 export const titleTooLongText = 'Shorten the title to 500 bytes (fewer characters for non-Latin text).';
+
+// Notes are refused by the engine past this many bytes, so the page counts them the same way.
+export const notesByteLimit = 20_000;
+export const notesTooLongText = 'Shorten the notes to 20,000 bytes (fewer characters for non-Latin text).';
+export const noTaskTitleText = 'Add a title for this task.';
+
+/**
+ * What the engine would refuse in a task form, in its words, or '' when it would take it. The
+ * title is counted as it is sent: trimmed.
+ */
+export function taskFormProblem(form: { title: string; notes: string }): string {
+  const title = form.title.trim();
+  if (title === '') return noTaskTitleText;
+  if (utf8Bytes(title) > titleByteLimit) return titleTooLongText;
+  if (utf8Bytes(form.notes) > notesByteLimit) return notesTooLongText;
+  return '';
+}
