@@ -20,6 +20,7 @@
 #include "webview/native_ops.hpp"
 #include "webview/notch_window.hpp"
 #include "webview/shell_app.hpp"
+#include "webview/terminal_signals.hpp"
 
 namespace velmora::desktop {
 
@@ -138,6 +139,7 @@ Done setup(ShellApp& app, const Running& running, const RunOptions& options) {
 }  // namespace
 
 int run(int argc, char** argv, const PackagedTable& files, const RunOptions& options) {
+  holdTerminalSignals();
   AppContext context = buildContextOnOwnThread(files);
   reach(options, "context");
   // The toolkit alone would only say "cannot open display:", and only after the engine started.
