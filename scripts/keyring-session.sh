@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command where there is no desktop session (a server, a container, a session over ssh):
 # with a session bus of its own and the user's own keyring in ~/.local/share/keyrings, unlocked
-# with a password read from standard input (the first use creates the keyring with it). HOME stays
-# as it is, so the engine finds its data and the key of that data again each time. The command
-# runs only once the keyring is unlocked: a wrong password is asked again on a terminal (three
-# tries in all) and, given on a pipe, ends the script with status 1 and a sentence saying so.
+# with a password read from standard input (the first use creates the keyring with it; at a
+# terminal the new password is asked twice and must match). HOME stays as it is, so the engine
+# finds its data and the key of that data again each time. The command runs only once the keyring
+# is unlocked: a wrong password is asked again on a terminal (three tries in all) and, given on a
+# pipe, ends the script with status 1 and a sentence saying so. The password is taken as typed,
+# blanks at its ends included, at a terminal as on a pipe.
+# Ctrl+C at the terminal and a closed terminal reach the command alone: the bus and the keyring
+# stay until the command has ended, so a program can still save its work while it quits.
 # Usage: scripts/keyring-session.sh COMMAND [ARGUMENTS...], for example
 #   bash scripts/keyring-session.sh build/engine/velmora-engine
 set -euo pipefail
@@ -20,9 +24,9 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   own_runtime="$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
 fi
-# Where the session says whether the password unlocked the keyring.
-outcome="$(mktemp)"
-trap 'rm -f "$outcome"; [ -z "$own_runtime" ] || rm -rf "$own_runtime"' EXIT
+# Where the session says whether the password unlocked the keyring, and its bus's address.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"; [ -z "$own_runtime" ] || rm -rf "$own_runtime"' EXIT
 
 if [ -t 0 ]; then
   # The command keeps the terminal: Ctrl+C and its own reading work as without this script.
@@ -33,11 +37,11 @@ else
   exec 3</dev/null
 fi
 
-# A mistyped password leaves the keyring locked, and the command would find none of its secrets:
-# the engine would take its mail for lost. So the command runs only once the keyring is unlocked.
-for attempt in 1 2 3; do
+# One line as typed: blanks at its ends are part of a password.
+read_password() {
+  local prompt="$1"
   if [ -t 0 ]; then
-    read -r -s -p "Keyring password: " password
+    IFS= read -r -s -p "$prompt" password || true
     echo >&2
   else
     IFS= read -r password || true
@@ -46,13 +50,38 @@ for attempt in 1 2 3; do
     echo "The keyring needs a password (typed, or given on standard input)." >&2
     exit 2
   fi
-  : >"$outcome"
-  # The password reaches the keyring daemon through a pipe, never through the command line.
-  set +e
-  printf '%s' "$password" | dbus-run-session -- bash -c '
+}
+
+# A keyring made with a mistyped password locks the user out of the key to their mail for good,
+# so at a terminal a new one's password is typed twice.
+new_password() {
+  echo "There is no keyring in $keyrings yet: a new one is being made there, with the password you type now. It is asked at every start." >&2
+  local first try
+  for try in 1 2 3; do
+    read_password "New keyring password: "
+    first="$password"
+    read_password "New keyring password again: "
+    if [ "$first" = "$password" ]; then return; fi
+    if [ "$try" -lt 3 ]; then
+      echo "The two passwords differ, so no keyring was made. Type the new password twice again." >&2
+    fi
+  done
+  echo "The two passwords differed three times, so no keyring was made and nothing was started." >&2
+  exit 1
+}
+
+# The bus and the keyring daemon run in a session of their own, out of reach of the terminal's
+# Ctrl+C and hang-up, which are the command's to answer. They live while anything holds the
+# writing end of their standard input (descriptor 4: this script and the command), so they end
+# with the last of them, however it ends. The password goes first on that same pipe, never on a
+# command line. The session answers "unlocked ADDRESS" or "locked".
+start_session() {
+  rm -f "$scratch/outcome"
+  mkfifo "$scratch/outcome"
+  exec 4> >(exec setsid dbus-run-session -- bash -c '
     outcome="$1"
-    shift
-    gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    IFS= read -r -d "" password || true
+    printf "%s" "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     # The collection the engine keeps its key in: the default one, which is the login keyring
     # unless the user chose another.
     locked="$(dbus-send --session --print-reply --dest=org.freedesktop.secrets \
@@ -61,19 +90,52 @@ for attempt in 1 2 3; do
     case "$locked" in
       *"boolean false"*) ;;
       *)
-        echo locked >"$outcome"
         # The daemon outlives its bus for a moment; the next try must find it gone, or its own
         # daemon hands the password to this one instead of unlocking the keyring for itself.
         daemon="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
           org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
           sed -n "s/.*uint32 //p")"
         if [ -n "$daemon" ] && kill "$daemon" 2>/dev/null; then tail --pid="$daemon" -s 0.05 -f /dev/null; fi
+        echo locked >"$outcome"
         exit 1 ;;
     esac
-    exec "$@" <&3 3<&-' keyring-session "$outcome" "$@"
-  status=$?
-  set -e
-  if [ "$(cat "$outcome")" != locked ]; then exit "$status"; fi
+    echo "unlocked $DBUS_SESSION_BUS_ADDRESS" >"$outcome"
+    exec cat >/dev/null' keyring-session "$scratch/outcome" 3<&-)
+  session=$!
+  printf '%s\0' "$password" >&4
+  state="" address=""
+  read -r state address <"$scratch/outcome" || true
+  case "$state" in
+    unlocked | locked) ;;
+    *)
+      echo "The session bus and the keyring could not be started (dbus-run-session and gnome-keyring-daemon are needed), so nothing was started." >&2
+      exit 1 ;;
+  esac
+}
+
+new_keyring=false
+if [ -t 0 ] && ! compgen -G "$keyrings/*.keyring" >/dev/null; then new_keyring=true; fi
+
+# A mistyped password leaves the keyring locked, and the command would find none of its secrets:
+# the engine would take its mail for lost. So the command runs only once the keyring is unlocked.
+for attempt in 1 2 3; do
+  if $new_keyring; then new_password; else read_password "Keyring password: "; fi
+  start_session
+  if [ "$state" = unlocked ]; then
+    export DBUS_SESSION_BUS_ADDRESS="$address"
+    # The terminal's Ctrl+C and hang-up reach the command too; this script waits for it to end
+    # and ends with its status, and the bus with both.
+    trap ':' INT HUP
+    set +e
+    "$@" <&3 3<&-
+    status=$?
+    # The next start finds this session's bus gone.
+    exec 4>&-
+    wait "$session"
+    exit "$status"
+  fi
+  exec 4>&-
+  wait "$session" || true
   if [ -t 0 ] && [ "$attempt" -lt 3 ]; then
     echo "That password did not unlock the keyring in $keyrings. Try again." >&2
     continue

@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
 # Starts the desktop program where there is no X display (a server, a container, a session over
-# ssh): a virtual display from xvfb-run inside scripts/keyring-session.sh, which gives it a session
+# ssh): a virtual display from xvfb-run, and scripts/keyring-session.sh, which gives it a session
 # bus and the user's own keyring, unlocked with a password read from standard input. Arguments go
-# to scripts/run.sh (for example --no-install).
+# to scripts/run.sh (for example --no-install). Ctrl+C in the terminal, or closing it, quits the
+# program as Ctrl+Q does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 unset DISPLAY WAYLAND_DISPLAY
-exec bash scripts/keyring-session.sh xvfb-run -a bash scripts/run.sh "$@"
+# The display runs in a session of its own: the terminal's Ctrl+C and hang-up are the program's to
+# answer, and it needs its display until it has finished quitting. The display lives while
+# anything holds the writing end of its standard input (descriptor 5: this script, then the
+# program), so it ends with the last of them, however it ends.
+found="$(mktemp -d)"
+trap 'rm -rf "$found"' EXIT
+mkfifo "$found/display"
+exec 5> >(exec setsid xvfb-run -a sh -c 'echo "$DISPLAY $XAUTHORITY" >"$1"; exec cat >/dev/null' \
+  virtual-display "$found/display")
+DISPLAY="" XAUTHORITY=""
+read -r DISPLAY XAUTHORITY <"$found/display" || true
+if [ -z "$DISPLAY" ]; then
+  echo "The virtual display could not be started (xvfb-run and Xvfb are needed), so nothing was started." >&2
+  exit 1
+fi
+export DISPLAY XAUTHORITY
+rm -rf "$found"
+trap - EXIT
+exec bash scripts/keyring-session.sh bash scripts/run.sh "$@"

@@ -44,5 +44,5 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "or start only the engine on demo data with: bash scripts/run.sh --engine" >&2
   exit 1
 fi
-echo "Starting the desktop program build/app/velmora (Ctrl+Q quits)"
+echo "Starting the desktop program build/app/velmora (Ctrl+Q in its window, or Ctrl+C here, quits)"
 exec build/app/velmora

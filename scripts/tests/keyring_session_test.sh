@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/keyring-session.sh where there is no desktop session: the command finds the user's own
-# keyring unlocked with the password given, the keyring outlives the session, and the engine
-# started alone in it opens its store again at the next start with the same password.
+# keyring unlocked with the password given (blanks at its ends included), a new keyring's password
+# is typed twice at a terminal, the keyring outlives the session, the session's bus and keyring
+# stay while the command answers a terminal's Ctrl+C or hang-up, and the engine started alone in
+# it opens its store again at the next start with the same password.
 # Usage: keyring_session_test.sh ENGINE (the velmora-engine program).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -37,7 +39,7 @@ CASES
 # at a time, each once the prompt for it is shown, as a person would.
 at_terminal() {
   /usr/bin/python3 - "$@" <<'PY'
-import os, pty, sys
+import os, pty, re, sys
 # The command is everything before "--", the typed lines everything after it.
 split = sys.argv.index("--")
 command, typed = sys.argv[1:split], sys.argv[split + 1:]
@@ -54,7 +56,7 @@ def more():
     seen += chunk
     return bool(chunk)
 for n, line in enumerate(typed):
-    while seen.count(b"Keyring password: ") <= n:
+    while len(re.findall(rb"[Kk]eyring password(?: again)?: ", seen)) <= n:
         if not more():
             break
     else:
@@ -82,6 +84,92 @@ wrong,open sesame|1|0
 wrong,wrong,open sesame|1|0
 wrong,wrong,wrong,open sesame|0|1
 CASES
+
+# A new keyring at a terminal: its password is typed twice, and two that differ make no keyring
+# and are asked for again, three times in all. Each case starts with no keyring.
+made_here="There is no keyring in $HOME/.local/share/keyrings yet: a new one is being made there, with the password you type now. It is asked at every start."
+differ="The two passwords differ, so no keyring was made. Type the new password twice again."
+differed="The two passwords differed three times, so no keyring was made and nothing was started."
+# typed lines | how often the command ran | exit status | how often the mismatch is told |
+# the password the keyring then opens with on a pipe
+while IFS='|' read -r typed expected status mismatches opens; do
+  IFS=',' read -r -a lines <<<"$typed"
+  fresh="$scratch/fresh-home"
+  rm -rf "$fresh"
+  mkdir -p "$fresh"
+  set +e
+  printed="$(HOME="$fresh" at_terminal bash "$session" echo ran -- "${lines[@]}" 2>&1)"
+  got=$?
+  set -e
+  check "new keyring [$typed] runs the command" "$expected" "$(grep -c 'ran$' <<<"$printed")"
+  check "new keyring [$typed] exit status" "$status" "$got"
+  check "new keyring [$typed] says where it is made" 1 "$(grep -cF "${made_here//$HOME/$fresh}" <<<"$printed")"
+  check "new keyring [$typed] tells the mismatch" "$mismatches" "$(grep -cF "$differ" <<<"$printed")"
+  if [ -z "$opens" ]; then
+    check "new keyring [$typed] gives up" 1 "$(grep -cF "$differed" <<<"$printed")"
+    check "new keyring [$typed] leaves no keyring" "" "$(ls "$fresh/.local/share/keyrings" 2>/dev/null | grep keyring$ || true)"
+  else
+    for password in "$opens" "${opens%?}d"; do
+      want=""
+      if [ "$password" = "$opens" ]; then want="ran"; fi
+      check "new keyring [$typed] opened on a pipe with [$password]" "$want" \
+        "$(printf '%s\n' "$password" | HOME="$fresh" bash "$session" echo ran 2>/dev/null || true)"
+    done
+  fi
+done <<'CASES'
+abc,abc|1|0|0|abc
+abc,abd,abc,abc|1|0|1|abc
+abc,abd,abc,abd,abc,abd,abc,abc|0|1|2|
+CASES
+
+# Blanks at a password's ends are part of it, at a terminal as on a pipe.
+blank_home="$scratch/blank-home"
+mkdir -p "$blank_home"
+printf '  blank ends  \n' | HOME="$blank_home" bash "$session" sh -c 'printf v2 | secret-tool store --label=probe test probe' 2>/dev/null
+check "blank-ended password on a pipe" "v2" \
+  "$(printf '  blank ends  \n' | HOME="$blank_home" bash "$session" secret-tool lookup test probe 2>/dev/null || true)"
+check "the same password trimmed on a pipe" "" \
+  "$(printf 'blank ends\n' | HOME="$blank_home" bash "$session" secret-tool lookup test probe 2>/dev/null || true)"
+# typed line | how often the command ran
+while IFS='|' read -r typed expected; do
+  set +e
+  printed="$(HOME="$blank_home" at_terminal bash "$session" secret-tool lookup test probe -- "$typed" "$typed" "$typed" 2>&1)"
+  set -e
+  check "terminal [$typed] opens the blank-ended keyring" "$expected" "$(grep -c 'v2$' <<<"$printed")"
+done <<'CASES'
+  blank ends  |1
+blank ends|0
+CASES
+
+# A terminal's Ctrl+C (SIGINT) and its closing (SIGHUP) go to the whole foreground process group,
+# which the script and its command are; the bus and keyring the command needs to end in order
+# stay until it has ended. The command answers the signal by asking the keyring for its secret.
+# Started in the background, the script would ignore SIGINT, as a shell makes its background jobs
+# do; a terminal's foreground job does not, so the test gives it back.
+for signal in INT HUP; do
+  rm -f "$scratch/answered"
+  mkfifo "$scratch/answered"
+  printf 'open sesame\n' | setsid env --default-signal=INT bash "$session" bash -c '
+    trap "kill \$!; secret-tool lookup test probe; echo; exit 0" INT HUP
+    echo ready
+    sleep infinity &
+    wait $!' >"$scratch/answered" 2>/dev/null &
+  group=$!
+  exec 6<"$scratch/answered"
+  IFS= read -r line <&6 || true
+  check "the command runs before SIG$signal" "ready" "$line"
+  kill -s "$signal" -- "-$group"
+  IFS= read -r line <&6 || true
+  check "the keyring answers the command after SIG$signal to the group" "v1" "$line"
+  set +e
+  wait "$group"
+  got=$?
+  set -e
+  check "the script ends with the command's status after SIG$signal" 0 "$got"
+  group=""
+  exec 6<&-
+done
+
 check "what the command reads after the password" "" \
   "$(printf 'open sesame\nmeant for nobody\n' | bash "$session" cat 2>/dev/null)"
 set +e

@@ -20,6 +20,7 @@
 #include "webview/native_ops.hpp"
 #include "webview/notch_window.hpp"
 #include "webview/shell_app.hpp"
+#include "webview/terminal_signals.hpp"
 
 namespace velmora::desktop {
 
@@ -138,8 +139,14 @@ Done setup(ShellApp& app, const Running& running, const RunOptions& options) {
 }  // namespace
 
 int run(int argc, char** argv, const PackagedTable& files, const RunOptions& options) {
+  holdTerminalSignals();
   AppContext context = buildContextOnOwnThread(files);
   reach(options, "context");
+  // The toolkit alone would only say "cannot open display:", and only after the engine started.
+  if (envOf("DISPLAY").empty())
+    fatal(context.identity.productName +
+          " needs a display to show its window, and there is none here (DISPLAY is not set). Where there is no "
+          "desktop, start it on a virtual display from its source folder: bash scripts/run-virtual-display.sh");
   // The notch panel places its window where only X11 lets a program put one.
   gdk_set_allowed_backends("x11");
   // The program's name, whatever its executable is called: the windows' class (WM_CLASS

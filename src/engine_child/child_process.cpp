@@ -166,7 +166,12 @@ Outcome<Spawned> spawnChild(const ChildCommand& command) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own keeps the child out of reach of the signals a terminal sends to
+  // this program's group (Ctrl+C, a closed terminal): this program decides when the child ends,
+  // after it has finished quitting. The child still ends with this program, at the end of its
+  // standard input.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(command.program.c_str()));

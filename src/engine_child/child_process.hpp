@@ -2,7 +2,8 @@
 // Child-process launcher: starts a program with three pipes and turns its standard-output lines,
 // standard-error lines and termination into one ordered queue (termination always last, after
 // the last line of both streams). The write end of the child's standard input is kept open by
-// the handle and never written to.
+// the handle and never written to. The child runs in a process group of its own, so signals sent
+// to this program's group do not reach it.
 #include <sys/types.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "engine_child/engine_child.hpp"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <array>
@@ -93,7 +94,13 @@ std::string engineLogText(std::string_view bytes) {
 }
 
 std::string exitLine(const Terminated& t) {
-  return "[engine] exited: " + (t.code ? "Some(" + std::to_string(*t.code) + ")" : std::string("None"));
+  if (t.code) return "[engine] The mail engine ended with exit status " + std::to_string(*t.code) + ".";
+  if (t.signal) {
+    const char* name = ::sigdescr_np(*t.signal);
+    return "[engine] The mail engine was ended by signal " + std::to_string(*t.signal) +
+           (name ? std::string(" (") + name + ")" : std::string()) + ".";
+  }
+  return "[engine] The mail engine ended.";
 }
 
 void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready, std::FILE* err) {

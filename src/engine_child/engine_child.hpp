@@ -35,7 +35,8 @@ std::string relayedStderrLine(std::string_view bytes);
 // The engine's own text of one standard-error line: its date-and-time stamp taken off. An engine
 // that ends at start-up says why in its last such line.
 std::string engineLogText(std::string_view bytes);
-// "[engine] exited: Some(CODE)" or "[engine] exited: None".
+// The sentence that tells how the engine ended, "[engine] " in front like the engine's own lines:
+// "The mail engine ended with exit status CODE." or "...was ended by signal N (its description).".
 std::string exitLine(const Terminated& t);
 
 // Reads the engine's events until the queue ends: the first valid handshake makes the engine

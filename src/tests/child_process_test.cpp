@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +71,15 @@ TEST(ChildProcess, StandardInputStaysOpenUntilTheHandleStops) {
   auto events = drain(*child.events);
   EXPECT_EQ(linesOf(events, true), (std::vector<std::string>{"read ended"}));
   EXPECT_EQ(std::get<Terminated>(events.back()).code, 0);
+}
+
+TEST(ChildProcess, ChildHasAProcessGroupOfItsOwn) {
+  // A terminal's Ctrl+C goes to this program's process group; the child must not be in it.
+  auto child = shell("read line");
+  pid_t pid = child.child->pid();
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
+  EXPECT_TRUE(child.child->stop(5s));
 }
 
 TEST(ChildProcess, KillEndsItBySignal) {

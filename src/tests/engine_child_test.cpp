@@ -163,7 +163,7 @@ TEST(EngineChild, OrderlyExitLetsTheEngineEndByItself) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kEngineStopGrace);
     EXPECT_TRUE(processGone(pid));
     engine.reader.join();
-    EXPECT_NE(engine.relayed().find("[engine] exited: Some(0)\n"), std::string::npos) << engine.relayed();
+    EXPECT_NE(engine.relayed().find("[engine] The mail engine ended with exit status 0.\n"), std::string::npos) << engine.relayed();
     EXPECT_TRUE(engine.cell->closed());
     EXPECT_EQ(engineCommand("main", *engine.cell, 30s).value(), *info) << "the last address stays";
   }
@@ -189,7 +189,7 @@ TEST(EngineChild, EngineThatFailsToStartIsReportedNotAwaited) {
   engine.reader.join();
   std::string relayed = engine.relayed();
   EXPECT_NE(relayed.find("[engine] "), std::string::npos);
-  EXPECT_NE(relayed.find("[engine] exited: Some(1)\n"), std::string::npos) << relayed;
+  EXPECT_NE(relayed.find("[engine] The mail engine ended with exit status 1.\n"), std::string::npos) << relayed;
 }
 
 TEST(EngineChild, SecondEngineOnTheSameFolderIsRefusedWithItsSentence) {
@@ -206,7 +206,7 @@ TEST(EngineChild, SecondEngineOnTheSameFolderIsRefusedWithItsSentence) {
             "The mail folder " + dataDir + " is in use by another Brisel engine (process " +
                 std::to_string(first.child->pid()) + "). Quit Brisel first.");
   second.reader.join();
-  EXPECT_NE(second.relayed().find("[engine] exited: Some(1)\n"), std::string::npos) << second.relayed();
+  EXPECT_NE(second.relayed().find("[engine] The mail engine ended with exit status 1.\n"), std::string::npos) << second.relayed();
   EXPECT_NE(request(info->url, "/accounts", "Authorization: Bearer " + info->token + "\r\n").find("200 OK"),
             std::string::npos)
       << "the first engine keeps serving";

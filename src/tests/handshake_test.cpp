@@ -74,10 +74,12 @@ TEST(EngineRelay, StandardErrorLinesArePrefixedAndTrimmedAtTheEnd) {
   for (const auto& c : cases) EXPECT_EQ(relayedStderrLine(c.bytes), c.written) << c.bytes;
 }
 
-TEST(EngineRelay, ExitLineNamesTheCodeOrItsAbsence) {
-  EXPECT_EQ(exitLine(Terminated{1, std::nullopt}), "[engine] exited: Some(1)");
-  EXPECT_EQ(exitLine(Terminated{0, std::nullopt}), "[engine] exited: Some(0)");
-  EXPECT_EQ(exitLine(Terminated{std::nullopt, 9}), "[engine] exited: None");
+TEST(EngineRelay, ExitLineSaysInWordsHowTheEngineEnded) {
+  EXPECT_EQ(exitLine(Terminated{1, std::nullopt}), "[engine] The mail engine ended with exit status 1.");
+  EXPECT_EQ(exitLine(Terminated{0, std::nullopt}), "[engine] The mail engine ended with exit status 0.");
+  EXPECT_EQ(exitLine(Terminated{std::nullopt, 9}), "[engine] The mail engine was ended by signal 9 (Killed).");
+  EXPECT_EQ(exitLine(Terminated{std::nullopt, 11}),
+            "[engine] The mail engine was ended by signal 11 (Segmentation fault).");
 }
 
 }  // namespace

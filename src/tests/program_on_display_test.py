@@ -25,6 +25,11 @@ from desktop_bus import NotificationServer  # noqa: E402
 failures = []
 
 
+NO_DISPLAY_TEXT = ("Brisel needs a display to show its window, and there is none here (DISPLAY is not set). "
+                   "Where there is no desktop, start it on a virtual display from its source folder: "
+                   "bash scripts/run-virtual-display.sh")
+
+
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
@@ -223,7 +228,7 @@ def pages_and_commands(probe, scratch):
         check(engine_pid is not None and wait_for(lambda: gone(engine_pid), 1), "the engine is gone after the exit")
         check(time.monotonic() - started < 3.5, "within the engine's grace period")
         time.sleep(0.2)
-        check(any(line == "[engine] exited: Some(0)" for line in err.lines),
+        check(any(line == "[engine] The mail engine ended with exit status 0." for line in err.lines),
               "the engine ended by itself: " + " | ".join(l for l in err.lines if l.startswith("[engine]")))
         check(os.path.exists(os.path.join(scratch, "probe-data", "dev.velmora.local", "velmora.db")),
               "the store is left in the private data directory")
@@ -424,6 +429,15 @@ def refused_start_ups(program, scratch):
                          capture_output=True, text=True, timeout=30)
     check(run.returncode == 1 and "velmora-engine: No such file or directory" in run.stderr,
           f"a missing engine stops start-up ({run.returncode}: {run.stderr.strip()[-200:]})")
+
+    # Over ssh or in a container there is no display: the program says what to run instead, and
+    # starts no engine.
+    bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    home = os.path.join(scratch, "no-display-data")
+    run = subprocess.run([program], env=dict(bare, XDG_DATA_HOME=home), capture_output=True, text=True, timeout=30)
+    check(run.returncode == 1 and run.stderr.strip() == NO_DISPLAY_TEXT,
+          f"without a display start-up names the virtual display's script ({run.returncode}: {run.stderr.strip()[-300:]})")
+    check(not os.path.exists(home), "and the engine never ran")
 
 
 def main():

@@ -7,13 +7,17 @@ program then starts its own engine on that directory. A message is typed into th
 the program is told to quit: with Ctrl+Q, and with SIGTERM as when the session ends. Each time the
 draft must be in Dovecot's Drafts folder once the program has ended. The account reaches Dovecot
 through the engine tests' fault proxy: on a slow link, where the draft's upload takes longer than
-the program's short wait, the quit waits for it and the draft arrives. Then, with the server stopped,
+the program's short wait, the quit waits for it and the draft arrives. A terminal's Ctrl+C (SIGINT)
+and its closing (SIGHUP) go to the program's whole process group: they quit it as Ctrl+Q does,
+the draft saved and a conversation moved to the Trash within its undo time moved on the server, so
+the engine must not take the terminal's signal for its own. Then, with the server stopped,
 Ctrl+Q must leave the program running with the composition, the reason and the choice; keeping on
 writing keeps the text, and choosing to quit and discard it ends the program, with nothing of the
 message left on disk in the clear.
 """
 import argparse
 import contextlib
+import imaplib
 import json
 import os
 import shutil
@@ -25,7 +29,7 @@ import threading
 import time
 import urllib.request
 
-from display_session import layout_of
+from display_session import layout_of, message
 
 TOKEN = "QUITTESTTOKEN2345ABCDEFGHIJ"
 BODY = "Written before quitting."
@@ -130,15 +134,100 @@ def start_and_compose(proc, out, subject, body=BODY):
 
 
 @contextlib.contextmanager
-def running(program, env):
-    """The desktop program with its output read line by line; killed if a scenario leaves it running."""
-    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+def running(program, env, own_group=False):
+    """The desktop program with its output read line by line; killed if a scenario leaves it running.
+    With `own_group` it leads a process group of its own, as a terminal's foreground job does."""
+    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            process_group=0 if own_group else None)
     try:
         yield proc, Lines(proc.stdout), Lines(proc.stderr)
     finally:
         if proc.poll() is None:
-            proc.kill()
+            if own_group:
+                os.killpg(proc.pid, signal.SIGKILL)
+            else:
+                proc.kill()
             proc.wait()
+
+
+def deliver(dovecot, subject):
+    """A message added to alice's INBOX on the server, as another client would."""
+    with imaplib.IMAP4("127.0.0.1", dovecot["plainPort"]) as imap:
+        imap.login("alice", "secret")
+        imap.append("INBOX", None, None, message(subject, "text/plain", "To be moved to the Trash when quitting.", 5))
+
+
+def in_folder(dovecot, folder, subject):
+    """Whether the server holds a message with this subject in the folder."""
+    with imaplib.IMAP4("127.0.0.1", dovecot["plainPort"]) as imap:
+        imap.login("alice", "secret")
+        imap.select(folder, readonly=True)
+        _, found = imap.search(None, "SUBJECT", f'"{subject}"')
+        return bool(found[0].split())
+
+
+def row_box(out, subject):
+    for text, box in layout_of(out.lines).get("rows", []):
+        if subject in text:
+            return box
+    return None
+
+
+def click_page(box):
+    """A click in the middle of a box of the mail page."""
+    window = xdo("search", "--onlyvisible", "--name", "^Brisel$")
+    geometry = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", window[0]) if "=" in line)
+    x, y = int(geometry.get("X", 0)), int(geometry.get("Y", 0))
+    xdo("mousemove", str(x + (box[0] + box[2]) // 2), str(y + (box[1] + box[3]) // 2))
+    xdo("click", "1")
+
+
+def trash_within_undo_time(out, subject):
+    """Opens the listed conversation and moves it to the Trash with the reader's button, while the
+    composer stays open; answers the problem, or None once the row has left the list (the move is
+    then in its undo time)."""
+    box = wait_for(lambda: row_box(out, subject), 30)
+    if not box:
+        return "the conversation to move is not listed"
+    click_page(box)
+    # The reader's toolbar is measured before it is laid out too, as an empty box.
+    trash = wait_for(lambda: (lambda b: b if b and b[2] > b[0] else None)(layout_of(out.lines).get("trash")), 10)
+    if not trash:
+        return "the opened conversation offers no Move to Trash"
+    click_page(trash)
+    if not wait_for(lambda: row_box(out, subject) is None, 10):
+        return "Move to Trash left the conversation in the list"
+    return None
+
+
+def group_signal_quit(program, env, subject, sig, move_subject, dovecot, artefacts):
+    """A composition open (and, with `move_subject`, that conversation just moved to the Trash),
+    then `sig` to the program's whole process group, as a terminal sends it."""
+    name = signal.Signals(sig).name
+    with running(program, env, own_group=True) as (proc, out, err):
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        if move_subject:
+            problem = trash_within_undo_time(out, move_subject)
+            if problem:
+                return problem, out, err
+            # Ten seconds of undo time: the move cannot have reached the server yet.
+            if not in_folder(dovecot, "INBOX", move_subject):
+                return "the move reached the server before its undo time ended", out, err
+        subprocess.run(["import", "-window", "root", os.path.join(artefacts, f"before-{name}.png")], check=False)
+        os.killpg(proc.pid, sig)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            return f"the program did not end after {name} to its process group", out, err
+        if proc.returncode != 0:
+            return f"the program ended with status {proc.returncode} after {name} to its process group", out, err
+        return None, out, err
+
+
+def moved_to_trash(dovecot, subject):
+    return not in_folder(dovecot, "INBOX", subject) and in_folder(dovecot, "Trash", subject)
 
 
 def compose_and_quit(program, env, subject, quit_how, artefacts):
@@ -290,6 +379,8 @@ def main():
         data_home = os.path.join(scratch, "data")
         proxy = Proxy(args.fault_proxy, dovecot["plainPort"])
         add_account(args.engine, os.path.join(data_home, "dev.velmora.local"), proxy.port, smtp_port)
+        move_subject = "Moved just before quitting"
+        deliver(dovecot, move_subject)
         # Everything the program writes stays under the scratch folder, to be searched afterwards.
         env = dict(os.environ, XDG_DATA_HOME=data_home, XDG_CACHE_HOME=os.path.join(scratch, "cache"),
                    XDG_CONFIG_HOME=os.path.join(scratch, "config"))
@@ -304,6 +395,24 @@ def main():
                 print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
             else:
                 print(f"ok   a changed composition survives {quit_how} as a draft on the server")
+
+        # The signals a terminal sends to its foreground job: Ctrl+C, and closing the terminal.
+        for sig, moved in ((signal.SIGINT, move_subject), (signal.SIGHUP, None)):
+            name = signal.Signals(sig).name
+            subject = f"Kept when quitting by {name} to the group"
+            problem, out, err = group_signal_quit(args.program, env, subject, sig, moved, dovecot, args.artefacts)
+            if problem is None and not any(subject in d for d in drafts_on_server(dovecot)):
+                problem = f"no draft on the server after {name} to the program's process group"
+            # The quit hands the move to the engine, which makes it on the server before it ends.
+            if problem is None and moved and not moved_to_trash(dovecot, moved):
+                problem = f"the conversation moved within its undo time is not in the Trash after {name}"
+            if problem:
+                failures.append(problem)
+                print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+                print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+            else:
+                print(f"ok   {name} to the program's process group saves the composition"
+                      + (" and makes the move in its undo time" if moved else ""))
 
         subject = "Kept on a slow link"
         problem, out, err = slow_save_is_waited_for(args.program, env, proxy, subject, args.artefacts)

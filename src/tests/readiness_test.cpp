@@ -87,7 +87,7 @@ TEST(EngineOutput, FirstValidHandshakeWinsAndStderrIsRelayed) {
 
   EXPECT_EQ(cell->current(), kInfo);
   EXPECT_TRUE(cell->closed());
-  EXPECT_EQ(readAll(err), "[engine] starting\n[engine] serving\n[engine] exited: None\n");
+  EXPECT_EQ(readAll(err), "[engine] starting\n[engine] serving\n[engine] The mail engine was ended by signal 9 (Killed).\n");
   std::fclose(err);
   // After the reader ended, calls still get the published address at once.
   EXPECT_EQ(engineCommand("main", *cell, 10s).value(), kInfo);
@@ -120,7 +120,7 @@ TEST(EngineOutput, ExitWithoutHandshakeAnswersTheEnginesLastWords) {
     pumpEngineOutput(events, ReadinessSender(cell), err);
     std::string relayed = readAll(err);
     std::fclose(err);
-    EXPECT_NE(relayed.find("[engine] exited: Some(1)\n"), std::string::npos) << relayed;
+    EXPECT_NE(relayed.find("[engine] The mail engine ended with exit status 1.\n"), std::string::npos) << relayed;
     EXPECT_EQ(engineCommand("main", *cell, 10s).error(), c.answer);
   }
 }

@@ -13,6 +13,7 @@
 #include "webview/gpu_probe.hpp"
 #include "webview/native_ops.hpp"
 #include "webview/page_scheme.hpp"
+#include "webview/terminal_signals.hpp"
 
 namespace velmora::desktop {
 
@@ -156,6 +157,9 @@ void ShellApp::startup(GApplication*, gpointer self) {
   g_object_unref(quit);
   const char* quitKeys[] = {"<Primary>q", nullptr};
   gtk_application_set_accels_for_action(app->app_, "app.quit", quitKeys);
+  // A terminal's signals are held blocked where the web processes are started, so they reach this
+  // program alone: a thread of a library that left them unblocked takes them through the handler,
+  // and where none did a thread waits for them.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(
         sig,
@@ -164,6 +168,14 @@ void ShellApp::startup(GApplication*, gpointer self) {
           return G_SOURCE_CONTINUE;
         },
         app);
+  onTerminalSignal([app] {
+    g_idle_add(
+        +[](gpointer a) -> gboolean {
+          static_cast<ShellApp*>(a)->requestQuit();
+          return G_SOURCE_REMOVE;
+        },
+        app);
+  });
 
   // The hidden mail window must not end the application when no window is visible.
   g_application_hold(G_APPLICATION(app->app_));

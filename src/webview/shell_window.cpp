@@ -359,7 +359,7 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
       const alerts = [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent.trim()).filter((t) => t);
       const text = JSON.stringify({
         theme: document.documentElement.dataset.theme, rows, picture, focus: box(document.activeElement),
-        field, button, alerts, toolbar: named("Conversation"), darkToggle: named("Switch to dark mode"),
+        field, button, alerts, toolbar: named("Conversation"), trash: named("Move to Trash"), darkToggle: named("Switch to dark mode"),
         pictureLayer: !!(frame && frame.contentDocument && frame.contentDocument.querySelector(".vl-pictures img")),
       });
       if (text !== last) post("PROBE layout " + (last = text));
