@@ -258,3 +258,48 @@ describe("an account's sync error is read whole", () => {
     assert.ok(shown.height > 1.5 * shown.lineHeight, `the sentence takes ${shown.height}px, one line is ${shown.lineHeight}px`);
   });
 });
+
+describe("an account's notice is not a failed sync", () => {
+  const s = useSession(() => pages.origin);
+
+  // What the account line shows for each sync record of the account: a notice (a folder held back,
+  // something the server refused) in its own words with nothing to retry, kept while mail is
+  // imported, the progress beside it; a failed sync as before.
+  test('a notice stands beside the import progress and offers no "Try again"', async () => {
+    const { page } = s;
+    const notice =
+      '127.0.0.1 reports changes in Lists/dev at every look that never settle, so that folder is now synced only every 8 seconds; the other folders sync as usual. If this goes on, ask your mail provider to check the server.';
+    const failure = '127.0.0.1 stopped answering. Try again later.';
+    const cases = [
+      { what: 'a notice', sync: { state: 'error', done: 0, total: 0, error: notice, notice: true }, sentence: notice, progress: null, tryAgain: false },
+      { what: 'a notice while mail is imported', sync: { state: 'importing', done: 7, total: 31, error: notice, notice: true }, sentence: notice, progress: 'Importing 7 of 31', tryAgain: false },
+      { what: 'a failed sync', sync: { state: 'error', done: 0, total: 0, error: failure }, sentence: `Couldn't sync: ${failure}`, progress: null, tryAgain: true },
+      { what: 'an import after a failed sync', sync: { state: 'importing', done: 7, total: 31, error: failure }, sentence: null, progress: 'Importing 7 of 31', tryAgain: false },
+    ];
+    let shown;
+    await page.route((url) => url.pathname === '/accounts', async (route) => {
+      if (route.request().method() !== 'GET') return route.fallback();
+      const answer = await route.fetch();
+      const accounts = await answer.json();
+      accounts[0].sync = shown;
+      return route.fulfill({ response: answer, json: accounts });
+    });
+    const accounts = (await s.engine.request('GET', '/accounts')).body;
+    const { name, email } = accounts[0];
+    const status = page.getByTestId('sync-status');
+    for (const c of cases) {
+      shown = c.sync;
+      await page.goto(`${pages.origin}/`);
+      const accountButton = page.getByRole('button', { name: new RegExp(`^${name}, ${email}`) });
+      await accountButton.click();
+      if (c.sentence) await status.getByText(c.sentence, { exact: true }).waitFor();
+      if (c.progress) await status.getByText(c.progress).waitFor();
+      assert.equal(await status.getByRole('progressbar', { name: 'Import progress' }).count(), c.progress ? 1 : 0, c.what);
+      assert.equal(await status.getByRole('button', { name: 'Try again' }).count(), c.tryAgain ? 1 : 0, c.what);
+      if (!c.sentence) assert.equal(await status.getByText(failure).count(), 0, c.what);
+      if (c.sync.notice) assert.equal(await status.getByText("Couldn't sync").count(), 0, c.what);
+      const failed = c.sync.state === 'error' && !c.sync.notice;
+      assert.equal(/couldn't sync/.test(await accountButton.getAttribute('aria-label')), failed, c.what);
+    }
+  });
+});

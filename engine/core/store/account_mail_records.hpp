@@ -20,13 +20,19 @@ inline void describe(json::Fields& f, Attachment& a) {
       "inline", a.Inline, json::omitEmpty);
 }
 
-// An account's sync state as the accounts list shows it.
+// An account's sync state as the accounts list shows it. `error` holds the account's sentence;
+// `notice` says that sentence tells how a running sync goes (a folder held back, a message or a
+// change the server refused) rather than that the sync failed: syncing again cannot help, and it
+// stands while mail is imported. Callers that know nothing of `notice` still see the sentence.
 struct SyncProgress {
   std::string state;
   std::int64_t done = 0;
   std::int64_t total = 0;
   std::string error;
-  void describe(json::Fields& f) { f("state", state)("done", done)("total", total)("error", error, json::omitEmpty); }
+  bool notice = false;
+  void describe(json::Fields& f) {
+    f("state", state)("done", done)("total", total)("error", error, json::omitEmpty)("notice", notice, json::omitEmpty);
+  }
 };
 
 struct Account {

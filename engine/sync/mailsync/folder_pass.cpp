@@ -34,12 +34,13 @@ bool notKept(const imap::ListData& entry) {
   return hasAttribute(entry, "\\NonExistent") && !container(entry);
 }
 
-// Small imports while the account shows "done" stay quiet; larger ones, and any import after an
-// error, show how far they got.
+// Small imports while the account shows "done" or a notice stay quiet; larger ones, and any
+// import after a failed sync, show how far they got. A notice's sentence is kept meanwhile: it
+// still holds while mail comes in.
 void startProgress(SyncContext& ctx, std::size_t total) {
   if (total == 0) return;
   ctx.callbacks.update([total](SyncProgress& p) {
-    if (p.state == "done" && total < 20) return;
+    if ((p.state == "done" || p.notice) && total < 20) return;
     p.state = "importing";
     p.done = 0;
     p.total = static_cast<std::int64_t>(total);
@@ -208,6 +209,11 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       skipping(ctx, result, entry.name, reconciled.error());
       continue;
     }
+    // The status and the folder's opening, two looks of this pass, that agree on a numbering saw
+    // it steady: numbered anew once since the last pass at most (a server back to its true number
+    // after renumbering), which is no unrest. A server that renumbers at every look gives each
+    // look a number of its own.
+    bool looksAgree = reconciled->uidValidity == status->uidValidity.value_or(0);
     // Remembered with the numbering the folder was read under, which may have been settled since.
     if (reconciled->uidValidity != 0 && reconciled->uidValidity != status->uidValidity) {
       status->uidValidity = reconciled->uidValidity;
@@ -215,7 +221,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       if (role == "inbox") result.inboxStatus = text;
     }
     // A new numbering that opening the folder read-write settled is no unrest.
-    if (!reconciled->settledByOpening &&
+    if (!reconciled->settledByOpening && !(looksAgree && renumbered(storedText, text)) &&
         unsettled(storedText, text, reconciled->newUids.size(), reconciled->vanished))
       result.unsettled.emplace(entry.name, Unrest::keepsChanging);
     FolderWork work;

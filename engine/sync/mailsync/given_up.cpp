@@ -22,8 +22,8 @@ std::string destinationName(const std::string& role) {
   return "the " + role;
 }
 
-// What did not happen, naming the conversation: the account's error line already begins with
-// "Couldn't sync".
+// What did not happen, naming the conversation; the account line shows the sentence as it is,
+// as news of a running sync.
 std::string notDone(const Change& c, const std::string& subject) {
   std::string s = fmt::format("“{}”", subject.empty() ? "(no subject)" : subject);
   if (c.Kind == "seen") return fmt::format("{} was not marked as {}", s, c.Value == "1" ? "read" : "unread");

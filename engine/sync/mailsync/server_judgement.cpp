@@ -37,8 +37,11 @@ std::string span(std::chrono::milliseconds delay) {
 
 bool unsettled(std::string_view before, std::string_view now, std::size_t found, std::size_t gone) {
   if (before.empty() || numbering(before) == numbering(now)) return false;
-  bool renumbered = uidValidity(before) != uidValidity(now);
-  return renumbered || (found == 0 && gone == 0);
+  return renumbered(before, now) || (found == 0 && gone == 0);
+}
+
+bool renumbered(std::string_view before, std::string_view now) {
+  return !before.empty() && uidValidity(before) != uidValidity(now);
 }
 
 bool mailCameOrWent(std::string_view before, std::string_view now) { return counts(before) != counts(now); }
@@ -153,12 +156,15 @@ std::optional<ServerJudgement::Time> ServerJudgement::nextDue(Time now) const {
 
 std::optional<std::string> ServerJudgement::accountLine(const std::string& host,
                                                         const std::optional<std::string>& refusedChange,
-                                                        Time now) const {
+                                                        Time) const {
   std::vector<std::string> parts;
   if (refusedChange) parts.push_back(*refusedChange);
+  // A hold whose time is up still names its folder until a look finds the folder settled: a
+  // pass that ran while it was held, or the look that ends it, says nothing new of the folder,
+  // and the line would otherwise read "done" between two holds of a folder that never settled.
   const FolderHold* longest = nullptr;
   for (const auto& [folder, hold] : holds_)
-    if (now < hold.until && (!longest || hold.delay > longest->delay)) longest = &hold;
+    if (!longest || hold.delay > longest->delay) longest = &hold;
   if (longest) parts.push_back(holdText(host, *longest));
   for (const auto& [key, m] : refused_) {
     if (m.refusals < kRefusalsTold) continue;

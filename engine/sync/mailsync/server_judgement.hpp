@@ -44,6 +44,10 @@ inline constexpr int kRefusalsTold = 2;
 // every flag another client sets, which the look has read.
 bool unsettled(std::string_view before, std::string_view now, std::size_t found, std::size_t gone);
 
+// Whether the folder was numbered anew (a new UIDVALIDITY) between the look with status text
+// `before` (empty: never looked at) and the one with `now`.
+bool renumbered(std::string_view before, std::string_view now);
+
 // Whether a held folder, last looked at with status text `before`, now has mail that came or
 // went (MESSAGES or UIDNEXT moved): news that ends its hold. A new UIDVALIDITY alone is no news,
 // or a server that renumbers at every look would never be held.
@@ -115,7 +119,8 @@ class ServerJudgement {
   // When the next held folder or refused message is due, if any: the wait for mail ends then.
   std::optional<Time> nextDue(Time now) const;
   // The sentence the account shows: the change the push gave up (`refusedChange`) first, then a
-  // folder held now, then a message refused again and again; none when all is well.
+  // folder held since its first hold until a look finds it settled, then a message refused again
+  // and again; none when all is well.
   std::optional<std::string> accountLine(const std::string& host, const std::optional<std::string>& refusedChange,
                                          Time now) const;
 

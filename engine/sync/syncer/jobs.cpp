@@ -18,7 +18,7 @@ void Syncer::Start(const std::string& accountId) {
   }
   auto job = std::make_shared<Job>();
   job->id = accountId;
-  job->progress = SyncProgress{"importing", 0, 0, ""};
+  job->progress = SyncProgress{"importing", 0, 0, "", false};
   jobs_.emplace(accountId, job);
   running_.spawn([this, job](std::stop_token engineEnding) {
     // The engine going away cancels the job like Stop does.
@@ -81,6 +81,7 @@ void Syncer::run(std::stop_token cancelled, const std::shared_ptr<Job>& job) {
     update(job, [&text](SyncProgress& p) {
       p.state = "error";
       p.error = text;
+      p.notice = false;
     });
     // A session that completed a pass starts the doubling over: the server was reachable, so a
     // lost connection (a cut during IDLE) is retried at once, not after the last long delay.

@@ -279,6 +279,7 @@ Syncer::SessionEnd Syncer::session(std::stop_token cancelled, const std::shared_
       update(job, [&line](SyncProgress& p) {
         p.state = line ? "error" : "done";
         p.error = line.value_or("");
+        p.notice = line.has_value();
       });
       // A change that waited for this pass to find its mail is pushed again at once.
       if (std::exchange(memory.pushAfterPass, false)) {

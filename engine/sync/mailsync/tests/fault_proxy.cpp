@@ -150,9 +150,11 @@ void FaultProxy::renumberFolder(std::string folder) {
   renumberFolder_ = std::move(folder);
 }
 
-void FaultProxy::renumberUntilSelected() {
+void FaultProxy::renumberUntilSelected(bool alike) {
   std::lock_guard lock(mu_);
   untilSelected_ = true;
+  alike_ = alike;
+  alikeNumbers_.clear();
   selected_.clear();
 }
 
@@ -241,14 +243,18 @@ void FaultProxy::pumpFromServer(Link& l) {
     }
     return true;
   };
-  // Whether the UIDVALIDITY in `line` reaches the client as a new number.
-  auto numberedAnew = [&](const std::string& line) {
-    if (renumber_) return true;
+  // The number the UIDVALIDITY in `line` reaches the client as, if not its own.
+  auto numberedAnew = [&](const std::string& line) -> std::optional<std::uint32_t> {
+    if (renumber_) return nextValidity_++;
     std::lock_guard lock(mu_);
     const std::string status = "* STATUS ";
     std::string folder = line.starts_with(status) ? mailboxAt(line, status.size()) : l.opening;
-    if (!renumberFolder_.empty() && folder == renumberFolder_) return true;
-    return untilSelected_ && !selected_.count(folder);
+    if (!renumberFolder_.empty() && folder == renumberFolder_) return nextValidity_++;
+    if (!untilSelected_ || selected_.count(folder)) return std::nullopt;
+    if (!alike_) return nextValidity_++;
+    auto [kept, made] = alikeNumbers_.emplace(folder, 0);
+    if (made) kept->second = nextValidity_++;
+    return kept->second;
   };
   // While renumbering or rewriting, a line is passed on only once it is whole, so no number or
   // word is split.
@@ -279,10 +285,10 @@ void FaultProxy::pumpFromServer(Link& l) {
             line.replace(at, was.size(), now);
       }
       auto at = line.find(key);
-      if (at != std::string::npos && numberedAnew(line)) {
+      if (auto made = at == std::string::npos ? std::nullopt : numberedAnew(line)) {
         auto digits = at + key.size();
         auto last = line.find_first_not_of("0123456789", digits);
-        line.replace(digits, last - digits, std::to_string(nextValidity_++));
+        line.replace(digits, last - digits, std::to_string(*made));
       }
       out += line;
     }

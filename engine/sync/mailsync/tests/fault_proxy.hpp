@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -69,7 +70,9 @@ class FaultProxy {
   // for it, in STATUS and in the answers to EXAMINE, reaches the client as a number never given
   // before) until some client opens it read-write with SELECT; from then on its real number
   // passes. So do servers that keep a folder's numbering only once it was opened read-write.
-  void renumberUntilSelected();
+  // Given `alike`, a folder's made-up number is the same at every look until then: the server
+  // numbered it anew once and answers STATUS and EXAMINE alike.
+  void renumberUntilSelected(bool alike = false);
   // While on, a client in IDLE hears nothing of the server's untagged responses (new mail,
   // expunges, flag changes), as from a server that accepts IDLE and never reports; what the
   // server says after the client's DONE passes as usual.
@@ -109,6 +112,8 @@ class FaultProxy {
   std::string renumberFolder_;  // guarded by mu_
   std::atomic<std::uint32_t> nextValidity_{4000000000u};
   bool untilSelected_ = false;          // renumberUntilSelected(), under mu_
+  bool alike_ = false;                  // its `alike`, under mu_
+  std::map<std::string, std::uint32_t> alikeNumbers_;  // folder -> its one made-up number, under mu_
   std::set<std::string> selected_;      // folders some client SELECTed since, under mu_
   std::vector<std::pair<std::string, std::string>> rewrites_;  // under mu_
   struct Refusal {

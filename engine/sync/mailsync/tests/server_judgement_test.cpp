@@ -102,7 +102,10 @@ TEST(ServerJudgement, AFolderIsHeldLongerEachTimeItKeepsFailingToSettle) {
   for (const auto& c : cases) EXPECT_EQ(holds(c.passes), c.holds) << c.what;
 }
 
-TEST(ServerJudgement, TheAccountNamesAHeldFolderOnlyWhileItIsHeld) {
+// From its first hold until a look finds it settled, and not after: a pass that ran while the
+// folder was held and ends after the hold's time, and the look that starts the next hold, leave
+// the sentence in place.
+TEST(ServerJudgement, TheAccountNamesAHeldFolderUntilALookFindsItSettled) {
   ServerJudgement judgement(4s, 300s);
   Time now{};
   const std::map<std::string, Unrest> lists{{"Lists", Unrest::keepsChanging}};
@@ -115,9 +118,21 @@ TEST(ServerJudgement, TheAccountNamesAHeldFolderOnlyWhileItIsHeld) {
   EXPECT_FALSE(judgement.holds("INBOX", now)) << "only the restless folder waits";
   EXPECT_EQ(judgement.accountLine("imap.example.com", "The move was refused.", now), "The move was refused. " + held)
       << "a change the push gave up comes first";
-  EXPECT_EQ(judgement.accountLine("imap.example.com", std::nullopt, now + 4s), std::nullopt) << "the hold is over";
-  judgement.afterPass({}, {}, false, now + 4s);
-  EXPECT_EQ(judgement.accountLine("imap.example.com", std::nullopt, now + 4s), std::nullopt);
+  // A pass started while the folder was held ends after the hold's time.
+  judgement.afterPass({}, {"Lists"}, true, now + 4s);
+  EXPECT_FALSE(judgement.holds("Lists", now + 4s));
+  EXPECT_EQ(judgement.accountLine("imap.example.com", std::nullopt, now + 4s), held) << "done between two holds";
+  // The look at it finds it unsettled still: held twice as long.
+  judgement.afterPass(lists, {}, false, now + 4s);
+  EXPECT_EQ(judgement.accountLine("imap.example.com", std::nullopt, now + 4s),
+            "imap.example.com reports changes in Lists at every look that never settle, so that folder is now synced "
+            "only every 8 seconds; the other folders sync as usual. If this goes on, ask your mail provider to check "
+            "the server.");
+  // News of the folder ends its hold; the look it brings finds it settled, and only that ends the sentence.
+  judgement.release("Lists", now + 5s);
+  EXPECT_NE(judgement.accountLine("imap.example.com", std::nullopt, now + 5s), std::nullopt);
+  judgement.afterPass({}, {}, true, now + 5s);
+  EXPECT_EQ(judgement.accountLine("imap.example.com", std::nullopt, now + 5s), std::nullopt);
 
   ServerJudgement refusing(1s, 300s);
   refusing.afterPass({{"Archive", Unrest::refuses}}, {}, true, now);

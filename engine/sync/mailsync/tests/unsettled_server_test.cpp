@@ -5,10 +5,13 @@
 // mail they do hand over, nor let them hold back other mail.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
-#include <thread>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 #include "sync/imap/uid_set.hpp"
 
@@ -38,8 +41,8 @@ class UnsettledServerTest : public SyncTest {
   }
 
   // How many messages the job asked for with commands whose line contains `items`, counting a
-  // message as often as it was asked for.
-  std::size_t fetched(const std::string& items) {
+  // message as often as it was asked for; given `only`, that message alone.
+  std::size_t fetched(const std::string& items, std::optional<std::uint32_t> only = std::nullopt) {
     std::string log = proxy->clientLog();
     std::size_t n = 0;
     for (std::size_t at = 0; at < log.size();) {
@@ -52,7 +55,7 @@ class UnsettledServerTest : public SyncTest {
       auto set = imap::parseUidSet(line.substr(verb, line.find(' ', verb) - verb));
       if (!set) continue;
       auto uids = set->list(100000);
-      if (uids) n += uids->size();
+      if (uids) n += only ? std::count(uids->begin(), uids->end(), *only) : uids->size();
     }
     return n;
   }
@@ -77,8 +80,9 @@ class UnsettledServerTest : public SyncTest {
 // Each look finds the INBOX renumbered, and the wait before IDLE finds it changed again: from
 // the third such pass on the INBOX is held back, on the same connection, and the account says so.
 // News of new mail ends the hold at once, so the mail is listed; a look that still finds the
-// INBOX renumbered holds it twice as long. Once the server settles the account is done again and
-// its mail is all there, each message once.
+// INBOX renumbered holds it twice as long. The look that finds the server back at its true number
+// finds the INBOX settled: the account is done again at once and its mail is all there, each
+// message once.
 TEST_F(UnsettledServerTest, AnInboxRenumberedAtEveryLookIsHeldLongerEachTimeYetGetsItsNewMail) {
   startWithProxy();
   for (int i = 0; i < 3; ++i) admin->append("INBOX", message(fmt::format("n{}@x", i), "Numbered"));
@@ -111,10 +115,14 @@ TEST_F(UnsettledServerTest, AnInboxRenumberedAtEveryLookIsHeldLongerEachTimeYetG
   EXPECT_EQ(seenErrors(), (std::vector<std::string>{held(3600), held(7200)}));
 
   proxy->renumberFolder("");
-  deliver("settling@x", 3);  // sees the real number again: one more change
-  admin->append("INBOX", message("settled@x", "Arrived"));
+  admin->append("INBOX", message("settling@x", "Arrived"));
+  ++messages;
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == messages; }, "the new mail");
   waitFor([&] { return syncer->Progress(kAccount)->state == "done"; }, "the server to settle");
-  EXPECT_EQ(seenErrors(), (std::vector<std::string>{held(3600), held(7200), held(14400)}));
+  admin->append("INBOX", message("settled@x", "Arrived"));
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages") == messages + 1; }, "the mail after settling");
+  EXPECT_EQ(syncer->Progress(kAccount)->state, "done");
+  EXPECT_EQ(seenErrors(), (std::vector<std::string>{held(3600), held(7200)}));
   EXPECT_EQ(sent(" LOGIN "), 1u) << "the holds are no reconnections";
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 6);
@@ -209,6 +217,137 @@ TEST_F(UnsettledServerTest, ARestlessFolderOrARefusedMessageHoldsBackNothingElse
   }
 }
 
+// With a folder held and mail arriving in the INBOX, the account says so from the folder's first
+// hold until a look finds it settled, and not after: small imports leave the sentence as it is,
+// a large one shows its progress with the sentence kept, it never reads "done" between two holds,
+// and it is told as a notice of a running sync, not as a failed one.
+TEST_F(UnsettledServerTest, TheAccountLineNamesAHeldFolderFromItsFirstHoldUntilItSettles) {
+  startWithProxy();
+  admin->create("Stuck");
+  admin->append("Stuck", message("stuck@x", "Stuck"));
+  proxy->renumberFolder("Stuck");
+  struct Shown {
+    std::string state;
+    std::int64_t total;
+    std::string error;
+    bool notice;
+    bool operator==(const Shown&) const = default;
+  };
+  std::mutex shownMu;
+  std::vector<Shown> shown;  // each state the account showed, in order
+  onSignal = [&] {
+    auto p = syncer ? syncer->Progress(kAccount) : std::nullopt;
+    if (!p) return;
+    Shown now{p->state, p->total, p->error, p->notice};
+    std::lock_guard lock(shownMu);
+    if (shown.empty() || !(shown.back() == now)) shown.push_back(now);
+  };
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;  // news and the end of a hold end the wait, nothing else
+  config.firstRetry = 300ms;    // holds end by themselves while the test runs, longer each time
+  config.longestRetry = 1h;
+  startSync(config);
+  int inbox = 0;
+  auto deliver = [&] {
+    admin->append("INBOX", message(fmt::format("in{}@x", inbox), "Arrived"));
+    ++inbox;
+    waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE subject = 'Arrived'") == inbox; }, "the new mail");
+  };
+  const std::string named = "127.0.0.1 reports changes in Stuck at every look that never settle";
+  auto namesStuck = [&] { return syncer->Progress(kAccount)->error.find(named) != std::string::npos; };
+  // Each new mail starts a pass at the server's word, and each looks at the renumbered folder.
+  for (int i = 0; i < 10 && !namesStuck(); ++i) deliver();
+  ASSERT_TRUE(namesStuck());
+  for (int i = 0; i < 3; ++i) deliver();
+
+  // A large import: the wait for mail cannot end until all of it is there, so one pass finds it.
+  proxy->hold("DONE");
+  admin->append("INBOX", message("many@x", "Many"));
+  ASSERT_TRUE(proxy->waitUntilHolding(std::stop_token{}));
+  for (int i = 0; i < 24; ++i) admin->append("INBOX", message(fmt::format("many{}@x", i), "Many"));
+  proxy->release();
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE subject = 'Many'") == 25; }, "the large import");
+  for (int i = 0; i < 3; ++i) deliver();
+
+  std::size_t settling = 0;
+  {
+    std::lock_guard lock(shownMu);
+    settling = shown.size();
+  }
+  proxy->renumberFolder("");
+  // The hold's end brings the look that finds the folder settled.
+  waitFor([&] { return syncer->Progress(kAccount)->state == "done"; }, "the folder to settle");
+  deliver();
+  EXPECT_EQ(syncer->Progress(kAccount)->state, "done");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id = 'stuck@x'"), 1);
+
+  std::lock_guard lock(shownMu);
+  auto first = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.error.find(named) == 0; });
+  ASSERT_NE(first, shown.end());
+  auto done = std::find_if(first, shown.end(), [](const Shown& s) { return s.state == "done"; });
+  ASSERT_NE(done, shown.end());
+  EXPECT_GE(static_cast<std::size_t>(done - shown.begin()), settling) << "done while the folder was still renumbered";
+  bool largeImportShown = false;
+  for (auto at = first; at != done; ++at) {
+    SCOPED_TRACE(fmt::format("state {} of {}: {} {}", at - shown.begin(), shown.size(), at->state, at->error));
+    EXPECT_EQ(at->error.find(named), 0u);
+    EXPECT_TRUE(at->notice) << "told as a failed sync";
+    if (at->state == "importing") {
+      EXPECT_GE(at->total, 20) << "a small import took the sentence's place";
+      largeImportShown = true;
+    } else {
+      EXPECT_EQ(at->state, "error");
+    }
+  }
+  EXPECT_TRUE(largeImportShown);
+  for (auto at = done; at != shown.end(); ++at) EXPECT_EQ(at->error.find(named), std::string::npos);
+}
+
+// A message refused twice, so the account told it, is forgotten once it arrives: the account is
+// done again and the message is not asked for again with the mail that comes after it.
+TEST_F(UnsettledServerTest, AMessageRefusedTwiceAndThenHandedOverIsForgotten) {
+  startWithProxy();
+  auto late = admin->append("INBOX", message("late@x", "Handed over at last"));
+  proxy->refuse("BODY.PEEK[]<0.", 2, "NO [SERVERBUG] Internal error occurred", late);
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;
+  config.firstRetry = 100ms;
+  config.longestRetry = 8h;
+  startSync(config);
+  waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE header_id = 'late@x'") == 1; }, "the message");
+  waitFor([&] { return syncer->Progress(kAccount)->state == "done"; }, "the account to be done");
+  EXPECT_EQ(proxy->refused(), 2);
+  auto told = seenErrors();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("keeps refusing to hand over a message in INBOX"), std::string::npos) << told[0];
+  for (int i = 0; i < 3; ++i) {
+    admin->append("INBOX", message(fmt::format("after{}@x", i), "After"));
+    waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE subject = 'After'") == i + 1; }, "the new mail");
+  }
+  EXPECT_EQ(fetched("BODY.PEEK[]<0.", late), 3u) << "asked for after it arrived";
+  EXPECT_EQ(syncer->Progress(kAccount)->state, "done");
+}
+
+// A refused message waits for its turn: mail arriving in its folder at every pass does not bring
+// its next attempt forward.
+TEST_F(UnsettledServerTest, ARefusedMessageWaitsForItsTurnWhateverMailComesBesideIt) {
+  startWithProxy();
+  auto refused = admin->append("INBOX", message("refused@x", "Never handed over"));
+  proxy->refuse("BODY.PEEK[]<0.", 1000000, "NO [SERVERBUG] Internal error occurred", refused);
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;
+  config.firstRetry = 1h;  // its next turn does not come while the test runs
+  config.longestRetry = 8h;
+  startSync(config);
+  for (int i = 0; i < 6; ++i) {
+    admin->append("INBOX", message(fmt::format("beside{}@x", i), "Beside"));
+    waitFor([&] { return count("SELECT COUNT(*) FROM messages WHERE subject = 'Beside'") == i + 1; }, "the new mail");
+  }
+  EXPECT_EQ(fetched("BODY.PEEK[]<0.", refused), 1u);
+  EXPECT_EQ(proxy->refused(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE header_id = 'refused@x'"), 0);
+}
+
 // A server that announces NAMESPACE and then refuses the command has told nothing about its
 // folders: they are synced as they are listed.
 TEST_F(UnsettledServerTest, AServerThatRefusesItsAnnouncedNamespaceStillSyncs) {
@@ -242,12 +381,15 @@ TEST_F(UnsettledServerTest, ALongUidSetTheServerCannotParseIsFetchedInSmallerPie
 // Servers that keep a folder's numbering only once some client has opened it read-write, and
 // until then number it anew at every look: from the first look on, or only once the job has
 // synchronised the folders (the numbering it stored is then the lasting one), and again after
-// new mail came in. Each folder is opened read-write once each time and its mail is fetched
-// once, also over later passes; a server whose numbering holds is never opened read-write.
+// new mail came in. Some number the folder anew only once and then answer STATUS and EXAMINE
+// alike: only the numbering stored from the last pass tells that the new one will not last.
+// Each folder is opened read-write once each time and its mail is fetched once, also over later
+// passes; a server whose numbering holds is never opened read-write.
 struct Numbering {
   const char* name;
   bool renumbers;
   bool fromTheStart;
+  bool alike = false;  // one made-up number per folder, the same at every look
 };
 
 void PrintTo(const Numbering& n, std::ostream* out) { *out << n.name; }
@@ -262,7 +404,7 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   for (int i = 0; i < 3; ++i) inbox.push_back(admin->append("INBOX", message(fmt::format("in{}@x", i), "Inbox")));
   for (int i = 0; i < 2; ++i) archive.push_back(admin->append("Archive", message(fmt::format("ar{}@x", i), "Archived")));
   for (int i = 0; i < 2; ++i) admin->append("Lists/dev", message(fmt::format("dev{}@x", i), "Dev list"));
-  if (GetParam().renumbers && GetParam().fromTheStart) proxy->renumberUntilSelected();
+  if (GetParam().renumbers && GetParam().fromTheStart) proxy->renumberUntilSelected(GetParam().alike);
   // The numbers the proxy made up for a look, kept as a folder's numbering or in its status.
   const std::string madeUp =
       "SELECT COUNT(*) FROM mailboxes WHERE uid_validity >= 4000000000 OR "
@@ -270,7 +412,7 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   startSync(shortTimers());
   // What the first pass remembers is the lasting numbering, so the next pass has nothing to do.
   EXPECT_EQ(count(madeUp), 0);
-  if (GetParam().renumbers && !GetParam().fromTheStart) proxy->renumberUntilSelected();
+  if (GetParam().renumbers && !GetParam().fromTheStart) proxy->renumberUntilSelected(GetParam().alike);
   // Another client of the user reads and stars mail meanwhile: a change of flags is no change
   // of numbering.
   admin->store("INBOX", inbox[0], "+FLAGS", "\\Seen");
@@ -282,7 +424,7 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
   admin->append("INBOX", message("new@x", "New"));
   // Such servers number a folder anew again once new mail came in while nobody had it open
   // read-write.
-  if (GetParam().renumbers) proxy->renumberUntilSelected();
+  if (GetParam().renumbers) proxy->renumberUntilSelected(GetParam().alike);
   syncNow();
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 9);
@@ -305,6 +447,7 @@ TEST_P(NumberingKeptOnceOpened, EachMessageIsFetchedOnceAndTheFolderOpenedReadWr
 INSTANTIATE_TEST_SUITE_P(Servers, NumberingKeptOnceOpened,
                          ::testing::Values(Numbering{"RenumberedFromTheFirstLook", true, true},
                                            Numbering{"RenumberedOnceSynchronised", true, false},
+                                           Numbering{"RenumberedOnceAndAnsweredAlike", true, false, true},
                                            Numbering{"NumberingThatHolds", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,8 @@
 // The mail records as the engine answers them (only the members the pages use).
 
-export type SyncProgress = { state: 'importing' | 'done' | 'error'; done: number; total: number; error?: string };
+// `notice`: `error` is news of a running sync (a folder held back, something the server refused),
+// not a failed sync; it stands while mail is imported.
+export type SyncProgress = { state: 'importing' | 'done' | 'error'; done: number; total: number; error?: string; notice?: boolean };
 
 export type Account = { id: string; name: string; email: string; provider: string; color: string; sync?: SyncProgress };
 
