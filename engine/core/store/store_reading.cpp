@@ -2,6 +2,7 @@
 // views with optional full-text search, and the detail of one thread.
 #include <nlohmann/json.hpp>
 
+#include "core/attachments/safe_name.hpp"
 #include "core/store/column_json.hpp"
 #include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
@@ -17,7 +18,7 @@ using sqlrows::Stmt;
 // schema), so a list of tens of thousands of threads reads one row per thread.
 const char* const kSummaryColumns =
     "t.id, t.account_id, t.subject, t.snippet, t.participants, t.last_date, t.unread, t.starred, "
-    "t.has_attachments, t.mailbox_ids";
+    "t.has_attachments, t.mailbox_ids, t.reply_people";
 
 namespace {
 
@@ -79,6 +80,8 @@ Status scanSummaryInto(sqlite3_stmt* row, Thread& t) {
   t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
   if (!columnjson::readTextList(columnView(row, 9), t.mailboxIds))
     return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
+  if (!columnjson::readAddressList(columnView(row, 10), t.replyPeople))
+    return fail(Error{"thread " + t.id + ": stored reply people are not valid JSON"});
   t.messages.clear();
   return {};
 }
@@ -242,19 +245,34 @@ namespace {
 // The lists of a summary row, decoded into memory that is reused from row to row.
 struct SummaryLists {
   std::vector<std::string> mailboxIds;
-  std::vector<Address> participants;
+  std::vector<Address> participants, replyPeople;
 };
+
+void writeAddresses(json::Writer& out, const std::vector<Address>& list) {
+  out.beginArray();
+  for (const auto& a : list) {
+    out.beginObject();
+    out.key("name").string(a.Name);
+    out.key("email").string(a.Email);
+    out.endObject();
+  }
+  out.endArray();
+}
 
 // One summary row written straight from its columns: the text the thread record's encoder gives
 // a summary (no "messages"), without copying every column into a record first. A stored list
 // already in the writer's form goes out as it is; any other is read and written again. Both
 // lists are checked before anything of the row is written, so a broken row adds nothing.
 Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out) {
-  const std::string_view participants = columnView(row, 4), mailboxIds = columnView(row, 9);
+  const std::string_view participants = columnView(row, 4), mailboxIds = columnView(row, 9),
+                         replyPeople = columnView(row, 10);
   const bool participantsAsStored = columnjson::isWrittenAddressList(participants);
   const bool mailboxIdsAsStored = columnjson::isWrittenTextList(mailboxIds);
+  const bool replyPeopleAsStored = columnjson::isWrittenAddressList(replyPeople);
   if (!participantsAsStored && !columnjson::readAddressList(participants, lists.participants))
     return fail(Error{"thread " + std::string(columnView(row, 0)) + ": stored participants are not valid JSON"});
+  if (!replyPeopleAsStored && !columnjson::readAddressList(replyPeople, lists.replyPeople))
+    return fail(Error{"thread " + std::string(columnView(row, 0)) + ": stored reply people are not valid JSON"});
   if (!mailboxIdsAsStored && !columnjson::readTextList(mailboxIds, lists.mailboxIds))
     return fail(Error{"thread " + std::string(columnView(row, 0)) + ": mailbox list is not valid JSON"});
   out.beginObject();
@@ -271,22 +289,22 @@ Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out
   out.key("subject").string(columnView(row, 2));
   out.key("snippet").string(columnView(row, 3));
   out.key("participants");
-  if (participantsAsStored) {
+  if (participantsAsStored)
     out.encoded(participants);
-  } else {
-    out.beginArray();
-    for (const auto& a : lists.participants) {
-      out.beginObject();
-      out.key("name").string(a.Name);
-      out.key("email").string(a.Email);
-      out.endObject();
-    }
-    out.endArray();
-  }
+  else
+    writeAddresses(out, lists.participants);
   out.key("lastDate").string(columnView(row, 5));
   out.key("unread").boolean(sqlite3_column_int64(row, 6) != 0);
   out.key("starred").boolean(sqlite3_column_int64(row, 7) != 0);
   out.key("hasAttachments").boolean(sqlite3_column_int64(row, 8) != 0);
+  // As the record's encoder does: an empty list is left out.
+  if (replyPeopleAsStored ? replyPeople != "[]" : !lists.replyPeople.empty()) {
+    out.key("replyPeople");
+    if (replyPeopleAsStored)
+      out.encoded(replyPeople);
+    else
+      writeAddresses(out, lists.replyPeople);
+  }
   out.endObject();
   return {};
 }
@@ -351,6 +369,9 @@ Result<Thread> readThread(sqlite3* reader, const std::string& threadId) {
     m.subject = s.text(7);
     m.html = s.text(8);
     m.draft = s.integer(9) != 0;
+    // An attachment is shown by the name it is saved under: what a sender's name could disguise
+    // (direction controls, path separators) is gone from both.
+    for (auto& a : m.attachments) a.Name = safeName(a.Name);
     return m;
   });
   if (!messages) return fail(messages.error());
