@@ -18,7 +18,8 @@ using sqlrows::Stmt;
 // schema), so a list of tens of thousands of threads reads one row per thread.
 const char* const kSummaryColumns =
     "t.id, t.account_id, t.subject, t.snippet, t.participants, t.last_date, t.unread, t.starred, "
-    "t.has_attachments, t.mailbox_ids, t.reply_people";
+    "t.has_attachments, t.mailbox_ids";
+const char* const kReplyPeopleColumn = "t.reply_people";
 
 namespace {
 
@@ -80,7 +81,8 @@ Status scanSummaryInto(sqlite3_stmt* row, Thread& t) {
   t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
   if (!columnjson::readTextList(columnView(row, 9), t.mailboxIds))
     return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
-  if (!columnjson::readAddressList(columnView(row, 10), t.replyPeople))
+  t.replyPeople.clear();
+  if (sqlite3_column_count(row) > 10 && !columnjson::readAddressList(columnView(row, 10), t.replyPeople))
     return fail(Error{"thread " + t.id + ": stored reply people are not valid JSON"});
   t.messages.clear();
   return {};
@@ -227,7 +229,9 @@ Result<Stmt> viewStatement(sqlite3* db, const std::string& account, const std::s
     order += " LIMIT ?";
     args.emplace_back(static_cast<std::int64_t>(*limit));
   }
-  return Stmt::prepare(db, std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition + order,
+  return Stmt::prepare(db,
+                       std::string("SELECT ") + kSummaryColumns + ", " + kReplyPeopleColumn + " FROM threads t WHERE " +
+                           condition + order,
                        args);
 }
 
@@ -340,8 +344,9 @@ Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::stri
 namespace {
 
 Result<Thread> readThread(sqlite3* reader, const std::string& threadId) {
-  auto summary = Stmt::prepare(reader, std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE t.id = ?",
-                               {threadId});
+  auto summary = Stmt::prepare(
+      reader, std::string("SELECT ") + kSummaryColumns + ", " + kReplyPeopleColumn + " FROM threads t WHERE t.id = ?",
+      {threadId});
   if (!summary) return fail(summary.error());
   auto row = summary->step();
   if (!row) return fail(row.error());
