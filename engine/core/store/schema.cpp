@@ -365,28 +365,10 @@ ALTER TABLE messages ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
 // form, was stored as a different message; the fingerprints are now taken from what such changes
 // leave alone, and those copies become one message again.
 
-// A conversation's row names everyone on the message a reply answers (its last message that is not
-// a draft, else its last), so that its menu offers Reply All by the reader's rule without the
-// messages. Rows stored before take theirs from their messages once.
-constexpr std::string_view k29 = R"sql(
-ALTER TABLE threads ADD COLUMN reply_people TEXT NOT NULL DEFAULT '[]';
-UPDATE threads SET reply_people = coalesce((
-  SELECT (SELECT json_group_array(json(p.v)) FROM (
-            SELECT r.sender AS v WHERE json_valid(r.sender) AND json_type(r.sender) = 'object'
-            UNION ALL SELECT value FROM json_each(CASE WHEN json_valid(r.recipients) AND
-                                                   json_type(r.recipients) = 'array' THEN r.recipients ELSE '[]' END)
-            UNION ALL SELECT value FROM json_each(CASE WHEN json_valid(r.cc) AND
-                                                   json_type(r.cc) = 'array' THEN r.cc ELSE '[]' END)) p)
-  FROM messages r WHERE r.thread_id = threads.id
-  ORDER BY EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id
-                   WHERE l.message_id = r.id AND b.role = 'drafts'), r.date DESC, r.rowid DESC
-  LIMIT 1), '[]');
-)sql";
-
 constexpr std::array<std::string_view, 29> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
                                                   kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26, k27,
-                                                  kRejoinSplitCopies, k29};
+                                                  kRejoinSplitCopies, kFillReplyPeople};
 
 }  // namespace
 

@@ -28,6 +28,13 @@ Status Store::migrateWith(std::span<const std::string_view> migrations, int vers
     }
     auto tx = begin();
     if (!tx) return fail(tx.error());
+    if (text == schema::kRejoinSplitCopies || text == schema::kFillReplyPeople) {
+      auto has = tx->one<std::int64_t>("SELECT count(*) FROM pragma_table_info('threads') WHERE name = 'reply_people'");
+      if (!has) return fail(has.error().context(fmt::format("migration {}", k)));
+      if (*has == 0)
+        if (auto r = tx->exec(schema::kAddReplyPeopleColumn); !r)
+          return fail(r.error().context(fmt::format("migration {}", k)));
+    }
     if (auto r = tx->exec(text); !r) return fail(r.error().context(fmt::format("migration {}", k)));
     if (text == schema::kRejoinSplitCopies) {
       mailsql::Queries q(tx->db());

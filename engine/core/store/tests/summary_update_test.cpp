@@ -140,9 +140,11 @@ TEST_F(SummaryUpdateTest, TheRowNamesEveryoneOnTheMessageAReplyAnswers) {
       const std::string thread = done->back().threadId;
       EXPECT_EQ(column(fmt::format("SELECT reply_people FROM threads WHERE id = '{}'", thread)),
                 std::vector<std::string>{b.want});
-      EXPECT_EQ(rows(thread), rebuilt(thread));
+      // The list row as a rebuild writes it (a search row left for later is written by the next search).
+      EXPECT_EQ(rows(thread).front(), rebuilt(thread).front());
     }
   }
+  ASSERT_TRUE(store->WriteStaleSearchRows());
 }
 
 // An import that leaves search rows for later keeps every list row as a rebuild writes it and
