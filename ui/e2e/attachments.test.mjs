@@ -79,17 +79,19 @@ test("a folder that cannot take the file is told in the engine's words with a re
     (await bar.locator('.text-danger').textContent()).trim(),
     `Couldn't save "figures.pdf" in ${downloads}: the folder doesn't exist. Choose another Downloads folder in your desktop's settings, or make this one writable, then open the attachment again.`,
   );
+  const barBox = await bar.boundingBox();
   // At the end of the conversation, its Reply and Forward buttons stand clear of the bar.
-  const forward = page.getByRole('button', { name: 'Forward', exact: true }).last();
+  const forward = page.locator('button.btn-secondary', { hasText: /^\s*Forward\s*$/ });
   await forward.evaluate((button) => {
     let pane = button.parentElement;
     while (pane && !/(auto|scroll)/.test(getComputedStyle(pane).overflowY)) pane = pane.parentElement;
     pane.scrollTop = pane.scrollHeight;
   });
-  const barBox = await bar.boundingBox();
-  for (const name of ['Reply', 'Forward']) {
-    const box = await page.getByRole('button', { name, exact: true }).last().boundingBox();
-    assert.ok(box.y + box.height <= barBox.y, `${name} ends at ${box.y + box.height}, the bar starts at ${barBox.y}`);
+  // The actions under the last message: Reply, Reply All where offered, Forward.
+  const actions = page.locator('button.btn-secondary', { hasText: /^\s*(Reply|Reply All|Forward)\s*$/ });
+  assert.ok((await actions.count()) >= 2);
+  for (const box of await Promise.all((await actions.all()).map((a) => a.boundingBox()))) {
+    assert.ok(box.y + box.height <= barBox.y, `an action ends at ${box.y + box.height}, the bar starts at ${barBox.y}`);
   }
 });
 
