@@ -1,5 +1,7 @@
 #include "webview/desktop_notifications.hpp"
 
+#include "webview/notification_markup.hpp"
+
 namespace velmora::desktop {
 
 namespace {
@@ -58,7 +60,9 @@ void DesktopNotifications::show(const std::string& title, const std::string& bod
     g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(kNewMailSoundName));
   else
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-  GVariant* params = g_variant_new("(susssasa{sv}i)", appName_.c_str(), 0u, "", title.c_str(), body.c_str(),
+  // The body is text; services that read it as markup would otherwise draw a sender's tags.
+  const std::string escapedBody = escapeNotificationBody(body);
+  GVariant* params = g_variant_new("(susssasa{sv}i)", appName_.c_str(), 0u, "", title.c_str(), escapedBody.c_str(),
                                    &actions, &hints, -1);
   auto* call = new PendingCall{this, std::move(answered)};
   g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),

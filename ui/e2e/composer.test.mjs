@@ -11,14 +11,15 @@ import { eventually } from './support/session.mjs';
 const buildDir = resolve(import.meta.dirname, '../build');
 const attachmentBytes = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7 + 3) % 256));
 
-function message({ id, from, to, cc = '', subject, body, attachment = false }) {
+function message({ id, from, to, cc = '', subject, body, attachment = false, date = 'Tue, 01 Dec 2026 09:30:00 +0000', inReplyTo = '' }) {
   const head = [
     `From: ${from}`,
     `To: ${to}`,
     ...(cc ? [`Cc: ${cc}`] : []),
     `Subject: ${subject}`,
     `Message-ID: <${id}@example.com>`,
-    'Date: Tue, 01 Dec 2026 09:30:00 +0000',
+    ...(inReplyTo ? [`In-Reply-To: <${inReplyTo}@example.com>`, `References: <${inReplyTo}@example.com>`] : []),
+    `Date: ${date}`,
     'MIME-Version: 1.0',
   ];
   if (!attachment) return [...head, 'Content-Type: text/plain; charset=utf-8', '', body, ''].join('\r\n');
@@ -70,6 +71,29 @@ const replyAllCases = [
   { subject: 'Only to the user', message: { from: ann, to: alice }, to: 'Ann <ann@example.com>', cc: '', offered: false },
 ];
 
+// A closed row's menu decides as its reader does, from the message Reply All answers: the Cc
+// recipients count, and the people of earlier messages do not.
+const jack = 'Jack <jack@example.com>';
+const kim = 'Kim <kim@example.com>';
+const closedRowCases = [
+  {
+    subject: 'Two in Cc',
+    messages: [{ id: 'two-in-cc', from: ann, to: alice, cc: `${bob}, ${cat}` }],
+    to: 'Ann <ann@example.com>',
+    cc: 'Bob <bob@example.com>, Cat <cat@example.com>',
+  },
+  {
+    subject: 'Budget for March',
+    messages: [
+      { id: 'budget-1', from: jack, to: `${alice}, ${kim}`, date: 'Tue, 01 Dec 2026 08:00:00 +0000' },
+      { id: 'budget-2', from: kim, to: alice, subject: 'Re: Budget for March', inReplyTo: 'budget-1', date: 'Tue, 01 Dec 2026 10:00:00 +0000' },
+    ],
+    to: 'Kim <kim@example.com>',
+    cc: '',
+    offered: false,
+  },
+];
+
 let pages;
 let mail;
 let browser;
@@ -89,6 +113,7 @@ before(async () => {
     message({ id: 'report', from: 'Dana <dana@example.com>', to: mailUser.email, subject: 'Quarterly figures', body: 'Attached.', attachment: true }),
   );
   for (const c of replyAllCases) await mail.deliver(message({ id: c.subject.replace(/\W+/g, '-'), subject: c.subject, body: 'Hello all.', ...c.message }));
+  for (const c of closedRowCases) for (const m of c.messages) await mail.deliver(message({ subject: c.subject, body: 'Hello.', ...m }));
   // A second sending account (the same mailbox under another name) to switch to.
   // The same mailbox again would be refused as an account already added: another address makes
   // it an account of its own on the same server.
@@ -300,6 +325,51 @@ describe('reply all', () => {
         await page.getByRole('button', { name: 'Discard draft' }).click();
         await composer().waitFor({ state: 'detached' });
       }
+    });
+  }
+});
+
+describe('reply all from a closed row', () => {
+  const readerReplyAll = () => page.locator('button.btn-secondary', { hasText: 'Reply All' });
+  const toolbarReplyAll = () => page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply All' });
+
+  /** The texts of a row's menu, choosing `choose` when it is listed. */
+  async function rowMenu(subject, choose) {
+    await page.evaluate((choose) => {
+      window.__menuTexts = undefined;
+      window.__chooseMenuItem = (items) => {
+        window.__menuTexts = items.map((i) => i.text);
+        return items.find((i) => i.text === choose)?.id ?? null;
+      };
+    }, choose);
+    await row(subject).click({ button: 'right' });
+    return eventually(() => page.evaluate(() => window.__menuTexts), 5_000, 'the row menu');
+  }
+
+  async function addressed() {
+    await composer().waitFor();
+    const fields = [await field('To').inputValue(), await field('Cc').inputValue()];
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    return fields;
+  }
+
+  for (const c of closedRowCases) {
+    test(`${c.subject}: the row's menu offers Reply All as the reader does, to the same people`, async () => {
+      // Another conversation is open: the row has only what the list holds of its own.
+      await row('Plans for Friday').click();
+      await page.getByTestId('subject').getByText('Plans for Friday').waitFor();
+      const listed = await rowMenu(c.subject, 'Reply All');
+      assert.equal(listed.includes('Reply All'), c.offered !== false, `the row menu: ${listed.join(', ')}`);
+      if (c.offered !== false) assert.deepEqual(await addressed(), [c.to, c.cc]);
+
+      await row(c.subject).click();
+      await page.getByTestId('subject').getByText(c.subject).waitFor();
+      await page.getByRole('button', { name: 'Forward', exact: true }).last().waitFor();
+      assert.equal(await readerReplyAll().count(), c.offered === false ? 0 : 1, "the reader's button");
+      assert.equal(await toolbarReplyAll().count(), c.offered === false ? 0 : 1, "the reader's toolbar");
+      await page.keyboard.press('Control+Shift+R');
+      assert.deepEqual(await addressed(), [c.to, c.cc]);
     });
   }
 });

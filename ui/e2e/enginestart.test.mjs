@@ -52,10 +52,16 @@ for (const c of cases) {
       await list.getByRole('alert').getByText(reason).waitFor();
       assert.equal(await list.getByText('No accounts yet').count(), 0);
       assert.equal(await list.getByRole('button', { name: 'Add account' }).count(), 0);
-      // The error line says the same, without a way to try again that could not work.
+      // Where the list is not shown, the error line says it, without a way to try again that
+      // could not work.
+      await page.getByRole('button', { name: 'Hide sidebar' }).click();
       const bar = page.getByTestId('error-bar');
       await bar.getByText(reason).waitFor();
       assert.equal(await bar.getByRole('button', { name: 'Try again' }).count(), 0);
+      // With the list back, the reason stands once: the error line leaves it to the list.
+      await page.getByRole('button', { name: 'Show sidebar' }).click();
+      await bar.waitFor({ state: 'detached' });
+      await list.getByRole('alert').getByText(reason).waitFor();
     } finally {
       await browser.close();
     }

@@ -26,6 +26,8 @@ const s = useFileSession({}, {
 
 let claims;
 let lists;
+// The stand-in engine's one reminder: the claim marks it notified, and every list shows it so.
+let reminder;
 beforeEach(async () => {
   claims = 0;
   lists = 0;
@@ -33,7 +35,7 @@ beforeEach(async () => {
   await dropRoutes(s.page);
   await s.page.goto('about:blank');
   // One reminder, due a minute ago; the claim hands it out once and marks it notified.
-  let reminder = {
+  reminder = {
     id: 'f1', threadId: 't1', title: 'Waiting for reply: contract', dueAt: new Date(Date.now() - 60_000).toISOString(),
     baselineMessageId: 'm1', baselineDate: '', state: 'waiting', notifiedAt: '', createdAt: '', updatedAt: '',
   };
@@ -86,11 +88,7 @@ test('a due reminder gives one notification without its title, and the next chec
 test('triggers while a check is out lead to one more check after it, which sees what they brought', async () => {
   // The page's first check reads the list while the reminder is not due yet; the change that makes
   // it due comes, with its triggers, while that list is on its way.
-  const reminder = (dueAt) => ({
-    id: 'f1', threadId: 't1', title: 'Waiting for reply: contract', dueAt, baselineMessageId: 'm1', baselineDate: '',
-    state: 'waiting', notifiedAt: '', createdAt: '', updatedAt: '',
-  });
-  let dueAt = new Date(Date.now() + 3_600_000).toISOString();
+  reminder = { ...reminder, dueAt: new Date(Date.now() + 3_600_000).toISOString() };
   let listed = 0;
   let firstAsked;
   const asked = new Promise((r) => (firstAsked = r));
@@ -98,7 +96,8 @@ test('triggers while a check is out lead to one more check after it, which sees 
   const held = new Promise((r) => (release = r));
   await s.page.route(`${s.engine.url}/followups`, async (route) => {
     listed += 1;
-    const answer = [reminder(dueAt)];
+    // The list as the engine has it when asked: a claim made since shows in later lists.
+    const answer = [reminder];
     if (listed === 1) {
       firstAsked();
       await held;
@@ -121,7 +120,7 @@ test('triggers while a check is out lead to one more check after it, which sees 
     await s.page.evaluate(() => {
       for (const name of ['brisel:mail-changed', 'brisel:followups-updated', 'focus', 'brisel:mail-changed']) window.dispatchEvent(new Event(name));
     });
-    dueAt = new Date(Date.now() - 60_000).toISOString();
+    reminder = { ...reminder, dueAt: new Date(Date.now() - 60_000).toISOString() };
     release();
     const shown = await eventually(async () => (await notifications()).length === 1 && (await notifications()), 5_000, 'the notification');
     assert.equal(shown[0].args.body, 'Waiting for reply: contract');

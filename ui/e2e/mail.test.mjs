@@ -413,6 +413,30 @@ describe('views', () => {
   });
 });
 
+describe('arrow keys in a view that rows leave', () => {
+  const s = useSession();
+  const ids = (page) => page.locator('button[data-thread-id]').evaluateAll((rows) => rows.map((r) => r.dataset.threadId));
+  const reading = (page) => page.getByTestId('subject').textContent();
+
+  test('in Unread, ↓ and ↑ go on from where the opened row stood after it was read and left', async () => {
+    await openInbox(s);
+    await openFolder(s.page, 'Unread');
+    const unread = (await s.engine.request('GET', '/threads?account=all&key=unread&q=')).body;
+    assert.ok(unread.length >= 3, `unread conversations: ${unread.map((t) => t.id)}`);
+    await eventually(async () => JSON.stringify(await ids(s.page)) === JSON.stringify(unread.map((t) => t.id)), 5_000, 'the Unread list');
+    const [above, opened, below] = unread;
+    // Opened, a row is read and leaves the view; the reader keeps it.
+    await row(s.page, opened.id).click();
+    await eventually(async () => (await row(s.page, opened.id).count()) === 0, 5_000, 'the read row left');
+    await s.page.keyboard.press('ArrowDown');
+    await eventually(async () => (await reading(s.page)) === below.subject, 5_000, 'the row that stood below');
+    await eventually(async () => (await row(s.page, below.id).count()) === 0, 5_000, 'that one read and gone too');
+    await s.page.keyboard.press('ArrowUp');
+    await eventually(async () => (await reading(s.page)) === above.subject, 5_000, 'the row that stood above');
+    assert.deepEqual(s.browser.problems, []);
+  });
+});
+
 describe('the open conversation', () => {
   const s = useSession();
 

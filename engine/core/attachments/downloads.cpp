@@ -23,6 +23,36 @@ std::string homeDir() {
   return {};
 }
 
+// What a failed write of `name` into `folder` tells the user: the reason in plain words, and
+// what to do about it. The folder is the desktop's Downloads folder, which only the desktop's
+// settings change.
+Error saveFailure(const std::string& folder, std::string_view name, int err) {
+  std::string reason;
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      reason = "the folder doesn't exist";
+      break;
+    case EACCES:
+    case EPERM:
+      reason = "Brisel may not write in that folder";
+      break;
+    case EROFS:
+      reason = "the folder is read-only";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      reason = "the disk is full";
+      break;
+    default:
+      reason = std::strerror(err);
+  }
+  return problem(fmt::format(
+      "Couldn't save \"{}\" in {}: {}. Choose another Downloads folder in your desktop's settings, or make this "
+      "one writable, then open the attachment again.",
+      name, folder, reason));
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st {};
   // stat follows links on purpose: a Downloads link to a real folder is fine.
@@ -100,7 +130,7 @@ Result<std::string> writeUniqueFile(const std::string& folder, const std::string
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return fail(Error{fmt::format("create {}: {}", path, std::strerror(errno))});
+      return fail(saveFailure(folder, name, errno));
     }
     std::string_view rest = content;
     while (!rest.empty()) {
@@ -110,14 +140,14 @@ Result<std::string> writeUniqueFile(const std::string& folder, const std::string
         int err = errno;
         ::close(fd);
         ::unlink(path.c_str());
-        return fail(Error{fmt::format("write {}: {}", path, std::strerror(err))});
+        return fail(saveFailure(folder, name, err));
       }
       rest.remove_prefix(static_cast<std::size_t>(w));
     }
     if (::close(fd) != 0) {
       int err = errno;
       ::unlink(path.c_str());
-      return fail(Error{fmt::format("close {}: {}", path, std::strerror(err))});
+      return fail(saveFailure(folder, name, err));
     }
     return path;
   }

@@ -77,11 +77,15 @@ struct Thread {
   std::vector<Address> participants;
   std::string lastDate;
   bool unread = false, starred = false, hasAttachments = false;
+  // Everyone on the message a reply answers (sender, To and Cc of the last message that is not a
+  // draft), so that a row can offer Reply All as the reader does, without the messages.
+  std::vector<Address> replyPeople;
   std::vector<Message> messages;  // left out when empty, so lists never carry it
   void describe(json::Fields& f) {
     f("id", id)("accountId", accountId)("mailboxIds", mailboxIds)("subject", subject)("snippet", snippet)(
         "participants", participants)("lastDate", lastDate)("unread", unread)("starred", starred)(
-        "hasAttachments", hasAttachments)("messages", messages, json::omitEmpty);
+        "hasAttachments", hasAttachments)("replyPeople", replyPeople, json::omitEmpty)(
+        "messages", messages, json::omitEmpty);
   }
 };
 

@@ -63,6 +63,9 @@ Result<Thread> threadDetail(sqlite3* reader, const std::string& threadId);
 
 // The summary columns every thread read selects, in the order `scanSummary` expects.
 extern const char* const kSummaryColumns;
+// The people of the message a reply answers; the reads for the mail window select it after the
+// summary columns, and `scanSummary` reads it where it is there.
+extern const char* const kReplyPeopleColumn;
 Result<Thread> scanSummary(sqlite3_stmt* row);
 // Reads the summary columns into `t`, reusing its buffers; messages are left empty.
 Status scanSummaryInto(sqlite3_stmt* row, Thread& t);

@@ -40,18 +40,27 @@ Status putThread(sqlite3* db, const Thread& thread) {
     for (const auto& a : m.attachments) body += '\n' + a.Name;
   }
   const Message& last = thread.messages.back();
+  // The message a reply answers: the last one that is not a draft, else the last.
+  const Message* answered = &last;
+  for (const auto& m : thread.messages)
+    if (!m.draft) answered = &m;
+  std::vector<Address> replyPeople{answered->from};
+  replyPeople.insert(replyPeople.end(), answered->to.begin(), answered->to.end());
+  replyPeople.insert(replyPeople.end(), answered->cc.begin(), answered->cc.end());
 
   // An upsert rather than a replace: replacing the row would give it a new doc
   // and cascade away everything that hangs off the thread.
   if (auto st = exec(db,
                      "INSERT INTO threads (id, account_id, subject, unread, starred, snippet, participants, "
-                     "last_date, has_attachments) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE "
+                     "last_date, has_attachments, reply_people) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                     "ON CONFLICT(id) DO UPDATE "
                      "SET subject = excluded.subject, unread = excluded.unread, starred = excluded.starred, "
                      "snippet = excluded.snippet, participants = excluded.participants, "
-                     "last_date = excluded.last_date, has_attachments = excluded.has_attachments",
+                     "last_date = excluded.last_date, has_attachments = excluded.has_attachments, "
+                     "reply_people = excluded.reply_people",
                      {thread.id, thread.accountId, thread.subject, std::int64_t{thread.unread},
                       std::int64_t{thread.starred}, previewText(last.body), columnJSON(participants), last.date,
-                      std::int64_t{hasAttachments}});
+                      std::int64_t{hasAttachments}, columnJSON(replyPeople)});
       !st)
     return st;
   auto docRow = Stmt::prepare(db, "SELECT doc FROM threads WHERE id = ?", {thread.id});

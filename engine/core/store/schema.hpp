@@ -22,4 +22,25 @@ inline constexpr std::string_view kRejoinSplitCopies = "-- join the copies of on
 // (mailidentity::releaseFoldedPlaces), then to join again the copies that agree by today's rule.
 inline constexpr std::string_view kReleaseFoldedMessages = "-- give different messages stored as one their own rows";
 
+// Migration 30: a conversation's row names everyone on the message a reply answers (its last
+// message that is not a draft, else its last), so that its menu offers Reply All by the reader's
+// rule without the messages; rows stored before take theirs from their messages. The column
+// itself is added by the migration step (kAddReplyPeopleColumn) before this runs, and before
+// migrations 28 and 29, whose rejoined threads already write their rows with it.
+inline constexpr std::string_view kAddReplyPeopleColumn =
+    "ALTER TABLE threads ADD COLUMN reply_people TEXT NOT NULL DEFAULT '[]'";
+inline constexpr std::string_view kFillReplyPeople = R"sql(
+UPDATE threads SET reply_people = coalesce((
+  SELECT (SELECT json_group_array(json(p.v)) FROM (
+            SELECT r.sender AS v WHERE json_valid(r.sender) AND json_type(r.sender) = 'object'
+            UNION ALL SELECT value FROM json_each(CASE WHEN json_valid(r.recipients) AND
+                                                   json_type(r.recipients) = 'array' THEN r.recipients ELSE '[]' END)
+            UNION ALL SELECT value FROM json_each(CASE WHEN json_valid(r.cc) AND
+                                                   json_type(r.cc) = 'array' THEN r.cc ELSE '[]' END)) p)
+  FROM messages r WHERE r.thread_id = threads.id
+  ORDER BY EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id
+                   WHERE l.message_id = r.id AND b.role = 'drafts'), r.date DESC, r.rowid DESC
+  LIMIT 1), '[]');
+)sql";
+
 }  // namespace velmora::schema

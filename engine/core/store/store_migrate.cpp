@@ -48,6 +48,15 @@ Status Store::migrateWith(std::span<const std::string_view> migrations, int vers
     }
     auto tx = begin();
     if (!tx) return fail(tx.error());
+    // Migrations 28 and 29 write conversation rows whole, with the column migration 30 fills, so
+    // whichever of them runs first adds it.
+    if (text == schema::kRejoinSplitCopies || text == schema::kReleaseFoldedMessages ||
+        text == schema::kFillReplyPeople) {
+      auto has = tx->one<std::int64_t>("SELECT count(*) FROM pragma_table_info('threads') WHERE name = 'reply_people'");
+      if (!has) return failed(has.error(), k);
+      if (*has == 0)
+        if (auto r = tx->exec(schema::kAddReplyPeopleColumn); !r) return failed(r.error(), k);
+    }
     if (auto r = tx->exec(text); !r) return failed(r.error(), k);
     if (text == schema::kReleaseFoldedMessages && rejoinedBefore) {
       mailsql::Queries q(tx->db());

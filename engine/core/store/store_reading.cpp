@@ -2,6 +2,7 @@
 // views with optional full-text search, and the detail of one thread.
 #include <nlohmann/json.hpp>
 
+#include "core/attachments/safe_name.hpp"
 #include "core/store/column_json.hpp"
 #include "core/store/fts_query.hpp"
 #include "core/store/mail_queries.hpp"
@@ -18,6 +19,7 @@ using sqlrows::Stmt;
 const char* const kSummaryColumns =
     "t.id, t.account_id, t.subject, t.snippet, t.participants, t.last_date, t.unread, t.starred, "
     "t.has_attachments, t.mailbox_ids";
+const char* const kReplyPeopleColumn = "t.reply_people";
 
 namespace {
 
@@ -79,6 +81,9 @@ Status scanSummaryInto(sqlite3_stmt* row, Thread& t) {
   t.hasAttachments = sqlite3_column_int64(row, 8) != 0;
   if (!columnjson::readTextList(columnView(row, 9), t.mailboxIds))
     return fail(Error{"thread " + t.id + ": mailbox list is not valid JSON"});
+  t.replyPeople.clear();
+  if (sqlite3_column_count(row) > 10 && !columnjson::readAddressList(columnView(row, 10), t.replyPeople))
+    return fail(Error{"thread " + t.id + ": stored reply people are not valid JSON"});
   t.messages.clear();
   return {};
 }
@@ -224,7 +229,9 @@ Result<Stmt> viewStatement(sqlite3* db, const std::string& account, const std::s
     order += " LIMIT ?";
     args.emplace_back(static_cast<std::int64_t>(*limit));
   }
-  return Stmt::prepare(db, std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE " + condition + order,
+  return Stmt::prepare(db,
+                       std::string("SELECT ") + kSummaryColumns + ", " + kReplyPeopleColumn + " FROM threads t WHERE " +
+                           condition + order,
                        args);
 }
 
@@ -242,19 +249,34 @@ namespace {
 // The lists of a summary row, decoded into memory that is reused from row to row.
 struct SummaryLists {
   std::vector<std::string> mailboxIds;
-  std::vector<Address> participants;
+  std::vector<Address> participants, replyPeople;
 };
+
+void writeAddresses(json::Writer& out, const std::vector<Address>& list) {
+  out.beginArray();
+  for (const auto& a : list) {
+    out.beginObject();
+    out.key("name").string(a.Name);
+    out.key("email").string(a.Email);
+    out.endObject();
+  }
+  out.endArray();
+}
 
 // One summary row written straight from its columns: the text the thread record's encoder gives
 // a summary (no "messages"), without copying every column into a record first. A stored list
 // already in the writer's form goes out as it is; any other is read and written again. Both
 // lists are checked before anything of the row is written, so a broken row adds nothing.
 Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out) {
-  const std::string_view participants = columnView(row, 4), mailboxIds = columnView(row, 9);
+  const std::string_view participants = columnView(row, 4), mailboxIds = columnView(row, 9),
+                         replyPeople = columnView(row, 10);
   const bool participantsAsStored = columnjson::isWrittenAddressList(participants);
   const bool mailboxIdsAsStored = columnjson::isWrittenTextList(mailboxIds);
+  const bool replyPeopleAsStored = columnjson::isWrittenAddressList(replyPeople);
   if (!participantsAsStored && !columnjson::readAddressList(participants, lists.participants))
     return fail(Error{"thread " + std::string(columnView(row, 0)) + ": stored participants are not valid JSON"});
+  if (!replyPeopleAsStored && !columnjson::readAddressList(replyPeople, lists.replyPeople))
+    return fail(Error{"thread " + std::string(columnView(row, 0)) + ": stored reply people are not valid JSON"});
   if (!mailboxIdsAsStored && !columnjson::readTextList(mailboxIds, lists.mailboxIds))
     return fail(Error{"thread " + std::string(columnView(row, 0)) + ": mailbox list is not valid JSON"});
   out.beginObject();
@@ -271,22 +293,22 @@ Status writeSummaryRow(sqlite3_stmt* row, SummaryLists& lists, json::Writer& out
   out.key("subject").string(columnView(row, 2));
   out.key("snippet").string(columnView(row, 3));
   out.key("participants");
-  if (participantsAsStored) {
+  if (participantsAsStored)
     out.encoded(participants);
-  } else {
-    out.beginArray();
-    for (const auto& a : lists.participants) {
-      out.beginObject();
-      out.key("name").string(a.Name);
-      out.key("email").string(a.Email);
-      out.endObject();
-    }
-    out.endArray();
-  }
+  else
+    writeAddresses(out, lists.participants);
   out.key("lastDate").string(columnView(row, 5));
   out.key("unread").boolean(sqlite3_column_int64(row, 6) != 0);
   out.key("starred").boolean(sqlite3_column_int64(row, 7) != 0);
   out.key("hasAttachments").boolean(sqlite3_column_int64(row, 8) != 0);
+  // As the record's encoder does: an empty list is left out.
+  if (replyPeopleAsStored ? replyPeople != "[]" : !lists.replyPeople.empty()) {
+    out.key("replyPeople");
+    if (replyPeopleAsStored)
+      out.encoded(replyPeople);
+    else
+      writeAddresses(out, lists.replyPeople);
+  }
   out.endObject();
   return {};
 }
@@ -322,8 +344,9 @@ Status writeThreadsJSON(sqlite3* db, const std::string& account, const std::stri
 namespace {
 
 Result<Thread> readThread(sqlite3* reader, const std::string& threadId) {
-  auto summary = Stmt::prepare(reader, std::string("SELECT ") + kSummaryColumns + " FROM threads t WHERE t.id = ?",
-                               {threadId});
+  auto summary = Stmt::prepare(
+      reader, std::string("SELECT ") + kSummaryColumns + ", " + kReplyPeopleColumn + " FROM threads t WHERE t.id = ?",
+      {threadId});
   if (!summary) return fail(summary.error());
   auto row = summary->step();
   if (!row) return fail(row.error());
@@ -351,6 +374,9 @@ Result<Thread> readThread(sqlite3* reader, const std::string& threadId) {
     m.subject = s.text(7);
     m.html = s.text(8);
     m.draft = s.integer(9) != 0;
+    // An attachment is shown by the name it is saved under: what a sender's name could disguise
+    // (direction controls, path separators) is gone from both.
+    for (auto& a : m.attachments) a.Name = safeName(a.Name);
     return m;
   });
   if (!messages) return fail(messages.error());

@@ -21,6 +21,7 @@ struct StoredMessage {
   std::vector<Attachment> attachments;  // read only for a search row, which lists their names
   bool anyAttachment = false;
   std::string subject;
+  bool draft = false;  // lies in a folder whose role is "drafts"
 };
 
 template <class T>
@@ -59,10 +60,20 @@ struct SummaryParts {
   std::vector<Address> participants;
   std::set<std::string> met;
   bool hasAttachments = false;
+  // Everyone on the message a reply answers: the last one that is not a draft, or while there is
+  // none, the last draft (as the reader answers a conversation of drafts alone).
+  std::vector<Address> replyPeople;
+  bool replyAnswersMail = false;
   Joiner people{' '}, body{'\n'};
 
   void add(const StoredMessage& m) {
     if (subject.empty()) subject = m.subject;
+    if (!m.draft || !replyAnswersMail) {
+      replyPeople.assign(1, m.sender);
+      replyPeople.insert(replyPeople.end(), m.to.begin(), m.to.end());
+      replyPeople.insert(replyPeople.end(), m.cc.begin(), m.cc.end());
+      replyAnswersMail = !m.draft;
+    }
     auto meet = [&](const Address& a) {
       if (met.insert(a.Email).second) participants.push_back(a);
     };
@@ -82,9 +93,9 @@ Status writeListRow(mailsql::Queries& db, const std::string& threadId, const Sum
                     const StoredMessage& latest) {
   auto upd = db.run(
       "UPDATE threads SET subject = CASE WHEN ? = '' THEN subject ELSE ? END, snippet = ?, participants = ?, "
-      "last_date = ?, has_attachments = ? WHERE id = ?",
+      "last_date = ?, has_attachments = ?, reply_people = ? WHERE id = ?",
       parts.subject, parts.subject, snippet(latest.body), columnJSON(parts.participants), latest.date,
-      parts.hasAttachments, threadId);
+      parts.hasAttachments, columnJSON(parts.replyPeople), threadId);
   if (!upd) return fail(upd.error());
   return {};
 }
@@ -127,10 +138,9 @@ Result<StoredMessage> asStored(const incomingMessage& in, bool searchText) {
   StoredMessage out;
   if (auto ok = decode(columnJSON(m.sender), out.sender); !ok) return fail(ok.error());
   if (auto ok = decode(columnJSON(m.to), out.to); !ok) return fail(ok.error());
-  if (searchText) {
-    if (auto ok = decode(columnJSON(m.cc), out.cc); !ok) return fail(ok.error());
+  if (auto ok = decode(columnJSON(m.cc), out.cc); !ok) return fail(ok.error());
+  if (searchText)
     if (auto ok = decode(toJSON(m.attachments), out.attachments); !ok) return fail(ok.error());
-  }
   out.anyAttachment = !m.attachments.empty();
   out.date = mailsql::utcMillis(m.date);
   out.body = m.body;
@@ -150,6 +160,19 @@ Result<std::vector<StoredMessage>> arrivedInOrder(const std::vector<const incomi
   }
   std::stable_sort(news.begin(), news.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
   return news;
+}
+
+// Whether an arrival lies in a drafts folder. The message a reply answers is then not simply the
+// last arrival, and the rows are built again from every message, which know what is a draft.
+Result<bool> anyDraftArrived(mailsql::Queries& db, const std::vector<const incomingMessage*>& arrived) {
+  std::set<std::string> asked;
+  for (const auto* in : arrived) {
+    if (!asked.insert(in->mailboxId).second) continue;
+    auto drafts = db.maybe<std::int64_t>("SELECT 1 FROM mailboxes WHERE id = ? AND role = 'drafts'", in->mailboxId);
+    if (!drafts) return fail(drafts.error());
+    if (*drafts) return true;
+  }
+  return false;
 }
 
 // The list row after `arrived` joined the thread, its search row left for later. Stored order is
@@ -176,6 +199,9 @@ Status extendListRow(mailsql::Queries& db, const std::string& threadId,
 
   auto news = arrivedInOrder(arrived, false);
   if (!news) return fail(news.error());
+  auto drafts = anyDraftArrived(db, arrived);
+  if (!drafts) return fail(drafts.error());
+  if (*drafts) return mailthreads::refresh(db, threadId, mailthreads::Rows::listNow);
   bool fresh = lastDate.empty();
   if (fresh ? stored != news->size() : news->front().date < lastDate)
     return mailthreads::refresh(db, threadId, mailthreads::Rows::listNow);
@@ -221,15 +247,16 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId, R
   bool searchText = rows != Rows::listNow;
   std::vector<StoredMessage> messages;
   auto read = mailsql::eachRow(
-      db.query("SELECT sender, recipients, cc, date, body, attachments, subject FROM messages WHERE thread_id = ? "
-               "ORDER BY date",
+      db.query("SELECT m.sender, m.recipients, m.cc, m.date, m.body, m.attachments, m.subject, "
+               "EXISTS (SELECT 1 FROM message_locations l JOIN mailboxes b ON b.id = l.mailbox_id "
+               "WHERE l.message_id = m.id AND b.role = 'drafts') "
+               "FROM messages m WHERE m.thread_id = ? ORDER BY m.date",
                threadId),
       [&](sql::Stmt& row) -> Status {
         StoredMessage m;
         if (auto ok = decode(row.text(0), m.sender); !ok) return ok;
         if (auto ok = decode(row.text(1), m.to); !ok) return ok;
-        if (searchText)
-          if (auto ok = decode(row.text(2), m.cc); !ok) return ok;
+        if (auto ok = decode(row.text(2), m.cc); !ok) return ok;
         m.date = row.text(3);
         m.body = row.text(4);
         // The list row only asks whether there are attachments; an empty list is stored as "[]".
@@ -238,6 +265,7 @@ Status mailthreads::refresh(mailsql::Queries& db, const std::string& threadId, R
           if (auto ok = decode(attachments, m.attachments); !ok) return ok;
         m.anyAttachment = !m.attachments.empty();
         m.subject = row.text(6);
+        m.draft = row.int64(7) != 0;
         messages.push_back(std::move(m));
         return {};
       });
@@ -278,7 +306,9 @@ Status mailthreads::extend(mailsql::Queries& db, const std::string& threadId,
 
   auto news = arrivedInOrder(arrived, true);
   if (!news) return fail(news.error());
-  if (news->front().date < lastDate) return refresh(db, threadId);
+  auto drafts = anyDraftArrived(db, arrived);
+  if (!drafts) return fail(drafts.error());
+  if (*drafts || news->front().date < lastDate) return refresh(db, threadId);
 
   if (auto ok = decode(participants, parts.participants); !ok) return ok;
   parts.met.insert(ownEmail);

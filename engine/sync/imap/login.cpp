@@ -64,6 +64,7 @@ Result<std::unique_ptr<Client>> loginIMAP(const ImapServer& server, const std::s
     }
     if (auto s = client->startTls(); !s) {
       client->close();
+      if (s.error().is(kServerRefused)) return fail(net::encryptionRefused(server.host, server.port, s.error()));
       return fail(beforeLogin(server, s.error()));
     }
   }

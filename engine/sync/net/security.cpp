@@ -48,6 +48,14 @@ Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause)
                              address(host, port), cause.text()));
 }
 
+Error encryptionRefused(std::string_view host, std::uint16_t port, const Error& cause) {
+  return problem(fmt::format(
+      "{} will not encrypt the connection ({}). Choose SSL/TLS if the server offers it. A server without TLS can be "
+      "added only on this computer, through the engine's HTTP interface: see \"Adding a mail account\" in the "
+      "README.",
+      address(host, port), cause.text()));
+}
+
 Status awaitGreeting(Connection& connection, const NetTimeouts& timeouts) {
   // Without a window shorter than the whole establishment, silence is simply "stopped answering".
   if (connection.isTls() || timeouts.greeting >= timeouts.establish) return {};

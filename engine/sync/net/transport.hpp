@@ -148,5 +148,8 @@ Error noGreeting(std::string_view host, std::uint16_t port);
 
 // "Couldn't connect to %s. Check the server name, port and security. (%v)"
 Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause);
+// The `problem` for a server that will not encrypt the connection (it refuses or does not offer
+// STARTTLS): the way for such a server on this computer is the engine's HTTP interface.
+Error encryptionRefused(std::string_view host, std::uint16_t port, const Error& cause);
 
 }  // namespace velmora::net

@@ -112,9 +112,15 @@ Result<Client> Client::connect(std::string_view host, std::uint16_t port, std::s
   if (greeting->code != 220) return fail(cantConnect(replyError(*greeting)));
   if (auto h = client.hello(options.helloName); !h) return fail(cantConnect(h.error()));
   if (security == "starttls") {
-    if (!client.offers("STARTTLS"))
-      return fail(cantConnect(Error{"the server does not offer STARTTLS"}));
-    if (auto s = client.expect("STARTTLS", 220); !s) return fail(cantConnect(s.error()));
+    if (!client.offers("STARTTLS")) {
+      client.close();
+      return fail(net::encryptionRefused(host, port, Error{"the server does not offer STARTTLS"}));
+    }
+    if (auto s = client.expect("STARTTLS", 220); !s) {
+      if (!s.error().is(kSmtpReply)) return fail(cantConnect(s.error()));
+      client.close();
+      return fail(net::encryptionRefused(host, port, s.error()));
+    }
     if (auto t = client.conn_.startTls(); !t) return fail(cantConnect(t.error()));
     // What the server said before encryption cannot be trusted; ask again.
     if (auto h = client.hello(options.helloName); !h) return fail(cantConnect(h.error()));

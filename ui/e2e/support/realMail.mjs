@@ -92,8 +92,9 @@ export function accountSettings(mail, { tls = false, name = 'Alice' } = {}) {
  * Starts the servers and the engine. `origins`: the served pages' origin; `account`: whether the
  * plain account is added; `smtpTls`: also an SMTP server with implicit TLS (`smtp.tlsPort`), whose
  * certificate, like Dovecot's, the engine trusts.
+ * `env`: more of the engine's environment (where it saves attachments, say).
  */
-export async function startRealMail({ origins, account = true, smtpTls = false } = {}) {
+export async function startRealMail({ origins, account = true, smtpTls = false, env = {} } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'velmora-real-mail-'));
   const stops = [];
   const stop = async () => {
@@ -113,7 +114,7 @@ export async function startRealMail({ origins, account = true, smtpTls = false }
       stops.push(() => smtpTlsServer.stop());
     }
     // The engine verifies servers against the system's trust store, here the test CA alone.
-    const engine = await startEngine({ origins, demo: false, env: { SSL_CERT_FILE: dovecot.caFile } });
+    const engine = await startEngine({ origins, demo: false, env: { ...env, SSL_CERT_FILE: dovecot.caFile } });
     stops.push(() => engine.stop());
 
     const mail = {

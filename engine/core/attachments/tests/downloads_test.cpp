@@ -51,6 +51,24 @@ TEST_F(TempFolder, NumbersCopiesInsteadOfOverwriting) {
   EXPECT_EQ(*bare2, dir + "/README (2)");
 }
 
+// A folder that cannot take the file is told as a sentence: where, why, and what to do.
+TEST_F(TempFolder, AFolderThatCannotTakeTheFileIsToldWithItsRemedy) {
+  { std::ofstream(dir + "/plain-file") << "x"; }
+  struct Case {
+    std::string folder, reason;
+  };
+  for (const auto& c : {Case{dir + "/missing", "the folder doesn't exist"},
+                        Case{dir + "/plain-file/below", "the folder doesn't exist"}}) {
+    SCOPED_TRACE(c.folder);
+    auto p = writeUniqueFile(c.folder, "report.pdf", "x");
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().is(kProblem));
+    EXPECT_EQ(p.error().text(), "Couldn't save \"report.pdf\" in " + c.folder + ": " + c.reason +
+                                    ". Choose another Downloads folder in your desktop's settings, or make this one "
+                                    "writable, then open the attachment again.");
+  }
+}
+
 TEST_F(TempFolder, NeverWritesThroughAPlantedLink) {
   std::string victim = dir + "/victim";
   { std::ofstream(victim) << "keep"; }

@@ -26,6 +26,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"  .hidden  ", "hidden"},
                       // A right-to-left override would show "fdp.exe" as "exe.pdf".
                       NameCase{"invoice\u202Efdp.exe", "invoicefdp.exe"},
+                      // Every other direction control goes as well: embeddings, isolates, marks.
+                      NameCase{"a\u202Ab\u202Bc\u202Cd\u202De.txt", "abcde.txt"},
+                      NameCase{"a\u2066b\u2067c\u2068d\u2069e.txt", "abcde.txt"},
+                      NameCase{"a\u200Eb\u200Fc\u061Cd.txt", "abcd.txt"},
                       NameCase{"zero\u200Bwidth\uFEFF.txt", "zerowidth.txt"},
                       NameCase{"tab\tnew\nline\x7f\u0085.txt", "tabnewline.txt"},
                       NameCase{"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},

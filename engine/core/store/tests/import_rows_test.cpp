@@ -92,7 +92,7 @@ TEST_F(ImportRowsTest, AFirstSynchronisationWritesTheRowsItAlwaysHas) {
   }
   ASSERT_TRUE(store->WriteStaleSearchRows());
   std::string rows = dump();
-  EXPECT_EQ(sha256Hex(rows), "1461c32213f03f7fbbcb3b3197347619dd0a5a09e1a98906a29f1f55b2b4d58d") << rows;
+  EXPECT_EQ(sha256Hex(rows), "d52483db5a1d8dc2280557806cb05244e7a6e91fd72a7800854b86a0332c8fc9") << rows;
 }
 
 }  // namespace

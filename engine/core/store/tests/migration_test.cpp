@@ -47,7 +47,7 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27, 28}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27, 28, 29}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
@@ -413,3 +413,44 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
 }  // namespace
 
 
+
+namespace {
+
+// Rows stored before a row named the people of the message a reply answers take them from their
+// messages: the last that is not a draft, Cc included; a conversation of drafts alone, its last.
+TEST(Migrations, StoredRowsNameThePeopleOfTheMessageAReplyAnswers) {
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 28);
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO accounts (id, name, email, provider, color, position) VALUES ('a', 'A', 'me@x', 'imap', '#000', 0);
+      INSERT INTO mailboxes (id, account_id, name, role, position) VALUES ('a/in', 'a', 'Inbox', 'inbox', 0),
+        ('a/dr', 'a', 'Drafts', 'drafts', 1);
+      INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) VALUES
+        ('a/t1', 'a', 's', '', '[]', 'd', 0), ('a/t2', 'a', 's', '', '[]', 'd', 0), ('a/t3', 'a', 's', '', '[]', 'd', 0);
+      INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments) VALUES
+        ('a/m1', 'a/t1', '{"name":"Jack","email":"jack@x"}', '[{"name":"","email":"me@x"},{"name":"Kim","email":"kim@x"}]',
+         '[]', '2024-01-01', '', '[]'),
+        ('a/m2', 'a/t1', '{"name":"Kim","email":"kim@x"}', '[{"name":"","email":"me@x"}]', '[{"name":"Lee","email":"lee@x"}]',
+         '2024-01-02', '', '[]'),
+        ('a/m3', 'a/t1', '{"name":"","email":"me@x"}', '[{"name":"Max","email":"max@x"}]', '[]', '2024-01-03', '', '[]'),
+        ('a/m4', 'a/t3', '{"name":"","email":"me@x"}', '[{"name":"Max","email":"max@x"}]', 'null', '2024-01-03', '', '[]');
+      INSERT INTO message_locations (mailbox_id, uid, message_id) VALUES ('a/in', 1, 'a/m1'), ('a/in', 2, 'a/m2'),
+        ('a/dr', 3, 'a/m3'), ('a/dr', 4, 'a/m4');
+    )sql"));
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  auto w = (*s)->writer();
+  auto people = [&](const char* thread) {
+    auto v = w->one<std::string>(fmt::format("SELECT reply_people FROM threads WHERE id = '{}'", thread));
+    return v ? *v : v.error().text();
+  };
+  EXPECT_EQ(people("a/t1"),
+            R"([{"name":"Kim","email":"kim@x"},{"name":"","email":"me@x"},{"name":"Lee","email":"lee@x"}])");
+  EXPECT_EQ(people("a/t2"), "[]");
+  EXPECT_EQ(people("a/t3"), R"([{"name":"","email":"me@x"},{"name":"Max","email":"max@x"}])");
+}
+
+}  // namespace

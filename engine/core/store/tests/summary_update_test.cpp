@@ -12,7 +12,7 @@ class SummaryUpdateTest : public MailStoreTest {
     std::vector<std::string> out;
     for (const auto& q : {
              "SELECT subject || '|' || snippet || '|' || participants || '|' || last_date || '|' || has_attachments "
-             "FROM threads WHERE id = '{0}'",
+             "|| '|' || reply_people FROM threads WHERE id = '{0}'",
              "SELECT s.subject || '|' || s.people || '|' || s.body FROM threads t JOIN search s ON s.rowid = t.doc "
              "WHERE t.id = '{0}'",
          })
@@ -35,7 +35,7 @@ class SummaryUpdateTest : public MailStoreTest {
     std::vector<std::string> out;
     for (const auto& q : {
              "SELECT subject || '|' || snippet || '|' || participants || '|' || last_date || '|' || has_attachments "
-             "FROM threads WHERE id = ?",
+             "|| '|' || reply_people FROM threads WHERE id = ?",
              "SELECT s.subject || '|' || s.people || '|' || s.body FROM threads t JOIN search s ON s.rowid = t.doc "
              "WHERE t.id = ?",
          }) {
@@ -91,6 +91,60 @@ TEST_F(SummaryUpdateTest, EveryBatchLeavesTheRowsARebuildWouldWrite) {
   auto people = store->Threads("all", "inbox", "dave q3");
   ASSERT_TRUE(people) << people.error().text();
   EXPECT_EQ(people->size(), 1u);
+}
+
+// A row names everyone on the message a reply answers, Cc included: the last message that is not a
+// draft, so that a row's menu offers Reply All as the reader does, whatever earlier messages held.
+TEST_F(SummaryUpdateTest, TheRowNamesEveryoneOnTheMessageAReplyAnswers) {
+  struct Batch {
+    const char* name;
+    MessageShape message;
+    std::string mailbox;
+    std::string want;
+  };
+  const std::vector<std::string> root = {"b0@x"};
+  const std::string jackToMeAndKim =
+      R"([{"name":"jack","email":"jack@example.com"},{"name":"me@example.com","email":"me@example.com"},)"
+      R"({"name":"kim@example.com","email":"kim@example.com"}])";
+  const std::string kimToMe =
+      R"([{"name":"kim","email":"kim@example.com"},{"name":"me@example.com","email":"me@example.com"}])";
+  std::vector<Batch> batches{
+      {"a message to the user with two people in Cc",
+       {.id = "c0@x", .subject = "Two in Cc", .from = "ann@example.com",
+        .cc = {"bob@example.com", "cat@example.com"}},
+       "INBOX",
+       R"([{"name":"ann","email":"ann@example.com"},{"name":"me@example.com","email":"me@example.com"},)"
+       R"({"name":"bob@example.com","email":"bob@example.com"},{"name":"cat@example.com","email":"cat@example.com"}])"},
+      {"Jack to the user and Kim",
+       {.id = "b0@x", .subject = "Budget", .minute = 10, .from = "jack@example.com", .to = {kMe, "kim@example.com"}},
+       "INBOX", jackToMeAndKim},
+      {"then Kim to the user alone: the row follows the last message",
+       {.id = "b1@x", .refs = root, .subject = "Re: Budget", .minute = 20, .from = "kim@example.com"}, "INBOX",
+       kimToMe},
+      {"a draft of the user's after it changes nothing",
+       {.id = "b2@x", .refs = root, .subject = "Re: Budget", .minute = 30, .from = kMe,
+        .to = {"kim@example.com", "lee@example.com"}},
+       "Drafts", kimToMe},
+  };
+  // Both ways of importing, each with messages of its own: the same rows.
+  for (auto [search, way] : {std::pair{Store::SearchRows::later, "later"}, std::pair{Store::SearchRows::now, "now"}}) {
+    auto own = [&](std::string id) { return id.insert(id.find('@'), std::string("-") + way); };
+    for (const auto& b : batches) {
+      SCOPED_TRACE(std::string(way) + ": " + b.name);
+      MessageShape m = b.message;
+      m.id = own(m.id);
+      for (auto& r : m.refs) r = own(r);
+      std::vector<incomingMessage> in{incoming(m, kAcc, box(kAcc, b.mailbox))};
+      auto done = store->addMessages(in, search);
+      ASSERT_TRUE(done) << done.error().text();
+      const std::string thread = done->back().threadId;
+      EXPECT_EQ(column(fmt::format("SELECT reply_people FROM threads WHERE id = '{}'", thread)),
+                std::vector<std::string>{b.want});
+      // The list row as a rebuild writes it (a search row left for later is written by the next search).
+      EXPECT_EQ(rows(thread).front(), rebuilt(thread).front());
+    }
+  }
+  ASSERT_TRUE(store->WriteStaleSearchRows());
 }
 
 // An import that leaves search rows for later keeps every list row as a rebuild writes it and

@@ -105,6 +105,8 @@ inline sql::Db databaseAtVersion(const std::string& path, const std::vector<unsi
   EXPECT_TRUE(db) << db.error().text();
   auto list = schema::migrations();
   for (int k = 1; k <= version; ++k) {
+    // The engine adds this column in a step of its own before the migration that fills it.
+    if (list[k - 1] == schema::kFillReplyPeople) EXPECT_TRUE(db->exec(schema::kAddReplyPeopleColumn));
     auto r = db->exec(fmt::format("BEGIN; {}\n; PRAGMA user_version = {}; COMMIT;", list[k - 1], k));
     EXPECT_TRUE(r) << k << ": " << r.error().text();
   }

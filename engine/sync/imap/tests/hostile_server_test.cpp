@@ -299,6 +299,24 @@ TEST(HostileLogin, PreauthInsteadOfStarttlsIsRefused) {
   EXPECT_EQ(c.error().text().rfind("Couldn't connect to 127.0.0.1:", 0), 0u) << c.error().text();
 }
 
+// A server without TLS refuses STARTTLS; the sentence names the way for such a server.
+TEST(HostileLogin, RefusedStarttlsPointsToTheWayForAServerWithoutTls) {
+  ScriptedServer server([](Peer& p) {
+    p.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+    if (!p.readLine()) return;
+    p.send("v1 BAD TLS support isn't enabled.\r\n");
+    p.waitForClose(5s);
+  });
+  auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, quickConfig());
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().is(velmora::kProblem));
+  EXPECT_EQ(c.error().text(),
+            "127.0.0.1:" + std::to_string(server.port()) +
+                " will not encrypt the connection (STARTTLS refused: BAD TLS support isn't enabled.). Choose SSL/TLS "
+                "if the server offers it. A server without TLS can be added only on this computer, through the "
+                "engine's HTTP interface: see \"Adding a mail account\" in the README.");
+}
+
 TEST(HostileLogin, DataInjectedBehindTheStarttlsAnswerIsRefused) {
   velmora::net::testing::TempDir dir;
   auto pki = velmora::net::testing::makeTestPki(dir.path());

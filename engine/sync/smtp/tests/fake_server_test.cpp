@@ -55,8 +55,11 @@ TEST_F(FakeServer, StarttlsThatIsNotOfferedIsRefusedBeforeAnythingIsSentInTheCle
   auto client = dialSMTP("localhost", server.port(), "starttls", "ann@example.com", "secret", nullptr, options());
   server.join();
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().text(), "Couldn't connect to localhost:" + portText(server) +
-                                       ". Check the server name, port and security. (the server does not offer STARTTLS)");
+  EXPECT_EQ(client.error().text(),
+            "localhost:" + portText(server) +
+                " will not encrypt the connection (the server does not offer STARTTLS). Choose SSL/TLS if the "
+                "server offers it. A server without TLS can be added only on this computer, through the engine's "
+                "HTTP interface: see \"Adding a mail account\" in the README.");
   EXPECT_EQ(heard.lines, std::vector<std::string>{"EHLO localhost"});
 }
 

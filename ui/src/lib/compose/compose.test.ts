@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Address, Message } from '$lib/mail/types';
-import { addSignature, formatAddressList, formatSize, forwardBlock, quoteForReply, swapSignature, withPrefix } from './text';
+import { formatSize } from '$lib/mail/sizes';
+import { addSignature, formatAddressList, forwardBlock, quoteForReply, swapSignature, withPrefix } from './text';
 import { repliesToMany, replyRecipients } from './compose';
 import { mailData } from '$lib/mail/state.svelte';
 import type { Account, Thread } from '$lib/mail/types';
@@ -51,11 +52,14 @@ test.each([
   [[who('Baker, Bob', 'bob@corp.test'), who('Ann (home)', 'a@x.org'), who('Ann  Lee', 'l@x.org'), who(' Ann', 'n@x.org'), who('a@b', 'c@x.org'), who('=?utf-8?q?x?=', 'e@x.org')], '"Baker, Bob" <bob@corp.test>, "Ann (home)" <a@x.org>, "Ann  Lee" <l@x.org>, " Ann" <n@x.org>, "a@b" <c@x.org>, "=?utf-8?q?x?=" <e@x.org>'],
 ] as [Address[], string][])('address list %#', (list, text) => expect(formatAddressList(list)).toBe(text));
 
+// One way for a size wherever it is shown, the reader's and the composer's alike.
 test.each([
   [0, '0 B'],
   [1023, '1023 B'],
-  [1024, '1 KB'],
-  [1536, '2 KB'],
+  [1024, '1.0 KB'],
+  [1536, '1.5 KB'],
+  [9 * 1024, '9.0 KB'],
+  [12 * 1024, '12 KB'],
   [1024 * 1024, '1.0 MB'],
   [5.25 * 1024 * 1024, '5.3 MB'],
 ])('size %d → %s', (n, text) => expect(formatSize(n)).toBe(text));

@@ -176,23 +176,29 @@ export function replyRecipients(reference: Message, all: boolean, ownEmail: stri
   return { to: plain, cc: [] };
 }
 
-/** Whether a reply to all of the conversation reaches more than one person. */
-export function repliesToMany(t: Thread): boolean {
-  const reference = referenceMessage(t);
-  if (!reference) return false;
-  const { to, cc } = replyRecipients(reference, true, ownAddressOf(t));
-  return to.length + cc.length > 1;
+/** Everyone on a message: its sender, To and Cc. */
+function peopleOn(m: Message): Address[] {
+  return [m.from, ...m.to, ...m.cc];
 }
 
 /**
- * Whether a conversation's row offers a reply to all: for the open conversation as its reader
- * does; for another, whose messages are not here, when its participants (the user never among
- * them) are more than one person.
+ * Everyone on the message a reply to the conversation answers: from its messages where they are
+ * here (the open conversation), else as its row carries them.
  */
-export function rowRepliesToMany(t: ThreadSummary): boolean {
-  if (mailData.thread?.id === t.id) return repliesToMany(mailData.thread);
+function answeredPeople(t: ThreadSummary | Thread): Address[] {
+  const loaded = 'messages' in t ? t : mailData.thread?.id === t.id ? mailData.thread : null;
+  const reference = loaded ? referenceMessage(loaded) : undefined;
+  return reference ? peopleOn(reference) : (t.replyPeople ?? []);
+}
+
+/**
+ * Whether Reply All is offered for a conversation, alike in its row's menu and in the reader:
+ * when the message it answers has more than one person on it besides the user, so that a reply
+ * to all reaches more than the plain reply (`replyRecipients` keeps each of them once).
+ */
+export function repliesToMany(t: ThreadSummary | Thread): boolean {
   const own = foldAddress(ownAddressOf(t));
-  const others = new Set(t.participants.map((p) => foldAddress(p.email)).filter((key) => key !== '' && key !== own));
+  const others = new Set(answeredPeople(t).map((p) => foldAddress(p.email)).filter((key) => key !== '' && key !== own));
   return others.size > 1;
 }
 

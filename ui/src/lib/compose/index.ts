@@ -1,3 +1,3 @@
 // What other views use of the composer.
-export { startCompose, editDraft, replyTo, repliesToMany, rowRepliesToMany, forwardThread, type ComposeOptions } from './compose';
+export { startCompose, editDraft, replyTo, repliesToMany, forwardThread, type ComposeOptions } from './compose';
 export { dialogTransition } from './transition';

@@ -22,6 +22,7 @@ function thread(id: string, lastDate: Date | string, mailboxIds: string[] = ['a-
     subject: id,
     snippet: '',
     participants,
+    replyPeople: participants,
     lastDate: typeof lastDate === 'string' ? lastDate : lastDate.toISOString(),
     unread: false,
     starred: false,
@@ -247,8 +248,10 @@ describe('conversation menus', () => {
   ];
   test.each(cases)('%s', (_, ids, want) => expect(labels(ids)).toEqual(want));
 
-  const withPeople = (participants: { name: string; email: string }[]) =>
-    threadMenu(thread('x', at(0), ['a-inbox'], participants), false, () => {}, false, boxes).some((i) => 'text' in i && i.text === 'Reply All');
+  // A closed row decides from everyone on the message Reply All answers, as its row carries them;
+  // the conversation's participants (senders and To of every message, never Cc) play no part.
+  const withPeople = (replyPeople: { name: string; email: string }[]) =>
+    threadMenu({ ...thread('x', at(0)), replyPeople }, false, () => {}, false, boxes).some((i) => 'text' in i && i.text === 'Reply All');
   const own = { name: 'Me', email: 'ME@example.com' };
   const replyAll: [string, { name: string; email: string }[], boolean][] = [
     ['one other person', [people[0]], false],
@@ -256,6 +259,7 @@ describe('conversation menus', () => {
     ['one other person and the user, however written', [people[0], own], false],
     ['one other person and one without an address', [people[0], { name: 'Nobody', email: ' ' }], false],
     ['one person twice, in other letter cases', [people[0], { name: 'Ann', email: 'ANN@example.com' }], false],
+    ['nobody known', [], false],
   ];
   test.each(replyAll)('Reply All in the menu of a row with %s', (_, participants, offered) => {
     mailData.accounts = [{ id: 'a', email: 'me@example.com' } as Account];

@@ -3,7 +3,7 @@ import { archiveThread, markThread, restoreThread, toggleStar, trashThread } fro
 import { mailData } from '$lib/mail/state.svelte';
 import type { Mailbox, ThreadSummary } from '$lib/mail/types';
 import { slots } from '$lib/layout/slots';
-import { forwardThread, replyTo, rowRepliesToMany } from '$lib/reader/compose';
+import { forwardThread, replyTo, repliesToMany } from '$lib/reader/compose';
 
 export type Shortcut = { key: string; command?: boolean; shift?: boolean; control?: boolean };
 
@@ -35,7 +35,7 @@ export const threadActions: ThreadAction[] = [
     label: () => 'Reply All',
     shortcut: { key: 'r', command: true, shift: true },
     when: composerReady,
-    inMenu: rowRepliesToMany,
+    inMenu: repliesToMany,
     run: (t) => replyTo(t, true),
   },
   { label: () => 'Forward', shortcut: { key: 'f', command: true, shift: true }, when: composerReady, run: (t) => forwardThread(t) },

@@ -1,7 +1,7 @@
 // The mail actions the list, reader, menus and keys call.
 import { EngineError, engineRequest, engineSend } from '$lib/engine/client';
 import { loadMailboxes, loadOpenThread, loadThreadList, refreshAll, requestThread } from '$lib/engine/loaders';
-import { runReported, unreachableText } from '$lib/engine/report';
+import { reportText, runReported } from '$lib/engine/report';
 import { moveThread, readMarksOf, setThreadFlags, settleMovesOf } from './optimistic.svelte';
 import { searchPendingMoves } from './pending.svelte';
 import { preferences } from './preferences.svelte';
@@ -126,6 +126,17 @@ export async function openMessageAttachment(messageId: string, index: number) {
     mailState.error = '';
   } catch (e) {
     console.warn('open attachment', e);
-    mailState.error = e instanceof EngineError && e.status === 404 ? missingAttachmentText : unreachableText;
+    mailState.error = attachmentFailureText(e);
   }
+}
+
+/**
+ * What a failed attachment save tells: the engine's own sentence (where and why, with what to
+ * do), or its reason; only a failure to reach the engine blames the engine.
+ */
+export function attachmentFailureText(e: unknown): string {
+  if (!(e instanceof EngineError)) return reportText(e);
+  if (e.status === 404) return missingAttachmentText;
+  if (e.status === 400) return e.message;
+  return `Brisel couldn't save the attachment (${e.message}). Choose another Downloads folder in your desktop's settings, or try again.`;
 }

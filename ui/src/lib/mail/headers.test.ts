@@ -15,6 +15,14 @@ describe('empty headers', () => {
     ['no address beside a name that is the address', () => senderAddress(a('Ann@X', 'ann@x')), ''],
     ['participants, the empty one left out', () => participantNames([a('Ann', ''), a('', ''), a('', 'bo@x')]), 'Ann, bo@x'],
     ['no participants', () => participantNames([]), '(no sender)'],
+    // Direction controls from a stranger never turn a name or subject around.
+    ['a subject with a right-to-left override', () => subjectText('Photos \u202Egnp.exe'), 'Photos gnp.exe'],
+    ['a sender with an isolate left open', () => senderName(a('\u2067Ann\u202B', 'ann@x')), 'Ann'],
+    ['participants with embeddings', () => participantNames([a('A\u202Ana', 'a@x'), a('', '\u202Dbo@x\u202C')]), 'Ana, bo@x'],
+    // A comma inside one name must not read as two people.
+    ['a sender whose name holds a comma', () => participantNames([a('Roberts, Yara', 'y@x'), a('Kim', 'k@x')]), '"Roberts, Yara", Kim'],
+    ['a sender whose name holds a comma, alone', () => participantNames([a('Roberts, Yara', 'y@x')]), '"Roberts, Yara"'],
+    ['recipients whose names hold commas', () => recipientNames([a('Doe, Jo', 'j@x'), a('Lee, Al', 'l@x')]), '"Doe, Jo", "Lee, Al"'],
     ['only an empty participant', () => participantNames([a('', '')]), '(no sender)'],
     ['recipients, the empty one left out', () => recipientNames([a('', ''), a('Cy', 'c@x')]), 'Cy'],
     ['no recipients', () => recipientNames([]), ''],

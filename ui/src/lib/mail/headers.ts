@@ -6,9 +6,18 @@ export const noSender = '(no sender)';
 export const noSubject = '(no subject)';
 export const noRecipients = '(no recipients)';
 
+// Direction embeddings, overrides and isolates: a stranger's "report\u202Egnp.exe" would read
+// "reportexe.png", and one left open would turn the text after it around as well.
+const directionControls = /[\u202A-\u202E\u2066-\u2069]/g;
+
+/** A sender's or subject's text as shown: without the controls that could make it read as another. */
+export function shownText(text: string): string {
+  return text.replace(directionControls, '');
+}
+
 /** The name shown for an address: its name, else its address; empty when it has neither. */
 export function addressName(a: Address): string {
-  return a.name.trim() || a.email.trim();
+  return shownText(a.name).trim() || shownText(a.email).trim();
 }
 
 /** The sender's name, or "(no sender)". */
@@ -18,21 +27,33 @@ export function senderName(a: Address | null | undefined): string {
 
 /** The sender's address beside the shown name; empty when the name shown is the address itself. */
 export function senderAddress(a: Address): string {
-  const email = a.email.trim();
+  const email = shownText(a.email).trim();
   return email.toLowerCase() === addressName(a).toLowerCase() ? '' : email;
+}
+
+/**
+ * Names joined with ", ", each as `addressName` gives it; a name that holds a comma itself
+ * ("Roberts, Yara") is quoted, so that it reads as one person and not two.
+ */
+function joinedNames(people: Address[]): string {
+  return people
+    .map(addressName)
+    .filter((n) => n !== '')
+    .map((n) => (n.includes(',') ? `"${n}"` : n))
+    .join(', ');
 }
 
 /** The people of a conversation's row, joined, or "(no sender)" when none has a name or address. */
 export function participantNames(people: Address[]): string {
-  return people.map(addressName).filter((n) => n !== '').join(', ') || noSender;
+  return joinedNames(people) || noSender;
 }
 
 /** The names of a list of recipients, joined; empty when none has a name or address. */
 export function recipientNames(people: Address[]): string {
-  return people.map(addressName).filter((n) => n !== '').join(', ');
+  return joinedNames(people);
 }
 
 /** A subject as shown, or "(no subject)". */
 export function subjectText(subject: string | null | undefined): string {
-  return subject?.trim() || noSubject;
+  return shownText(subject ?? '').trim() || noSubject;
 }

@@ -46,6 +46,8 @@ export type ThreadSummary = {
   unread: boolean;
   starred: boolean;
   hasAttachments: boolean;
+  /** Everyone on the message a reply answers (its sender, To and Cc); left out when none. */
+  replyPeople?: Address[];
 };
 
 /** `messagesTag` names the messages as the engine answered them (see `loadOpenThread`). */

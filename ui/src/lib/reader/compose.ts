@@ -1,8 +1,8 @@
 // How the reader, the list and the menus open the composer: by conversation.
 import type { Message, ThreadSummary } from '$lib/mail/types';
-import { editDraft as editSaved, forwardThread as forwardById, replyTo as replyById, repliesToMany, rowRepliesToMany, startCompose } from '$lib/compose';
+import { editDraft as editSaved, forwardThread as forwardById, replyTo as replyById, repliesToMany, startCompose } from '$lib/compose';
 
-export { repliesToMany, rowRepliesToMany, startCompose };
+export { repliesToMany, startCompose };
 
 export function replyTo(t: ThreadSummary, all: boolean) {
   return replyById(t.id, all);

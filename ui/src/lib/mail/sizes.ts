@@ -1,4 +1,4 @@
-// Sizes of attachments as people read them.
+// Sizes of attachments as people read them: one way wherever a size is shown (reader, composer).
 export function formatSize(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes < 1024) return `${Math.max(0, Math.round(bytes || 0))} B`;
   const units = ['KB', 'MB', 'GB'];

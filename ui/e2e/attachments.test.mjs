@@ -1,0 +1,110 @@
+// Saving an attachment against real mail: the name shown is the name the file is saved under, and
+// a folder that cannot take the file is told in the engine's words, above the message's actions.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { openBrowser } from './support/browser.mjs';
+import { mailUser, startRealMail } from './support/realMail.mjs';
+import { servePages } from './support/server.mjs';
+import { eventually } from './support/session.mjs';
+
+const buildDir = resolve(import.meta.dirname, '../build');
+const scratch = mkdtempSync(join(tmpdir(), 'velmora-attachments-'));
+// The engine saves into this folder, which is not there until a test makes it.
+const downloads = join(scratch, 'Downloads');
+
+/** A message from Dana with one attachment; the name travels as RFC 2231 UTF-8. */
+function withAttachment({ id, subject, filename, lines = 1 }) {
+  const encodedSubject = `=?utf-8?b?${Buffer.from(subject).toString('base64')}?=`;
+  return [
+    'From: Dana <dana@example.com>',
+    `To: ${mailUser.email}`,
+    `Subject: ${encodedSubject}`,
+    `Message-ID: <${id}@example.com>`,
+    'Date: Tue, 01 Dec 2026 09:30:00 +0000',
+    'MIME-Version: 1.0',
+    'Content-Type: multipart/mixed; boundary="b1"',
+    '',
+    '--b1',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    ...Array.from({ length: lines }, (_, i) => `Line ${i + 1} of the figures.`),
+    '--b1',
+    'Content-Type: application/octet-stream',
+    `Content-Disposition: attachment; filename*=utf-8''${encodeURIComponent(filename)}`,
+    'Content-Transfer-Encoding: base64',
+    '',
+    Buffer.from('%PDF-1.4 figures').toString('base64'),
+    '--b1--',
+    '',
+  ].join('\r\n');
+}
+
+let pages;
+let mail;
+let browser;
+let page;
+
+before(async () => {
+  pages = await servePages(buildDir);
+  mail = await startRealMail({ origins: pages.origin, env: { VELMORA_DOWNLOADS: downloads } });
+  // Long enough that the reader scrolls to reach the message's actions.
+  await mail.deliver(withAttachment({ id: 'figures', subject: 'Quarterly figures', filename: 'figures.pdf', lines: 120 }));
+  await mail.deliver(withAttachment({ id: 'invoice', subject: 'Invoice \u202Egnp.exe', filename: 'invoice\u202Efdp.exe' }));
+  browser = await openBrowser({ engine: { url: mail.engine.url, token: mail.engine.token } });
+  page = browser.page;
+  page.setDefaultTimeout(20_000);
+  await page.goto(`${pages.origin}/`);
+  await row('Quarterly figures').waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await mail?.stop();
+  await pages?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const row = (subject) => page.locator(`button[data-thread-id^="${mail.account.id}/"]`, { hasText: subject });
+const attachment = (name) => page.getByRole('list', { name: 'Attachments' }).getByRole('button', { name });
+
+test("a folder that cannot take the file is told in the engine's words with a remedy, above the message's actions", async () => {
+  await row('Quarterly figures').click();
+  await attachment('figures.pdf').click();
+  const bar = page.getByTestId('error-bar');
+  await bar.waitFor();
+  assert.equal(
+    (await bar.locator('.text-danger').textContent()).trim(),
+    `Couldn't save "figures.pdf" in ${downloads}: the folder doesn't exist. Choose another Downloads folder in your desktop's settings, or make this one writable, then open the attachment again.`,
+  );
+  const barBox = await bar.boundingBox();
+  // At the end of the conversation, its Reply and Forward buttons stand clear of the bar.
+  const forward = page.locator('button.btn-secondary', { hasText: /^\s*Forward\s*$/ });
+  await forward.evaluate((button) => {
+    let pane = button.parentElement;
+    while (pane && !/(auto|scroll)/.test(getComputedStyle(pane).overflowY)) pane = pane.parentElement;
+    pane.scrollTop = pane.scrollHeight;
+  });
+  // The actions under the last message: Reply, Reply All where offered, Forward.
+  const actions = page.locator('button.btn-secondary', { hasText: /^\s*(Reply|Reply All|Forward)\s*$/ });
+  assert.ok((await actions.count()) >= 2);
+  for (const box of await Promise.all((await actions.all()).map((a) => a.boundingBox()))) {
+    assert.ok(box.y + box.height <= barBox.y, `an action ends at ${box.y + box.height}, the bar starts at ${barBox.y}`);
+  }
+});
+
+test('an attachment named with a right-to-left override is shown by the name it is saved under', async () => {
+  mkdirSync(downloads, { recursive: true });
+  await row('Invoice').click();
+  // The subject keeps its letters in their order too.
+  await page.getByTestId('subject').getByText('Invoice gnp.exe', { exact: true }).waitFor();
+  const shown = (await page.getByRole('list', { name: 'Attachments' }).getByRole('button').locator('span.truncate').textContent()).trim();
+  assert.equal(shown, 'invoicefdp.exe');
+  await attachment(shown).click();
+  const saved = await eventually(() => readdirSync(downloads).length > 0 && readdirSync(downloads), 10_000, 'the saved file');
+  assert.deepEqual(saved, [shown]);
+  // A save that worked clears the line of the one that failed.
+  await page.getByTestId('error-bar').waitFor({ state: 'detached' });
+});
