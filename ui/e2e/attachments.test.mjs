@@ -79,19 +79,25 @@ test("a folder that cannot take the file is told in the engine's words with a re
     (await bar.locator('.text-danger').textContent()).trim(),
     `Couldn't save "figures.pdf" in ${downloads}: the folder doesn't exist. Choose another Downloads folder in your desktop's settings, or make this one writable, then open the attachment again.`,
   );
-  const barBox = await bar.boundingBox();
-  // At the end of the conversation, its Reply and Forward buttons stand clear of the bar.
-  const forward = page.locator('button.btn-secondary', { hasText: /^\s*Forward\s*$/ });
-  await forward.evaluate((button) => {
-    let pane = button.parentElement;
+  // The panes make room for the bar once it has been laid out; measure after that, and take the
+  // bar and the actions in one step of the page so that nothing moves between the two.
+  await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--error-room') !== '');
+  const { barTop, actionEnds } = await page.evaluate(() => {
+    const isAction = (b) => /^\s*(Reply|Reply All|Forward)\s*$/.test(b.textContent ?? '');
+    const actions = [...document.querySelectorAll('button.btn-secondary')].filter(isAction);
+    // At the end of the conversation, its Reply and Forward buttons stand clear of the bar.
+    let pane = actions.at(-1)?.parentElement;
     while (pane && !/(auto|scroll)/.test(getComputedStyle(pane).overflowY)) pane = pane.parentElement;
-    pane.scrollTop = pane.scrollHeight;
+    if (pane) pane.scrollTop = pane.scrollHeight;
+    return {
+      barTop: document.querySelector('[data-testid="error-bar"]').getBoundingClientRect().top,
+      actionEnds: actions.map((a) => a.getBoundingClientRect().bottom),
+    };
   });
   // The actions under the last message: Reply, Reply All where offered, Forward.
-  const actions = page.locator('button.btn-secondary', { hasText: /^\s*(Reply|Reply All|Forward)\s*$/ });
-  assert.ok((await actions.count()) >= 2);
-  for (const box of await Promise.all((await actions.all()).map((a) => a.boundingBox()))) {
-    assert.ok(box.y + box.height <= barBox.y, `an action ends at ${box.y + box.height}, the bar starts at ${barBox.y}`);
+  assert.ok(actionEnds.length >= 2);
+  for (const end of actionEnds) {
+    assert.ok(end <= barTop, `an action ends at ${end}, the bar starts at ${barTop}`);
   }
 });
 
