@@ -20,6 +20,7 @@
 #include "sync/imap/client.hpp"
 #include "sync/imap/link.hpp"
 #include "sync/mailsync/change_retry.hpp"
+#include "sync/mailsync/idle_hearing.hpp"
 #include "sync/mailsync/import_limits.hpp"
 #include "sync/mailsync/server_judgement.hpp"
 
@@ -57,9 +58,8 @@ struct JobMemory {
   std::optional<RefusedChange> refusedForGood;
   // When the changes the server refused, still queued, are sent again.
   ChangeRetry changeRetry;
-  // The server's IDLE was found not to tell of new mail: while idling, the INBOX is looked at
-  // now and then instead of trusting it.
-  bool idleDeaf = false;
+  // Whether the server's IDLE tells of new mail soon enough to be trusted with the INBOX alone.
+  IdleHearing idleHearing;
   // Folders held back, messages the server refused and their next attempts.
   ServerJudgement judgement;
   // Without CONDSTORE the folders beside the INBOX take turns at having their flags asked for:

@@ -33,8 +33,9 @@ struct NetTimeouts {
   std::chrono::milliseconds smtpIo = 60s;  // cap of every SMTP read/write deadline
   std::chrono::milliseconds stall = 120s;  // watchdog of an IMAP link while commands are out
   std::chrono::milliseconds idle = 300s;   // longest IDLE before a new pass
-  // How often an IDLE found not to report new mail is broken off to look at the INBOX.
-  std::chrono::milliseconds deafIdleLook = 20s;
+  // How often an IDLE not yet trusted to tell of new mail is broken off to look at the INBOX
+  // (idle_hearing.hpp): new mail on a server whose IDLE stays silent waits no longer than this.
+  std::chrono::milliseconds idleTrialLook = 25s;
   std::chrono::milliseconds poll = 120s;   // poll interval without IDLE
   // Short-lived filing connections: how long the server may stay silent. A draft saved while the
   // desktop window holds Ctrl+Q for it must be answered within that hold (90 s), with room left

@@ -74,6 +74,13 @@ Result<Look> lookAtInbox(mailsync::SyncContext& ctx, const std::string& inbox, c
   return Look::nothing;
 }
 
+// A look found new mail the IDLE never told of: the IDLE is on trial (again).
+void noteUntold(mailsync::SyncContext& ctx, const net::NetTimeouts& timeouts) {
+  if (ctx.memory.idleHearing.foundUntold())
+    logf("sync {}: the server's IDLE did not tell of new mail in the INBOX; looking at it every {} ms while idling",
+         ctx.accountId, timeouts.idleTrialLook.count());
+}
+
 // Waits between passes: in IDLE on the INBOX when the server offers it, otherwise for the poll
 // interval. Returns early for a wake, for news from the server, when the INBOX changed since the
 // pass read it and when a held folder, a refused message or a refused change is due; true when it
@@ -81,11 +88,12 @@ Result<Look> lookAtInbox(mailsync::SyncContext& ctx, const std::string& inbox, c
 // that refuses IDLE (or the EXAMINE before it) is polled for the rest of the session instead of
 // being reconnected to.
 //
-// Some servers accept IDLE and then report nothing, or only now and then. An IDLE that ran its
-// whole span, or that a wake broke off, without a word is followed by a look at the INBOX; when
-// that look finds mail the IDLE never told of, the job's IDLE is deaf from then on, and each IDLE
-// is broken off every deafIdleLook to look again, so new mail is not left waiting for the end of
-// the IDLE. A server whose IDLE tells stays as quiet as before: one look per IDLE span or wake.
+// Some servers accept IDLE and then report nothing, or only now and then (idle_hearing.hpp).
+// While the job's IDLE is on trial, each IDLE is broken off every idleTrialLook to look at the
+// INBOX, so new mail is not left waiting for the end of the IDLE. News the IDLE tells while on
+// trial is looked into, to learn whether it told of new mail first; an IDLE that ran its span,
+// or that a wake broke off, without a word is followed by a look for mail it never told of. A
+// trusted IDLE is as quiet as before: one look per IDLE span or wake.
 Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult& pass, bool& idle,
                          WakeSignal& serverNews, WakeSignal& wake, const net::NetTimeouts& timeouts) {
   auto span = timeouts.poll;
@@ -131,9 +139,11 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   bool data = false;
   bool spanRun = false;  // the IDLE ran its whole span without a word from the server
   bool found = false;    // a look found what the IDLE never told
+  // Counted from the start of each IDLE, so a server's "still here" does not put the look off.
+  auto trialLook = Clock::now() + timeouts.idleTrialLook;
   while (!cut.stop_requested()) {
-    const bool deaf = ctx.memory.idleDeaf && client.idling() && !idledFrom.empty();
-    const auto lookAt = deaf ? std::min(until, Clock::now() + timeouts.deafIdleLook) : until;
+    const bool onTrial = !ctx.memory.idleHearing.trusted() && client.idling() && !idledFrom.empty();
+    const auto lookAt = onTrial ? std::min(until, trialLook) : until;
     auto waited = client.idling() ? client.waitIdle(lookAt, cut.get_token())
                                   : client.connection().waitForData(lookAt, cut.get_token());
     if (!waited) {
@@ -146,6 +156,7 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
         result = fail(look.error());
         break;
       }
+      if (*look == Look::newMail) noteUntold(ctx, timeouts);
       if (*look != Look::nothing) {
         found = true;
         break;
@@ -156,6 +167,7 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
         break;
       }
       ctx.link.pause();
+      trialLook = Clock::now() + timeouts.idleTrialLook;
       continue;
     }
     if (*waited != net::WaitOutcome::data) {
@@ -179,23 +191,23 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
   bool prompted = (news || data) && !woken;
   ctx.link.alive();
   if (client.idling()) {
-    // Only what the server says while idling shows that its IDLE reports: new mail that a look
-    // finds after an IDLE that ran its span, or was broken off by a wake, without a word was never
-    // told. Only mail that came counts: mail that went may be the account's own doing, and the
-    // look comes before the push, so the changes the session itself sends are not taken for news.
-    const bool mayTell = !news && !ctx.memory.idleDeaf && !idledFrom.empty() && (spanRun || woken);
-    if (!mayTell) {
+    // Only what the server says while idling shows how its IDLE hears. News from an IDLE on trial
+    // is looked into: new mail it told of counts for it. New mail that a look finds after an IDLE
+    // that ran its span, or was broken off by a wake, without a word was never told. Only mail
+    // that came counts: mail that went may be the account's own doing, and the look comes before
+    // the push, so the changes the session itself sends are not taken for news.
+    const bool learn = !idledFrom.empty() && (news ? !ctx.memory.idleHearing.trusted() : (spanRun || woken));
+    if (!learn) {
       if (auto s = client.stopIdle(); !s) return fail(s.error());
       return prompted;
     }
     auto look = lookAtInbox(ctx, pass.inboxPath, idledFrom, serverNews);
     if (!look) return fail(look.error());
-    if (*look == Look::newMail) {
-      ctx.memory.idleDeaf = true;
-      logf("sync {}: the server's IDLE did not tell of new mail in the INBOX; looking at it every {} ms while idling",
-           ctx.accountId, timeouts.deafIdleLook.count());
-    }
-    return *look != Look::nothing && !woken;
+    if (*look == Look::newMail && !news) noteUntold(ctx, timeouts);
+    if (*look == Look::newMail && news && ctx.memory.idleHearing.toldFirst())
+      logf("sync {}: the server's IDLE told of new mail before a look found it {} times in a row; trusting it",
+           ctx.accountId, mailsync::IdleHearing::kToldToTrust);
+    return (news || *look != Look::nothing) && !woken;
   }
   // Polling means asking: some servers answer STATUS of the selected folder from the session's
   // own view, which only a command brings up to date.

@@ -1,6 +1,6 @@
 // Servers whose IDLE stays silent: they accept it and then tell nothing of new mail. New mail in
-// the INBOX must still be listed soon, and a server whose IDLE does tell must be asked no more
-// often than before.
+// the INBOX must still be listed soon, and a server whose IDLE does tell must, once it has shown
+// so, be asked no more often than before.
 #include <chrono>
 #include <string>
 
@@ -49,55 +49,72 @@ class IdleHearing : public SyncTest {
     return count("SELECT COUNT(*) FROM messages WHERE id = '" + box(id) + "'");
   }
 
+  void tellThreeTimes();
+
   std::unique_ptr<FaultProxy> proxy;
 };
 
 // An IDLE longer than the test runs: only what the account does of its own accord lists the mail.
-SyncerConfig longIdle() {
+SyncerConfig longIdle(std::chrono::milliseconds trialLook) {
   SyncerConfig c;
   c.timeouts.idle = 1h;
   c.timeouts.poll = 1h;
-  c.timeouts.deafIdleLook = 500ms;
+  c.timeouts.idleTrialLook = trialLook;
   return c;
 }
 
-// The first mail the IDLE kept quiet about is found when the job is woken, and tells the account
-// not to trust that IDLE: the next mail is listed while the account idles, with no wake.
-TEST_F(IdleHearing, NewMailOnAServerWhoseIdleNeverTellsIsListedWithoutAWake) {
-  start(true, longIdle());
+// Mail the IDLE tells of at once, each delivered while the account idles: three in a row earn
+// the IDLE the account's trust. Every look while on trial is a few seconds away, so Dovecot's
+// word always comes first.
+void IdleHearing::tellThreeTimes() {
+  for (int i = 0; i < 3; ++i) {
+    waitUntilIdling();
+    auto id = fmt::format("told{}@x", i);
+    admin->append("INBOX", message(id, "Told"));
+    waitFor([&] { return listed(id) == 1; }, "the mail the IDLE told of");
+  }
+}
+
+// No wake and an IDLE of an hour: only the looks of an IDLE on trial can list the mail, the
+// first message as well as the later ones.
+TEST_F(IdleHearing, NewMailOnAServerWhoseIdleNeverTellsIsListedWhileIdling) {
+  start(true, longIdle(500ms));
+  for (const char* id : {"untold@x", "later@x"}) {
+    waitUntilIdling();
+    admin->append("INBOX", message(id, "Untold"));
+    waitFor([&] { return listed(id) == 1; }, "the mail the IDLE never told of");
+  }
+}
+
+// A server whose IDLE tells of new mail earns the quiet of one look per IDLE span: on trial,
+// each 7 s span would hold two more looks.
+TEST_F(IdleHearing, AServerWhoseIdleTellsIsAskedOncePerSpan) {
+  auto config = longIdle(3s);
+  config.timeouts.idle = 7s;
+  start(false, config);
+  tellThreeTimes();
+  waitUntilIdling();
+  auto from = proxy->clientLog().size();
+  auto passes = syncer->cycles();
+  waitFor([&] { return syncer->cycles() >= passes + 2; }, "two IDLEs to run their span");
+  EXPECT_LE(sent(" NOOP\r\n", from), 2u) << "the account looked at the INBOX while its IDLE told all";
+  EXPECT_EQ(listed("first@x"), 1);
+}
+
+// A trusted IDLE that falls silent is found out by the look after a wake, and is on trial again:
+// the next mail is listed while the account idles.
+TEST_F(IdleHearing, ATrustedIdleThatFallsSilentIsOnTrialAgain) {
+  start(false, longIdle(3s));
+  tellThreeTimes();
+  proxy->deafIdle(true);
   waitUntilIdling();
   admin->append("INBOX", message("untold@x", "Untold"));
   syncer->Wake(kAccount);
   waitFor([&] { return listed("untold@x") == 1; }, "the mail found at the wake");
 
   waitUntilIdling();
-  auto delivered = std::chrono::steady_clock::now();
   admin->append("INBOX", message("later@x", "Later"));
   waitFor([&] { return listed("later@x") == 1; }, "the mail the IDLE never told of");
-  EXPECT_LE(std::chrono::steady_clock::now() - delivered, 30s);
-}
-
-// A server whose IDLE tells of new mail is not taken for a deaf one: after mail told by the IDLE,
-// a wake and IDLEs that run their whole span, each span is still one IDLE with one look at its end.
-TEST_F(IdleHearing, AServerWhoseIdleTellsIsNotAskedMoreOften) {
-  auto config = longIdle();
-  config.timeouts.idle = 2s;
-  config.timeouts.deafIdleLook = 100ms;
-  start(false, config);
-  for (int i = 0; i < 3; ++i) {
-    waitUntilIdling();
-    admin->append("INBOX", message(fmt::format("told{}@x", i), "Told"));
-    waitFor([&] { return listed(fmt::format("told{}@x", i)) == 1; }, "the mail the IDLE told of");
-  }
-  syncer->Wake(kAccount);
-  auto passes = syncer->cycles();
-  waitFor([&] { return syncer->cycles() >= passes + 2; }, "a pass after a woken IDLE");
-  // Two whole spans with nothing to tell.
-  auto from = proxy->clientLog().size();
-  passes = syncer->cycles();
-  waitFor([&] { return syncer->cycles() >= passes + 2; }, "two IDLEs to run their span");
-  EXPECT_LE(sent(" NOOP\r\n", from), 2u) << "the account looked at the INBOX while its IDLE told all";
-  EXPECT_EQ(listed("first@x"), 1);
 }
 
 }  // namespace
