@@ -55,23 +55,24 @@ enum class Look {
   newMail,  // mail came that the server never told of
 };
 
-// Ends the IDLE on the INBOX and asks what the INBOX holds now (the NOOP brings the session's
-// view up to date, for servers that answer STATUS from it), compared with `idledFrom`, the
-// status text the IDLE began with.
+// Ends the IDLE on the INBOX and asks what the INBOX holds now, compared with `idledFrom`, the
+// status text the IDLE began with. A server that kept quiet in IDLE tells of new mail at the
+// NOOP; only when something was told is the STATUS asked for (after the NOOP, which brings the
+// session's view up to date for servers that answer STATUS from it), so a quiet look is one
+// command. `toldInIdle`: the IDLE itself told of a change, which the look is to make out.
 Result<Look> lookAtInbox(mailsync::SyncContext& ctx, const std::string& inbox, const std::string& idledFrom,
-                         WakeSignal& serverNews) {
+                         WakeSignal& serverNews, bool toldInIdle = false) {
   imap::Client& client = ctx.client;
   ctx.link.alive();
   if (auto s = client.stopIdle(); !s) return fail(s.error());
   ctx.link.alive();
   if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return fail(s.error());
+  if (!serverNews.take() && !toldInIdle) return Look::nothing;
   ctx.link.alive();
   auto status = client.status(inbox);
   if (!status && !imap::isRefusal(status.error())) return fail(status.error());
-  bool told = serverNews.take();
   if (status && uidNextOf(mailsync::statusText(*status)) > uidNextOf(idledFrom)) return Look::newMail;
-  if (told || (status && mailsync::mailCameOrWent(idledFrom, mailsync::statusText(*status)))) return Look::news;
-  return Look::nothing;
+  return Look::news;
 }
 
 // A look found new mail the IDLE never told of: the IDLE is on trial (again).
@@ -201,7 +202,7 @@ Result<bool> waitForMail(mailsync::SyncContext& ctx, const mailsync::PassResult&
       if (auto s = client.stopIdle(); !s) return fail(s.error());
       return prompted;
     }
-    auto look = lookAtInbox(ctx, pass.inboxPath, idledFrom, serverNews);
+    auto look = lookAtInbox(ctx, pass.inboxPath, idledFrom, serverNews, news);
     if (!look) return fail(look.error());
     if (*look == Look::newMail && !news) noteUntold(ctx, timeouts);
     if (*look == Look::newMail && news && ctx.memory.idleHearing.toldFirst())

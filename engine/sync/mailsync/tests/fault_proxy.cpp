@@ -259,6 +259,7 @@ void FaultProxy::pumpFromServer(Link& l) {
   // While renumbering or rewriting, a line is passed on only once it is whole, so no number or
   // word is split.
   std::string partial;
+  std::string untold;  // what the server said during a deaf IDLE
   auto renumbered = [&](std::string chunk) {
     chunk = std::exchange(partial, "") + chunk;
     bool rewriting = false;
@@ -277,7 +278,11 @@ void FaultProxy::pumpFromServer(Link& l) {
       auto next = chunk.find("\r\n", from) + 2;
       std::string line = chunk.substr(from, next - from);
       from = next;
-      if (deafIdle_ && l.idling && line.starts_with("* ")) continue;
+      if (deafIdle_ && l.idling && line.starts_with("* ")) {
+        untold += line;
+        continue;
+      }
+      if (!l.idling) out += std::exchange(untold, "");
       {
         std::lock_guard lock(mu_);
         for (const auto& [was, now] : rewrites_)

@@ -74,8 +74,9 @@ class FaultProxy {
   // numbered it anew once and answers STATUS and EXAMINE alike.
   void renumberUntilSelected(bool alike = false);
   // While on, a client in IDLE hears nothing of the server's untagged responses (new mail,
-  // expunges, flag changes), as from a server that accepts IDLE and never reports; what the
-  // server says after the client's DONE passes as usual.
+  // expunges, flag changes), as from a server that accepts IDLE and never reports: what the
+  // server said is told once the client has sent DONE, before the IDLE's end, as such a server
+  // tells it at the next command.
   void deafIdle(bool on) { deafIdle_ = on; }
   // Server bytes: every `from` reaches the client as `to` from now on (within a line).
   void rewrite(std::string from, std::string to);
