@@ -42,18 +42,6 @@ Result<bool> addReplyLine(smtpReply& reply, std::string_view s, bool first) {
   return s.size() > 3 && s[3] == '-';
 }
 
-Result<smtpReply> readReply(net::Connection& connection) {
-  smtpReply reply;
-  for (std::size_t n = 0;; ++n) {
-    if (n >= kMaxReplyLines) return fail(limitExceeded().also(net::kTransport));
-    auto line = connection.readLine(kMaxReplyLine);
-    if (!line) return fail(line.error());
-    auto more = addReplyLine(reply, *line, n == 0);
-    if (!more) return fail(more.error());
-    if (!*more) return reply;
-  }
-}
-
 Error replyError(const smtpReply& reply) {
   std::string text = fmt::format("{}", reply.code);
   if (auto t = reply.text(); !t.empty()) text += " " + t;
