@@ -6,7 +6,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential g++ cmake ninja-build ccache pkg-config git ca-certificates \
+  build-essential g++ cmake ninja-build ccache lld pkg-config git ca-certificates \
   clang-16 libclang-rt-16-dev llvm-16 \
   libfmt-dev nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 \
   libboost-dev libboost-system-dev libcurl4-openssl-dev libgmime-3.0-dev libglib2.0-dev \

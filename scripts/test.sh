@@ -9,6 +9,14 @@ if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
 # The build, the protocol client tests and the UI's tests run on the same Node, chosen once here.
 source scripts/node-tools.sh
 use_node_tools
+# The fuzz targets' sanitizer build needs nothing of the main build: it runs beside the build and
+# the tests at the lowest priority, so it takes only the processor time they leave idle (the
+# browser tests leave much of it). It has a process group of its own, ended with this script, and
+# its output is shown only when it fails.
+fuzz_build_log="$(mktemp)"
+setsid -w nice -n 19 bash scripts/fuzz.sh --build-only >"$fuzz_build_log" 2>&1 &
+fuzz_build=$!
+trap 'kill -- -"$fuzz_build" 2>/dev/null || kill "$fuzz_build" 2>/dev/null || true; rm -f "$fuzz_build_log"' EXIT
 bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -19,4 +27,9 @@ ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}
     TZ="$zone" npx vitest run src/lib/calendar src/lib/followups
   done \
   && npm run test:e2e)
-bash scripts/fuzz.sh
+if ! wait "$fuzz_build"; then
+  echo "the fuzz targets' build failed:"
+  cat "$fuzz_build_log"
+  exit 1
+fi
+bash scripts/fuzz.sh --run-only
