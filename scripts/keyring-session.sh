@@ -80,6 +80,20 @@ start_session() {
   mkfifo "$scratch/outcome"
   exec 4> >(exec setsid dbus-run-session -- bash -c '
     outcome="$1"
+    # Every keyring daemon of this bus ends with the session, and the session waits for them. One
+    # the bus started on its own (a program asked for secrets before the unlocking daemon had
+    # taken the name) outlives the bus: it would hold the terminal, and the next session would
+    # hand its password to it instead of unlocking the keyring for itself.
+    end_daemons() {
+      local pid ended=""
+      for pid in $(pgrep -x gnome-keyring-d); do
+        if tr "\0" "\n" <"/proc/$pid/environ" 2>/dev/null |
+          grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" && kill "$pid" 2>/dev/null; then
+          ended="$ended $pid"
+        fi
+      done
+      for pid in $ended; do tail --pid="$pid" -s 0.05 -f /dev/null; done
+    }
     IFS= read -r -d "" password || true
     printf "%s" "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     # The collection the engine keeps its key in: the default one, which is the login keyring
@@ -90,17 +104,15 @@ start_session() {
     case "$locked" in
       *"boolean false"*) ;;
       *)
-        # The daemon outlives its bus for a moment; the next try must find it gone, or its own
-        # daemon hands the password to this one instead of unlocking the keyring for itself.
-        daemon="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-          org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-          sed -n "s/.*uint32 //p")"
-        if [ -n "$daemon" ] && kill "$daemon" 2>/dev/null; then tail --pid="$daemon" -s 0.05 -f /dev/null; fi
+        # The next try must find this daemon gone, or its own daemon hands the password to this
+        # one instead of unlocking the keyring for itself.
+        end_daemons
         echo locked >"$outcome"
         exit 1 ;;
     esac
     echo "unlocked $DBUS_SESSION_BUS_ADDRESS" >"$outcome"
-    exec cat >/dev/null' keyring-session "$scratch/outcome" 3<&-)
+    cat >/dev/null
+    end_daemons' keyring-session "$scratch/outcome" 3<&-)
   session=$!
   printf '%s\0' "$password" >&4
   state="" address=""

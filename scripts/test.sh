@@ -11,12 +11,16 @@ source scripts/node-tools.sh
 use_node_tools
 # The fuzz targets' sanitizer build needs nothing of the main build: it runs beside the build and
 # the tests at the lowest priority, so it takes only the processor time they leave idle (the
-# browser tests leave much of it). It has a process group of its own, ended with this script, and
-# its output is shown only when it fails.
+# browser tests leave much of it), and its output is shown only when it fails. It gets a process
+# group of its own (job control, for that one start), so it can be ended whole with this script;
+# not a session of its own, whose scheduling group would share the processor with the build as an
+# equal, whatever its priority.
 fuzz_build_log="$(mktemp)"
-setsid -w nice -n 19 bash scripts/fuzz.sh --build-only >"$fuzz_build_log" 2>&1 &
+set -m
+nice -n 19 bash scripts/fuzz.sh --build-only >"$fuzz_build_log" 2>&1 &
 fuzz_build=$!
-trap 'kill -- -"$fuzz_build" 2>/dev/null || kill "$fuzz_build" 2>/dev/null || true; rm -f "$fuzz_build_log"' EXIT
+set +m
+trap 'kill -- -"$fuzz_build" 2>/dev/null || true; rm -f "$fuzz_build_log"' EXIT
 bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

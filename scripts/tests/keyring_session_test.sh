@@ -141,6 +141,16 @@ done <<'CASES'
 blank ends|0
 CASES
 
+# No keyring daemon of a session outlives it: one left behind holds the terminal and takes the next
+# session's password. The script waits for them, so none may be left the moment it has ended.
+daemons_left=0
+for pid in $(pgrep -x gnome-keyring-d); do
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qE "^HOME=($HOME|$fresh|$blank_home)$"; then
+    daemons_left=$((daemons_left + 1))
+  fi
+done
+check "keyring daemons left after the sessions ended" 0 "$daemons_left"
+
 # A terminal's Ctrl+C (SIGINT) and its closing (SIGHUP) go to the whole foreground process group,
 # which the script and its command are; the bus and keyring the command needs to end in order
 # stay until it has ended. The command answers the signal by asking the keyring for its secret.
