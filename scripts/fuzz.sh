@@ -1,29 +1,20 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang and runs each for a bounded time on a copy of its seed corpus.
 # A crash, leak or sanitizer report fails the run.
-#   scripts/fuzz.sh [--build-only | --run-only] [SECONDS]
-# --build-only stops after the build; --run-only runs the targets a build left in build-fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-mode=all
-case "${1:-}" in
-  --build-only | --run-only) mode="${1#--}"; shift ;;
-esac
 seconds="${1:-45}"
 # clang 16 implements what libstdc++ 12's <expected> needs but does not announce it in
 # __cpp_concepts, so the header would hide std::expected; state the level it does implement.
 # The sanitizers' reports need only line tables, and -O1 compiles a sixth faster than -O2 under
 # the sanitizers while still finding what they find.
-if [ "$mode" != run-only ]; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-    "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  cmake --build build-fuzz --target fuzzers
-fi
-if [ "$mode" = build-only ]; then exit 0; fi
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
+cmake --build build-fuzz --target fuzzers
 # The build already stops at the first report; the options say the same at run time, so a
 # target built elsewhere cannot let a report pass either.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

@@ -9,18 +9,18 @@ if [ "${1:-}" != --no-install ]; then bash scripts/install-deps.sh; fi
 # The build, the protocol client tests and the UI's tests run on the same Node, chosen once here.
 source scripts/node-tools.sh
 use_node_tools
-# The fuzz targets' sanitizer build needs nothing of the main build: it runs beside the build and
-# the tests at the lowest priority, so it takes only the processor time they leave idle (the
-# browser tests leave much of it), and its output is shown only when it fails. It gets a process
-# group of its own (job control, for that one start), so it can be ended whole with this script;
-# not a session of its own, whose scheduling group would share the processor with the build as an
-# equal, whatever its priority.
-fuzz_build_log="$(mktemp)"
+# The fuzz targets (their sanitizer build, then their run) need nothing of the main build or its
+# tests: they run beside them at the lowest priority, taking only the processor time the build and
+# the tests leave idle (the tests spend most of theirs waiting on servers and timers), and what
+# they printed is shown at the end. They get a process group of their own (job control, for that
+# one start), so they can be ended whole with this script; not a session of their own, whose
+# scheduling group would share the processor with the build as an equal, whatever its priority.
+fuzz_log="$(mktemp)"
 set -m
-nice -n 19 bash scripts/fuzz.sh --build-only >"$fuzz_build_log" 2>&1 &
-fuzz_build=$!
+nice -n 19 bash scripts/fuzz.sh >"$fuzz_log" 2>&1 &
+fuzz=$!
 set +m
-trap 'kill -- -"$fuzz_build" 2>/dev/null || true; rm -f "$fuzz_build_log"' EXIT
+trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -f "$fuzz_log"' EXIT
 bash scripts/build.sh
 # Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
 ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -31,9 +31,7 @@ ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}
     TZ="$zone" npx vitest run src/lib/calendar src/lib/followups
   done \
   && npm run test:e2e)
-if ! wait "$fuzz_build"; then
-  echo "the fuzz targets' build failed:"
-  cat "$fuzz_build_log"
-  exit 1
-fi
-bash scripts/fuzz.sh --run-only
+fuzzed=0
+wait "$fuzz" || fuzzed=$?
+cat "$fuzz_log"
+exit "$fuzzed"
