@@ -22,16 +22,27 @@ fuzz=$!
 set +m
 trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -f "$fuzz_log"' EXIT
 bash scripts/build.sh
-# Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
-ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
-# The web UI: its logic, the calendar's time handling again in zones with unusual clock changes,
-# then the built pages in chromium against a real engine.
+# The web UI's tests run beside the engine's: those spend most of their time waiting on servers and
+# timers, so neither waits on the other. The UI's tests are its logic, the calendar's time handling
+# again in zones with unusual clock changes, then the built pages in chromium against a real
+# engine; what they printed is shown whole once the engine's tests are done.
+ui_log="$(mktemp)"
+set -m
 (cd ui && npx vitest run \
   && for zone in Europe/Berlin America/New_York Australia/Lord_Howe America/Santiago; do
     TZ="$zone" npx vitest run src/lib/calendar src/lib/followups
   done \
-  && npm run test:e2e)
+  && npm run test:e2e) >"$ui_log" 2>&1 &
+ui=$!
+set +m
+trap 'kill -- -"$fuzz" -"$ui" 2>/dev/null || true; rm -f "$fuzz_log" "$ui_log"' EXIT
+# Tests that need a session bus and an unlocked keyring start their own; the rest run as they are.
+tested=0
+ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" || tested=$?
+ui_tested=0
+wait "$ui" || ui_tested=$?
+cat "$ui_log"
 fuzzed=0
 wait "$fuzz" || fuzzed=$?
 cat "$fuzz_log"
-exit "$fuzzed"
+[ "$tested" -eq 0 ] && [ "$ui_tested" -eq 0 ] && [ "$fuzzed" -eq 0 ]
