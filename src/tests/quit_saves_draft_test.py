@@ -126,6 +126,8 @@ def start_and_compose(proc, out, subject, body=BODY):
     xdo("type", "--delay", "30", "bob@example.com")
     xdo("key", "Tab", "Tab")
     xdo("type", "--delay", "30", subject)
+    if not wait_for(lambda: layout_of(out.lines).get("field") == ["compose-subject", subject], 30):
+        return "the page never showed the typed subject"
     xdo("key", "Tab")
     xdo("type", "--delay", "30", body)
     if not wait_for(lambda: layout_of(out.lines).get("field") == ["Message", body], 30):

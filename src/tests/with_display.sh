@@ -28,10 +28,13 @@ cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 : >"$scratch/auth"
 xauth -q -f "$scratch/auth" add :0 . "$cookie"
 mkfifo "$scratch/display"
+# Keys never repeat (-r): the tests type with xdotool, and on a busy computer the typing process can
+# be kept off the processor between a key's press and its release for longer than the repeat delay,
+# which turned one typed space into twenty.
 # A server that resets when its last client leaves refuses a client connecting at that moment,
 # and the tests end one program and start the next (or a launch takes over from an ending one)
 # exactly then; a desktop session always has other clients, so the display never resets here.
-Xvfb -displayfd 3 -auth "$scratch/auth" -nolisten tcp -noreset "${xvfb_args[@]}" 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+Xvfb -displayfd 3 -auth "$scratch/auth" -nolisten tcp -noreset -r "${xvfb_args[@]}" 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 # The number comes once the server accepts clients; end of input first means it stopped.
 display=

@@ -101,6 +101,16 @@ test("a folder that cannot take the file is told in the engine's words with a re
   }
 });
 
+test('mail arriving after a failed save leaves its sentence in view', async () => {
+  const bar = page.getByTestId('error-bar');
+  await bar.waitFor();
+  const told = await bar.locator('.text-danger').textContent();
+  await mail.deliver(withAttachment({ id: 'later', subject: 'Arrived after the failed save', filename: 'later.pdf' }));
+  // The list shows the new mail once the page has refreshed it.
+  await row('Arrived after the failed save').waitFor();
+  assert.equal(await bar.locator('.text-danger').textContent(), told);
+});
+
 test('an attachment named with a right-to-left override is shown by the name it is saved under', async () => {
   mkdirSync(downloads, { recursive: true });
   await row('Invoice').click();

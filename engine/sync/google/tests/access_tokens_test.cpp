@@ -35,9 +35,11 @@ class AccessTokens : public ::testing::Test {
   std::shared_ptr<ScriptedKeychain> keychain = std::make_shared<ScriptedKeychain>();
   std::unique_ptr<Syncer> syncer;
 
+  // Calls have the product's own limit, so that an answer held up by a busy computer is never
+  // taken for a provider out of reach; the one case about that limit shortens it for itself.
   void SetUp() override {
     SyncerConfig config = googleConfig(google, nullptr, &clock);
-    config.google.callLimit = 500ms;
+    config.google.callLimit = GoogleSettings{}.callLimit;
     syncer = std::make_unique<Syncer>(*dir.store, keychain, counters.callbacks(), false, config);
   }
 
@@ -177,7 +179,6 @@ TEST_F(AccessTokens, AFailedRefreshTellsARefusalFromAProviderOutOfReach) {
       {"oversized answer", [](GoogleScript& s) { s.tokenOversized = true; }, kRevoked},
       {"server error", [](GoogleScript& s) { s.tokenStatus = 500; }, kUnreachable},
       {"unavailable", [](GoogleScript& s) { s.tokenStatus = 503; }, kUnreachable},
-      {"slower than the call limit", [](GoogleScript& s) { s.tokenDelay = 1500ms; }, kUnreachable},
   };
   storeGrant("acc-one", "rt-stored");
   const std::string grant = stored("acc-one");
@@ -198,6 +199,20 @@ TEST_F(AccessTokens, AFailedRefreshTellsARefusalFromAProviderOutOfReach) {
   }
   script([](GoogleScript& s) { s = GoogleScript{}; });
   EXPECT_TRUE(syncer->googleAccessToken("acc-one"));
+}
+
+TEST_F(AccessTokens, AnAnswerSlowerThanTheCallLimitIsAProviderOutOfReach) {
+  SyncerConfig config = googleConfig(google, nullptr, &clock);
+  config.google.callLimit = 300ms;
+  Syncer impatient(*dir.store, keychain, counters.callbacks(), false, config);
+  storeGrant("acc-one", "rt-stored");
+  const std::string grant = stored("acc-one");
+  script([](GoogleScript& s) { s.tokenDelay = 1500ms; });
+  auto token = impatient.googleAccessToken("acc-one");
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().text(), kUnreachable);
+  EXPECT_TRUE(token.error().is(kGoogleUnreachable));
+  EXPECT_EQ(stored("acc-one"), grant);
 }
 
 TEST_F(AccessTokens, NoAnswerAtAllIsAProviderOutOfReach) {

@@ -7,7 +7,7 @@ import { applyPendingMoves, flagAnswersNow, flagQueues, pendingMoves, reconcileF
 import { handleNewMail, updateLauncherCount } from '$lib/mail/newMail';
 import { EngineError, engineArray, engineRequest } from './client';
 import { eventLoop } from './events';
-import { reportText, runReported } from './report';
+import { type ReportedBy, reportText, runReported, showFailure } from './report';
 import { listPath } from './startList';
 import { frameShown } from '$lib/layout/afterFrame';
 
@@ -74,7 +74,7 @@ function readQuietly(reload: () => Promise<unknown>): Promise<void> {
     () => {},
     (e: unknown) => {
       console.warn('reading again failed', e);
-      mailState.error = reportText(e);
+      showFailure(reportText(e), 'refresh');
     },
   );
 }
@@ -345,17 +345,19 @@ let runAgain = false;
 
 /**
  * Runs `first`, then one more full refresh for all requests that came meanwhile, each after a
- * pause; `firstDone` is called once `first` has run (and been reported).
+ * pause; `firstDone` is called once `first` has run (and been reported, as `firstBy`).
  */
-async function refreshInTurn(first: () => Promise<void>, firstDone = () => {}) {
+async function refreshInTurn(first: () => Promise<void>, firstBy: ReportedBy, firstDone = () => {}) {
   refreshing = true;
   try {
     let action = first;
+    let by = firstBy;
     do {
       runAgain = false;
-      await runReported(action);
+      await runReported(action, by);
       if (action === first) firstDone();
       action = refreshAll;
+      by = 'refresh';
       await new Promise((resolve) => setTimeout(resolve, 1_000));
     } while (runAgain);
   } finally {
@@ -370,7 +372,7 @@ export async function requestRefresh() {
     runAgain = true;
     return;
   }
-  await refreshInTurn(refreshAll);
+  await refreshInTurn(refreshAll, 'refresh');
 }
 
 let accountRefresh: ReturnType<typeof setTimeout> | null = null;
@@ -379,7 +381,7 @@ export function scheduleAccountRefresh() {
   if (accountRefresh !== null) return;
   accountRefresh = setTimeout(() => {
     accountRefresh = null;
-    void runReported(loadAccounts);
+    void runReported(loadAccounts, 'refresh');
   }, 400);
 }
 
@@ -429,7 +431,7 @@ export function startMail(): Promise<void> {
   if (refreshing) return runReported(startRefresh);
   // A change the event stream reports meanwhile waits its turn after this one instead of running
   // beside it, where its list would replace this one's before it is shown.
-  return new Promise((resolve) => void refreshInTurn(startRefresh, resolve));
+  return new Promise((resolve) => void refreshInTurn(startRefresh, 'action', resolve));
 }
 
 // The list of the view already chosen needs neither the accounts nor the folders first, so it is

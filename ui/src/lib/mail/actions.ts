@@ -120,14 +120,12 @@ export function reloadList() {
 
 export const missingAttachmentText = "Brisel doesn't have this attachment's content.";
 
-export async function openMessageAttachment(messageId: string, index: number) {
-  try {
-    await engineRequest(`/messages/${encodeURIComponent(messageId)}/attachments/${index}/open`, { method: 'POST' });
-    mailState.error = '';
-  } catch (e) {
-    console.warn('open attachment', e);
-    mailState.error = attachmentFailureText(e);
-  }
+export function openMessageAttachment(messageId: string, index: number) {
+  return runReported(
+    () => engineRequest(`/messages/${encodeURIComponent(messageId)}/attachments/${index}/open`, { method: 'POST' }),
+    'action',
+    attachmentFailureText,
+  );
 }
 
 /**
