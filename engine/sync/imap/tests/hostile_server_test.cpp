@@ -36,10 +36,12 @@ std::unique_ptr<Client> plainClient(uint16_t port, UnsolicitedHandler handler = 
   return c;
 }
 
-ImapConfig quickConfig() {
+// Windows far longer than a scripted server needs, so that a busy computer never turns a prompt
+// answer into silence; the test of the deadline itself shortens them.
+ImapConfig testConfig() {
   ImapConfig c;
-  c.timeouts.establish = 400ms;
-  c.timeouts.login = 400ms;
+  c.timeouts.establish = 5s;
+  c.timeouts.login = 5s;
   c.timeouts.stall = 10s;
   return c;
 }
@@ -294,7 +296,7 @@ TEST(HostileLogin, PreauthInsteadOfStarttlsIsRefused) {
     p.send("* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n");
     p.waitForClose(5s);
   });
-  auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, quickConfig());
+  auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, testConfig());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text().rfind("Couldn't connect to 127.0.0.1:", 0), 0u) << c.error().text();
 }
@@ -307,7 +309,7 @@ TEST(HostileLogin, RefusedStarttlsPointsToTheWayForAServerWithoutTls) {
     p.send("v1 BAD TLS support isn't enabled.\r\n");
     p.waitForClose(5s);
   });
-  auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, quickConfig());
+  auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, testConfig());
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(velmora::kProblem));
   EXPECT_EQ(c.error().text(),
@@ -334,9 +336,7 @@ TEST(HostileLogin, DataInjectedBehindTheStarttlsAnswerIsRefused) {
       p.send("v3 OK [CAPABILITY IMAP4rev1] in\r\n");
       p.waitForClose(5s);
     });
-    ImapConfig config = quickConfig();
-    config.timeouts.establish = 5s;
-    config.timeouts.login = 5s;
+    ImapConfig config = testConfig();
     config.trust.caFile = pki->caFile;
     auto c = loginIMAP({"127.0.0.1", server.port(), "starttls"}, "u", "p", {}, nullptr, config);
     if (!inject) {
@@ -357,7 +357,10 @@ TEST(HostileLogin, SilentServerHitsTheDeadline) {
       if (greets) p.send(kGreeting);
       p.waitForClose(5s);
     });
-    auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "u", "p", {}, nullptr, quickConfig());
+    ImapConfig config = testConfig();
+    config.timeouts.establish = 400ms;
+    config.timeouts.login = 400ms;
+    auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "u", "p", {}, nullptr, config);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().text(), "127.0.0.1 stopped answering. Try again later.") << greets;
   }
@@ -376,7 +379,7 @@ TEST(HostileLogin, LoginArgumentsCannotInjectCommands) {
     p.send("v1 OK [CAPABILITY IMAP4rev1 IDLE] in\r\n");
     p.waitForClose(5s);
   });
-  auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "a\"b\\c", "p\r\nx", {}, nullptr, quickConfig());
+  auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "a\"b\\c", "p\r\nx", {}, nullptr, testConfig());
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_TRUE((*c)->has("IDLE"));
   (*c)->close();
@@ -400,7 +403,7 @@ TEST(HostileLogin, Xoauth2WithoutSaslIrAndAnErrorChallenge) {
     p.waitForClose(5s);
   });
   net::xoauth2 sasl("me@example.com", "tok");
-  auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "", "", {}, &sasl, quickConfig());
+  auto c = loginIMAP({"127.0.0.1", server.port(), "none"}, "", "", {}, &sasl, testConfig());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "127.0.0.1 didn't accept the username or password. Reconnect the account and try again.");
   server.join();
