@@ -7,6 +7,7 @@
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
+#include "sync/mailsync/copy_take_back.hpp"
 #include "sync/mailsync/sync_context.hpp"
 #include "sync/send/short_link.hpp"
 #include "sync/syncer/syncer.hpp"
@@ -87,12 +88,33 @@ Result<std::vector<Location>> sources(Store& store, const std::string& accountId
   return out;
 }
 
-Result<bool> inFolder(Store& store, const std::string& messageId, const std::string& mailboxId) {
-  auto conn = store.writer();
-  auto n = conn->one<std::int64_t>("SELECT COUNT(*) FROM message_locations WHERE message_id=? AND mailbox_id=?",
-                                   messageId, mailboxId);
-  if (!n) return fail(n.error());
-  return *n >= 1;
+// Whether the target holds a copy of the message: one the store knows counts only while the
+// server holds it without \Deleted (an unfinished take-back may have left it marked), and any
+// other is forgotten. Leaves the target selected when the store knows a copy there.
+Result<bool> standsInTarget(Store& store, imap::Link& link, const std::string& messageId, const Folder& target) {
+  std::vector<std::uint32_t> known;
+  {
+    auto conn = store.writer();
+    auto st = conn->query("SELECT uid FROM message_locations WHERE message_id=? AND mailbox_id=?", messageId,
+                          target.id);
+    if (!st) return fail(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      known.push_back(static_cast<std::uint32_t>(st->int64(0)));
+    }
+  }
+  if (known.empty()) return false;
+  link.alive();
+  if (auto selected = link.client().select(target.path, true); !selected) return fail(selected.error());
+  auto standing = mailsync::standingUids(link, known);
+  if (!standing) return fail(standing.error());
+  std::vector<std::uint32_t> fallen;
+  for (auto uid : known)
+    if (!standing->count(uid)) fallen.push_back(uid);
+  if (auto s = store.RemoveLocations(target.id, fallen); !s) return fail(s.error());
+  return !standing->empty();
 }
 
 // Makes the folder on the server at exactly the given path and lets the store know it.
@@ -110,8 +132,8 @@ Result<Folder> createTarget(Store& store, imap::Link& link, const std::string& a
   return Folder{*id, folder};
 }
 
-// The message is in the target already: only the source copy goes, by its own UID, which needs
-// UID EXPUNGE so that no other message marked deleted in that folder goes with it.
+// The message stands in the target already: only the source copy goes, by its own UID, which
+// needs UID EXPUNGE so that no other message marked deleted in that folder goes with it.
 Status removeSource(Store& store, imap::Link& link, const Location& from) {
   imap::Client& client = link.client();
   if (!client.has("UIDPLUS")) return fail(problem("This server cannot safely remove the existing source copy."));
@@ -128,6 +150,10 @@ Status removeSource(Store& store, imap::Link& link, const Location& from) {
 Status copyAndExpunge(Store& store, imap::Link& link, const Location& from, const Folder& target) {
   imap::Client& client = link.client();
   std::string uid = std::to_string(from.uid);
+  // A copy takes the flags of its original: an original still marked \Deleted by an unfinished
+  // earlier filing would give a copy that the next expunge of any mail client erases.
+  link.alive();
+  if (auto s = client.uidStore(uid, "-FLAGS.SILENT", {"\\Deleted"}); !s) return s;
   link.alive();
   auto copied = client.uidCopy(uid, target.path);
   if (!copied) return fail(copied.error());
@@ -146,14 +172,15 @@ Status copyAndExpunge(Store& store, imap::Link& link, const Location& from, cons
   if (!deleted) {
     const Error& e = deleted.error();
     if (imap::isRefusal(e) && !e.is(imap::kRefusedTransiently)) {
-      if (auto s = client.uidStore(uid, "-FLAGS.SILENT", {"\\Deleted"}); !s && !imap::isRefusal(s.error())) return s;
+      // Only once the original has lost its \Deleted mark is the copy taken back: an original
+      // still marked must keep its copy. A copy the server will not take back stays, unmarked.
+      link.alive();
+      if (auto s = client.uidStore(uid, "-FLAGS.SILENT", {"\\Deleted"}); !s)
+        return imap::isRefusal(s.error()) ? fail(e) : s;
       if (!copies.empty()) {
-        std::string set = imap::formatUidSet(copies);
         link.alive();
         auto selected = client.select(target.path, false);
-        Status undone = selected ? Status{} : Status(fail(selected.error()));
-        if (undone) undone = client.uidStore(set, "+FLAGS.SILENT", {"\\Deleted"});
-        if (undone) undone = client.uidExpunge(set);
+        Status undone = selected ? mailsync::takeBack(link, copies) : Status(fail(selected.error()));
         if (undone) undone = store.RemoveLocations(target.id, copies);
         if (!undone && !imap::isRefusal(undone.error())) return undone;
       }
@@ -229,7 +256,7 @@ struct Filing {
     for (const auto& location : *from) {
       if (stop.stop_requested()) return fail(cancelled());
       link.alive();
-      auto there = inFolder(store(), location.message, target->id);
+      auto there = standsInTarget(store(), link, location.message, *target);
       if (!there) return fail(there.error());
       if (!move && *there) continue;
       auto selected = link.client().select(location.path, false);

@@ -10,6 +10,7 @@
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
+#include "sync/mailsync/copy_take_back.hpp"
 #include "sync/mailsync/given_up.hpp"
 #include "sync/mailsync/sync_context.hpp"
 
@@ -40,18 +41,53 @@ Status serverCanMove(SyncContext& ctx) {
 std::string destinationId(const SyncContext& ctx, const Target& t) { return ctx.accountId + "/" + t.Dest; }
 
 // The target's UIDs whose message already has a copy in the destination folder: an earlier
-// attempt copied them before it failed, and copying again would leave duplicates there.
+// attempt copied them before it failed, and copying again would leave duplicates there. A copy
+// the store knows counts only while the server holds it without \Deleted (an unfinished
+// take-back may have left it marked); any other is forgotten and its message copied again.
+// Leaves the target's folder selected.
 Result<std::set<std::uint32_t>> alreadyCopied(SyncContext& ctx, const Target& t) {
-  std::set<std::uint32_t> out;
-  auto conn = ctx.store.writer();
-  for (auto uid : t.UIDs) {
-    auto there = conn->one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM message_locations s JOIN message_locations d ON d.message_id = s.message_id "
-        "WHERE s.mailbox_id = ? AND s.uid = ? AND d.mailbox_id = ?)",
-        t.MailboxID, static_cast<std::int64_t>(uid), destinationId(ctx, t));
-    if (!there) return fail(there.error());
-    if (*there) out.insert(uid);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> sourcesOf;  // copy -> originals
+  {
+    auto conn = ctx.store.writer();
+    for (auto uid : t.UIDs) {
+      auto st = conn->query(
+          "SELECT d.uid FROM message_locations s JOIN message_locations d ON d.message_id = s.message_id "
+          "WHERE s.mailbox_id = ? AND s.uid = ? AND d.mailbox_id = ?",
+          t.MailboxID, static_cast<std::int64_t>(uid), destinationId(ctx, t));
+      if (!st) return fail(st.error());
+      while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        sourcesOf[static_cast<std::uint32_t>(st->int64(0))].push_back(uid);
+      }
+    }
   }
+  std::set<std::uint32_t> out;
+  if (sourcesOf.empty()) return out;
+  std::vector<std::uint32_t> known;
+  for (const auto& [copy, sources] : sourcesOf) known.push_back(copy);
+  ctx.link.alive();
+  auto examined = ctx.client.select(t.Dest, true);
+  if (!examined && !imap::isRefusal(examined.error())) return fail(examined.error());
+  // A destination the server no longer has holds no copy; the COPY then says why.
+  std::set<std::uint32_t> standing;
+  if (examined) {
+    auto found = standingUids(ctx.link, known);
+    if (!found) return fail(found.error());
+    standing = std::move(*found);
+  }
+  std::vector<std::uint32_t> fallen;
+  for (auto copy : known) {
+    if (!standing.count(copy)) {
+      fallen.push_back(copy);
+      continue;
+    }
+    out.insert(sourcesOf[copy].begin(), sourcesOf[copy].end());
+  }
+  if (auto s = ctx.store.RemoveLocations(destinationId(ctx, t), fallen); !s) return fail(s.error());
+  ctx.link.alive();
+  if (auto s = ctx.client.select(t.Path, false); !s) return fail(s.error());
   return out;
 }
 
@@ -98,30 +134,32 @@ std::vector<std::vector<std::uint32_t>> uidChunks(std::vector<std::uint32_t> uid
 }
 
 // Undoes the copies of a move the server then refused to finish, so the destination does not
-// keep a second copy of mail that stays where it was.
+// keep a second copy of mail that stays where it was. Copies the server will not take back stay,
+// without \Deleted, and stay known.
 Status removeCopies(SyncContext& ctx, const Target& t, const std::vector<std::uint32_t>& copies) {
   if (copies.empty()) return {};
-  std::string set = imap::formatUidSet(copies);
   ctx.link.alive();
   if (auto s = ctx.client.select(t.Dest, false); !s) return fail(s.error());
-  ctx.link.alive();
-  if (auto s = ctx.client.uidStore(set, "+FLAGS.SILENT", {"\\Deleted"}); !s) return s;
-  ctx.link.alive();
-  if (auto s = ctx.client.uidExpunge(set); !s) return s;
+  if (auto s = takeBack(ctx.link, copies); !s) return s;
   return ctx.store.RemoveLocations(destinationId(ctx, t), copies);
 }
 
 Status copyAndExpunge(SyncContext& ctx, const Target& t) {
-  auto copied = alreadyCopied(ctx, t);
-  if (!copied) return fail(copied.error());
+  auto earlier = alreadyCopied(ctx, t);
+  if (!earlier) return fail(earlier.error());
   std::vector<std::uint32_t> toCopy;
   for (auto uid : t.UIDs)
-    if (!copied->count(uid)) toCopy.push_back(uid);
+    if (!earlier->count(uid)) toCopy.push_back(uid);
 
   std::vector<std::uint32_t> copiesMade;
   if (!toCopy.empty()) {
+    std::string originals = imap::formatUidSet(toCopy);
+    // A copy takes the flags of its original: an original still marked \Deleted by an unfinished
+    // earlier attempt would give a copy that the next expunge of any mail client erases.
     ctx.link.alive();
-    auto r = ctx.client.uidCopy(imap::formatUidSet(toCopy), t.Dest);
+    if (auto s = ctx.client.uidStore(originals, "-FLAGS.SILENT", {"\\Deleted"}); !s) return s;
+    ctx.link.alive();
+    auto r = ctx.client.uidCopy(originals, t.Dest);
     if (!r) return fail(r.error());
     auto moved = imap::pairMovedUids(r->sourceUids, r->destUids, kMaxMovedUids);
     if (r->hasUids && moved.complete) {
@@ -139,8 +177,11 @@ Status copyAndExpunge(SyncContext& ctx, const Target& t) {
   if (!deleted) {
     const Error& e = deleted.error();
     if (imap::isRefusal(e) && !transient(e)) {
-      // The originals stay: take back the copies, then count the refusal.
-      if (auto s = ctx.client.uidStore(set, "-FLAGS.SILENT", {"\\Deleted"}); !s && !imap::isRefusal(s.error())) return s;
+      // The originals stay. Only once they have lost their \Deleted mark are the copies taken
+      // back: an original still marked must keep its copies.
+      ctx.link.alive();
+      if (auto s = ctx.client.uidStore(set, "-FLAGS.SILENT", {"\\Deleted"}); !s)
+        return imap::isRefusal(s.error()) ? fail(e) : s;
       if (auto s = removeCopies(ctx, t, copiesMade); !s && !imap::isRefusal(s.error())) return s;
     }
     return fail(e);

@@ -187,6 +187,29 @@ TEST_F(FilingTest, AServerWithoutUidplusRefusesAndExpungesNothing) {
   EXPECT_TRUE(lockFree());
 }
 
+// Without MOVE, a refused expunge leaves the original where it was and the copy, which the
+// server would not take back either, without its \Deleted mark: no message is left only as a
+// copy another client's expunge erases. Filed again, the move finishes with one copy each.
+TEST_F(FilingTest, AMoveWhoseExpungesAreRefusedLeavesNoCopyMarkedDeleted) {
+  startWithProxy(kWithoutMove);
+  admin->create("Done");
+  conversation("r");
+  startSync(shortTimers());
+  proxy->refuse("UID EXPUNGE", 2, "NO [CANNOT] expunge refused by the test");
+  ASSERT_FALSE(file("r", "Done", true));
+  ASSERT_EQ(proxy->refused(), 2) << "the take-back of the copy was not refused";
+  for (const char* folder : {"INBOX", "Done"})
+    for (const auto& [uid, flags] : admin->flags(folder))
+      EXPECT_EQ(std::count(flags.begin(), flags.end(), "\\Deleted"), 0) << folder << " " << uid;
+
+  ASSERT_TRUE(file("r", "Done", true));
+  admin->expungeMarked("INBOX");
+  admin->expungeMarked("Done");
+  EXPECT_TRUE(onServer("INBOX").empty());
+  EXPECT_EQ(onServer("Done").size(), 2u);
+  EXPECT_EQ(stored("Done"), onServer("Done"));
+}
+
 TEST_F(FilingTest, ARenumberedSourceFolderStopsTheFilingBeforeAnyCopy) {
   startWithProxy();
   admin->create("Kept");

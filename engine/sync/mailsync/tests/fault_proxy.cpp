@@ -145,6 +145,11 @@ void FaultProxy::refuse(std::string pattern, int times, std::string answer, std:
   refusals_.push_back(Refusal{std::move(pattern), times, std::move(answer), uid, std::move(folder)});
 }
 
+void FaultProxy::endRefusals() {
+  std::lock_guard lock(mu_);
+  refusals_.clear();
+}
+
 void FaultProxy::renumberFolder(std::string folder) {
   std::lock_guard lock(mu_);
   renumberFolder_ = std::move(folder);

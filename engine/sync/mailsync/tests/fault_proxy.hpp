@@ -42,6 +42,8 @@ class FaultProxy {
   // commands sent while that folder is the one the connection last selected or examined.
   void refuse(std::string pattern, int times, std::string answer = "NO [CANNOT] refused by the test",
               std::optional<std::uint32_t> uid = std::nullopt, std::string folder = "");
+  // The refusals armed so far end: such commands reach the server again.
+  void endRefusals();
   // Every UID FETCH whose UID set is longer than `longest` characters is answered BAD, as a
   // server that cannot parse a long message set does.
   void refuseSetsLongerThan(std::size_t longest) { longestSet_ = longest; }

@@ -67,6 +67,19 @@ void Admin::expunge(const std::string& folder, std::uint32_t uid) {
   EXPECT_TRUE(r) << r.error().text();
 }
 
+void Admin::expungeMarked(const std::string& folder) {
+  select(folder);
+  imap::CommandLine line;
+  imap::appendText(line, "EXPUNGE");
+  imap::CommandHooks hooks;
+  hooks.take = [](imap::Response& r) -> Result<bool> {
+    auto* m = std::get_if<imap::MessageCountData>(&r.data);
+    return m && m->name == "EXPUNGE";
+  };
+  auto r = client_->execute("EXPUNGE", line, hooks);
+  EXPECT_TRUE(r) << r.error().text();
+}
+
 void Admin::move(const std::string& folder, std::uint32_t uid, const std::string& dest) {
   select(folder);
   auto r = client_->uidMove(std::to_string(uid), dest);

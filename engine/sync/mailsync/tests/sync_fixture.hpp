@@ -55,6 +55,9 @@ class Admin {
   void select(const std::string& folder);
   void store(const std::string& folder, std::uint32_t uid, const std::string& action, const std::string& flag);
   void expunge(const std::string& folder, std::uint32_t uid);
+  // EXPUNGE: every message marked \Deleted in the folder goes, as when another client expunges
+  // or closes it.
+  void expungeMarked(const std::string& folder);
   // UID MOVE to `dest`, as another mail client of the user would.
   void move(const std::string& folder, std::uint32_t uid, const std::string& dest);
   // UID -> flags of every message in the folder.

@@ -1,0 +1,40 @@
+#include "sync/mailsync/copy_take_back.hpp"
+
+#include "sync/imap/errors.hpp"
+#include "sync/imap/uid_set.hpp"
+#include "sync/mailsync/fetched_fields.hpp"
+
+namespace velmora::mailsync {
+
+Result<std::set<std::uint32_t>> standingUids(imap::Link& link, const std::vector<std::uint32_t>& uids) {
+  std::set<std::uint32_t> out;
+  if (uids.empty()) return out;
+  link.alive();
+  auto held = link.client().uidFetch(imap::formatUidSet(uids), "(UID FLAGS)");
+  if (!held) return fail(held.error());
+  for (const auto& f : *held)
+    if (f.uid && f.flags && !hasFlag(*f.flags, "\\Deleted")) out.insert(*f.uid);
+  // A UID the server did not report is gone, or was never asked for.
+  std::set<std::uint32_t> asked(uids.begin(), uids.end());
+  std::erase_if(out, [&](std::uint32_t uid) { return !asked.count(uid); });
+  return out;
+}
+
+Status takeBack(imap::Link& link, const std::vector<std::uint32_t>& uids) {
+  if (uids.empty()) return {};
+  imap::Client& client = link.client();
+  std::string set = imap::formatUidSet(uids);
+  link.alive();
+  Status removed = client.uidStore(set, "+FLAGS.SILENT", {"\\Deleted"});
+  if (removed) {
+    link.alive();
+    removed = client.uidExpunge(set);
+  }
+  if (removed || !imap::isRefusal(removed.error())) return removed;
+  link.alive();
+  if (auto kept = client.uidStore(set, "-FLAGS.SILENT", {"\\Deleted"}); !kept && !imap::isRefusal(kept.error()))
+    return kept;
+  return removed;
+}
+
+}  // namespace velmora::mailsync
