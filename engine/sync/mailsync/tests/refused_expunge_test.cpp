@@ -134,7 +134,9 @@ TEST_P(RefusedExpunge, NoMessageIsLeftOnlyMarkedDeletedAndTheMoveEndsWithOneCopy
   // However the move ended, every copy the engine leaves behind stands: none carries \Deleted
   // (only the one whose mark the server would not take off).
   EXPECT_EQ(copiesIn("INBOX", true), 0u) << "the original kept its \\Deleted mark";
-  if (!c.copyKeepsMark) EXPECT_EQ(copiesIn(c.folder, true), 0u) << "a copy kept its \\Deleted mark";
+  if (!c.copyKeepsMark) {
+    EXPECT_EQ(copiesIn(c.folder, true), 0u) << "a copy kept its \\Deleted mark";
+  }
   otherClientExpunges();
   EXPECT_GE(copiesIn("INBOX", false) + copiesIn(c.folder, false), 1u) << "the message is gone from the server";
 
