@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -43,7 +44,7 @@ struct Copy {
   bool deleted = false;
 };
 
-class RefusedExpunge : public SyncTest, public ::testing::WithParamInterface<Refusal> {
+class ExpungeRefusingServer : public SyncTest {
  protected:
   void SetUp() override {
     startServer(imap::testing::inboxPrefixLayout());
@@ -79,7 +80,7 @@ class RefusedExpunge : public SyncTest, public ::testing::WithParamInterface<Ref
 
   // Moves the conversation as the move route does and waits until the change is done or given up.
   void moveAndWait() {
-    ASSERT_TRUE(dir.store->Move(thread, GetParam().destination));
+    ASSERT_TRUE(dir.store->Move(thread, destination));
     waitFor(
         [&] {
           syncer->Wake(kAccount);
@@ -91,7 +92,7 @@ class RefusedExpunge : public SyncTest, public ::testing::WithParamInterface<Ref
   // Every copy of the message the server holds, in the INBOX and in the destination.
   std::vector<Copy> copies() {
     std::vector<Copy> out;
-    for (std::string folder : {std::string("INBOX"), std::string(GetParam().folder)}) {
+    for (const std::string& folder : {std::string("INBOX"), this->folder}) {
       admin->select(folder);
       auto fetched = admin->client().uidFetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
       EXPECT_TRUE(fetched) << fetched.error().text();
@@ -114,13 +115,23 @@ class RefusedExpunge : public SyncTest, public ::testing::WithParamInterface<Ref
   // Another mail client (a phone, a webmail) expunges both folders.
   void otherClientExpunges() {
     admin->expungeMarked("INBOX");
-    admin->expungeMarked(GetParam().folder);
+    admin->expungeMarked(folder);
   }
 
+  std::string destination = "archive", folder = "INBOX.Archive";  // where the user moves it
   std::unique_ptr<FaultProxy> proxy;
   std::jthread phone;
   std::uint32_t lunch = 0;
   std::string thread;
+};
+
+class RefusedExpunge : public ExpungeRefusingServer, public ::testing::WithParamInterface<Refusal> {
+ protected:
+  void SetUp() override {
+    destination = GetParam().destination;
+    folder = GetParam().folder;
+    ExpungeRefusingServer::SetUp();
+  }
 };
 
 TEST_P(RefusedExpunge, NoMessageIsLeftOnlyMarkedDeletedAndTheMoveEndsWithOneCopy) {
@@ -164,5 +175,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"TrashRefusedTwice", "trash", "INBOX.Trash", 2, false, false},
                       Refusal{"TrashRefusedAlwaysOnABusyAccount", "trash", "INBOX.Trash", kAlways, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// When the server also refuses to take the \Deleted mark off the original, the copy stays where
+// it is: another client's expunge at any moment afterwards, here while the engine's next expunge
+// of the original is on its way, leaves the message on the server.
+TEST_F(ExpungeRefusingServer, AnOriginalThatKeepsItsMarkKeepsItsCopy) {
+  proxy->refuse("UID EXPUNGE", 1, kRefused, std::nullopt, "INBOX");
+  proxy->hold("UID COPY");
+  std::atomic<bool> expunged{false};
+  std::jthread otherClient([&](std::stop_token stop) {
+    if (!proxy->waitUntilHolding(stop)) return;
+    proxy->refuse("-FLAGS.SILENT (\\Deleted)", 1, kRefused, std::nullopt, "INBOX");
+    proxy->hold("UID EXPUNGE");  // the first one the server gets: the refused one never reaches it
+    proxy->release();
+    if (!proxy->waitUntilHolding(stop)) return;
+    otherClientExpunges();
+    expunged = true;
+    proxy->release();
+  });
+  moveAndWait();
+  otherClient.join();
+  ASSERT_TRUE(expunged);
+  ASSERT_EQ(proxy->refused(), 2) << "the mark on the original was never kept";
+  EXPECT_EQ(copiesIn(folder, false), 1u) << "the copy did not stand when another client expunged";
+  EXPECT_EQ(copiesIn(folder, true) + copiesIn("INBOX", true) + copiesIn("INBOX", false), 0u);
+}
 
 }  // namespace
