@@ -210,6 +210,22 @@ TEST_F(FilingTest, AMoveWhoseExpungesAreRefusedLeavesNoCopyMarkedDeleted) {
   EXPECT_EQ(stored("Done"), onServer("Done"));
 }
 
+// A copy takes the flags of its original. An original another client marked \Deleted and left
+// unexpunged is moved all the same, and its copy carries no such mark: an expunge afterwards
+// leaves both messages where they were filed.
+TEST_F(FilingTest, AMoveWithoutMoveNeverMakesACopyMarkedDeleted) {
+  startServer(kWithoutMove);
+  admin->create("Done");
+  conversation("u");
+  startSync(shortTimers());
+  stopJob();
+  admin->store("INBOX", admin->uids("INBOX").front(), "+FLAGS.SILENT", "\\Deleted");
+  ASSERT_TRUE(file("u", "Done", true));
+  admin->expungeMarked("Done");
+  EXPECT_EQ(onServer("Done").size(), 2u);
+  EXPECT_TRUE(onServer("INBOX").empty());
+}
+
 TEST_F(FilingTest, ARenumberedSourceFolderStopsTheFilingBeforeAnyCopy) {
   startWithProxy();
   admin->create("Kept");
