@@ -4,7 +4,7 @@
 // left only as copies marked \Deleted: another mail client that expunges both folders
 // afterwards leaves it on the server. Once the server lets expunges through, the move ends with
 // exactly one copy in the destination and none in the INBOX, and the conversation is listed
-// there alone.
+// there alone. No move makes a copy marked \Deleted, whatever flags its original had.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -198,6 +198,25 @@ TEST_F(ExpungeRefusingServer, AnOriginalThatKeepsItsMarkKeepsItsCopy) {
   ASSERT_TRUE(expunged);
   ASSERT_EQ(proxy->refused(), 2) << "the mark on the original was never kept";
   EXPECT_EQ(copiesIn(folder, false), 1u) << "the copy did not stand when another client expunged";
+  EXPECT_EQ(copiesIn(folder, true) + copiesIn("INBOX", true) + copiesIn("INBOX", false), 0u);
+}
+
+// A copy takes the flags of its original. An original another client marked \Deleted and left
+// unexpunged is moved as the user asked all the same, and its copy carries no such mark.
+TEST_F(ExpungeRefusingServer, AMoveNeverMakesACopyMarkedDeleted) {
+  {
+    std::lock_guard noPush(syncer->mailWrite(kAccount));
+    ASSERT_TRUE(dir.store->Move(thread, destination));
+    admin->store("INBOX", admin->uids("INBOX").front(), "+FLAGS.SILENT", "\\Deleted");
+  }
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the move to be done");
+  otherClientExpunges();
+  EXPECT_EQ(copiesIn(folder, false), 1u);
   EXPECT_EQ(copiesIn(folder, true) + copiesIn("INBOX", true) + copiesIn("INBOX", false), 0u);
 }
 
