@@ -44,7 +44,7 @@ std::string destinationId(const SyncContext& ctx, const Target& t) { return ctx.
 // attempt copied them before it failed, and copying again would leave duplicates there. A copy
 // the store knows counts only while the server holds it without \Deleted (an unfinished
 // take-back may have left it marked); any other is forgotten and its message copied again.
-// Leaves the target's folder selected.
+// Leaves the folder moved from selected again.
 Result<std::set<std::uint32_t>> alreadyCopied(SyncContext& ctx, const Target& t) {
   std::map<std::uint32_t, std::vector<std::uint32_t>> sourcesOf;  // copy -> originals
   {
