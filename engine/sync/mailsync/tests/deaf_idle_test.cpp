@@ -147,9 +147,11 @@ TEST_F(IdleHearing, AQuietAccountOnTrialLooksOncePerTrialPeriod) {
   waitUntilIdling();
   auto from = proxy->clientLog().size();
   auto passes = syncer->cycles();
-  // From an IDLE under way to the end of the second pass after it: at most two spans.
-  waitFor([&] { return syncer->cycles() >= passes + 2; }, "two IDLEs to run their span");
+  // From an IDLE under way to the end of the second pass after it: at most two spans. An account
+  // that looks again and again may never end a span, so the wait ends as soon as it is over the bound.
   const std::size_t perSpan = config.timeouts.idle / config.timeouts.idleTrialLook + 1;
+  waitFor([&] { return syncer->cycles() >= passes + 2 || sent(" NOOP\r\n", from) > 2 * perSpan; },
+          "two IDLEs to run their span");
   EXPECT_LE(sent(" NOOP\r\n", from), 2 * perSpan) << "the account looked again and again";
 }
 
