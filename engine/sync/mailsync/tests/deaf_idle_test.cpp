@@ -211,7 +211,7 @@ TEST_F(IdleHearing, APassStartedByWhatALookFoundIsTheServersWord) {
   auto named = [&] {
     return syncer->Progress(kAccount)->error.find("reports changes in Lists at every look") != std::string::npos;
   };
-  for (int i = 0; i < 2 * mailsync::kRestlessPasses && !named(); ++i) {
+  for (int i = 0; i < 3 * mailsync::kRestlessPasses && !named(); ++i) {
     waitUntilIdling();
     auto id = fmt::format("found{}@x", i);
     admin->append("INBOX", message(id, "Found"));

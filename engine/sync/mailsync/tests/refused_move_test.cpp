@@ -3,7 +3,8 @@
 // and what the server said, and the conversation is listed where the server keeps it; at no
 // moment is it listed in no folder. A refusal that passes lets the move land without a word.
 // On a quiet account, where the server has nothing to say for minutes, a refused change is sent
-// again within seconds all the same.
+// again within seconds all the same, later each time it is refused again, and within seconds
+// again once a push has gone through.
 #include <fmt/format.h>
 
 #include <algorithm>
