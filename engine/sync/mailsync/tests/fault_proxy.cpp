@@ -197,6 +197,11 @@ std::string FaultProxy::clientLog() {
   return log_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FaultProxy::refusedAt() {
+  std::lock_guard lock(mu_);
+  return refusedAt_;
+}
+
 void FaultProxy::acceptLoop() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
@@ -396,6 +401,7 @@ void FaultProxy::pumpFromClient(Link& l) {
             --r.times;
             refused = true;
             ++refusedCount_;
+            refusedAt_.push_back(std::chrono::steady_clock::now());
             answers += line.substr(0, line.find(' ')) + " " + r.answer + "\r\n";
             break;
           }

@@ -49,6 +49,9 @@ class FaultProxy {
   void refuseSetsLongerThan(std::size_t longest) { longestSet_ = longest; }
   // How many commands were refused so far.
   int refused() const { return refusedCount_; }
+  // When each command refused by refuse() reached the proxy, in order: the gaps between the
+  // client's tries.
+  std::vector<std::chrono::steady_clock::time_point> refusedAt();
   // Once: the first client command whose line contains `pattern` (after `passing` such commands
   // went through) is held back until release(): the client has sent it and waits, the server has
   // not seen it yet.
@@ -136,6 +139,7 @@ class FaultProxy {
   std::atomic<bool> down_{false};
   std::atomic<int> turnedAway_{0};
   std::atomic<int> refusedCount_{0};
+  std::vector<std::chrono::steady_clock::time_point> refusedAt_;  // under mu_
   std::string log_;
   std::list<Link> links_;
 };

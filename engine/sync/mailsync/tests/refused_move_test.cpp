@@ -3,7 +3,8 @@
 // and what the server said, and the conversation is listed where the server keeps it; at no
 // moment is it listed in no folder. A refusal that passes lets the move land without a word.
 // On a quiet account, where the server has nothing to say for minutes, a refused change is sent
-// again within seconds all the same.
+// again within seconds all the same, later each time it is refused again, and within seconds
+// again once a push has gone through.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -456,5 +457,37 @@ TEST_P(QuietAccount, ARefusalForGoodIsToldWithinAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, QuietAccount, ::testing::ValuesIn(kQuietChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A change refused again and again is sent again later each time, so a folder locked for a few
+// seconds does not use up its tries within them; once a push goes through, the waits start over,
+// so a change refused later in the session is sent again within seconds, not after the longest
+// wait the first one reached.
+TEST_F(RefusedMove, RefusalsInARowWaitLongerEachTimeAndALaterOneStartsOver) {
+  auto config = quietTimers();
+  config.firstRetry = 500ms;
+  start("", config);
+  proxy->refuse("UID STORE", 4, kServerBug);  // the star lands at its fifth and last try
+  ASSERT_TRUE(dir.store->SetFlags(thread, std::nullopt, true));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the star to land");
+  EXPECT_TRUE(flaggedOnServer(*this, "\\Flagged"));
+  auto star = proxy->refusedAt();
+  ASSERT_EQ(star.size(), 4u);
+  // The proxy sees a try a little after it was sent, so a gap can look shorter than the wait
+  // before it by as much: a quarter of each wait is left for that.
+  auto wait = config.firstRetry;
+  for (std::size_t i = 1; i < star.size(); ++i, wait *= 2)
+    EXPECT_GE(star[i] - star[i - 1], wait * 3 / 4) << "the wait before try " << i + 1 << " did not double";
+
+  proxy->refuse("UID STORE", 2, kServerBug);
+  ASSERT_TRUE(dir.store->SetFlags(thread, false, std::nullopt));
+  syncer->Wake(kAccount);
+  waitFor([&] { return count("SELECT COUNT(*) FROM pending_changes") == 0; }, "the read mark to land");
+  EXPECT_TRUE(flaggedOnServer(*this, "\\Seen"));
+  auto both = proxy->refusedAt();
+  ASSERT_EQ(both.size(), 6u);
+  // The star's last wait was 4 s, and the next would have been 8 s.
+  EXPECT_LT(both[5] - both[4], wait) << "the read mark waited as long as the star had at the end";
+}
 
 }  // namespace

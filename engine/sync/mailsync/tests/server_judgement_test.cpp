@@ -3,6 +3,8 @@
 // tables of looks and passes on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "sync/mailsync/server_judgement.hpp"
 
 using namespace velmora;
@@ -141,6 +143,28 @@ TEST(ServerJudgement, TheAccountNamesAHeldFolderUntilALookFindsItSettled) {
   EXPECT_EQ(refusing.accountLine("imap.example.com", std::nullopt, now),
             "imap.example.com keeps refusing to hand over mail in Archive, so that folder is now tried only every 1 "
             "second; the other folders sync as usual. If this goes on, ask your mail provider to check the server.");
+}
+
+// With two folders held, the account names the one held longer, whichever comes first by name:
+// the shorter hold ends sooner and says less of how the server behaves.
+TEST(ServerJudgement, WithTwoFoldersHeldTheAccountNamesTheLongerHold) {
+  for (const auto& [longer, shorter] : {std::pair{"Archive", "Lists"}, std::pair{"Lists", "Archive"}}) {
+    SCOPED_TRACE(longer);
+    ServerJudgement judgement(1s, 300s);
+    Time now{};
+    const std::map<std::string, Unrest> both{{longer, Unrest::keepsChanging}, {shorter, Unrest::keepsChanging}};
+    judgement.afterPass({{longer, Unrest::keepsChanging}}, {}, true, now += 1ms);
+    judgement.afterPass(both, {}, true, now += 1ms);
+    judgement.afterPass(both, {}, true, now += 1ms);  // the first folder's third: held
+    judgement.afterPass(both, {}, true, now += 1s);   // its hold over, held twice as long; the other's third
+    ASSERT_EQ(judgement.currentHolds().at(longer).delay, 2s);
+    ASSERT_EQ(judgement.currentHolds().at(shorter).delay, 1s);
+    EXPECT_EQ(judgement.accountLine("imap.example.com", std::nullopt, now),
+              fmt::format("imap.example.com reports changes in {} at every look that never settle, so that folder is "
+                          "now synced only every 2 seconds; the other folders sync as usual. If this goes on, ask "
+                          "your mail provider to check the server.",
+                          longer));
+  }
 }
 
 // A refused message is asked for again by itself, later each time; the account tells it from

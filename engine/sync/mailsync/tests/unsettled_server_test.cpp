@@ -303,6 +303,46 @@ TEST_F(UnsettledServerTest, TheAccountLineNamesAHeldFolderFromItsFirstHoldUntilI
   for (auto at = done; at != shown.end(); ++at) EXPECT_EQ(at->error.find(named), std::string::npos);
 }
 
+// A session that fails while the account tells of a refused message is shown as a failed sync,
+// not as a notice of a running one: the user is offered to try again and the account is marked.
+// The next session's pass tells of the message again.
+TEST_F(UnsettledServerTest, ALostConnectionWhileTheAccountTellsANoticeIsShownAsAFailedSync) {
+  startWithProxy();
+  auto refused = admin->append("INBOX", message("refused@x", "Never handed over"));
+  proxy->refuse("BODY.PEEK[]<0.", 1000000, "NO [SERVERBUG] Internal error occurred", refused);
+  std::mutex shownMu;
+  std::vector<SyncProgress> shown;  // each state the account showed, in order
+  onSignal = [&] {
+    auto p = syncer ? syncer->Progress(kAccount) : std::nullopt;
+    std::lock_guard lock(shownMu);
+    if (p) shown.push_back(*p);
+  };
+  auto failures = [&] {
+    std::lock_guard lock(shownMu);
+    std::vector<SyncProgress> out;
+    for (const auto& p : shown)
+      if (p.state == "error" && p.error.find("keeps refusing") == std::string::npos) out.push_back(p);
+    return out;
+  };
+  auto telling = [&] {
+    auto p = syncer->Progress(kAccount);
+    return p->notice && p->error.find("keeps refusing to hand over a message in INBOX") != std::string::npos;
+  };
+  auto config = shortTimers();
+  config.timeouts.idle = 300s;
+  config.firstRetry = 100ms;
+  config.longestRetry = 8h;
+  startSync(config);
+  waitFor(telling, "the account to tell of the refused message");
+
+  proxy->onClient("DONE", false, 0ms);
+  syncer->Wake(kAccount);
+  waitFor([&] { return !failures().empty(); }, "the lost connection to be shown");
+  for (const auto& p : failures()) EXPECT_FALSE(p.notice) << "shown as a notice: " << p.error;
+  waitFor(telling, "the next session to tell of the refused message again");
+  EXPECT_EQ(sent(" LOGIN "), 2u);
+}
+
 // A message refused twice, so the account told it, is forgotten once it arrives: the account is
 // done again and the message is not asked for again with the mail that comes after it.
 TEST_F(UnsettledServerTest, AMessageRefusedTwiceAndThenHandedOverIsForgotten) {
