@@ -41,13 +41,19 @@ Status Syncer::Send(const Draft& draft) {
 
 void Syncer::fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost,
                       const std::string& raw, const std::string& draftId) {
+  bool copyKept = true;
   if (savesSentItself(smtpHost, config_.selfFilingDomains)) {
     // The provider files the copy itself; the next pass imports it.
     Wake(accountId);
   } else if (auto filed = file(accountId, "sent", raw, {"\\Seen"}, stop); !filed && !filed.error().is(kItemNotFound)) {
     logf("send {}: sent, but filing a copy in Sent failed: {}", accountId, filed.error().text());
+    copyKept = false;
   }
-  if (!draftId.empty()) {
+  // Without a copy in Sent the draft is the user's only record of what went out: it stays, a
+  // leftover draft being far better than a sent text nobody can find again.
+  if (!draftId.empty() && !copyKept) {
+    logf("send {}: the draft stays, as no copy of the sent message was filed", accountId);
+  } else if (!draftId.empty()) {
     if (auto deleted = DeleteDraft(draftId); !deleted)
       logf("send {}: sent, but deleting the draft failed: {}", accountId, deleted.error().text());
   }

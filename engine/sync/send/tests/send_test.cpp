@@ -66,6 +66,23 @@ TEST_F(SendTest, SendingRemovesTheDraftItWasWrittenIn) {
   EXPECT_EQ(folder("Sent").size(), 1u);
 }
 
+// The server refuses the copy for Sent (the folder the store knows is gone from it): the draft
+// the message was written in is then the only record of what went out, and stays.
+TEST_F(SendTest, ADraftStaysWhenTheSentCopyCouldNotBeFiled) {
+  ASSERT_TRUE(store().DeleteMailbox(sent));
+  addMailbox(store(), kSender, "Sent Gone", "sent", 1);
+  Draft d{kSender, "carol@example.org", "", "Only here", "draft text", "", "", ""};
+  auto draftId = syncer->SaveDraft(d);
+  ASSERT_TRUE(draftId) << draftId.error().text();
+  d.draftId = *draftId;
+  int before = counters.change.load();
+  ASSERT_TRUE(syncer->Send(d));
+  ASSERT_TRUE(eventually([&] { return counters.change.load() > before; }));
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(folder("Drafts").size(), 1u);
+  EXPECT_TRUE(storeHas(*draftId));
+}
+
 struct Refusal {
   const char* label;
   std::string password;
