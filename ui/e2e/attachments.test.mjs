@@ -111,6 +111,32 @@ test('mail arriving after a failed save leaves its sentence in view', async () =
   assert.equal(await bar.locator('.text-danger').textContent(), told);
 });
 
+test('a composer opened after a failed save is not covered by its sentence, in a wide window or a narrow one', async () => {
+  const bar = page.getByTestId('error-bar');
+  await bar.waitFor();
+  const composer = page.getByRole('form', { name: 'New message' });
+  await page.getByRole('button', { name: 'New message' }).click();
+  await composer.waitFor();
+  try {
+    for (const viewport of [{ width: 1200, height: 800 }, { width: 800, height: 700 }]) {
+      await page.setViewportSize(viewport);
+      // Both measured in one step of the page, once its opening transition is over.
+      await page.waitForFunction(() => document.querySelector('form[aria-label="New message"]').getAnimations().length === 0);
+      const [b, c] = await page.evaluate(() =>
+        ['[data-testid="error-bar"]', 'form[aria-label="New message"]'].map((q) => document.querySelector(q).getBoundingClientRect().toJSON()),
+      );
+      const apart = b.right <= c.left || b.bottom <= c.top || b.left >= c.right || b.top >= c.bottom;
+      assert.ok(apart, `${viewport.width} px wide: the bar ${JSON.stringify(b)} over the composer ${JSON.stringify(c)}`);
+      assert.ok(b.left >= 0 && b.top >= 0 && b.right <= viewport.width, `${viewport.width} px wide: the bar ${JSON.stringify(b)} in the window`);
+      assert.ok(b.width >= 250, `${viewport.width} px wide: the bar is ${b.width} px wide`);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.keyboard.press('Escape');
+    await composer.waitFor({ state: 'detached' });
+  }
+});
+
 test('an attachment named with a right-to-left override is shown by the name it is saved under', async () => {
   mkdirSync(downloads, { recursive: true });
   await row('Invoice').click();

@@ -248,6 +248,28 @@ describe('the event editor', () => {
     assert.deepEqual([first.start, first.end, first.timeZone], ['2025-01-31T14:00:00.000Z', '2025-01-31T14:30:00.000Z', zone]);
   });
 
+  // Each field takes the whole text pasted into it and says how long it may be; nothing is sent.
+  test('a title, location or description pasted past its limit stays whole and is told', async () => {
+    await page.getByRole('button', { name: 'New event' }).click();
+    await editor().getByRole('heading', { name: 'Create event' }).waitFor();
+    for (const { field, text, told } of [
+      { field: 'Title', text: 't'.repeat(600), told: 'Shorten the event title to 500 bytes (fewer characters for non-Latin text).' },
+      { field: 'Location or meeting link', text: 'l'.repeat(1_200), told: 'Shorten the location or meeting link to 1,000 bytes (fewer characters for non-Latin text).' },
+      { field: 'Description', text: 'd'.repeat(25_000), told: 'Shorten the description to 20,000 bytes (fewer characters for non-Latin text).' },
+    ]) {
+      await editor().getByLabel(field, { exact: true }).focus();
+      await page.keyboard.insertText(text);
+      assert.equal((await editor().getByLabel(field, { exact: true }).inputValue()).length, text.length, field);
+      await editor().getByText(told, { exact: true }).waitFor();
+      await editor().getByLabel(field, { exact: true }).fill(field === 'Title' ? 'Planning' : '');
+      await editor().getByText(told, { exact: true }).waitFor({ state: 'detached' });
+    }
+    await editor().getByLabel('Description', { exact: true }).fill('d'.repeat(25_000));
+    await editor().getByRole('button', { name: 'Save event' }).click();
+    await alert().getByText('Shorten the description to 20,000 bytes (fewer characters for non-Latin text).').waitFor();
+    assert.deepEqual(calls('POST', '/events'), []);
+  });
+
   test('changing the time during an availability check drops the stale answer', async () => {
     let release;
     const held = new Promise((r) => (release = r));

@@ -437,6 +437,33 @@ describe('sending', () => {
     assert.deepEqual(browser.problems.filter((p) => !/status of 404/.test(p)), []);
   });
 
+  test('a send with the outgoing mail server down names that server and keeps the composition', async () => {
+    const server = await mail.anotherSmtp();
+    const settings = { ...accountSettings(mail, { name: 'Alice Away' }), email: 'alice.away@example.com' };
+    const away = (await mail.engine.request('POST', '/accounts', { ...settings, smtp: { ...settings.smtp, port: server.port } })).body;
+    await server.stop();
+    try {
+      await page.keyboard.press('Control+n');
+      // Offered once the page has heard of the new account.
+      await field('From').selectOption(away.id);
+      await field('To').fill('bob@example.com');
+      await field('Subject').fill('While the server is down');
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+      await composer()
+        .getByRole('alert')
+        .getByText(
+          `Couldn't connect to the outgoing mail server (127.0.0.1:${server.port}), so the message wasn't sent. Check your internet connection and try again later.`,
+          { exact: true },
+        )
+        .waitFor();
+      assert.equal(await field('Subject').inputValue(), 'While the server is down');
+      await page.getByRole('button', { name: 'Discard draft' }).click();
+      await composer().waitFor({ state: 'detached' });
+    } finally {
+      await mail.engine.request('DELETE', `/accounts/${away.id}`);
+    }
+  });
+
   test('sending from an account removed meanwhile says so and keeps the composition', async () => {
     await page.keyboard.press('Control+n');
     await field('From').selectOption(work.id);

@@ -1,6 +1,6 @@
 // The tasks view and reply reminders in a real browser against a real engine on demo data.
 import assert from 'node:assert/strict';
-import { beforeEach, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { dropRoutes } from './support/browser.mjs';
 import { eventually, useFileSession } from './support/session.mjs';
 import { openView } from './support/views.mjs';
@@ -169,4 +169,70 @@ test('the Linear intro card shows on the first visit only, also when dismissed',
   await s.page.getByText('A little breathing room').waitFor();
   assert.equal(await intro.count(), 0);
   assert.equal(await s.page.evaluate(() => localStorage.getItem('brisel.tasks.linear-intro-seen.v1')), 'seen');
+});
+
+// The task dialog keeps whatever is typed or pasted and says what stops it from saving.
+describe('the new-task dialog', () => {
+  const editor = () => s.page.getByRole('dialog');
+  const create = () => editor().getByRole('button', { name: 'Create task' });
+  const savedTasks = async () => (await s.engine.request('GET', '/tasks')).body.filter((t) => t.source === 'local');
+
+  async function openNewTask() {
+    await openTasks();
+    await s.page.getByRole('button', { name: 'New task' }).click();
+    await editor().getByRole('heading', { name: 'New task' }).waitFor();
+  }
+
+  test('opens with the focus in the title: what is typed at once is the title', async () => {
+    await openNewTask();
+    await s.page.keyboard.type('Water the plants');
+    assert.equal(await editor().getByLabel('Title').inputValue(), 'Water the plants');
+  });
+
+  // Each field takes the whole text; the sentence names the limit, and nothing is saved cut.
+  for (const { field, text, told } of [
+    { field: 'Notes', text: 'n'.repeat(25_000), told: 'Shorten the notes to 20,000 bytes (fewer characters for non-Latin text).' },
+    { field: 'Title', text: 't'.repeat(600), told: 'Shorten the title to 500 bytes (fewer characters for non-Latin text).' },
+  ]) {
+    test(`${text.length} characters pasted into ${field} stay there whole and are told as too long`, async () => {
+      await openNewTask();
+      if (field !== 'Title') await editor().getByLabel('Title').fill('Read the long notes');
+      await editor().getByLabel(field).focus();
+      await s.page.keyboard.insertText(text);
+      assert.equal((await editor().getByLabel(field).inputValue()).length, text.length);
+      await editor().getByText(told, { exact: true }).waitFor();
+      assert.equal(await create().isDisabled(), true);
+      assert.deepEqual(await savedTasks(), []);
+    });
+  }
+
+  test('a title of spaces is told that it needs a title', async () => {
+    await openNewTask();
+    await s.page.keyboard.type('   ');
+    await editor().getByText('Add a title for this task.', { exact: true }).waitFor();
+    assert.equal(await create().isDisabled(), true);
+    await s.page.keyboard.type('Call the plumber');
+    assert.equal(await editor().getByText('Add a title for this task.').count(), 0);
+    assert.equal(await create().isDisabled(), false);
+  });
+
+  test('a due date typed into its field is saved; half a date is told, never saved as no date', async () => {
+    await openNewTask();
+    await s.page.keyboard.type('Renew the passport');
+    const due = editor().getByLabel('Due date');
+    // The date as the browser's own language writes it: month, day and year here.
+    await due.focus();
+    await s.page.keyboard.type('0620');
+    const partial = editor().getByText('The due date is not a whole date. Enter its day, month and year, or clear it.', { exact: true });
+    await partial.waitFor();
+    assert.equal(await create().isDisabled(), true);
+    await s.page.keyboard.type('2030');
+    await partial.waitFor({ state: 'detached' });
+    await create().click();
+    await s.page.getByText('Task saved on this computer.').waitFor();
+    assert.deepEqual(
+      (await savedTasks()).map((t) => [t.title, t.dueDate]),
+      [['Renew the passport', '2030-06-20']],
+    );
+  });
 });

@@ -45,7 +45,8 @@ Result<Security> checkSecurity(std::string_view host, std::string_view security)
 
 Error cantConnect(std::string_view host, std::uint16_t port, const Error& cause) {
   return problem(fmt::format("Couldn't connect to {}. Check the server name, port and security. ({})",
-                             address(host, port), cause.text()));
+                             address(host, port), cause.text()))
+      .also(kCantConnect);
 }
 
 Error encryptionRefused(std::string_view host, std::uint16_t port, const Error& cause) {
@@ -71,11 +72,13 @@ Error noGreeting(std::string_view host, std::uint16_t port) {
   // waiting for the handshake. Anywhere else it is a server that has hung.
   if (port == 993 || port == 465)
     return problem(fmt::format(
-        "{} sent no greeting on port {}. This port likely expects SSL/TLS from the start: choose SSL/TLS as the "
-        "security, or the server's STARTTLS port.",
-        host, port));
+                       "{} sent no greeting on port {}. This port likely expects SSL/TLS from the start: choose "
+                       "SSL/TLS as the security, or the server's STARTTLS port.",
+                       host, port))
+        .also(kCantConnect);
   return problem(fmt::format("{} did not answer on port {}. Check the server name and port, or try again later.",
-                             host, port));
+                             host, port))
+      .also(kCantConnect);
 }
 
 }  // namespace velmora::net

@@ -54,6 +54,9 @@ inline const Sentinel kCancelled{"connection cancelled"};
 inline const Sentinel kPeerClosed{"connection closed by the server"};
 // The server turned the sign-in down (wrong password, refused or expired token).
 inline const Sentinel kSignInRefused{"the server refused the sign-in"};
+// The server could not be reached, did not greet or did not complete TLS (`cantConnect`): the
+// caller that knows what the server is for can name it.
+inline const Sentinel kCantConnect{"couldn't connect to the server"};
 
 // Trust for TLS: empty caFile means the system's trust store; tests inject their own CA.
 struct TlsTrust {

@@ -1,5 +1,7 @@
 // Sending: compose, hand the message to the SMTP server, and once it is accepted file the copy
 // and remove the draft in the background.
+#include <fmt/format.h>
+
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
 #include "sync/accounts/account_login.hpp"
@@ -10,6 +12,16 @@
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
+namespace {
+
+Error outgoingServerUnreachable(std::string_view host, std::uint16_t port) {
+  return problem(fmt::format(
+      "Couldn't connect to the outgoing mail server ({}), so the message wasn't sent. Check your internet "
+      "connection and try again later.",
+      net::address(host, port)));
+}
+
+}  // namespace
 
 Status Syncer::Send(const Draft& draft) {
   auto out = Compose(store_, std::chrono::system_clock::now(), false, draft);
@@ -24,8 +36,14 @@ Status Syncer::Send(const Draft& draft) {
     return smtp::dialSMTP(s.smtp.host, static_cast<std::uint16_t>(s.smtp.port), s.smtp.security, s.username, c.secret,
                           sasl.get(), options);
   });
-  if (!client) return fail(client.error());
   const AccountSettings& s = creds.settings;
+  if (!client) {
+    if (!client.error().is(net::kCantConnect)) return fail(client.error());
+    // Told while writing, "Couldn't connect to" an address reads as the recipient's server; the
+    // check of names and ports it advises belongs to adding an account.
+    logf("send {}: {}", draft.accountId, client.error().text());
+    return fail(outgoingServerUnreachable(s.smtp.host, static_cast<std::uint16_t>(s.smtp.port)));
+  }
   if (auto sent = client->sendMail(out->From, out->Recipients, out->Raw); !sent) {
     client->close();
     return fail(problem(fmt::format("{} didn't accept the message: {}", s.smtp.host, sent.error().text())));

@@ -10,6 +10,7 @@
 //   await mail.createFolder('Lists/dev')  // a server folder, its parents left unmade
 //   await mail.folder('Drafts')        // the messages in a server folder: [{ raw, flags }]
 //   await mail.sent()                  // what the SMTP server accepted: [{ raw, envelope }]
+//   await mail.anotherSmtp()           // one more plain SMTP server on the same spool: { port, stop() }
 //   await mail.stop()
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
@@ -147,6 +148,12 @@ export async function startRealMail({ origins, account = true, smtpTls = false, 
           }
         }
         return found;
+      },
+      /** Another plain SMTP server writing to the same spool, for an account of its own; stopped with the rest. */
+      async anotherSmtp() {
+        const another = await startSmtp(spool, null);
+        stops.push(() => another.stop());
+        return another;
       },
       /** Every message the SMTP servers accepted, oldest first, with its envelope. */
       async sent() {

@@ -4,6 +4,7 @@
 #include "core/mime/parse_message.hpp"
 #include "send_fixture.hpp"
 #include "sync/send/provider_filing.hpp"
+#include "testing/test_support.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -114,6 +115,27 @@ TEST_F(SendTest, RefusalsReachTheCallerAndNothingIsFiled) {
   EXPECT_EQ(SyncerProbe::tasks(*syncer), 0u);
   EXPECT_TRUE(delivered().empty());
   EXPECT_TRUE(folder("Sent").empty());
+}
+
+// Told while writing, a bare address would read as the recipient's server.
+TEST_F(SendTest, AnOutgoingServerThatCannotBeReachedIsNamedAsSuch) {
+  net::testing::ClosedPort closed;
+  AccountSettings s;
+  s.name = "Alice Away";
+  s.email = "alice.away@example.com";
+  s.username = "alice";
+  s.imap = {"localhost", servers->imapTlsPort(), "tls"};
+  s.smtp = {"127.0.0.1", closed.port(), "none"};
+  Account a{"acc-away", "Alice Away", "alice.away@example.com", "imap", "oklch(0.5 0.11 160)", std::nullopt};
+  ASSERT_TRUE(store().CreateAccount(a, s));
+  ASSERT_TRUE(keychain->write(kKeychainService, "acc-away", "secret"));
+
+  auto ok = syncer->Send({"acc-away", "carol@example.org", "", "Hi", "x", "", "", ""});
+  ASSERT_FALSE(ok);
+  EXPECT_TRUE(ok.error().is(kProblem));
+  EXPECT_EQ(ok.error().text(), "Couldn't connect to the outgoing mail server (127.0.0.1:" + std::to_string(closed.port()) +
+                                   "), so the message wasn't sent. Check your internet connection and try again later.");
+  EXPECT_TRUE(delivered().empty());
 }
 
 TEST_F(SendTest, AnAccountWithoutSentFolderStillSends) {

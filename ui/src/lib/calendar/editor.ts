@@ -106,16 +106,22 @@ export const longDescriptionText = 'Shorten the description to 20,000 bytes (few
 export const longLocationText = 'Shorten the location or meeting link to 1,000 bytes (fewer characters for non-Latin text).';
 
 /**
- * What the engine would refuse in the fields the user types, in its words, or '' when it would
- * take them. The limits count UTF-8 bytes, as the engine does; the title is counted as it is sent
- * (trimmed).
+ * Which typed texts are longer than the engine takes, each in its words ('' where it fits). The
+ * limits count UTF-8 bytes, as the engine does; the title is counted as it is sent (trimmed).
  */
+export function lengthFaults(form: Pick<EditorForm, 'title' | 'description' | 'location'>) {
+  return {
+    title: bytes(form.title.trim()) > 500 ? longTitleText : '',
+    description: bytes(form.description) > 20_000 ? longDescriptionText : '',
+    location: bytes(form.location) > 1_000 ? longLocationText : '',
+  };
+}
+
+/** What the engine would refuse in the fields the user types, in its words, or '' when it would take them. */
 export function formProblem(form: EditorForm, editing: boolean): string {
-  const title = form.title.trim();
-  if (title === '') return noTitleText;
-  if (bytes(title) > 500) return longTitleText;
-  if (bytes(form.description) > 20_000) return longDescriptionText;
-  if (bytes(form.location) > 1_000) return longLocationText;
+  if (form.title.trim() === '') return noTitleText;
+  const long = lengthFaults(form);
+  if (long.title || long.description || long.location) return long.title || long.description || long.location;
   return guestProblem(parseGuests(form.guestsText), editing ? editedEventGuestLimit : newEventGuestLimit);
 }
 

@@ -52,16 +52,27 @@ test.each([
   [[who('Baker, Bob', 'bob@corp.test'), who('Ann (home)', 'a@x.org'), who('Ann  Lee', 'l@x.org'), who(' Ann', 'n@x.org'), who('a@b', 'c@x.org'), who('=?utf-8?q?x?=', 'e@x.org')], '"Baker, Bob" <bob@corp.test>, "Ann (home)" <a@x.org>, "Ann  Lee" <l@x.org>, " Ann" <n@x.org>, "a@b" <c@x.org>, "=?utf-8?q?x?=" <e@x.org>'],
 ] as [Address[], string][])('address list %#', (list, text) => expect(formatAddressList(list)).toBe(text));
 
-// One way for a size wherever it is shown, the reader's and the composer's alike.
+// One way for a size wherever it is shown, the reader's and the composer's alike: one decimal
+// below ten of a unit, whole numbers from ten on, and the largest unit the size reaches.
+const KiB = 1024;
+const MiB = 1024 * KiB;
+const GiB = 1024 * MiB;
 test.each([
   [0, '0 B'],
   [1023, '1023 B'],
-  [1024, '1.0 KB'],
+  [KiB, '1.0 KB'],
   [1536, '1.5 KB'],
-  [9 * 1024, '9.0 KB'],
-  [12 * 1024, '12 KB'],
-  [1024 * 1024, '1.0 MB'],
-  [5.25 * 1024 * 1024, '5.3 MB'],
+  [9 * KiB, '9.0 KB'],
+  [10 * KiB, '10 KB'],
+  [12 * KiB, '12 KB'],
+  [1023 * KiB, '1023 KB'],
+  [MiB, '1.0 MB'],
+  [5.25 * MiB, '5.3 MB'],
+  [10 * MiB, '10 MB'],
+  [GiB, '1.0 GB'],
+  [2 * GiB, '2.0 GB'],
+  [25 * GiB, '25 GB'],
+  [3000 * GiB, '3000 GB'],
 ])('size %d → %s', (n, text) => expect(formatSize(n)).toBe(text));
 
 test.each([

@@ -560,3 +560,120 @@ describe('the start and the event stream', () => {
     expect(ids()).toEqual(rows('new', 120).map((t) => t.id));
   });
 });
+
+// The error bar keeps the sentence of a failed action until the user does something else; what a
+// read the page makes on its own reported is cleared by the next refresh that succeeds.
+describe('whose failures the loads report', () => {
+  const refusal = 'busy';
+  const actionFailure = 'That account was removed. Choose another one.';
+
+  /**
+   * The loaders over an engine that refuses the reads named in `refused` (the test changes it as
+   * it goes) and counts the accounts read; `openStream` answers the waiting event stream.
+   */
+  async function setUp() {
+    // `readsAtAction`: the accounts reads made until the user's action failed.
+    const engine = { refused: [] as string[], accountReads: 0, readsAtAction: 0 };
+    respond = (path) => {
+      if (path === '/events') return null;
+      if (path === '/accounts') engine.accountReads++;
+      if (engine.refused.includes(path)) return json(503, { error: refusal });
+      return json(200, []);
+    };
+    const openStream = () => {
+      const i = requests.findIndex((r) => r.path === '/events');
+      expect(i, 'a stream waiting for its answer').toBeGreaterThanOrEqual(0);
+      let controller!: ReadableStreamDefaultController<Uint8Array>;
+      const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+      requests.splice(i, 1)[0].answer(new Response(body, { status: 200 }));
+      return { send: (name: string) => controller.enqueue(new TextEncoder().encode(`event: ${name}\ndata: {}\n\n`)) };
+    };
+    const { startMail } = await import('./loaders');
+    const { mailState } = await import('$lib/mail/state.svelte');
+    const { runReported } = await import('./report');
+    const { EngineError } = await import('./client');
+    /** Something the user did fails. */
+    const actionFails = async () => {
+      await runReported(() => Promise.reject(new EngineError(actionFailure, 404)));
+      expect(mailState.error).toBe(actionFailure);
+      engine.readsAtAction = engine.accountReads;
+    };
+    /** Started, its stream up and every read of the start, its reads again among them, in. */
+    const started = async () => {
+      void startMail();
+      await vi.advanceTimersByTimeAsync(100);
+      const stream = openStream();
+      await vi.advanceTimersByTimeAsync(10_000);
+      return stream;
+    };
+    return { engine, startMail, openStream, started, actionFails, mailState };
+  }
+
+  test.each([
+    {
+      name: 'the accounts read again once the stream is up',
+      // Read at the start before the stream was up, then refused when read again.
+      failOwnRead: async ({ engine, startMail, openStream }: Awaited<ReturnType<typeof setUp>>) => {
+        void startMail();
+        await vi.advanceTimersByTimeAsync(100);
+        engine.refused.push('/accounts');
+        const stream = openStream();
+        await vi.advanceTimersByTimeAsync(100);
+        return stream;
+      },
+    },
+    {
+      name: 'the accounts read again for a sync progress event',
+      failOwnRead: async ({ engine, started }: Awaited<ReturnType<typeof setUp>>) => {
+        const stream = await started();
+        engine.refused.push('/accounts');
+        stream.send('progress');
+        await vi.advanceTimersByTimeAsync(1_000);
+        return stream;
+      },
+    },
+  ])('a failure of $name is cleared by a later refresh that succeeds', async ({ failOwnRead }) => {
+    const loaders = await setUp();
+    const stream = await failOwnRead(loaders);
+    expect(loaders.mailState.error).toBe(refusal);
+    loaders.engine.refused = [];
+    stream.send('change');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(loaders.mailState.error).toBe('');
+  });
+
+  test.each([
+    {
+      name: 'for a change reported after the start',
+      refresh: async ({ started, actionFails }: Awaited<ReturnType<typeof setUp>>) => {
+        const stream = await started();
+        await actionFails();
+        stream.send('change');
+      },
+    },
+    {
+      // The start is the user's own; the refresh run in turn after it is the page's.
+      name: 'run in turn after the start, for a change reported during it',
+      refresh: async ({ startMail, openStream, actionFails }: Awaited<ReturnType<typeof setUp>>) => {
+        void startMail();
+        await vi.advanceTimersByTimeAsync(100);
+        await actionFails();
+        openStream().send('change');
+      },
+    },
+    {
+      name: 'for the tools changing',
+      refresh: async ({ started, actionFails }: Awaited<ReturnType<typeof setUp>>) => {
+        const stream = await started();
+        await actionFails();
+        stream.send('tools');
+      },
+    },
+  ])('a refresh $name leaves the sentence of a failed action up', async ({ refresh }) => {
+    const loaders = await setUp();
+    await refresh(loaders);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(loaders.engine.accountReads, 'a refresh ran').toBeGreaterThan(loaders.engine.readsAtAction);
+    expect(loaders.mailState.error).toBe(actionFailure);
+  });
+});

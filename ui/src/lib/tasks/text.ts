@@ -28,6 +28,9 @@ export const titleTooLongText = 'Shorten the title to 500 bytes (fewer character
 export const notesByteLimit = 20_000;
 export const notesTooLongText = 'Shorten the notes to 20,000 bytes (fewer characters for non-Latin text).';
 export const noTaskTitleText = 'Add a title for this task.';
+// A date field holding part of a date has no value at all: saved as it stands, the task would
+// have no due date.
+export const partialDueDateText = 'The due date is not a whole date. Enter its day, month and year, or clear it.';
 
 /**
  * What the engine would refuse in a task form, in its words, or '' when it would take it. The
