@@ -325,12 +325,15 @@ def group_gone(pgid):
         return True
 
 
-def interrupt_with_server_down(program, env, proxy, subject, artefacts):
+def interrupt_with_server_down(program, env, proxy, subject, move_subject, artefacts):
     """With the server away, Ctrl+C to the group writes the window's sentence and why the save
     failed to the terminal and keeps the program; a second Ctrl+C says it discards the message and
-    quits."""
+    quits, without waiting for the move in its undo time that cannot be made."""
     with running(program, env, own_group=True) as (proc, out, err):
         problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        problem = trash_within_undo_time(out, move_subject)
         if problem:
             return problem, out, err
         proxy.command("down")
@@ -516,10 +519,14 @@ def main():
 
         # A quit from the terminal while the server is away, where nobody may see the window.
         subject = "Discarded by a second Ctrl+C"
-        problem, out, err = interrupt_with_server_down(args.program, env, proxy, subject, args.artefacts)
+        away_move = "Moved while the server is away"
+        deliver(dovecot, away_move)
+        problem, out, err = interrupt_with_server_down(args.program, env, proxy, subject, away_move, args.artefacts)
         proxy.command("up")
         if problem is None and any(subject in d for d in drafts_on_server(dovecot)):
             problem = "the message discarded by a second Ctrl+C reached the Drafts folder"
+        if problem is None and not in_folder(dovecot, "INBOX", away_move):
+            problem = "the move made while the server was away reached it anyway"
         if problem:
             failures.append(problem)
             print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
@@ -532,6 +539,9 @@ def main():
         proxy.command("up")
         if problem is None and not any(subject in d for d in drafts_on_server(dovecot)):
             problem = "no draft on the server after the hang-up and the server's return"
+        # The move kept in the store when the server was away goes at the next start.
+        if problem is None and not moved_to_trash(dovecot, away_move):
+            problem = "the move kept while the server was away was not made at the next start"
         if problem:
             failures.append(problem)
             print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
