@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/data_dir.hpp"
+#include "app/saving_before_quit.hpp"
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/page_address.hpp"
 #include "bundle/app_context.hpp"
@@ -69,6 +70,7 @@ std::string envOf(const char* name) {
 
 // Everything set-up made that lives until the process ends.
 struct Running {
+  std::string dataDir;
   std::shared_ptr<EngineState> engine;
   std::shared_ptr<GtkNotchHost> notchHost;
   std::shared_ptr<notch::NotchPanel> notch;
@@ -93,9 +95,16 @@ Done startEngine(const AppContext& context, Running& running, const RunOptions& 
   if (!spawned) return refuse(spawned.error());
   reach(options, "engine-spawned");
 
+  running.dataDir = *dir;
   auto cell = std::make_shared<Readiness>();
   running.engine = std::make_shared<EngineState>(cell, std::move(spawned->child));
-  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr).detach();
+  // An engine that ends at once was refused the folder, most often: asked only after that, the
+  // lock of a program still saving before it quits is known to be the reason.
+  auto earlierSaving = [dir = *dir, name = context.identity.productName]() -> std::optional<std::string> {
+    if (!earlierProgramSavingBeforeQuit(dir)) return std::nullopt;
+    return earlierProgramSavingText(name);
+  };
+  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr, earlierSaving).detach();
   if (options.reached)
     std::thread([cell, reached = options.reached] {
       if (cell->await(std::chrono::steady_clock::now() + std::chrono::minutes(5))) reached("engine-ready");
@@ -173,6 +182,10 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   app.setCommandHandler([&dispatcher](Invocation inv) { return dispatcher.handle(std::move(inv)); });
   app.setFirstInstance([running, &options](ShellApp& a) { return startEngine(a.context(), *running, options); });
   app.setSetup([running, &options](ShellApp& a) { return setup(a, *running, options); });
+  app.setWaitingToSave([running] {
+    if (auto marked = markSavingBeforeQuit(running->dataDir); !marked)
+      std::fprintf(stderr, "%s\n", marked.error().c_str());
+  });
   // An orderly end lets the engine close its server and remove its locator file first.
   app.setShutdown([running] {
     if (running->engine) running->engine->stop();

@@ -103,7 +103,8 @@ std::string exitLine(const Terminated& t) {
   return "[engine] The mail engine ended.";
 }
 
-void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready, std::FILE* err) {
+void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready, std::FILE* err,
+                      std::function<std::optional<std::string>()> betterReason) {
   auto write = [err](const std::string& line) {
     std::fprintf(err, "%s\n", line.c_str());
     std::fflush(err);
@@ -119,7 +120,12 @@ void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready
       if (auto handshake = parseHandshake(out->bytes)) ready.cell().publish(engineInfoFor(*handshake));
     } else if (auto* t = std::get_if<Terminated>(&*event)) {
       write(exitLine(*t));
-      if (!ready.cell().current()) ready.cell().noteExitReason(lastSaid);
+      if (ready.cell().current()) break;
+      if (auto better = betterReason ? betterReason() : std::nullopt) {
+        write(*better);
+        lastSaid = std::move(*better);
+      }
+      ready.cell().noteExitReason(lastSaid);
       break;
     }
     // Launcher errors are dropped; the reader goes on until termination.

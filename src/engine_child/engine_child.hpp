@@ -3,8 +3,10 @@
 // environment, its output read for the whole life of the process, stopped in order at the end.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +44,9 @@ std::string exitLine(const Terminated& t);
 // Reads the engine's events until the queue ends: the first valid handshake makes the engine
 // ready, standard-error lines are relayed to `err`, termination is reported; then the cell closes,
 // carrying the engine's last standard-error line as the reason when it ended before it was ready.
-void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready, std::FILE* err);
+// `betterReason`, asked then, may know more of why (it is written to `err` too and taken instead).
+void pumpEngineOutput(std::shared_ptr<ChildEvents> events, ReadinessSender ready, std::FILE* err,
+                      std::function<std::optional<std::string>()> betterReason = {});
 
 // The shared state behind the `engine` command: the readiness cell and the engine's handle.
 class EngineState {

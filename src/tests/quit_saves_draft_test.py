@@ -10,7 +10,10 @@ through the engine tests' fault proxy: on a slow link, where the draft's upload 
 the program's short wait, the quit waits for it and the draft arrives. A terminal's Ctrl+C (SIGINT)
 and its closing (SIGHUP) go to the program's whole process group: they quit it as Ctrl+Q does,
 the draft saved and a conversation moved to the Trash within its undo time moved on the server, so
-the engine must not take the terminal's signal for its own. Then, with the server stopped,
+the engine must not take the terminal's signal for its own. With the server away (the proxy turning
+every connection away), nobody may see the window: Ctrl+C tells the terminal why the message is
+not saved and a second one discards it and quits; after a hang-up the program keeps trying to save,
+a new start says so, and once the server is back the draft is saved and everything ends. Then, with the server stopped,
 Ctrl+Q must leave the program running with the composition, the reason and the choice; keeping on
 writing keeps the text, and choosing to quit and discard it ends the program, with nothing of the
 message left on disk in the clear.
@@ -136,10 +139,11 @@ def start_and_compose(proc, out, subject, body=BODY):
 
 
 @contextlib.contextmanager
-def running(program, env, own_group=False):
+def running(program, env, own_group=False, under=()):
     """The desktop program with its output read line by line; killed if a scenario leaves it running.
-    With `own_group` it leads a process group of its own, as a terminal's foreground job does."""
-    proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+    With `own_group` it leads a process group of its own, as a terminal's foreground job does;
+    `under` is a command it is started by."""
+    proc = subprocess.Popen([*under, program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                             process_group=0 if own_group else None)
     try:
         yield proc, Lines(proc.stdout), Lines(proc.stderr)
@@ -303,6 +307,92 @@ def slow_save_is_waited_for(program, env, proxy, subject, artefacts):
         return None, out, err
 
 
+# What the terminal is told when a quit from there finds a message that cannot be saved.
+KEPT_SENTENCE = "Brisel is still open because this message isn't saved. Keep writing, or quit and discard it."
+SECOND_INTERRUPT = "Press Ctrl+C again within 10 seconds to quit and discard the message."
+DISCARDING = "Quitting and discarding the message that isn't saved."
+KEPT_AFTER_HANG_UP = "The terminal closed while a message isn't saved"
+EARLIER_SAVING = "An earlier Brisel is still saving a message and will quit once the server takes it."
+# How long the server stays away while a hung-up program waits to save.
+SERVER_AWAY_SECONDS = 20
+
+
+def group_gone(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return False
+    except ProcessLookupError:
+        return True
+
+
+def interrupt_with_server_down(program, env, proxy, subject, move_subject, artefacts):
+    """With the server away, Ctrl+C to the group writes the window's sentence and why the save
+    failed to the terminal and keeps the program; a second Ctrl+C says it discards the message and
+    quits, without waiting for the move in its undo time that cannot be made."""
+    with running(program, env, own_group=True) as (proc, out, err):
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        problem = trash_within_undo_time(out, move_subject)
+        if problem:
+            return problem, out, err
+        proxy.command("down")
+        os.killpg(proc.pid, signal.SIGINT)
+        if not wait_for(lambda: err.has(SECOND_INTERRUPT) or proc.poll() is not None, 60) or proc.poll() is not None:
+            return "Ctrl+C with the server away ended the program, or never told the terminal what to do", out, err
+        # The program's own lines, the engine's left out: the sentence, why, and what a second Ctrl+C does.
+        own = [l for l in err.lines if not l.startswith("[engine]")]
+        at = own.index(SECOND_INTERRUPT)
+        if at < 2 or own[at - 2] != KEPT_SENTENCE or not own[at - 1].strip():
+            return f"the terminal was not told the window's sentence and why: {own[max(0, at - 2):at + 1]}", out, err
+        os.killpg(proc.pid, signal.SIGINT)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            return "a second Ctrl+C did not quit the program", out, err
+        if proc.returncode != 0:
+            return f"the program ended with status {proc.returncode} after the second Ctrl+C", out, err
+        if not err.has(DISCARDING):
+            return "the terminal was not told the message is discarded", out, err
+        return None, out, err
+
+
+def hang_up_with_server_down(program, env, proxy, subject, artefacts):
+    """With the server away, a hang-up to the group keeps the program, which tries to save again;
+    a new start meanwhile says why it cannot open the mail; once the server is back the draft is
+    saved, and the program and everything it started end."""
+    with running(program, env, own_group=True) as (proc, out, err):
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        proxy.command("down")
+        away_since = time.monotonic()
+        os.killpg(proc.pid, signal.SIGHUP)
+        if not wait_for(lambda: err.has(KEPT_AFTER_HANG_UP) or proc.poll() is not None, 60) or proc.poll() is not None:
+            return "a hang-up with the server away ended the program, or it never said it keeps the message", out, err
+        # Another terminal's start: a session bus of its own, so the running program is not asked to show itself.
+        with running(program, env, own_group=True, under=("dbus-run-session", "--")) as (second, out2, err2):
+            told = wait_for(lambda: err2.has(EARLIER_SAVING) and any(
+                EARLIER_SAVING in a for a in layout_of(out2.lines).get("alerts", [])), 60)
+            if not told:
+                print("standard error of the new start:\n  " + "\n  ".join(err2.lines[-20:]))
+                return "a new start did not say that an earlier Brisel is still saving a message", out, err
+        if proc.poll() is not None:
+            return "the program ended before its message was saved", out, err
+        # The server comes back after a while, as a restarted one does.
+        time.sleep(max(0.0, away_since + SERVER_AWAY_SECONDS - time.monotonic()))
+        proxy.command("up")
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            return "the program did not end once the server was back", out, err
+        if proc.returncode != 0:
+            return f"the program ended with status {proc.returncode} after saving", out, err
+        if not wait_for(lambda: group_gone(proc.pid), 15):
+            return "the engine or a web process outlived the program", out, err
+        return None, out, err
+
+
 def offered_choice(out):
     """The composer's quit choice has the keyboard, under the reason the message was not saved."""
     layout = layout_of(out.lines)
@@ -426,6 +516,38 @@ def main():
             print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
         else:
             print("ok   a quit waits for a draft saved on a slow link")
+
+        # A quit from the terminal while the server is away, where nobody may see the window.
+        subject = "Discarded by a second Ctrl+C"
+        away_move = "Moved while the server is away"
+        deliver(dovecot, away_move)
+        problem, out, err = interrupt_with_server_down(args.program, env, proxy, subject, away_move, args.artefacts)
+        proxy.command("up")
+        if problem is None and any(subject in d for d in drafts_on_server(dovecot)):
+            problem = "the message discarded by a second Ctrl+C reached the Drafts folder"
+        if problem is None and not in_folder(dovecot, "INBOX", away_move):
+            problem = "the move made while the server was away reached it anyway"
+        if problem:
+            failures.append(problem)
+            print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+            print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+        else:
+            print("ok   Ctrl+C with the server away tells the terminal why, and a second one discards and quits")
+
+        subject = "Saved once the server is back after a hang-up"
+        problem, out, err = hang_up_with_server_down(args.program, env, proxy, subject, args.artefacts)
+        proxy.command("up")
+        if problem is None and not any(subject in d for d in drafts_on_server(dovecot)):
+            problem = "no draft on the server after the hang-up and the server's return"
+        # The move kept in the store when the server was away goes at the next start.
+        if problem is None and not moved_to_trash(dovecot, away_move):
+            problem = "the move kept while the server was away was not made at the next start"
+        if problem:
+            failures.append(problem)
+            print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+            print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+        else:
+            print("ok   a hang-up with the server away keeps the message until the server takes it, then quits")
 
         def stop_server():
             dovecot_proc.stdin.close()

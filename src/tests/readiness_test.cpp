@@ -125,6 +125,31 @@ TEST(EngineOutput, ExitWithoutHandshakeAnswersTheEnginesLastWords) {
   }
 }
 
+TEST(EngineOutput, AReasonKnownBetterThanTheEnginesReplacesItsLastWordsOnlyWhenItWasNeverReady) {
+  const std::string better = "An earlier program is still saving a message.";
+  for (bool wasReady : {false, true}) {
+    SCOPED_TRACE(wasReady);
+    auto events = std::make_shared<ChildEvents>();
+    if (wasReady) events->push(StdoutLine{R"({"port":5123,"token":"TOKEN"})"});
+    events->push(StderrLine{"2026/12/17 03:10:01 The mail folder is in use by another engine."});
+    events->push(Terminated{1, std::nullopt});
+    events->end();
+    auto cell = std::make_shared<Readiness>();
+    std::FILE* err = std::tmpfile();
+    pumpEngineOutput(events, ReadinessSender(cell), err, [&] { return std::optional<std::string>(better); });
+    std::string relayed = readAll(err);
+    std::fclose(err);
+    auto answer = engineCommand("main", *cell, 10s);
+    if (wasReady) {
+      EXPECT_EQ(answer.value(), kInfo);
+      EXPECT_EQ(relayed.find(better), std::string::npos) << relayed;
+    } else {
+      EXPECT_EQ(answer.error(), better);
+      EXPECT_NE(relayed.find(better + "\n"), std::string::npos) << relayed;
+    }
+  }
+}
+
 TEST(EngineOutput, AnEngineThatWasReadyKeepsItsAddressAfterItsLastWords) {
   auto events = std::make_shared<ChildEvents>();
   events->push(StdoutLine{R"({"port":5123,"token":"TOKEN"})"});

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,16 @@ struct WindowLink {
   ShellWindow* window;
 };
 
+// The page's "quit-cancelled" says what kept the program running: {"sentence":S,"reason":R}.
+KeptRunning keptRunning(const json& args) {
+  KeptRunning kept;
+  if (!args.contains("payload") || !args["payload"].is_object()) return kept;
+  const json& p = args["payload"];
+  if (p.contains("sentence") && p["sentence"].is_string()) kept.sentence = p["sentence"].get<std::string>();
+  if (p.contains("reason") && p["reason"].is_string()) kept.reason = p["reason"].get<std::string>();
+  return kept;
+}
+
 Outcome<std::string> done(const Done& d) {
   if (!d) return refuse(d.error());
   return std::string("null");
@@ -54,13 +65,23 @@ ShellApp::ShellApp(const AppContext& context) : context_(context) {
   // The session's end is announced first, so an open composition can still be saved.
   g_object_set(app_, "register-session", TRUE, nullptr);
   g_signal_connect(app_, "query-end", G_CALLBACK(queryEnd), this);
-  quitGuard_ = std::make_unique<QuitGuard>(
-      [this] { emitTo(kMainWindowLabel, kQuitRequestedEvent, "null"); },
-      [this] { g_application_quit(G_APPLICATION(app_)); },
-      // The composition that kept the program running is in the mail window: bring it forward.
-      [this] {
-        if (auto* main = window(kMainWindowLabel)) main->presentNow();
-      });
+  QuitGuardHooks hooks;
+  hooks.ask = [this] { emitTo(kMainWindowLabel, kQuitRequestedEvent, "null"); };
+  hooks.quit = [this] { g_application_quit(G_APPLICATION(app_)); };
+  // The composition that kept the program running is in the mail window: bring it forward.
+  hooks.stay = [this] {
+    if (auto* main = window(kMainWindowLabel)) main->presentNow();
+  };
+  hooks.discard = [this] { emitTo(kMainWindowLabel, kQuitDiscardEvent, "null"); };
+  hooks.tell = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  };
+  hooks.waitingToSave = [this] {
+    if (waitingToSave_) waitingToSave_();
+  };
+  hooks.now = [] { return std::chrono::steady_clock::now(); };
+  quitGuard_ = std::make_unique<QuitGuard>(std::move(hooks));
 }
 
 ShellApp::~ShellApp() {
@@ -157,24 +178,19 @@ void ShellApp::startup(GApplication*, gpointer self) {
   g_object_unref(quit);
   const char* quitKeys[] = {"<Primary>q", nullptr};
   gtk_application_set_accels_for_action(app->app_, "app.quit", quitKeys);
-  // A terminal's signals are held blocked where the web processes are started, so they reach this
-  // program alone: a thread of a library that left them unblocked takes them through the handler,
-  // and where none did a thread waits for them.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(
-        sig,
-        +[](gpointer a) -> gboolean {
-          static_cast<ShellApp*>(a)->requestQuit();
-          return G_SOURCE_CONTINUE;
-        },
-        app);
-  onTerminalSignal([app] {
-    g_idle_add(
-        +[](gpointer a) -> gboolean {
-          static_cast<ShellApp*>(a)->requestQuit();
-          return G_SOURCE_REMOVE;
-        },
-        app);
+  // SIGTERM (the session or a service manager ending the program) quits as Ctrl+Q does. A
+  // terminal's signals are held blocked where the web processes are started, so they reach this
+  // program alone, on a thread that waits for them; a quit from there may have nobody at the window.
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer a) -> gboolean {
+        static_cast<ShellApp*>(a)->requestQuit();
+        return G_SOURCE_CONTINUE;
+      },
+      app);
+  onTerminalSignal([app](int sig) {
+    QuitAsker asker = sig == SIGINT ? QuitAsker::Interrupt : QuitAsker::HangUp;
+    onMainThread([app, asker] { app->quitGuard_->fromTerminal(asker); });
   });
 
   // The hidden mail window must not end the application when no window is visible.
@@ -340,7 +356,7 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
       if (window.label() == kMainWindowLabel) {
         if (*event == kQuitReadyEvent) quitGuard_->ready();
         if (*event == kQuitHeldEvent) quitGuard_->held();
-        if (*event == kQuitCancelledEvent) quitGuard_->cancelled();
+        if (*event == kQuitCancelledEvent) quitGuard_->cancelled(keptRunning(args));
       }
       std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
       emitAll(*event, payload);

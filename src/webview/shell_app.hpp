@@ -40,8 +40,10 @@ class ShellApp {
   // Told each step of the start it reaches: "toolkit" (up), "web-context" (made), and for the
   // mail window's first page "load-started" and "load-committed" (its first answer is in).
   void setReached(std::function<void(std::string_view)> reached) { reached_ = std::move(reached); }
-  // Runs once when the application ends (orderly exit, including SIGTERM and SIGINT).
+  // Runs once when the application ends (orderly exit, including SIGTERM, SIGINT and SIGHUP).
   void setShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
+  // Runs once when a hung-up terminal leaves the program running until it has saved a message.
+  void setWaitingToSave(std::function<void()> waiting) { waitingToSave_ = std::move(waiting); }
   // The icon of every window, as PNG bytes; set before the application runs.
   void setDefaultIcon(std::span<const unsigned char> png) { icon_ = png; }
   // Writes pages' console messages to standard output (used by the program's own tests).
@@ -93,6 +95,7 @@ class ShellApp {
     if (reached_) reached_(step);
   }
   std::function<void()> shutdown_;
+  std::function<void()> waitingToSave_;
   bool consoleToStdout_ = false;
   std::string testScript_;
   // Whether the system has only software rasterisers, asked beside the start-up's other work.

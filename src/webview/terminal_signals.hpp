@@ -11,8 +11,9 @@ namespace velmora::desktop {
 // Call before this program starts a thread: the threads and children started afterwards inherit
 // the block (a library may have started threads of its own before, which keep their own mask).
 void holdTerminalSignals();
-// Calls `onSignal` on a thread of its own for each SIGINT or SIGHUP it takes (a thread with the
-// signal unblocked may take it first, through its handler).
-void onTerminalSignal(std::function<void()> onSignal);
+// Calls `onSignal` with the signal's number on a thread of its own for each SIGINT or SIGHUP the
+// program takes. A thread that left them unblocked takes them through a handler that passes them
+// on to that thread, so each one arrives by this one way.
+void onTerminalSignal(std::function<void(int)> onSignal);
 
 }  // namespace velmora::desktop

@@ -192,6 +192,11 @@ void FaultProxy::release() {
   released_.notify_all();
 }
 
+void FaultProxy::cutAll() {
+  std::lock_guard lock(mu_);
+  for (auto& l : links_) l.close();
+}
+
 std::string FaultProxy::clientLog() {
   std::lock_guard lock(mu_);
   return log_;

@@ -64,6 +64,8 @@ class FaultProxy {
   // While down, the server is unreachable: new connections are closed at once (links already
   // open are left as they are).
   void setDown(bool down) { down_ = down; }
+  // Cuts every link open now, as a server that stops ends its connections.
+  void cutAll();
   // How many connections were closed because the server was down.
   int turnedAway() const { return turnedAway_; }
   // While on, every UIDVALIDITY the server states reaches the client as a number never given

@@ -3,6 +3,8 @@
 //   hold PATTERN   the next client command containing PATTERN is held back; "held" is printed
 //                  once it is (the client sent it and waits, the server has not seen it)
 //   release        the held command goes on to the server
+//   down           the server stops: open connections are cut, new ones closed at once
+//   up             the server is back
 // It ends when its standard input ends.
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,11 @@ int main(int argc, char** argv) {
       });
     } else if (line == "release") {
       proxy.release();
+    } else if (line == "down") {
+      proxy.setDown(true);
+      proxy.cutAll();
+    } else if (line == "up") {
+      proxy.setDown(false);
     }
   }
   watcher = {};

@@ -28,6 +28,7 @@ describe('quitting', () => {
   function standInProgram() {
     const handlers = new Map<string, Set<(e: DesktopEvent) => void>>();
     const emitted: string[] = [];
+    const payloads: unknown[] = [];
     vi.stubGlobal('window', {
       __VELMORA__: {
         listen: async (event: string, handler: (e: DesktopEvent) => void) => {
@@ -35,12 +36,17 @@ describe('quitting', () => {
           handlers.get(event)!.add(handler);
           return () => handlers.get(event)!.delete(handler);
         },
-        emit: async (event: string) => void emitted.push(event),
+        emit: async (event: string, payload?: unknown) => {
+          emitted.push(event);
+          payloads.push(payload);
+        },
       },
     });
     return {
       emitted,
       listeners: (event: string) => handlers.get(event)?.size ?? 0,
+      payloads,
+      raise: (event: string) => handlers.get(event)?.forEach((h) => h({ event, payload: null })),
       quit: () => handlers.get('quit-requested')?.forEach((h) => h({ event: 'quit-requested', payload: null })),
     };
   }
@@ -69,7 +75,7 @@ describe('quitting', () => {
 
   // What the page answers after its tasks: each task may hold the quit while it works, and one
   // that keeps something it could not save keeps the program running.
-  type Task = (hold: () => void, keepRunning: symbol) => Promise<unknown>;
+  type Task = (hold: () => void, keep: unknown) => Promise<unknown>;
   const answers: [string, Task[], string[]][] = [
     ['tasks that end quit', [async () => undefined, async () => 'saved'], ['quit-ready']],
     ['a task that failed does not hold the program', [async () => { throw new Error('gone'); }], ['quit-ready']],
@@ -81,11 +87,37 @@ describe('quitting', () => {
     const program = standInProgram();
     const desktop = await import('./desktop');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const stops = await Promise.all(tasks.map((t) => desktop.beforeQuit((hold) => t(hold, desktop.keepRunning))));
+    const stops = await Promise.all(tasks.map((t) => desktop.beforeQuit((hold) => t(hold, new desktop.KeepRunning('Kept.', 'Why.')))));
     program.quit();
     await vi.waitFor(() => expect(program.emitted.at(-1)).toMatch(/^quit-(ready|cancelled)$/));
     expect(program.emitted).toEqual(emitted);
     stops.forEach((stop) => stop());
     warn.mockRestore();
+  });
+
+  test('the answer that keeps the program running carries the sentence and why, for the terminal', async () => {
+    vi.resetModules();
+    const program = standInProgram();
+    const desktop = await import('./desktop');
+    await desktop.beforeQuit(async () => new desktop.KeepRunning('Not saved.', 'The server is away.'));
+    program.quit();
+    await vi.waitFor(() => expect(program.emitted).toEqual(['quit-cancelled']));
+    expect(program.payloads).toEqual([{ sentence: 'Not saved.', reason: 'The server is away.' }]);
+  });
+
+  test("the quit after the terminal's discard waits until the message is dropped", async () => {
+    vi.resetModules();
+    const program = standInProgram();
+    const desktop = await import('./desktop');
+    let dropped!: () => void;
+    await desktop.beforeQuit(async () => undefined);
+    await desktop.onQuitDiscard(() => new Promise<void>((r) => (dropped = r)));
+    program.raise('quit-discard');
+    program.quit();
+    await vi.waitFor(() => expect(program.emitted).toEqual(['quit-held']));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(program.emitted).toEqual(['quit-held']);
+    dropped();
+    await vi.waitFor(() => expect(program.emitted).toEqual(['quit-held', 'quit-ready']));
   });
 });

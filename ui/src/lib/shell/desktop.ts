@@ -122,8 +122,17 @@ export function quitProgram(): Promise<void> {
   return invoke<void>('shell:quit');
 }
 
-/** What a quit task answers when the program must keep running: it holds something it could not save. */
-export const keepRunning = Symbol('keep running');
+/**
+ * What a quit task answers when the program must keep running: it holds something it could not
+ * save. `sentence` is what the window says of it and `reason` why the save failed; a quit that
+ * came from the terminal, where nobody may see the window, writes both there.
+ */
+export class KeepRunning {
+  constructor(
+    readonly sentence: string,
+    readonly reason: string,
+  ) {}
+}
 
 /** A quit task; it calls `hold` when it starts work that may take longer than the program's short wait. */
 export type QuitTask = (hold: () => void) => Promise<unknown>;
@@ -132,6 +141,8 @@ export type QuitTask = (hold: () => void) => Promise<unknown>;
 // page's answer, so one listener runs every registered task and answers once all of them have ended.
 const quitTasks = new Set<QuitTask>();
 let quitListener: Promise<() => void> | null = null;
+// What the terminal's "quit and discard it" is dropping; the quit that follows it waits for that.
+let discarding: Promise<unknown> | null = null;
 
 async function runQuitTasks() {
   let held = false;
@@ -140,6 +151,11 @@ async function runQuitTasks() {
     held = true;
     void emit('quit-held').catch(() => {});
   };
+  if (discarding) {
+    hold();
+    await discarding;
+    discarding = null;
+  }
   const answers = await Promise.all(
     [...quitTasks].map(async (task) => {
       try {
@@ -150,13 +166,25 @@ async function runQuitTasks() {
       }
     }),
   );
-  await emit(answers.includes(keepRunning) ? 'quit-cancelled' : 'quit-ready').catch(() => {});
+  const kept = answers.find((a) => a instanceof KeepRunning);
+  const answer = kept ? emit('quit-cancelled', { sentence: kept.sentence, reason: kept.reason }) : emit('quit-ready');
+  await answer.catch(() => {});
+}
+
+/**
+ * Runs `drop` when a second Ctrl+C at the terminal quits and discards what could not be saved;
+ * the program is asked to quit right after, and the quit waits for `drop`. Answers the unregistering.
+ */
+export function onQuitDiscard(drop: () => Promise<unknown>): Promise<() => void> {
+  return listen('quit-discard', () => {
+    discarding = drop().catch((e) => console.warn('discard before quit', e));
+  });
 }
 
 /**
  * While a handler is registered, quitting the program (Ctrl+Q, the session ending) waits for it,
  * a few seconds at most unless it holds the quit, so an open composition can be saved and the
- * mail changes still waiting can be sent first. A handler answering `keepRunning` keeps the
+ * mail changes still waiting can be sent first. A handler answering a `KeepRunning` keeps the
  * program running. Answers the unregistering.
  */
 export async function beforeQuit(save: QuitTask): Promise<() => void> {
