@@ -353,6 +353,30 @@ TEST(IdentityUpgrade, AListsCopyThatEngineStoredApartStaysApart) {
   expectWhole(store);
 }
 
+// A message without a Message-ID is known by its bytes alone. The engine before that stored one
+// with the fingerprint of its fields, which without a Date agrees with nothing: a copy with the
+// same bytes arriving now is still that message.
+TEST(IdentityUpgrade, AMessageWithoutAMessageIdIsKnownByItsBytesAlone) {
+  const std::string raw =
+      "From: Cron <root@example.org>\r\nTo: me@example.org\r\nSubject: Cron output\r\n\r\nNo id, no date.\r\n";
+  auto parsed = parseMessage(raw, Clock::time_point(std::chrono::seconds(1797498000)));
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(parsed->messageId.starts_with("sha256:"));
+  TempDir dir;
+  auto s = OpenEncryptedStore(dir.db(), randomKey());
+  ASSERT_TRUE(s) << s.error().text();
+  Store& store = **s;
+  ASSERT_TRUE(store.writer()->exec(kAccount));
+  parsedMessage older = *parsed;
+  older.fingerprint = messageFingerprint(raw);
+  auto stored = store.addMessages({incomingMessage{"acc-imap", "acc-imap/INBOX", 1, true, false, older}});
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto again = store.addMessages({incomingMessage{"acc-imap", "acc-imap/Lists/dev", 1, true, false, *parsed}});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_FALSE(again->front().isNew);
+  EXPECT_EQ(rows(store, kPlaces), (Rows{"acc-imap/INBOX 1: No id, no date.", "acc-imap/Lists/dev 1: No id, no date."}));
+}
+
 // One message in two accounts shares no Message-ID with another: each row takes today's
 // fingerprint from its own fields, so that its later copies are found by their header, even where
 // its raw fields cannot be told again.
