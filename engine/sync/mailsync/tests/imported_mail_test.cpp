@@ -277,6 +277,9 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
          {at, fmt::format("Backup {}", r), "Second run.\r\n"}},
     };
   };
+  auto undated = [&](int r) {
+    return written(fmt::format("undated{}@x", r), "", fmt::format("Dateless {}", r), cron, "", "Once.\r\n");
+  };
   startServer();
   admin->create("Lists");
   admin->append("INBOX", written("seed@x", "Mon, 14 Dec 2026 09:00:00 +0000", "Seed", alice, "", "Seed.\r\n"));
@@ -316,13 +319,18 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
       admin->append("INBOX", written(name, inbox.date, inbox.subject, cron, "", inbox.body));
       admin->append("Lists", written(name, lists.date, lists.subject, cron, "", lists.body));
     }
-    std::string undated = written(fmt::format("undated{}@x", r), "", fmt::format("Dateless {}", r), cron, "", "Once.\r\n");
-    admin->append("INBOX", undated);
-    admin->append("Lists", undated);
+    admin->append("INBOX", undated(r));
+    admin->append("Lists", undated(r));
     syncNow();
   }
   stop = true;
   other.join();
+  syncNow();
+  // A message without a Date in Lists first, and in the INBOX on the next pass: known as a copy
+  // only once its bytes are read, it is new mail there all the same.
+  admin->append("Lists", undated(kRounds));
+  syncNow();
+  admin->append("INBOX", undated(kRounds));
   syncNow();
 
   const std::set<std::string> both{box("INBOX"), box("Lists")};
@@ -372,14 +380,16 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
       EXPECT_EQ(announced.count(inbox.subject), 1u);
       EXPECT_EQ(announced.count(lists.subject), inbox.subject == lists.subject ? 1u : 0u);
     }
-    std::string undated = fmt::format("header_id = 'undated{}@x'", r);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + undated), 1);
+    std::string dateless = fmt::format("header_id = 'undated{}@x'", r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + dateless), 1);
     listed = column("SELECT t.mailbox_id FROM thread_mailboxes t JOIN messages m ON m.thread_id = t.thread_id "
-                    "WHERE m." + undated);
+                    "WHERE m." + dateless);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), both);
     EXPECT_EQ(announced.count(fmt::format("Dateless {}", r)), 1u);
   }
-  EXPECT_EQ(announced.size(), 8u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM messages WHERE header_id = 'undated{}@x'", kRounds)), 1);
+  EXPECT_EQ(announced.count(fmt::format("Dateless {}", kRounds)), 1u);
+  EXPECT_EQ(announced.size(), 8u * kRounds + 1) << fmt::format("{}", fmt::join(announced, " | "));
 }
 
 }  // namespace
