@@ -75,11 +75,18 @@ bool isDayName(std::string_view name) {
   return false;
 }
 
-// Offset east of UTC in minutes for a zone written as a name. The names of the standard carry
-// their offsets, and "UTC" is as common in the wild; the military letters were defined with the
-// wrong sign and any other name may mean anything, so both say only that the time is given in
-// UTC with the local zone unknown, as "-0000" does. Only "J" is no zone at all.
-std::optional<int> zoneNameOffset(std::string_view name) {
+// A zone's offset east of UTC in minutes, and whether it tells the moment the time names.
+struct ZoneOffset {
+  int minutes = 0;
+  bool known = true;
+};
+
+// A zone written as a name. The names of the standard carry their offsets, and "UTC" is as common
+// in the wild and means only one thing. The military letters were defined with the wrong sign,
+// so the standard says to take them as "-0000": shown as UTC, though the moment they meant may
+// be hours off either way, so it is not known. Any other name ("CET", "IST") may mean anything:
+// shown as UTC, as the standard says, its moment not known either. Only "J" is no zone at all.
+std::optional<ZoneOffset> zoneNameOffset(std::string_view name) {
   struct Zone {
     std::string_view name;
     int hours;
@@ -87,12 +94,12 @@ std::optional<int> zoneNameOffset(std::string_view name) {
   static constexpr Zone kZones[] = {{"ut", 0},   {"utc", 0},  {"gmt", 0},  {"est", -5}, {"edt", -4}, {"cst", -6},
                                     {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
   for (const Zone& z : kZones)
-    if (equalsIgnoringCase(name, z.name)) return z.hours * 60;
+    if (equalsIgnoringCase(name, z.name)) return ZoneOffset{z.hours * 60, true};
   if (name.empty() || (name.size() == 1 && lower(name[0]) == 'j')) return std::nullopt;
-  return 0;
+  return ZoneOffset{0, false};
 }
 
-std::optional<int> zoneOffset(Reader& r) {
+std::optional<ZoneOffset> zoneOffset(Reader& r) {
   char sign = r.peek();
   if (sign == '+' || sign == '-') {
     r.consume(sign);
@@ -101,7 +108,7 @@ std::optional<int> zoneOffset(Reader& r) {
     int hours = *hhmm / 100, minutes = *hhmm % 100;
     if (hours > 23 || minutes > 59) return std::nullopt;
     int offset = hours * 60 + minutes;
-    return sign == '-' ? -offset : offset;
+    return ZoneOffset{sign == '-' ? -offset : offset, true};
   }
   return zoneNameOffset(r.letters());
 }
@@ -112,9 +119,12 @@ int fullYear(int year, size_t digits) {
   return year;
 }
 
-}  // namespace
+struct ReadDate {
+  Clock::time_point at;
+  bool zoneKnown = true;
+};
 
-std::optional<Clock::time_point> parseMessageDate(std::string_view value) {
+std::optional<ReadDate> readDate(std::string_view value) {
   using namespace std::chrono;
   Reader r(value);
   if (!r.skipCfws()) return std::nullopt;
@@ -141,8 +151,8 @@ std::optional<Clock::time_point> parseMessageDate(std::string_view value) {
     if (!s || !r.skipCfws()) return std::nullopt;
     second = *s;
   }
-  auto offset = zoneOffset(r);
-  if (!offset || !r.skipCfws() || !r.atEnd()) return std::nullopt;
+  auto zone = zoneOffset(r);
+  if (!zone || !r.skipCfws() || !r.atEnd()) return std::nullopt;
   if (*hour > 23 || *minute > 59 || second > 60) return std::nullopt;
 
   year_month_day date{std::chrono::year{fullYearValue}, std::chrono::month{unsigned(*month)},
@@ -152,11 +162,25 @@ std::optional<Clock::time_point> parseMessageDate(std::string_view value) {
   // range (nanoseconds: about 1678 to 2262) is checked before converting to it.
   std::int64_t seconds = std::int64_t(sys_days(date).time_since_epoch().count()) * 86400 +
                          std::int64_t(*hour) * 3600 + std::int64_t(*minute) * 60 + second -
-                         std::int64_t(*offset) * 60;
+                         std::int64_t(zone->minutes) * 60;
   constexpr std::int64_t kMin = duration_cast<std::chrono::seconds>(Clock::duration::min()).count() + 1;
   constexpr std::int64_t kMax = duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
   if (seconds < kMin || seconds > kMax) return std::nullopt;
-  return Clock::time_point(duration_cast<Clock::duration>(std::chrono::seconds(seconds)));
+  return ReadDate{Clock::time_point(duration_cast<Clock::duration>(std::chrono::seconds(seconds))), zone->known};
+}
+
+}  // namespace
+
+std::optional<Clock::time_point> parseMessageDate(std::string_view value) {
+  auto date = readDate(value);
+  if (!date) return std::nullopt;
+  return date->at;
+}
+
+std::optional<Clock::time_point> parseMessageMoment(std::string_view value) {
+  auto date = readDate(value);
+  if (!date || !date->zoneKnown) return std::nullopt;
+  return date->at;
 }
 
 }  // namespace velmora

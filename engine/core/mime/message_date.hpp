@@ -14,4 +14,11 @@ namespace velmora {
 // outside what the system clock can hold.
 std::optional<std::chrono::system_clock::time_point> parseMessageDate(std::string_view value);
 
+// The point in time the value names, only when its zone says where it was written: a numeric
+// offset, or one of the names the standard gives an offset ("UT", "GMT", the North American
+// ones) or "UTC". A Date whose zone is any other name reads as UTC for showing, but the moment it
+// meant is not known: "10:00 CET" is not "10:00 +0000". Nothing for such a Date or one that does
+// not parse.
+std::optional<std::chrono::system_clock::time_point> parseMessageMoment(std::string_view value);
+
 }  // namespace velmora

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kNoDate = "-";
 constexpr char kUnreadDate = '?';
+constexpr char kUndatedBytes = '=';
+constexpr std::string_view kFromList = "list";
 
 // The placeholder a list writes for a message sent without a subject, folded.
 constexpr std::string_view kNoSubject = "(no subject)";
@@ -70,9 +72,9 @@ std::size_t replyPrefixEnd(std::string_view s, std::size_t at) {
 }
 
 // Tags and reply prefixes stand before the subject's words in any order (a list puts its tag
-// before a reply's "Re:" or after it, a reply to the list adds another "Re:" before the tag);
-// tags may also end the subject ("Monday report [dev:12]"). A bracketed word amid the words is
-// the subject's own.
+// before a reply's "Re:" or after it, a reply to the list adds another "Re:" before the tag). A
+// list puts its tag at the start, so a bracketed word amid the words or ending them is the
+// subject's own: "Nightly build [FAILED]" is not "Nightly build".
 SubjectParts subjectParts(std::string_view decoded) {
   std::string s = foldCase(utf8::collapseSpaces(utf8::sanitize(decoded)));
   SubjectParts parts;
@@ -92,26 +94,28 @@ SubjectParts subjectParts(std::string_view decoded) {
     parts.reply = true;
     begin = after;
   }
-  while (end > begin && s[end - 1] == ']') {
-    std::size_t open = std::string_view(s).substr(0, end - 1).find_last_of("[]");
-    if (open == std::string_view::npos || open < begin || s[open] != '[') break;
-    addTag(parts, std::string_view(s).substr(open + 1, end - open - 2));
-    end = open;
-    while (end > begin && s[end - 1] == ' ') --end;
-  }
   parts.words = s.substr(begin, end - begin);
   if (parts.words == kNoSubject) parts.words.clear();
   return parts;
 }
 
-std::string subjectFields(std::string_view subject) {
+std::string subjectFields(std::string_view subject, bool fromList) {
   SubjectParts parts = subjectParts(subject);
   std::string out = sha256HexPrefix((parts.reply ? "re:" : ":") + parts.words, 8);
   std::vector<std::string> tags;
   for (const auto& tag : parts.tags) tags.push_back("[" + sha256HexPrefix(tag, 4) + "]");
   std::sort(tags.begin(), tags.end());
   for (const auto& tag : tags) out += " " + tag;
+  if (fromList) out += " " + std::string(kFromList);
   return out;
+}
+
+// Lists mark their copies with List-Id (RFC 2919) or List-Post (RFC 2369); a sender's own copy,
+// a script's or a monitor's carries neither.
+bool deliveredByList(std::string_view headerBlock) {
+  for (std::string_view name : {"List-Id", "List-Post"})
+    if (auto value = headerBlockField(headerBlock, name); value && !utf8::trimSpace(*value).empty()) return true;
+  return false;
 }
 
 std::string momentOf(std::chrono::system_clock::time_point written) {
@@ -121,6 +125,7 @@ std::string momentOf(std::chrono::system_clock::time_point written) {
 // A fingerprint taken apart; `valid` is false for a text of another form.
 struct Parts {
   bool valid = false;
+  bool fromList = false;
   std::string_view moment, subject;
   std::vector<std::string_view> tags;
 };
@@ -132,7 +137,7 @@ bool isHex(std::string_view s) {
 
 bool isMoment(std::string_view m) {
   if (m == kNoDate) return true;
-  if (!m.empty() && m[0] == kUnreadDate) return isHex(m.substr(1));
+  if (!m.empty() && (m[0] == kUnreadDate || m[0] == kUndatedBytes)) return isHex(m.substr(1));
   std::string_view digits = !m.empty() && m[0] == '-' ? m.substr(1) : m;
   return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -147,6 +152,10 @@ Parts partsOf(std::string_view fingerprint) {
     at = blank + 1;
   }
   if (fields.size() < 2 || !isMoment(fields[0]) || !isHex(fields[1])) return out;
+  if (fields.back() == kFromList) {
+    out.fromList = true;
+    fields.pop_back();
+  }
   for (std::size_t i = 2; i < fields.size(); ++i) {
     std::string_view f = fields[i];
     if (f.size() < 3 || f.front() != '[' || f.back() != ']' || !isHex(f.substr(1, f.size() - 2))) return out;
@@ -163,29 +172,51 @@ bool includes(const std::vector<std::string_view>& all, const std::vector<std::s
                      [&](std::string_view t) { return std::find(all.begin(), all.end(), t) != all.end(); });
 }
 
-}  // namespace
-
-std::string fingerprintOfFields(std::optional<std::string_view> dateText, std::string_view subject) {
-  std::string moment(kNoDate);
-  if (dateText) {
-    if (auto written = parseMessageDate(*dateText))
-      moment = momentOf(*written);
-    else
-      // Copies of one message carry one Date text, re-folded at most.
-      moment = kUnreadDate + sha256HexPrefix(utf8::collapseSpaces(utf8::sanitize(*dateText)), 8);
-  }
-  return moment + " " + subjectFields(subject);
+// `more` is `fewer` as a list delivered it: the list's own tag added, and nothing else. A copy no
+// list delivered has only the tags its sender wrote.
+bool addedByList(const Parts& more, const Parts& fewer) {
+  return more.fromList && more.tags.size() == fewer.tags.size() + 1 && includes(more.tags, fewer.tags);
 }
 
-std::string fingerprintOf(std::optional<std::chrono::system_clock::time_point> written, std::string_view subject) {
-  return (written ? momentOf(*written) : std::string(kNoDate)) + " " + subjectFields(subject);
+std::string momentOfText(std::string_view dateText) {
+  // A Date whose zone the standard does not define names a moment only its writer knew: like an
+  // unreadable Date, it is compared as written. Copies of one message carry one Date text,
+  // re-folded at most.
+  if (auto written = parseMessageMoment(dateText)) return momentOf(*written);
+  return kUnreadDate + sha256HexPrefix(utf8::collapseSpaces(utf8::sanitize(dateText)), 8);
+}
+
+}  // namespace
+
+std::string fingerprintOfFields(std::optional<std::string_view> dateText, std::string_view subject, bool fromList) {
+  std::string moment = dateText ? momentOfText(*dateText) : std::string(kNoDate);
+  return moment + " " + subjectFields(subject, fromList);
+}
+
+std::string fingerprintOf(std::optional<std::chrono::system_clock::time_point> written, std::string_view subject,
+                          bool fromList) {
+  return (written ? momentOf(*written) : std::string(kNoDate)) + " " + subjectFields(subject, fromList);
 }
 
 std::string messageFingerprint(std::string_view headerBlock) {
   auto date = headerBlockField(headerBlock, "Date");
   auto subject = headerBlockField(headerBlock, "Subject");
   return fingerprintOfFields(date ? std::optional<std::string_view>(*date) : std::nullopt,
-                             subject ? decodedHeaderText(*subject) : "");
+                             subject ? decodedHeaderText(*subject) : "", deliveredByList(headerBlock));
+}
+
+std::string wholeMessageFingerprint(std::string_view raw) {
+  std::string fingerprint = messageFingerprint(raw);
+  if (!fingerprint.starts_with(std::string(kNoDate) + " ")) return fingerprint;
+  // Without a Date nothing in the fields tells two runs of a script apart, while the bytes of two
+  // copies of one message are the same.
+  return kUndatedBytes + sha256HexPrefix(raw, 8) + fingerprint.substr(kNoDate.size());
+}
+
+std::string withSubjectTakenAgain(std::string_view kept, std::string_view subject) {
+  Parts parts = partsOf(kept);
+  if (!parts.valid) return std::string(kept);
+  return std::string(parts.moment) + " " + subjectFields(subject, parts.fromList);
 }
 
 bool fingerprintsAgree(std::string_view a, std::string_view b) {
@@ -193,7 +224,8 @@ bool fingerprintsAgree(std::string_view a, std::string_view b) {
   if (!pa.valid || !pb.valid) return a == b;
   if (pa.moment == kNoDate || pb.moment == kNoDate || pa.moment != pb.moment) return false;
   if (pa.subject != pb.subject) return false;
-  return includes(pa.tags, pb.tags) || includes(pb.tags, pa.tags);
+  bool sameTags = pa.tags.size() == pb.tags.size() && includes(pa.tags, pb.tags);
+  return sameTags || addedByList(pa, pb) || addedByList(pb, pa);
 }
 
 }  // namespace velmora

@@ -302,7 +302,7 @@ Result<parsedMessage> parseMessage(std::string_view raw, Clock::time_point fallb
   if (raw.size() > kMaxRawMessageBytes) return fail(limitExceeded());
   gmime::ensureStarted();
   // From the bytes as the server keeps them, before any field is closed below.
-  std::string fingerprint = messageFingerprint(raw);
+  std::string fingerprint = wholeMessageFingerprint(raw);
   // Hostile address fields are closed in a copy first; ordinary mail is read in place.
   std::optional<std::string> closed = gmimeguard::closedAddressFields(raw);
   if (closed) raw = *closed;

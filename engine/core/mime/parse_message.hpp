@@ -34,7 +34,7 @@ struct parsedMessage {
   bool automated = false;
   std::vector<std::string> references;  // References then In-Reply-To, each once, not our own id
   std::vector<std::string> attachmentContents;  // one per attachment, same order
-  // Tells this message from a different one under the same Message-ID (messageFingerprint);
+  // Tells this message from a different one under the same Message-ID (wholeMessageFingerprint);
   // empty when the message has no Message-ID and its id is taken from its bytes.
   std::string fingerprint;
 };

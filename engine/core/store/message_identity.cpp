@@ -91,8 +91,10 @@ namespace {
 // carried, the fingerprint is taken from that text as an arriving copy's would be; where they do
 // not, the `date` column may be the arrival time, so the row keeps the old fingerprint, which
 // agrees with nothing else, and stays apart. A row alone under its Message-ID takes its moment
-// from the column. A fingerprint already in today's form keeps its moment: the subject is
-// compared again.
+// from the column. A fingerprint already in today's form keeps its moment and its list mark: the
+// subject is taken again. The Date's text is not kept, so a moment an older engine read from a
+// zone name the standard does not define stays as it was read; no row knows whether a list
+// delivered it either, so none is taken for a list's copy.
 std::string todaysFingerprint(const std::string& kept, bool shared, const rawfields::StoredFields& row) {
   auto blank = kept.find(' ');
   if (blank == std::string::npos) {
@@ -104,10 +106,7 @@ std::string todaysFingerprint(const std::string& kept, bool shared, const rawfie
     auto block = rawfields::provenHeaderBlock(kept, row);
     return block ? messageFingerprint(*block) : kept;
   }
-  std::string moment = kept.substr(0, blank);
-  if (moment == "-") return fingerprintOf(std::nullopt, row.subject);
-  if (moment.empty() || moment.find_first_not_of("-0123456789") != std::string::npos) return kept;
-  return fingerprintOf(std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(moment))), row.subject);
+  return withSubjectTakenAgain(kept, row.subject);
 }
 
 // Brings every stored fingerprint to today's form, writing only the rows whose fingerprint

@@ -369,11 +369,13 @@ ALTER TABLE messages ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
 // without their bracketed words and took a Date it could not read for no moment at all, so it
 // stored some different messages as one; they get their own entries back.
 // Migration 30 is kFillReplyPeople.
+// Migration 31 is kRetakeSubjectTags.
 
-constexpr std::array<std::string_view, 30> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+constexpr std::array<std::string_view, 31> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
                                                   kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26, k27,
-                                                  kRejoinSplitCopies, kReleaseFoldedMessages, kFillReplyPeople};
+                                                  kRejoinSplitCopies, kReleaseFoldedMessages, kFillReplyPeople,
+                                                  kRetakeSubjectTags};
 
 }  // namespace
 

@@ -22,6 +22,12 @@ inline constexpr std::string_view kRejoinSplitCopies = "-- join the copies of on
 // (mailidentity::releaseFoldedPlaces), then to join again the copies that agree by today's rule.
 inline constexpr std::string_view kReleaseFoldedMessages = "-- give different messages stored as one their own rows";
 
+// A migration that on its own changes nothing, and tells the migrator to take the subject of every
+// stored fingerprint again by today's rule, then join the copies that agree (as for
+// kRejoinSplitCopies): the engine that stored them took a bracket ending a subject for a list's
+// tag, so a copy arriving now, whose subject keeps its bracket, would not be known.
+inline constexpr std::string_view kRetakeSubjectTags = "-- take the tags of stored subjects again";
+
 // Migration 30: a conversation's row names everyone on the message a reply answers (its last
 // message that is not a draft, else its last), so that its menu offers Reply All by the reader's
 // rule without the messages; rows stored before take theirs from their messages. The column

@@ -402,7 +402,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 30;
+inline constexpr int kSchemaVersion = 31;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

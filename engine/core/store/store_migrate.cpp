@@ -64,7 +64,8 @@ Status Store::migrateWith(std::span<const std::string_view> migrations, int vers
       if (!released) return failed(released.error(), k);
       released_ = std::move(*released);
     }
-    if (text == schema::kRejoinSplitCopies || text == schema::kReleaseFoldedMessages) {
+    if (text == schema::kRejoinSplitCopies || text == schema::kReleaseFoldedMessages ||
+        text == schema::kRetakeSubjectTags) {
       mailsql::Queries q(tx->db());
       if (auto r = mailidentity::rejoinSplitCopies(q); !r) return failed(r.error(), k);
     }

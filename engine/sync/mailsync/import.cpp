@@ -202,7 +202,11 @@ class StoreBehind {
       }
       for (std::size_t i = 0; i < stored->size(); ++i) {
         const auto& result = (*stored)[i];
-        if (!result.isNew || !drafts[i]) continue;
+        if (!drafts[i]) continue;
+        if (!result.isNew) {
+          storedCopies_.push_back(std::move(drafts[i]->messageId));
+          continue;
+        }
         drafts[i]->mail.threadId = result.threadId;
         storedDrafts_.push_back(std::move(*drafts[i]));
       }
@@ -211,12 +215,25 @@ class StoreBehind {
 
   void deliverStored() {
     std::vector<Draft> ready;
+    std::vector<std::string> copies;
     {
       std::lock_guard lock(mu_);
       ready = std::move(storedDrafts_);
       storedDrafts_.clear();
+      copies = std::move(storedCopies_);
+      storedCopies_.clear();
     }
     for (auto& d : ready) deliver(ctx_, work_, std::move(d));
+    // A copy known only once its bytes were read (a message without a Date) reaches the INBOX
+    // after its message was stored from another folder: its notice is due now, as for a copy its
+    // header shows.
+    if (!work_.notify) return;
+    for (const auto& id : copies) {
+      if (auto it = ctx_.memory.recent.find(noticeKey(ctx_, id)); it != ctx_.memory.recent.end()) {
+        ctx_.memory.fresh.push_back(std::move(it->second.mail));
+        ctx_.memory.recent.erase(it);
+      }
+    }
   }
 
   SyncContext& ctx_;
@@ -229,6 +246,7 @@ class StoreBehind {
   std::uint64_t waitingBytes_ = 0;
   bool busy_ = false;  // a helper is storing or about to look for more
   std::vector<Draft> storedDrafts_;
+  std::vector<std::string> storedCopies_;  // Message-IDs of unseen copies of messages stored before
   std::optional<Error> failed_;
 };
 

@@ -17,11 +17,12 @@ namespace velmora::mailsync {
 // that is no id this engine can match, and the field can never push the answer past its limits.
 // The fields of the fingerprint (messageFingerprint) come in a section of their own, bounded too:
 // when they fill it, the message is fetched whole and told apart from its stored namesakes then.
-inline constexpr std::string_view kFingerprintFields = "HEADER.FIELDS (DATE SUBJECT)";
+// List-Id and List-Post show a copy a list delivered, whose tag the list added to the subject.
+inline constexpr std::string_view kFingerprintFields = "HEADER.FIELDS (DATE SUBJECT LIST-ID LIST-POST)";
 inline constexpr std::size_t kFingerprintFieldBytes = 16384;
 inline constexpr std::string_view kHeaderItems =
     "(FLAGS RFC822.SIZE UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]<0.4096> "
-    "BODY.PEEK[HEADER.FIELDS (DATE SUBJECT)]<0.16384>)";
+    "BODY.PEEK[HEADER.FIELDS (DATE SUBJECT LIST-ID LIST-POST)]<0.16384>)";
 // A message larger than this by RFC822.SIZE is never fetched.
 inline constexpr std::uint64_t kLargestMessage = 33554432;
 // Body batches: at most this many messages and, by RFC822.SIZE, this many bytes (unless one

@@ -3,6 +3,7 @@
 // fingerprint, and another moment or another subject shows.
 #include <gtest/gtest.h>
 
+#include "core/mime/message_date.hpp"
 #include "core/mime/message_fingerprint.hpp"
 #include "core/mime/parse_message.hpp"
 
@@ -27,7 +28,8 @@ TEST(MessageFingerprint, TheWholeMessageAndItsFieldsAloneAgree) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->fingerprint, fingerprint);
   for (std::string fields : {
-           // As a server answers HEADER.FIELDS (DATE SUBJECT): the fields in message order.
+           // As a server answers HEADER.FIELDS (DATE SUBJECT LIST-ID LIST-POST): the fields in
+           // message order.
            std::string("Subject: Monday\r\n report\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n"),
            // Line feeds alone, and the folding elsewhere and with other blanks.
            std::string("Subject: Monday report\nDate: Mon, 14 Dec 2026\n 10:00:00 +0000\n"),
@@ -41,12 +43,12 @@ TEST(MessageFingerprint, ACopyChangedOnItsWayKeepsItsFingerprint) {
   struct Case {
     const char* what;
     std::string from, to;
-    bool tagged = false;  // a tag is added: the fingerprint is another text that agrees
+    bool listed = false;  // a list delivered the copy: the fingerprint is another text that agrees
   } cases[] = {
-      {"a list's tag", "Subject: Monday", "Subject: [dev] Monday", true},
-      {"a list's numbered tag after the subject", "Subject: Monday\r\n report", "Subject: Monday report [dev:12]", true},
+      {"a list's tag", "Subject: Monday", "List-Id: <dev.lists.test>\r\nSubject: [dev] Monday", true},
+      {"a list's numbered tag", "Subject: Monday", "List-Post: <mailto:dev@lists.test>\r\nSubject: [dev:12] Monday", true},
       {"the sender rewritten by the list", "Bob <bob@example.com>", "Bob via dev <dev@lists.test>"},
-      {"list headers", "Message-ID", "List-Id: <dev.lists.test>\r\nMessage-ID"},
+      {"list headers", "Message-ID", "List-Id: <dev.lists.test>\r\nMessage-ID", true},
       {"a footer", "Monday.\r\n", "Monday.\r\n--\r\ndev mailing list\r\n"},
       {"another zone", "10:00:00 +0000", "11:00:00 +0100"},
       {"GMT", "+0000", "GMT"},
@@ -61,7 +63,7 @@ TEST(MessageFingerprint, ACopyChangedOnItsWayKeepsItsFingerprint) {
   };
   for (const auto& c : cases) {
     std::string copy = messageFingerprint(changed(kWhole, c.from, c.to));
-    if (!c.tagged) {
+    if (!c.listed) {
       EXPECT_EQ(copy, fingerprint) << c.what;
     }
     EXPECT_TRUE(fingerprintsAgree(copy, fingerprint)) << c.what;
@@ -83,6 +85,9 @@ TEST(MessageFingerprint, AnotherMomentOrSubjectShows) {
       {"an empty subject", "Subject: Monday\r\n report", "Subject:"},
       {"no Date", "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n", ""},
       {"a Date that cannot be read", "Mon, 14 Dec 2026 10:00:00 +0000", "sometime"},
+      {"a zone name the standard does not define", "+0000", "CET"},
+      {"a bracket ending the subject", "Subject: Monday\r\n report", "Subject: Monday report [FAILED]"},
+      {"a tag no list added", "Subject: Monday", "Subject: [RESOLVED] Monday"},
   };
   for (const auto& c : cases) {
     std::string other = messageFingerprint(changed(kWhole, c.from, c.to));
@@ -122,17 +127,60 @@ TEST(MessageFingerprint, WithoutADateReadMessagesAreOneOnlyByTheSameDateText) {
                            std::chrono::system_clock::time_point(std::chrono::seconds(5000)));
   ASSERT_TRUE(early && late);
   EXPECT_EQ(early->fingerprint, late->fingerprint);
-  EXPECT_FALSE(fingerprintsAgree(early->fingerprint, late->fingerprint));
   EXPECT_FALSE(fingerprintsAgree(undated, "0123456789abcdef"));
 }
 
+// Two copies of a message without a Date are one when their bytes are the same; a fetch of their
+// fields alone cannot tell, and a message whose bytes differ is another one.
+TEST(MessageFingerprint, WithoutADateTheBytesTellCopiesApart) {
+  const std::string undated = changed(kWhole, "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n", "");
+  auto one = parseMessage(undated, std::chrono::system_clock::time_point(std::chrono::seconds(1000)));
+  auto copy = parseMessage(undated, std::chrono::system_clock::time_point(std::chrono::seconds(5000)));
+  auto other = parseMessage(changed(undated, "Monday.", "Tuesday."), {});
+  ASSERT_TRUE(one && copy && other);
+  EXPECT_TRUE(fingerprintsAgree(one->fingerprint, copy->fingerprint));
+  EXPECT_FALSE(fingerprintsAgree(one->fingerprint, other->fingerprint));
+  EXPECT_FALSE(fingerprintsAgree(other->fingerprint, one->fingerprint));
+  std::string fields = messageFingerprint("Subject: Monday report\r\n\r\n");
+  EXPECT_FALSE(fingerprintsAgree(fields, one->fingerprint));
+  EXPECT_FALSE(fingerprintsAgree(one->fingerprint, fields));
+  // With a Date the whole message gives what its fields give.
+  EXPECT_EQ(wholeMessageFingerprint(kWhole), messageFingerprint(kWhole));
+}
+
+// A zone name the standard does not define says nothing of the moment it meant: "10:00 CET" is
+// shown as 10:00 UTC, but is one message with another only under the same Date text. The
+// standard's own names and numeric zones give their moments.
+TEST(MessageFingerprint, AZoneNameTheStandardDoesNotDefineIsComparedAsWritten) {
+  const std::string at = "Wed, 16 Dec 2026 10:00:00 ";
+  auto block = [&](const std::string& zone) { return "Subject: Cron output\r\nDate: " + at + zone + "\r\n\r\n"; };
+  for (std::string zone : {"CET", "cest", "AEDT (Sydney)", "IST", "Z", "A", "y"}) {
+    SCOPED_TRACE(zone);
+    EXPECT_TRUE(parseMessageDate(at + zone));  // shown as the time written, in UTC
+    EXPECT_FALSE(parseMessageMoment(at + zone));
+    std::string named = messageFingerprint(block(zone));
+    EXPECT_FALSE(fingerprintsAgree(named, messageFingerprint(block("+0000"))));
+    EXPECT_FALSE(fingerprintsAgree(messageFingerprint(block("+0000")), named));
+    EXPECT_TRUE(fingerprintsAgree(named, messageFingerprint(block(zone))));
+    EXPECT_TRUE(fingerprintsAgree(named, messageFingerprint("Subject: Cron output\r\nDate: " + at + "\r\n " + zone)));
+  }
+  for (auto [zone, numeric] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"UT", "+0000"}, {"GMT", "+0000"}, {"UTC", "+0000"}, {"gmt", "-0000"}, {"EST", "-0500"}, {"EDT", "-0400"},
+           {"CST", "-0600"}, {"CDT", "-0500"}, {"MST", "-0700"}, {"MDT", "-0600"}, {"PST", "-0800"}, {"pdt", "-0700"},
+           {"+0100 (CET)", "+0100"}}) {
+    SCOPED_TRACE(zone);
+    EXPECT_EQ(parseMessageMoment(at + zone), parseMessageDate(at + zone));
+    EXPECT_EQ(messageFingerprint(block(zone)), messageFingerprint(block(numeric)));
+  }
+}
+
 // Stored rows keep the date and the decoded subject the parser gave; a fingerprint made from
-// them is the one the raw message gives.
+// them is the one the raw message gives, unless its zone was a name the standard does not define.
 TEST(MessageFingerprint, TheParsedDateAndSubjectGiveTheSameFingerprint) {
   for (std::string raw : {kWhole, changed(kWhole, "Subject: Monday\r\n report", "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?="),
                           changed(kWhole, "Subject: Monday", "Subject: [dev] Re: Monday"),
-                          changed(kWhole, "+0000", "-0830"), changed(kWhole, "+0000", "UTC"),
-                          changed(kWhole, "+0000", "CET")}) {
+                          changed(kWhole, "Subject: Monday\r\n report", "Subject: Nightly build [FAILED]"),
+                          changed(kWhole, "+0000", "-0830"), changed(kWhole, "+0000", "UTC")}) {
     auto parsed = parseMessage(raw, {});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(fingerprintOf(parsed->date, parsed->subject), messageFingerprint(raw)) << raw;
@@ -146,7 +194,8 @@ std::string fields(const std::string& date, const std::string& subject) {
 
 const std::string kAt = "Thu, 17 Dec 2026 09:00:00 +0000";
 
-// Subjects as lists and mail programs rewrite them, each against the copy it came from.
+// Subjects as lists and mail programs rewrite them, each against the copy it came from; the
+// second of each pair is the copy a list delivered.
 TEST(MessageFingerprint, ASubjectRewrittenByAListOrAReplyAgreesWithItsCopy) {
   const std::string nbsp = "\xC2\xA0";
   struct Case {
@@ -174,22 +223,24 @@ TEST(MessageFingerprint, ASubjectRewrittenByAListOrAReplyAgreesWithItsCopy) {
       {"Re:", "[dev] Re: (No Subject)"},
       {"Weekly" + nbsp + "report", "Weekly report"},
       {"Weekly\xE2\x80\x83report", "[dev]  Weekly report"},
-      {"Monday report", "Monday report [dev:12]"},
       {"[dev] Topic", "[dev] [ops] Topic"},
       {"[dev] Topic", "[ops] [dev] [dev] Topic"},
       {"[OK] disk check", "[dev] [OK] disk check"},
   };
   for (const auto& c : cases) {
-    std::string one = messageFingerprint(fields(kAt, c.one)), other = messageFingerprint(fields(kAt, c.other));
+    std::string one = messageFingerprint(fields(kAt, c.one));
+    std::string other = messageFingerprint("List-Id: <dev.lists.test>\r\n" + fields(kAt, c.other));
     EXPECT_TRUE(fingerprintsAgree(one, other)) << c.one << " | " << c.other;
     EXPECT_TRUE(fingerprintsAgree(other, one)) << c.other << " | " << c.one;
   }
 }
 
-// Messages that may be different ones stay apart, whichever comes first.
+// Messages that may be different ones stay apart, whichever comes first. Only the second of a
+// pair may be a copy a list delivered.
 TEST(MessageFingerprint, MessagesThatMayBeDifferentStayApart) {
   struct Case {
     std::string oneDate, one, otherDate, other;
+    bool otherFromList = false;
   } cases[] = {
       {"Thu, 17 Dec 2026 09:00:00 UTC", "Cron output", "Thu, 17 Dec 2026 10:00:00 UTC", "Cron output"},
       {"Thu, 17 Dec 2026 09:00:00 CET", "Cron output", "Thu, 17 Dec 2026 10:00:00 CET", "Cron output"},
@@ -209,13 +260,27 @@ TEST(MessageFingerprint, MessagesThatMayBeDifferentStayApart) {
       {kAt, "Meeting [room 4] moved", kAt, "[room 4] Meeting moved"},
       {kAt, "Reply: Topic", kAt, "Re: Topic"},
       {kAt, "", kAt, "(no subject) again"},
+      // Scripts and monitors that reuse a Message-ID write such subjects in one second.
+      {kAt, "Nightly build", kAt, "Nightly build [FAILED]"},
+      {kAt, "Nightly build", kAt, "Nightly build [FAILED]", true},
+      {kAt, "Monday report", kAt, "Monday report [dev:12]"},
+      {kAt, "disk /var 95%", kAt, "[RESOLVED] disk /var 95%"},
+      {kAt, "[dev] disk /var 95%", kAt, "disk /var 95%"},
+      {kAt, "[RESOLVED] disk /var 95%", kAt, "disk /var 95%", true},
+      {kAt, "disk /var 95%", kAt, "[dev] [RESOLVED] disk /var 95%", true},
+      {kAt, "[ops] Topic", kAt, "[dev] Topic", true},
+      {"Wed, 16 Dec 2026 10:00:00 CET", "Cron output", "Wed, 16 Dec 2026 10:00:00 +0000", "Cron output"},
+      {"Wed, 16 Dec 2026 10:00:00 CET", "Cron output", "Wed, 16 Dec 2026 10:00:00 GMT", "Cron output"},
+      {"Wed, 16 Dec 2026 10:00:00 CET", "Cron output", "Wed, 16 Dec 2026 10:00:00 cet", "Cron output"},
+      {"Wed, 16 Dec 2026 10:00:00 Z", "Cron output", "Wed, 16 Dec 2026 10:00:00 UT", "Cron output"},
   };
   for (const auto& c : cases) {
     auto block = [](const std::string& date, const std::string& subject) {
       return date.empty() ? "Subject: " + subject + "\r\n\r\n" : fields(date, subject);
     };
     std::string one = messageFingerprint(block(c.oneDate, c.one));
-    std::string other = messageFingerprint(block(c.otherDate, c.other));
+    std::string other =
+        messageFingerprint((c.otherFromList ? "List-Id: <dev.lists.test>\r\n" : "") + block(c.otherDate, c.other));
     EXPECT_FALSE(fingerprintsAgree(one, other)) << c.oneDate << " " << c.one << " | " << c.otherDate << " " << c.other;
     EXPECT_FALSE(fingerprintsAgree(other, one)) << c.otherDate << " " << c.other << " | " << c.oneDate << " " << c.one;
   }
@@ -227,12 +292,30 @@ TEST(MessageFingerprint, TheFieldsThemselvesGiveTheSameFingerprint) {
   for (auto [date, subject] : std::initializer_list<std::pair<const char*, const char*>>{
            {"Thu, 17 Dec 2026 09:00:00 UTC", "Cron output"},
            {"whenever", "[dev] Re: Topic"},
+           {"Thu, 17 Dec 2026 09:00:00 CET", "Nightly build [FAILED]"},
            {nullptr, "Cron output"}}) {
     std::string block = date ? fields(date, subject) : "Subject: " + std::string(subject) + "\r\n\r\n";
     EXPECT_EQ(fingerprintOfFields(date ? std::optional<std::string_view>(date) : std::nullopt, subject),
               messageFingerprint(block))
         << subject;
   }
+}
+
+// An older engine's fingerprint with its subject taken again by today's rule keeps its moment and
+// its list mark, and reads the subject's brackets as an arriving copy's would be read.
+TEST(MessageFingerprint, ASubjectTakenAgainKeepsTheMomentAndTheListMark) {
+  for (std::string date : {kAt, std::string("whenever"), std::string("Thu, 17 Dec 2026 09:00:00 CET")}) {
+    for (bool listed : {false, true}) {
+      std::string block = (listed ? "List-Post: <mailto:dev@lists.test>\r\n" : "") + fields(date, "Nightly build [FAILED]");
+      std::string today = messageFingerprint(block);
+      std::string older = messageFingerprint((listed ? "List-Post: <mailto:dev@lists.test>\r\n" : "") +
+                                             fields(date, "Nightly build [failed] [x]"));
+      EXPECT_EQ(withSubjectTakenAgain(older, "Nightly build [FAILED]"), today) << date << listed;
+    }
+  }
+  std::string undated = messageFingerprint("Subject: Cron output\r\n\r\n");
+  EXPECT_EQ(withSubjectTakenAgain(undated, "Cron output"), undated);
+  EXPECT_EQ(withSubjectTakenAgain("0123456789abcdef", "Cron output"), "0123456789abcdef");
 }
 
 }  // namespace

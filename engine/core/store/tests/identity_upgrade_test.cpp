@@ -26,11 +26,13 @@ struct Mail {
   std::string storedDate;  // the `date` column the engine of schema 27 wrote: the Date it read, else arrived
   std::optional<std::string> inReplyTo;
   std::string text;
+  bool viaList = false;  // delivered by a list: it carries List-Id
 
   std::string from() const { return fromName.empty() ? fromEmail : fromName + " <" + fromEmail + ">"; }
   std::string raw() const {
     std::string out = "Message-ID: <" + headerId + ">\r\nFrom: " + from() + "\r\nTo: me@example.org\r\n";
     if (date) out += "Date: " + *date + "\r\n";
+    if (viaList) out += "List-Id: <dev.x.test>\r\n";
     out += "Subject: " + subject + "\r\n";
     if (inReplyTo) out += "In-Reply-To: <" + *inReplyTo + ">\r\nReferences: <" + *inReplyTo + ">\r\n";
     return out + "\r\n" + text + "\r\n";
@@ -39,6 +41,7 @@ struct Mail {
   std::string fields() const {
     std::string out;
     if (date) out += "Date: " + *date + "\r\n";
+    if (viaList) out += "List-Id: <dev.x.test>\r\n";
     return out + "Subject: " + subject + "\r\n\r\n";
   }
   parsedMessage parsed() const {
@@ -91,9 +94,10 @@ void storeAsSchema27(sql::Db& db, const std::vector<Mail>& mails) {
               "WHERE doc = last_insert_rowid()");
     }
     auto r = db.run("INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, "
-                    "subject, fingerprint) VALUES (?1, ?2, json_object('name', ?3, 'email', ?4), '[]', '[]', ?5, ?6, "
-                    "'[]', ?7, ?8, ?9)",
-                    id, thread, m.fromName, m.fromEmail, m.storedDate, parsed.body, m.headerId, m.subject, kept);
+                    "subject, fingerprint) VALUES (?1, ?2, json_object('name', ?3, 'email', ?4), "
+                    "json_array(json_object('name', ?10, 'email', ?10)), '[]', ?5, ?6, '[]', ?7, ?8, ?9)",
+                    id, thread, m.fromName, m.fromEmail, m.storedDate, parsed.body, m.headerId, m.subject, kept,
+                    std::string("me@example.org"));
     ASSERT_TRUE(r) << r.error().text();
     if (m.inReplyTo) {
       ASSERT_TRUE(db.run("INSERT INTO message_refs (ref, message_id) VALUES (?1, ?2)", "acc-imap/" + *m.inReplyTo, id));
@@ -181,6 +185,11 @@ Mail replying(Mail m, std::string to) {
   return m;
 }
 
+Mail viaList(Mail m) {
+  m.viaList = true;
+  return m;
+}
+
 // Pairs under one Message-ID each, both in the INBOX, delivered in one second: different
 // messages whose Dates that engine could not read (so the arrival time stands in for both),
 // different messages written in one second, and a message with its list's copy.
@@ -199,15 +208,16 @@ std::vector<Mail> pairs() {
       written(from(mail("INBOX", 9, "plan@x.test", kDay + "08:00:00 +0000", "Release plan", "The plan."), "Alice Example",
                    "alice@example.org"),
               "2026-12-17T08:00:00.000Z"),
-      written(from(mail("Lists/dev", 1, "plan@x.test", kDay + "08:00:00 +0000", "[dev] Release plan",
-                        "The plan.\r\n-- dev list"),
-                   "Alice Example via dev", "dev@lists.example.org"),
+      written(viaList(from(mail("Lists/dev", 1, "plan@x.test", kDay + "08:00:00 +0000", "[dev] Release plan",
+                                "The plan.\r\n-- dev list"),
+                           "Alice Example via dev", "dev@lists.example.org")),
               "2026-12-17T08:00:00.000Z"),
   };
 }
 
-// Two conversations, and under one Message-ID a message with its list's copy, which answers the
-// first conversation, and a message written in two zones, one copy answering each conversation.
+// Two conversations, and under one Message-ID a reply Cc'd to a list thread with the list's copy,
+// which answers the first conversation, and a message written in two zones, one copy answering
+// each conversation.
 std::vector<Mail> sixMessages(bool copiesFirst) {
   auto alice = [](Mail m) { return from(std::move(m), "Alice", "alice@x.test"); };
   auto bob = [](Mail m) { return from(std::move(m), "Bob", "bob@x.test"); };
@@ -216,12 +226,13 @@ std::vector<Mail> sixMessages(bool copiesFirst) {
               "2026-12-17T08:00:00.000Z"),
       written(alice(mail("INBOX", 12, "r3@x.test", kDay + "08:30:00 +0000", "Conversation three", "Three.")),
               "2026-12-17T08:30:00.000Z"),
-      written(alice(mail("INBOX", 13, "dup@x.test", kDay + "10:00:00 +0000", "Hello", "Hello there.")),
+      written(alice(mail("INBOX", 13, "dup@x.test", kDay + "10:00:00 +0000", "Re: [dev] Hello", "Hello there.")),
               "2026-12-17T10:00:00.000Z"),
   };
   std::vector<Mail> copies = {
-      written(replying(from(mail("INBOX", 14, "dup@x.test", kDay + "10:00:00 +0000", "[dev] Hello", "Hello there.\r\n-- dev"),
-                            "Alice via dev", "dev@lists.x.test"),
+      written(replying(viaList(from(mail("INBOX", 14, "dup@x.test", kDay + "10:00:00 +0000", "[dev] Re: Hello",
+                                         "Hello there.\r\n-- dev"),
+                                    "Alice via dev", "dev@lists.x.test")),
                        "r2@x.test"),
               "2026-12-17T10:00:00.000Z"),
       written(replying(bob(mail("INBOX", 15, "dup@x.test", kDay + "11:00:00 +0000", "Other", "Bob's other.")), "r2@x.test"),
@@ -285,7 +296,13 @@ TEST(IdentityUpgrade, AStoreOfSchema27EndsWithTheEntriesAFreshSyncGives) {
     const char* name;
     std::vector<Mail> mails;
   };
-  for (const auto& c : {Case{"pairs", pairs()}, Case{"six messages", sixMessages(false)},
+  // Without the list's copy, which that engine kept no sign of: see below.
+  auto unlisted = [] {
+    auto all = pairs();
+    all.erase(std::remove_if(all.begin(), all.end(), [](const Mail& m) { return m.viaList; }), all.end());
+    return all;
+  };
+  for (const auto& c : {Case{"pairs", unlisted()}, Case{"six messages", sixMessages(false)},
                         Case{"six messages, copies first", sixMessages(true)}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -305,6 +322,59 @@ TEST(IdentityUpgrade, AStoreOfSchema27EndsWithTheEntriesAFreshSyncGives) {
     EXPECT_EQ(rows(store, "SELECT count(*) FROM message_locations"), Rows{std::to_string(c.mails.size())});
     EXPECT_EQ(rows(store, "SELECT count(*) FROM mailboxes WHERE status = ''"), Rows{"0"});
   }
+}
+
+// A list's copy that engine stored beside the direct copy, its subject different only by the
+// list's tag: no stored row says whether a list delivered it, and "[RESOLVED] disk full" beside
+// "disk full" looks the same, so the two stay as that engine showed them, each at its place, and
+// a header read again finds a message the store holds: nothing is fetched again.
+TEST(IdentityUpgrade, AListsCopyThatEngineStoredApartStaysApart) {
+  auto all = pairs();
+  const Mail& direct = all[8];
+  const Mail& listed = all[9];
+  ASSERT_TRUE(listed.viaList);
+  TempDir dir;
+  auto key = randomKey();
+  {
+    auto db = databaseAtVersion(dir.db(), key, 27);
+    storeAsSchema27(db, {direct, listed});
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  Store& store = **s;
+  EXPECT_EQ(rows(store, kPlaces), (Rows{"acc-imap/INBOX 9: The plan.", "acc-imap/Lists/dev 1: The plan.\n-- dev list"}));
+  EXPECT_EQ(rows(store, "SELECT count(DISTINCT thread_id) FROM messages"), Rows{"2"});
+  for (const Mail* m : {&direct, &listed}) {
+    auto known = store.AddLocations("acc-imap", m->mailbox(),
+                                    {LocationToAdd{m->uid, m->headerId, true, false, messageFingerprint(m->fields())}});
+    ASSERT_TRUE(known) << known.error().text();
+    EXPECT_EQ(*known, std::vector<bool>{true}) << m->folder;
+  }
+  expectWhole(store);
+}
+
+// A message without a Message-ID is known by its bytes alone. The engine before that stored one
+// with the fingerprint of its fields, which without a Date agrees with nothing: a copy with the
+// same bytes arriving now is still that message.
+TEST(IdentityUpgrade, AMessageWithoutAMessageIdIsKnownByItsBytesAlone) {
+  const std::string raw =
+      "From: Cron <root@example.org>\r\nTo: me@example.org\r\nSubject: Cron output\r\n\r\nNo id, no date.\r\n";
+  auto parsed = parseMessage(raw, Clock::time_point(std::chrono::seconds(1797498000)));
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(parsed->messageId.starts_with("sha256:"));
+  TempDir dir;
+  auto s = OpenEncryptedStore(dir.db(), randomKey());
+  ASSERT_TRUE(s) << s.error().text();
+  Store& store = **s;
+  ASSERT_TRUE(store.writer()->exec(kAccount));
+  parsedMessage older = *parsed;
+  older.fingerprint = messageFingerprint(raw);
+  auto stored = store.addMessages({incomingMessage{"acc-imap", "acc-imap/INBOX", 1, true, false, older}});
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto again = store.addMessages({incomingMessage{"acc-imap", "acc-imap/Lists/dev", 1, true, false, *parsed}});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_FALSE(again->front().isNew);
+  EXPECT_EQ(rows(store, kPlaces), (Rows{"acc-imap/INBOX 1: No id, no date.", "acc-imap/Lists/dev 1: No id, no date."}));
 }
 
 // One message in two accounts shares no Message-ID with another: each row takes today's
@@ -335,8 +405,25 @@ TEST(IdentityUpgrade, OneMessageInTwoAccountsIsNoSharedMessageId) {
   EXPECT_EQ(rows(**s, "SELECT fingerprint FROM messages ORDER BY id"), (Rows{today, today}));
 }
 
+// A conversation's row as the list shows it and its search text, without its id.
+const char* kConversations =
+    "SELECT t.subject || ' | ' || t.unread || t.starred || t.has_attachments || ' | ' || t.last_date || ' | ' || "
+    "t.snippet || ' | ' || t.participants || ' | ' || t.reply_people || ' | ' || s.subject || ' | ' || s.people || "
+    "' | ' || s.body FROM threads t JOIN search s ON s.rowid = t.doc ORDER BY t.last_date, t.subject";
+
+// The subjects of the conversations the list finds for `text`.
+Rows found(Store& store, const std::string& text) {
+  Rows out;
+  auto threads = store.Threads("all", "inbox", text);
+  EXPECT_TRUE(threads) << threads.error().text();
+  if (threads)
+    for (const auto& t : *threads) out.push_back(t.subject);
+  return out;
+}
+
 // Copies that answer different conversations leave one conversation holding all of them,
-// whichever copy was stored first.
+// whichever copy was stored first; its row, its search text included, is the one a fresh sync
+// writes.
 TEST(IdentityUpgrade, CopiesAnsweringDifferentConversationsJoinThemInEitherOrder) {
   for (bool copiesFirst : {false, true}) {
     SCOPED_TRACE(copiesFirst);
@@ -351,6 +438,25 @@ TEST(IdentityUpgrade, CopiesAnsweringDifferentConversationsJoinThemInEitherOrder
     EXPECT_EQ(rows(**s, "SELECT count(DISTINCT thread_id) FROM messages"), Rows{"1"});
     EXPECT_EQ(rows(**s, "SELECT count(*) FROM threads WHERE unread IS NULL OR starred IS NULL"), Rows{"0"});
     expectWhole(**s);
+
+    // What a fresh sync writes for one conversation holding the same messages: each answers the
+    // first there, so that the import joins them all.
+    auto joined = sixMessages(copiesFirst);
+    for (auto& m : joined)
+      if (m.headerId != "r2@x.test") m.inReplyTo = "r2@x.test";
+    TempDir freshDir;
+    auto fresh = OpenEncryptedStore(freshDir.db(), randomKey());
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    ASSERT_TRUE((*fresh)->writer()->exec(kAccount));
+    importAll(**fresh, joined);
+    ASSERT_EQ(rows(**fresh, "SELECT count(*) FROM threads"), Rows{"1"});
+    EXPECT_EQ(rows(**s, kConversations), rows(**fresh, kConversations));
+    // Words of the last message and of a conversation merged into it, and a person, find it.
+    for (const char* text : {"other", "three", "bob"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(found(**s, text), found(**fresh, text));
+      EXPECT_EQ(found(**s, text).size(), 1u);
+    }
   }
 }
 

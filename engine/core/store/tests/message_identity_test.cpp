@@ -22,7 +22,8 @@ TEST_F(MessageIdentityTest, AMessageStoredWithoutAFingerprintIsFoundByItsCopies)
     std::string fingerprint;  // of the arriving copy
   } cases[] = {
       {"the same fields", messageFingerprint(fields("Fri, 1 Mar 2024 10:00:00 +0000", "Subject"))},
-      {"a list's copy", messageFingerprint(fields("Fri, 1 Mar 2024 10:00:00 +0000", "[dev] Subject"))},
+      {"a list's copy",
+       messageFingerprint("List-Id: <dev.x>\r\n" + fields("Fri, 1 Mar 2024 10:00:00 +0000", "[dev] Subject"))},
       {"no fields at all", ""},
   };
   std::uint32_t uid = 1;
@@ -54,6 +55,9 @@ TEST_F(MessageIdentityTest, AMessageStoredWithoutAFingerprintIsFoundByItsCopies)
 
 TEST_F(MessageIdentityTest, CopiesFindTheirOwnMessageAmongNamesakes) {
   const std::string id = "daily@x";
+  auto listCopyAt = [](const std::string& time, const std::string& subject) {
+    return messageFingerprint("List-Id: <dev.x>\r\n" + fields("Fri, 1 Mar 2024 " + time + " +0000", subject));
+  };
   auto fingerprintAt = [](const std::string& time, const std::string& subject) {
     return messageFingerprint(fields("Fri, 1 Mar 2024 " + time + " +0000", subject));
   };
@@ -68,8 +72,8 @@ TEST_F(MessageIdentityTest, CopiesFindTheirOwnMessageAmongNamesakes) {
   // Each copy in the list folder lands on the message written at its moment; one without a Date
   // could be either message, or another one, and lands on none.
   auto known = store->AddLocations(kAcc, box(kAcc, "Lists"),
-                                   {LocationToAdd{11, id, true, false, fingerprintAt("11:00:00", "[dev] Daily report")},
-                                    LocationToAdd{10, id, true, false, fingerprintAt("10:00:00", "[dev] Daily report")},
+                                   {LocationToAdd{11, id, true, false, listCopyAt("11:00:00", "[dev] Daily report")},
+                                    LocationToAdd{10, id, true, false, listCopyAt("10:00:00", "[dev] Daily report")},
                                     LocationToAdd{12, id, true, false, messageFingerprint("Subject: Daily report\r\n\r\n")},
                                     LocationToAdd{13, id, true, false, fingerprintAt("12:00:00", "Daily report")}});
   ASSERT_TRUE(known) << known.error().text();

@@ -47,7 +47,7 @@ TEST(Migrations, EarlierVersionsReachTheNewestSchema) {
   ASSERT_TRUE(fresh);
   std::string expected = dumpSchema((*fresh)->writer().db());
 
-  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27, 28, 29}) {
+  for (int from : {0, 1, 5, 9, 13, 17, 18, 19, 20, 21, 22, 23, 27, 28, 29, 30}) {
     TempDir dir;
     auto key = randomKey();
     databaseAtVersion(dir.db(), key, from).close();
@@ -283,8 +283,10 @@ std::string rawTextFingerprint(const std::string& date, const std::string& subje
   return sha256HexPrefix("+" + date + "\n+" + subject + "\n+" + from + "\n", 8);
 }
 
-// A store as the engine left it at version 27: a list's copy of a message stored as a second
-// message (its own id, its own conversation, the user's star on it still queued), two messages
+// A store as the engine left it at version 27: a list's copy of a message (the list rewrote its From
+// and added a footer, but no tag: a tag alone tells nothing in a store that kept no list headers)
+// stored as a second message (its own id, its own conversation, the user's star on it still
+// queued), two messages
 // written an hour apart under one Message-ID, a copy stored before the message it is a copy of (the
 // message had left the server and came back), and a message stored before fingerprints were kept.
 TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
@@ -292,7 +294,7 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
   auto key = randomKey();
   const std::string date = "Mon, 14 Dec 2026 10:00:00 +0000";
   const std::string direct = rawTextFingerprint(date, "Release plan", "Alice Example <alice@example.org>");
-  const std::string listed = rawTextFingerprint(date, "[dev] Release plan", "Alice Example via dev <dev@lists.test>");
+  const std::string listed = rawTextFingerprint(date, "Release plan", "Alice Example via dev <dev@lists.test>");
   const std::string first = rawTextFingerprint(date, "Daily report", "Bot <bot@example.org>");
   const std::string second =
       rawTextFingerprint("Mon, 14 Dec 2026 11:00:00 +0000", "Daily report", "Bot <bot@example.org>");
@@ -308,16 +310,16 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
         ('acc-imap/Archive', 'acc-imap', 'Archive', 'archive', 2, 'Archive');
       INSERT INTO threads (id, account_id, subject, unread, starred, snippet, participants, last_date, has_attachments) VALUES
         ('acc-imap/plan@x', 'acc-imap', 'Release plan', 1, 0, 'The plan.', '[]', '2026-12-14T10:00:00.000Z', 0),
-        ('acc-imap/plan@x~{1}', 'acc-imap', '[dev] Release plan', 0, 1, 'The plan.', '[]', '2026-12-14T10:00:00.000Z', 0),
+        ('acc-imap/plan@x~{1}', 'acc-imap', 'Release plan', 0, 1, 'The plan.', '[]', '2026-12-14T10:00:00.000Z', 0),
         ('acc-imap/daily@x', 'acc-imap', 'Daily report', 0, 0, 'First run.', '[]', '2026-12-14T10:00:00.000Z', 0),
         ('acc-imap/daily@x~{3}', 'acc-imap', 'Daily report', 0, 0, 'Second run.', '[]', '2026-12-14T11:00:00.000Z', 0),
         ('acc-imap/old@x', 'acc-imap', 'Old', 0, 0, 'Old.', '[]', '2026-12-01T09:00:00.000Z', 0),
         ('acc-imap/again@x', 'acc-imap', 'Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0),
-        ('acc-imap/again@x~{4}', 'acc-imap', '[dev] Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0);
+        ('acc-imap/again@x~{4}', 'acc-imap', 'Again', 0, 0, 'Again.', '[]', '2026-12-14T10:00:00.000Z', 0);
       INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
-        ('acc-imap/again@x~{4}', 'acc-imap/again@x~{4}', '{{"name":"Bot","email":"bot@example.org"}}', '[]', '[]',
+        ('acc-imap/again@x~{4}', 'acc-imap/again@x~{4}', '{{"name":"Bot via dev","email":"dev@lists.test"}}', '[]', '[]',
          '2026-12-14T10:00:00.000Z', 'Again.', '[]',
-         'again@x', '[dev] Again', '{4}');
+         'again@x', 'Again', '{4}');
       INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, subject, fingerprint) VALUES
         ('acc-imap/plan@x', 'acc-imap/plan@x', '{{"name":"Alice Example","email":"alice@example.org"}}', '[]', '[]',
          '2026-12-14T10:00:00.000Z', 'The plan.', '[]', 'plan@x', 'Release plan', '{0}'),
@@ -328,7 +330,7 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
          'daily@x', 'Daily report', '{3}'),
         ('acc-imap/plan@x~{1}', 'acc-imap/plan@x~{1}', '{{"name":"Alice Example via dev","email":"dev@lists.test"}}', '[]',
          '[]', '2026-12-14T10:00:00.000Z', 'The plan.' || char(10) || '-- dev mailing list', '[]', 'plan@x',
-         '[dev] Release plan', '{1}'),
+         'Release plan', '{1}'),
         ('acc-imap/again@x', 'acc-imap/again@x', '{{"name":"Bot","email":"bot@example.org"}}', '[]', '[]', '2026-12-14T10:00:00.000Z', 'Again.', '[]',
          'again@x', 'Again', '{5}');
       INSERT INTO message_refs (ref, message_id) VALUES ('acc-imap/agenda@x', 'acc-imap/plan@x~{1}');
@@ -346,7 +348,7 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
         ('acc-imap', 'acc-imap/plan@x~{1}', 'flagged', '1', (SELECT rowid FROM messages WHERE id = 'acc-imap/plan@x~{1}')),
         ('acc-imap', 'acc-imap/again@x~{4}', 'seen', '1', (SELECT rowid FROM messages WHERE id = 'acc-imap/again@x~{4}'));
       INSERT INTO unconfirmed_moves (account_id, thread_id) VALUES ('acc-imap', 'acc-imap/plan@x~{1}');
-    )sql", direct, listed, first, second, rawTextFingerprint(date, "[dev] Again", "Bot <bot@example.org>"),
+    )sql", direct, listed, first, second, rawTextFingerprint(date, "Again", "Bot via dev <dev@lists.test>"),
                                     rawTextFingerprint(date, "Again", "Bot <bot@example.org>"))));
   }
   auto s = OpenEncryptedStore(dir.db(), key);
@@ -394,7 +396,7 @@ TEST(Migrations, CopiesStoredApartBecomeOneMessageWithEveryPlaceAndChange) {
     return messageFingerprint("Subject: " + subject + "\r\nDate: Mon, 14 Dec 2026 " + when + " +0000\r\n\r\n");
   };
   auto known = store.AddLocations("acc-imap", "acc-imap/Lists/dev",
-                                  {LocationToAdd{7, "plan@x", true, false, header("10:00:00", "[dev] Release plan")}});
+                                  {LocationToAdd{7, "plan@x", true, false, header("10:00:00", "Release plan")}});
   ASSERT_TRUE(known) << known.error().text();
   EXPECT_EQ(*known, std::vector<bool>{true});
   known = store.AddLocations("acc-imap", "acc-imap/INBOX",
@@ -451,6 +453,54 @@ TEST(Migrations, StoredRowsNameThePeopleOfTheMessageAReplyAnswers) {
             R"([{"name":"Kim","email":"kim@x"},{"name":"","email":"me@x"},{"name":"Lee","email":"lee@x"}])");
   EXPECT_EQ(people("a/t2"), "[]");
   EXPECT_EQ(people("a/t3"), R"([{"name":"","email":"me@x"},{"name":"Max","email":"max@x"}])");
+}
+
+}  // namespace
+
+namespace {
+
+// Stored subjects ending in a bracket were read by an older engine as tagged by a list; their
+// fingerprints are taken again, and an upgrade that rewrites that much of the store gives the
+// log its space back when it is done: the log does not keep the size of what the upgrade wrote.
+TEST(Migrations, StoredSubjectsAreTakenAgainAndTheLogGivesBackTheUpgradesSize) {
+  TempDir dir;
+  auto key = randomKey();
+  const std::string body(16384, 'x');
+  constexpr int kMessages = 300;
+  const std::string moment = "1797498000";  // Thu, 17 Dec 2026 09:00:00 UTC
+  // That engine's fingerprint of "Nightly build [FAILED]": the words without the bracket, which it
+  // kept as a tag.
+  const std::string older = moment + " " + sha256HexPrefix(":nightly build", 8) + " [" + sha256HexPrefix("failed", 4) + "]";
+  {
+    auto db = databaseAtVersion(dir.db(), key, 30);
+    ASSERT_TRUE(db.exec("INSERT INTO accounts (id, name, email, provider, color, position) "
+                        "VALUES ('a', 'A', 'a@x', 'imap', '#000', 0)"));
+    for (int i = 0; i < kMessages; ++i) {
+      std::string id = fmt::format("a/build{}@x", i);
+      ASSERT_TRUE(db.run("INSERT INTO threads (id, account_id, subject, snippet, participants, last_date, has_attachments) "
+                         "VALUES (?1, 'a', 'Nightly build [FAILED]', '', '[]', '2026-12-17T09:00:00.000Z', 0)",
+                         id));
+      ASSERT_TRUE(db.run("INSERT INTO messages (id, thread_id, sender, recipients, cc, date, body, attachments, header_id, "
+                         "subject, fingerprint) VALUES (?1, ?1, '{}', '[]', '[]', '2026-12-17T09:00:00.000Z', ?2, '[]', ?3, "
+                         "'Nightly build [FAILED]', ?4)",
+                         id, body, fmt::format("build{}@x", i), older));
+    }
+    ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  auto s = OpenEncryptedStore(dir.db(), key);
+  ASSERT_TRUE(s) << s.error().text();
+  const std::string today = messageFingerprint("Subject: Nightly build [FAILED]\r\nDate: Thu, 17 Dec 2026 09:00:00 +0000\r\n\r\n");
+  ASSERT_NE(today, older);
+  {
+    auto w = (*s)->writer();
+    auto taken = w->one<std::int64_t>("SELECT count(*) FROM messages WHERE fingerprint = ?1", today);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, kMessages);
+  }
+  std::error_code error;
+  auto logSize = std::filesystem::file_size(dir.db() + "-wal", error);
+  if (error) logSize = 0;  // no log at all
+  EXPECT_LT(logSize, body.size() * kMessages / 8);
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
   const std::string viaList = "Alice Example via dev <dev@lists.test>";
   const std::string list = "List-Id: <dev.lists.test>\r\n";
   constexpr std::int64_t kNine = 1797498000;  // Thu, 17 Dec 2026 09:00:00 UTC
+  const std::string nine = "Thu, 17 Dec 2026 09:00:00 +0000";
+  constexpr std::int64_t kTen = 1797415200;   // Wed, 16 Dec 2026 10:00:00 UTC
   struct Copy {
     std::string date, subject, from, extra, body;
   };
@@ -139,6 +141,18 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
       {"no Date in either", {"", "Cron output", cron, "", "First run.\r\n"}, {"", "Cron output", cron, "", "Second run.\r\n"}, 2},
       {"different tags", {"Thu, 17 Dec 2026 09:00:00 +0000", "[OK] disk check", cron, "", "Disk fine.\r\n"},
        {"Thu, 17 Dec 2026 09:00:00 +0000", "[FAIL] disk check", cron, "", "Disk failing.\r\n"}, 2, kNine, kNine},
+      // Lists put their tag first, and only a copy a list delivered has one added.
+      {"a bracket ending the subject", {nine, "Nightly build", cron, "", "Build passed.\r\n"},
+       {nine, "Nightly build [FAILED]", cron, "", "Build failed.\r\n"}, 2, kNine, kNine},
+      {"a tag no list added", {nine, "disk /var 95%", cron, "", "Disk filling.\r\n"},
+       {nine, "[RESOLVED] disk /var 95%", cron, "", "Disk freed.\r\n"}, 2, kNine, kNine},
+      // A zone name the standard does not define: shown as UTC, its moment not known.
+      {"CET beside +0000", {"Wed, 16 Dec 2026 10:00:00 CET", "Cron output", cron, "", "First run.\r\n"},
+       {"Wed, 16 Dec 2026 10:00:00 +0000", "Cron output", cron, "", "Second run.\r\n"}, 2, kTen, kTen},
+      {"CET in both", {"Wed, 16 Dec 2026 10:00:00 CET", plan, alice, "", body},
+       {"Wed, 16 Dec 2026 10:00:00 CET", plan, alice, "", body}, 1},
+      {"the same bytes without a Date", {"", "Cron output", cron, "", "Only run.\r\n"},
+       {"", "Cron output", cron, "", "Only run.\r\n"}, 1},
       // Subjects a list or a reply rewrote.
       {"a reply Cc'd in a list thread", {when, "Re: [dev] Re: Topic", alice, "", body},
        {when, "[dev] Re: Topic", viaList, list, body}, 1},
@@ -161,6 +175,12 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
                                     written(id, c.lists.date, c.lists.subject, c.lists.from, c.lists.extra, c.lists.body));
     ASSERT_TRUE(r) << r.error().text();
   }
+  // Without a Message-ID a message is known by its bytes alone, Date or not.
+  const std::string anonymous = "From: Cron <cron@example.org>\r\nSubject: {}\r\n\r\n{}\r\n";
+  admin->append("INBOX", fmt::format(fmt::runtime(anonymous), "No id", "Same bytes."));
+  admin->append("Lists", fmt::format(fmt::runtime(anonymous), "No id", "Same bytes."));
+  admin->append("INBOX", fmt::format(fmt::runtime(anonymous), "No id either", "First bytes."));
+  admin->append("Lists", fmt::format(fmt::runtime(anonymous), "No id either", "Other bytes."));
   startSync(shortTimers());
 
   const std::set<std::string> both{box("INBOX"), box("Lists")};
@@ -198,6 +218,11 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
   }
   // The message keeps the id it would have had alone.
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + box("case0@x") + "'"), 1);
+  const std::string same = "FROM messages m JOIN message_locations l ON l.message_id = m.id WHERE m.subject = 'No id'";
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT m.id) " + same), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) " + same), 2);
+  EXPECT_EQ(column("SELECT body FROM messages WHERE subject = 'No id either' ORDER BY body"),
+            (std::vector<std::string>{"First bytes.", "Other bytes."}));
 }
 
 // Date and Subject fields that fill their whole bounded fetch may have been cut short: what
@@ -236,6 +261,25 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
   const std::string alice = "Alice Example <alice@example.org>";
   const std::string viaList = "Alice Example via dev <dev@lists.test>";
   const std::string list = "List-Id: <dev.lists.test>\r\n";
+  const std::string cron = "Cron <cron@example.org>";
+  struct Written {
+    std::string date, subject, body;
+  };
+  // Different messages under one Message-ID, the first in the INBOX, the second in Lists.
+  auto apart = [](int r) {
+    std::string at = fmt::format("Mon, 14 Dec 2026 1{}:00:00 +0000", r);
+    return std::vector<std::tuple<std::string, Written, Written>>{
+        {fmt::format("build{}@x", r), {at, fmt::format("Nightly build {}", r), "Build passed.\r\n"},
+         {at, fmt::format("Nightly build {} [FAILED]", r), "Build failed.\r\n"}},
+        {fmt::format("disk{}@x", r), {at, fmt::format("disk /var 9{}%", r), "Disk filling.\r\n"},
+         {at, fmt::format("[RESOLVED] disk /var 9{}%", r), "Disk freed.\r\n"}},
+        {fmt::format("zone{}@x", r), {fmt::format("Mon, 14 Dec 2026 1{}:00:00 CET", r), fmt::format("Backup {}", r), "First run.\r\n"},
+         {at, fmt::format("Backup {}", r), "Second run.\r\n"}},
+    };
+  };
+  auto undated = [&](int r) {
+    return written(fmt::format("undated{}@x", r), "", fmt::format("Dateless {}", r), cron, "", "Once.\r\n");
+  };
   startServer();
   admin->create("Lists");
   admin->append("INBOX", written("seed@x", "Mon, 14 Dec 2026 09:00:00 +0000", "Seed", alice, "", "Seed.\r\n"));
@@ -269,10 +313,24 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
     std::string utc = fmt::format("Mon, 14 Dec 2026 1{}:00:00 UTC", r);
     admin->append("INBOX", written(check, utc, fmt::format("[OK] disk check {}", r), alice, "", "Disk fine.\r\n"));
     admin->append("Lists", written(check, utc, fmt::format("[FAIL] disk check {}", r), alice, "", "Disk failing.\r\n"));
+    // A build's two results, a monitor's alarm and its end, a job's runs in CET and in UTC; and a
+    // message without a Date in both folders.
+    for (const auto& [name, inbox, lists] : apart(r)) {
+      admin->append("INBOX", written(name, inbox.date, inbox.subject, cron, "", inbox.body));
+      admin->append("Lists", written(name, lists.date, lists.subject, cron, "", lists.body));
+    }
+    admin->append("INBOX", undated(r));
+    admin->append("Lists", undated(r));
     syncNow();
   }
   stop = true;
   other.join();
+  syncNow();
+  // A message without a Date in Lists first, and in the INBOX on the next pass: known as a copy
+  // only once its bytes are read, it is new mail there all the same.
+  admin->append("Lists", undated(kRounds));
+  syncNow();
+  admin->append("INBOX", undated(kRounds));
   syncNow();
 
   const std::set<std::string> both{box("INBOX"), box("Lists")};
@@ -305,8 +363,33 @@ TEST_F(SyncTest, OnABusyAccountListCopiesJoinTheirMessagesAndEachIsAnnouncedOnce
               (std::vector<std::string>{fmt::format("[FAIL] disk check {}: Disk failing.", r),
                                         fmt::format("[OK] disk check {}: Disk fine.", r)}));
     EXPECT_EQ(announced.count(fmt::format("[OK] disk check {}", r)), 1u);
+    // Each of the others with its own text, listed only in its own folder; only the INBOX's is new
+    // mail there.
+    for (const auto& [name, inbox, lists] : apart(r)) {
+      SCOPED_TRACE(name);
+      for (const auto& [folder, copy] : {std::pair{"INBOX", inbox}, std::pair{"Lists", lists}}) {
+        std::string located = "FROM message_locations l JOIN messages m ON m.id = l.message_id WHERE m.header_id = '" +
+                              name + "' AND l.mailbox_id = '" + box(folder) + "'";
+        EXPECT_EQ(column("SELECT m.subject || ': ' || m.body " + located),
+                  std::vector<std::string>{copy.subject + ": " + storedBody(copy.body)});
+        auto thread = column("SELECT m.thread_id " + located);
+        ASSERT_EQ(thread.size(), 1u);
+        EXPECT_EQ(column("SELECT mailbox_id FROM thread_mailboxes WHERE thread_id = '" + thread[0] + "'"),
+                  std::vector<std::string>{box(folder)});
+      }
+      EXPECT_EQ(announced.count(inbox.subject), 1u);
+      EXPECT_EQ(announced.count(lists.subject), inbox.subject == lists.subject ? 1u : 0u);
+    }
+    std::string dateless = fmt::format("header_id = 'undated{}@x'", r);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE " + dateless), 1);
+    listed = column("SELECT t.mailbox_id FROM thread_mailboxes t JOIN messages m ON m.thread_id = t.thread_id "
+                    "WHERE m." + dateless);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), both);
+    EXPECT_EQ(announced.count(fmt::format("Dateless {}", r)), 1u);
   }
-  EXPECT_EQ(announced.size(), 4u * kRounds) << fmt::format("{}", fmt::join(announced, " | "));
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM messages WHERE header_id = 'undated{}@x'", kRounds)), 1);
+  EXPECT_EQ(announced.count(fmt::format("Dateless {}", kRounds)), 1u);
+  EXPECT_EQ(announced.size(), 8u * kRounds + 1) << fmt::format("{}", fmt::join(announced, " | "));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 TEST_F(SyncTest, ACopyIsRecognisedWhenTheServerQuotesTheFieldNames) {
   startServer();
   FaultProxy proxy(dovecot->plainPort());
-  proxy.rewrite("HEADER.FIELDS (DATE SUBJECT)", "HEADER.FIELDS (\"DATE\" \"SUBJECT\")");
+  proxy.rewrite("HEADER.FIELDS (DATE SUBJECT LIST-ID LIST-POST)",
+                "HEADER.FIELDS (\"DATE\" \"SUBJECT\" \"LIST-ID\" \"LIST-POST\")");
   accountPort = proxy.port();
   admin->create("Lists");
   admin->append("INBOX", message("quoted@x", "Release plan"));
