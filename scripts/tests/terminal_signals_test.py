@@ -1,0 +1,252 @@
+"""The start scripts as a terminal's own command (`ssh -t HOST 'bash scripts/run-virtual-display.sh'`,
+`xterm -e ...`), with a stand-in for the program they start.
+
+Each Ctrl+C reaches the command at once and once, and one the command outlives is waited for; a hang-up
+reaches it whether the terminal closes under the script or a shell passes it to the script's process
+group; the display, the bus and the keyring answer the command until it has ended, and nothing the
+scripts started is left once they have. A password typed before its prompt is not shown, and the
+command finds the terminal's echo on.
+Usage: terminal_signals_test.py (run with Debian's /usr/bin/python3).
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.dirname(HERE)
+PASSWORD = "open sesame"
+# A failure, not a pace: every wait below ends as soon as what it waits for has happened.
+DEADLINE = 60
+
+# Stands in for the desktop program: tells the test (through the file named first) each INT and
+# HUP it takes, its terminal's echo and the processes that serve it, and, when the test asks
+# (through the file named second), whether its display and keyring still answer; ends when told.
+STAND_IN = r'''#!/usr/bin/env bash
+exec 7>"$1" 8<"$2"
+trap 'echo INT >&7' INT
+trap 'echo HUP >&7' HUP
+serving() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '/uint32/ { print $2 }'
+}
+display() {
+  if [ -z "${DISPLAY:-}" ]; then echo none
+  elif xdpyinfo >/dev/null 2>&1; then echo up
+  else echo gone; fi
+}
+xvfb=-
+if [ -n "${DISPLAY:-}" ]; then xvfb="$(tr -d ' ' <"/tmp/.X${DISPLAY#:}-lock")"; fi
+echo "ready $(stty -a | tr ' ;' '\n\n' | grep -x -e echo -e -echo) $(serving org.freedesktop.DBus)" \
+  "$(serving org.freedesktop.secrets) $xvfb" >&7
+while :; do
+  IFS= read -r order <&8
+  got=$?
+  # A signal's trap cut the read short.
+  if [ "$got" -gt 128 ]; then continue; fi
+  if [ "$got" -ne 0 ]; then exit 3; fi
+  case "$order" in
+    check) echo "display $(display) keyring $(secret-tool lookup test probe 2>/dev/null || echo none)" >&7 ;;
+    end) exit 0 ;;
+  esac
+done
+'''
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+class Terminal:
+    """A pty whose own command is `command`, and what the command has written to it."""
+
+    def __init__(self, command, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(command[0], command, env)
+        self.seen = b""
+
+    def take_output(self, seconds=0.0):
+        if self.fd is None:
+            return
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        if ready:
+            try:
+                self.seen += os.read(self.fd, 4096)
+            except OSError:
+                pass
+
+    def echo_on(self):
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
+
+    def type(self, text):
+        os.write(self.fd, text)
+
+    def close(self):
+        os.close(self.fd)
+        self.fd = None
+
+    def shown(self):
+        return self.seen.decode("utf-8", "replace").replace("\r", "")
+
+
+class StandIn:
+    """The test's side of the stand-in's two files."""
+
+    def __init__(self, scratch):
+        self.reports, self.orders = os.path.join(scratch, "reports"), os.path.join(scratch, "orders")
+        os.mkfifo(self.reports)
+        os.mkfifo(self.orders)
+        self.reports_fd = os.open(self.reports, os.O_RDONLY | os.O_NONBLOCK)
+        self.orders_fd = os.open(self.orders, os.O_RDWR)
+        self.pending = b""
+
+    def next_report(self, terminal):
+        deadline = time.monotonic() + DEADLINE
+        while b"\n" not in self.pending and time.monotonic() < deadline:
+            terminal.take_output()
+            ready, _, _ = select.select([self.reports_fd], [], [], 0.05)
+            if ready:
+                self.pending += os.read(self.reports_fd, 4096)
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode()
+
+    def ask(self, order, terminal):
+        os.write(self.orders_fd, order.encode() + b"\n")
+        return self.next_report(terminal) if order != "end" else ""
+
+    def close(self):
+        os.close(self.reports_fd)
+        os.close(self.orders_fd)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def wait_gone(pid):
+    deadline = time.monotonic() + DEADLINE
+    while alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not alive(pid)
+
+
+def keyring_daemons_of(home):
+    found = []
+    for pid in subprocess.run(["pgrep", "-x", "gnome-keyring-d"], capture_output=True, text=True).stdout.split():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={home}".encode() in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def run_case(script, ending, scratch):
+    """`script` started as a pty's own command, the stand-in as its program: two Ctrl+C, then `ending`."""
+    name = f"{script} ({ending})"
+    home = os.path.join(scratch, "home")
+    os.makedirs(home)
+    env = {k: v for k, v in os.environ.items() if k not in (
+        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS",
+        "GNOME_KEYRING_CONTROL")}
+    env["HOME"] = home
+    subprocess.run(["bash", os.path.join(SCRIPTS, "keyring-session.sh"), "sh", "-c",
+                    "printf v1 | secret-tool store --label=probe test probe"],
+                   input=PASSWORD + "\n", text=True, env=env, check=True, stderr=subprocess.DEVNULL)
+
+    stand_in = StandIn(scratch)
+    if script == "run-virtual-display.sh":
+        # A tree whose scripts/run.sh is the stand-in, beside the real scripts.
+        tree = os.path.join(scratch, "tree", "scripts")
+        os.makedirs(tree)
+        for real in ("run-virtual-display.sh", "keyring-session.sh"):
+            os.symlink(os.path.join(SCRIPTS, real), os.path.join(tree, real))
+        program = os.path.join(tree, "run.sh")
+        command = ["/bin/bash", os.path.join(tree, "run-virtual-display.sh"), stand_in.reports, stand_in.orders]
+    else:
+        program = os.path.join(scratch, "stand-in.sh")
+        command = ["/bin/bash", os.path.join(SCRIPTS, script), "bash", program, stand_in.reports, stand_in.orders]
+    with open(program, "w") as f:
+        f.write(STAND_IN)
+    display = "up" if script == "run-virtual-display.sh" else "none"
+
+    terminal = Terminal(command, env)
+    # The password is typed as soon as the terminal stops showing what is typed: for the virtual
+    # display, while the display is still starting, before the prompt.
+    deadline = time.monotonic() + DEADLINE
+    while terminal.echo_on() and time.monotonic() < deadline:
+        terminal.take_output(0.005)
+    check(not terminal.echo_on(), f"{name}: the terminal stops showing what is typed")
+    if script == "run-virtual-display.sh":
+        check("password" not in terminal.shown(), f"{name}: before the display has started")
+    terminal.type(PASSWORD.encode() + b"\n")
+    ready = stand_in.next_report(terminal).split()
+    check(len(ready) == 5 and ready[0] == "ready", f"{name}: the command runs ({ready}; {terminal.shown()!r})")
+    if len(ready) != 5:
+        return
+    _, echo, bus, keyring, xvfb = ready
+    served_by = [int(bus), int(keyring)] + ([int(xvfb)] if xvfb != "-" and display == "up" else [])
+    check(echo == "echo", f"{name}: the command finds the terminal's echo on ({echo})")
+    check(PASSWORD not in terminal.shown(), f"{name}: the password typed early is not shown")
+
+    answering = f"display {display} keyring v1"
+    for n in (1, 2):
+        terminal.type(b"\x03")
+        check(stand_in.next_report(terminal) == "INT", f"{name}: Ctrl+C {n} reaches the command")
+        # A second INT would come before this answer.
+        got = stand_in.ask("check", terminal)
+        check(got == answering, f"{name}: after Ctrl+C {n}, once, the command is served ({got})")
+    check(os.waitpid(terminal.pid, os.WNOHANG) == (0, 0), f"{name}: the script waits for the command")
+
+    if ending == "terminal closed":
+        terminal.close()
+    else:
+        # What an interactive shell does with its jobs when its terminal hangs up.
+        os.killpg(terminal.pid, signal.SIGHUP)
+    check(stand_in.next_report(terminal) == "HUP", f"{name}: the hang-up reaches the command")
+    got = stand_in.ask("check", terminal)
+    check(got == answering, f"{name}: after the hang-up, once, the command is served until it ends ({got})")
+    stand_in.ask("end", terminal)
+    _, status = os.waitpid(terminal.pid, 0)
+    check(os.waitstatus_to_exitcode(status) == 0, f"{name}: the script ends with the command's status ({status})")
+    if terminal.fd is not None:
+        terminal.take_output()
+        terminal.close()
+    stand_in.close()
+    for pid in served_by:
+        check(wait_gone(pid), f"{name}: process {pid} that served the command has ended")
+    check(keyring_daemons_of(home) == [], f"{name}: no keyring daemon of the session is left")
+
+
+def main():
+    for script in ("run-virtual-display.sh", "keyring-session.sh"):
+        for ending in ("terminal closed", "hang-up to the script's group"):
+            scratch = tempfile.mkdtemp(prefix="velmora-terminal-")
+            try:
+                run_case(script, ending, scratch)
+            finally:
+                shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
