@@ -1,7 +1,7 @@
 """The start scripts as a terminal's own command (`ssh -t HOST 'bash scripts/run-virtual-display.sh'`,
 `xterm -e ...`), with a stand-in for the program they start.
 
-Each Ctrl+C reaches the command at once and once, and one the command outlives is waited for; a hang-up
+The command has the terminal as without the scripts; each Ctrl+C reaches it at once and once, and one the command outlives is waited for; a hang-up
 reaches it whether the terminal closes under the script or a shell passes it to the script's process
 group; the display, the bus and the keyring answer the command until it has ended, and nothing the
 scripts started is left once they have. A password typed before its prompt is not shown, and the
@@ -28,42 +28,74 @@ DEADLINE = 60
 
 # Stands in for the desktop program: tells the test (through the file named first) each INT and
 # HUP it takes, its terminal's echo and the processes that serve it, and, when the test asks
-# (through the file named second), whether its display and keyring still answer; ends when told.
-STAND_IN = r'''#!/usr/bin/env bash
-exec 7>"$1" 8<"$2"
-trap 'echo INT >&7' INT
-trap 'echo HUP >&7' HUP
-serving() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '/uint32/ { print $2 }'
-}
-display() {
-  if [ -z "${DISPLAY:-}" ]; then echo none
-  elif xdpyinfo >/dev/null 2>&1; then echo up
-  else echo gone; fi
-}
-xvfb=-
-if [ -n "${DISPLAY:-}" ]; then xvfb="$(tr -d ' ' <"/tmp/.X${DISPLAY#:}-lock")"; fi
-echo "ready $(stty -a | tr ' ;' '\n\n' | grep -x -e echo -e -echo) $(serving org.freedesktop.DBus)" \
-  "$(serving org.freedesktop.secrets) $xvfb" >&7
-while :; do
-  IFS= read -r order <&8
-  got=$?
-  # A signal's trap cut the read short.
-  if [ "$got" -gt 128 ]; then continue; fi
-  if [ "$got" -ne 0 ]; then exit 3; fi
-  case "$order" in
-    check) echo "display $(display) keyring $(secret-tool lookup test probe 2>/dev/null || echo none)" >&7 ;;
-    end) exit 0 ;;
-  esac
-done
+# (through the file named second), whether its display and keyring still answer or what it reads
+# from its terminal; ends when told. Like most programs (and shells), it leaves a signal it was
+# started with ignored as it is. A signal is told as it comes, even while it waits for an order.
+STAND_IN = r'''
+import os, select, signal, subprocess, sys
+
+reports = open(sys.argv[1], "w", buffering=1)
+orders = open(sys.argv[2], "rb", buffering=0)
+woken, wake = os.pipe()
+os.set_blocking(wake, False)
+signal.set_wakeup_fd(wake)
+for number in (signal.SIGINT, signal.SIGHUP):
+    if signal.getsignal(number) != signal.SIG_IGN:
+        signal.signal(number, lambda *_: None)
+
+
+def output(command):
+    return subprocess.run(command, capture_output=True, text=True).stdout.strip()
+
+
+def serving(name):
+    reply = output(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name])
+    return reply.split()[-1] if "uint32" in reply else "none"
+
+
+def display():
+    if not os.environ.get("DISPLAY"):
+        return "none"
+    return "up" if subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0 else "gone"
+
+
+xvfb = "-"
+if os.environ.get("DISPLAY"):
+    with open("/tmp/.X%s-lock" % os.environ["DISPLAY"][1:]) as lock:
+        xvfb = lock.read().strip()
+echo = [flag for flag in output(["stty", "-a"]).replace(";", " ").split() if flag in ("echo", "-echo")]
+print("ready", "".join(echo), serving("org.freedesktop.DBus"), serving("org.freedesktop.secrets"), xvfb, file=reports)
+pending = b""
+while True:
+    ready, _, _ = select.select([woken, orders], [], [])
+    if woken in ready:
+        for number in os.read(woken, 64):
+            print(signal.Signals(number).name[3:], file=reports)
+    if orders in ready:
+        chunk = orders.read(4096)
+        if not chunk:
+            sys.exit(3)
+        pending += chunk
+        while b"\n" in pending:
+            order, _, pending = pending.partition(b"\n")
+            if order == b"check":
+                keyring = output(["secret-tool", "lookup", "test", "probe"]) or "none"
+                print("display", display(), "keyring", keyring, file=reports)
+            elif order == b"read":
+                print("read", sys.stdin.readline().rstrip("\n"), file=reports)
+            elif order == b"end":
+                sys.exit(0)
 '''
 
 failures = []
 
 
+STARTED = time.monotonic()
+
+
 def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    print(("ok   " if condition else "FAIL ") + f"{time.monotonic() - STARTED:6.1f}s " + what, flush=True)
     if not condition:
         failures.append(what)
 
@@ -172,19 +204,21 @@ def run_case(script, ending, scratch):
                    input=PASSWORD + "\n", text=True, env=env, check=True, stderr=subprocess.DEVNULL)
 
     stand_in = StandIn(scratch)
+    program = os.path.join(scratch, "stand-in.py")
+    with open(program, "w") as f:
+        f.write(STAND_IN)
     if script == "run-virtual-display.sh":
         # A tree whose scripts/run.sh is the stand-in, beside the real scripts.
         tree = os.path.join(scratch, "tree", "scripts")
         os.makedirs(tree)
         for real in ("run-virtual-display.sh", "keyring-session.sh"):
             os.symlink(os.path.join(SCRIPTS, real), os.path.join(tree, real))
-        program = os.path.join(tree, "run.sh")
+        with open(os.path.join(tree, "run.sh"), "w") as f:
+            f.write(f'exec /usr/bin/python3 {program} "$@"\n')
         command = ["/bin/bash", os.path.join(tree, "run-virtual-display.sh"), stand_in.reports, stand_in.orders]
     else:
-        program = os.path.join(scratch, "stand-in.sh")
-        command = ["/bin/bash", os.path.join(SCRIPTS, script), "bash", program, stand_in.reports, stand_in.orders]
-    with open(program, "w") as f:
-        f.write(STAND_IN)
+        command = ["/bin/bash", os.path.join(SCRIPTS, script), "/usr/bin/python3", program, stand_in.reports,
+                   stand_in.orders]
     display = "up" if script == "run-virtual-display.sh" else "none"
 
     terminal = Terminal(command, env)
@@ -205,11 +239,16 @@ def run_case(script, ending, scratch):
     served_by = [int(bus), int(keyring)] + ([int(xvfb)] if xvfb != "-" and display == "up" else [])
     check(echo == "echo", f"{name}: the command finds the terminal's echo on ({echo})")
     check(PASSWORD not in terminal.shown(), f"{name}: the password typed early is not shown")
+    # The command reads the terminal as the terminal's foreground.
+    terminal.type(b"typed for the command\n")
+    got = stand_in.ask("read", terminal)
+    check(got == "read typed for the command", f"{name}: the command reads the terminal ({got})")
 
     answering = f"display {display} keyring v1"
     for n in (1, 2):
         terminal.type(b"\x03")
-        check(stand_in.next_report(terminal) == "INT", f"{name}: Ctrl+C {n} reaches the command")
+        got = stand_in.next_report(terminal)
+        check(got == "INT", f"{name}: Ctrl+C {n} reaches the command ({got})")
         # A second INT would come before this answer.
         got = stand_in.ask("check", terminal)
         check(got == answering, f"{name}: after Ctrl+C {n}, once, the command is served ({got})")
@@ -220,7 +259,8 @@ def run_case(script, ending, scratch):
     else:
         # What an interactive shell does with its jobs when its terminal hangs up.
         os.killpg(terminal.pid, signal.SIGHUP)
-    check(stand_in.next_report(terminal) == "HUP", f"{name}: the hang-up reaches the command")
+    got = stand_in.next_report(terminal)
+    check(got == "HUP", f"{name}: the hang-up reaches the command ({got})")
     got = stand_in.ask("check", terminal)
     check(got == answering, f"{name}: after the hang-up, once, the command is served until it ends ({got})")
     stand_in.ask("end", terminal)
