@@ -178,6 +178,23 @@ def wait_gone(pid):
     return not alive(pid)
 
 
+def descendant_names(pid):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+            parents.setdefault(int(tail.split()[1]), []).append((int(entry), head.split("(", 1)[1]))
+        except (OSError, ValueError, IndexError):
+            pass
+    names, below = [], [pid]
+    while below:
+        for child, name in parents.get(below.pop(), []):
+            names.append(name)
+            below.append(child)
+    return names
+
+
 def keyring_daemons_of(home):
     found = []
     for pid in subprocess.run(["pgrep", "-x", "gnome-keyring-d"], capture_output=True, text=True).stdout.split():
@@ -225,11 +242,14 @@ def run_case(script, ending, scratch):
     # The password is typed as soon as the terminal stops showing what is typed: for the virtual
     # display, while the display is still starting, before the prompt.
     deadline = time.monotonic() + DEADLINE
+    shown_while_display_starts = False
     while terminal.echo_on() and time.monotonic() < deadline:
+        # The display looked for first: once it is starting, echo, if turned off before, is off.
+        if "Xvfb" in descendant_names(terminal.pid) and terminal.echo_on():
+            shown_while_display_starts = True
         terminal.take_output(0.005)
     check(not terminal.echo_on(), f"{name}: the terminal stops showing what is typed")
-    if script == "run-virtual-display.sh":
-        check("password" not in terminal.shown(), f"{name}: before the display has started")
+    check(not shown_while_display_starts, f"{name}: before the display starts")
     terminal.type(PASSWORD.encode() + b"\n")
     ready = stand_in.next_report(terminal).split()
     check(len(ready) == 5 and ready[0] == "ready", f"{name}: the command runs ({ready}; {terminal.shown()!r})")
