@@ -154,6 +154,8 @@ run_command() {
   command=$!
   trap 'kill -s INT -- "-$command" 2>/dev/null || kill -s INT "$command" 2>/dev/null || true' INT
   trap 'kill -s HUP -- "-$command" 2>/dev/null || kill -s HUP "$command" 2>/dev/null || true' HUP
+  # Ending this script's process group, as a job is ended, ends the command too.
+  trap 'kill -s TERM -- "-$command" 2>/dev/null || kill -s TERM "$command" 2>/dev/null || true' TERM
   local ended
   while :; do
     ended=""
