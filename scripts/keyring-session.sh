@@ -6,13 +6,27 @@
 # finds its data and the key of that data again each time. The command runs only once the keyring
 # is unlocked: a wrong password is asked again on a terminal (three tries in all) and, given on a
 # pipe, ends the script with status 1 and a sentence saying so. The password is taken as typed,
-# blanks at its ends included, at a terminal as on a pipe.
-# Ctrl+C at the terminal and a closed terminal reach the command alone: the bus and the keyring
-# stay until the command has ended, so a program can still save its work while it quits.
+# blanks at its ends included, at a terminal as on a pipe; nothing typed is shown until it is read.
+# Ctrl+C at the terminal, a closed terminal, and SIGINT or SIGHUP sent to this script reach the
+# command at once, each once: the bus and the keyring stay until the command has ended, so a
+# program can still save its work while it quits, and one that keeps running after Ctrl+C is
+# waited for.
 # Usage: scripts/keyring-session.sh COMMAND [ARGUMENTS...], for example
 #   bash scripts/keyring-session.sh build/engine/velmora-engine
 set -euo pipefail
 if [ $# -eq 0 ]; then echo "usage: scripts/keyring-session.sh COMMAND [ARGUMENTS...]" >&2; exit 2; fi
+# A password typed before its prompt shows (scripts/run-virtual-display.sh starts a display
+# first) must not stand on the screen: echo is off from here until the password is read. The
+# terminal is left as it was found, with echo on, however the script ends before the command.
+terminal_state=""
+if [ -t 0 ]; then
+  terminal_state="$(stty -g)"
+  stty -echo
+fi
+terminal_back() {
+  if [ -n "$terminal_state" ]; then stty "$terminal_state" echo 2>/dev/null || true; fi
+  terminal_state=""
+}
 keyrings="${XDG_DATA_HOME:-$HOME/.local/share}/keyrings"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 # Without a runtime folder the unlocking daemon does not serve the bus, and the first program to
@@ -26,10 +40,10 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 # Where the session says whether the password unlocked the keyring, and its bus's address.
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"; [ -z "$own_runtime" ] || rm -rf "$own_runtime"' EXIT
+trap 'terminal_back; rm -rf "$scratch"; [ -z "$own_runtime" ] || rm -rf "$own_runtime"' EXIT
 
 if [ -t 0 ]; then
-  # The command keeps the terminal: Ctrl+C and its own reading work as without this script.
+  # The command keeps the terminal: its own reading and prompts work as without this script.
   exec 3<&0
 else
   # What follows the password on a pipe was meant for nobody; an engine reading standard input
@@ -70,49 +84,47 @@ new_password() {
   exit 1
 }
 
+# Inside the session's bus: unlocks the keyring with the password that comes first on standard
+# input, says "unlocked ADDRESS" or "locked" in the file named by $1, and, unlocked, waits for the
+# end of standard input.
+unlock_in_bus='
+  IFS= read -r -d "" password || true
+  printf "%s" "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The collection the engine keeps its key in: the default one, which is the login keyring
+  # unless the user chose another.
+  locked="$(dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null)"
+  case "$locked" in
+    *"boolean false"*)
+      echo "unlocked $DBUS_SESSION_BUS_ADDRESS" >"$1"
+      cat >/dev/null ;;
+    *) echo locked >"$1" ;;
+  esac'
+# Leads the session the bus runs in. Every keyring daemon of the bus is of this process group,
+# whoever started it, and ends with it once the bus has gone: a daemon the bus started for a late
+# request outlives the bus (it serves nobody, holds the terminal, and the next session would hand
+# its password to it instead of unlocking the keyring for itself). Only with the bus gone can no
+# daemon start after the sweep. Their words (the bus's start-up notes, a daemon finding another)
+# are no business of the user's terminal.
+lead_bus_session='
+  dbus-run-session -- bash -c "$1" keyring-session "$2"
+  trap "" TERM
+  kill -TERM 0
+  for pid in $(pgrep -g 0); do
+    if [ "$pid" != $$ ]; then tail --pid="$pid" -s 0.05 -f /dev/null; fi
+  done'
+
 # The bus and the keyring daemon run in a session of their own, out of reach of the terminal's
 # Ctrl+C and hang-up, which are the command's to answer. They live while anything holds the
 # writing end of their standard input (descriptor 4: this script and the command), so they end
 # with the last of them, however it ends. The password goes first on that same pipe, never on a
-# command line. The session answers "unlocked ADDRESS" or "locked".
+# command line.
 start_session() {
   rm -f "$scratch/outcome"
   mkfifo "$scratch/outcome"
-  exec 4> >(exec setsid dbus-run-session -- bash -c '
-    outcome="$1"
-    # Every keyring daemon of this bus ends with the session, and the session waits for them. One
-    # the bus started on its own (a program asked for secrets before the unlocking daemon had
-    # taken the name) outlives the bus: it would hold the terminal, and the next session would
-    # hand its password to it instead of unlocking the keyring for itself.
-    end_daemons() {
-      local pid ended=""
-      for pid in $(pgrep -x gnome-keyring-d); do
-        if tr "\0" "\n" <"/proc/$pid/environ" 2>/dev/null |
-          grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" && kill "$pid" 2>/dev/null; then
-          ended="$ended $pid"
-        fi
-      done
-      for pid in $ended; do tail --pid="$pid" -s 0.05 -f /dev/null; done
-    }
-    IFS= read -r -d "" password || true
-    printf "%s" "$password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    # The collection the engine keeps its key in: the default one, which is the login keyring
-    # unless the user chose another.
-    locked="$(dbus-send --session --print-reply --dest=org.freedesktop.secrets \
-      /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null)"
-    case "$locked" in
-      *"boolean false"*) ;;
-      *)
-        # The next try must find this daemon gone, or its own daemon hands the password to this
-        # one instead of unlocking the keyring for itself.
-        end_daemons
-        echo locked >"$outcome"
-        exit 1 ;;
-    esac
-    echo "unlocked $DBUS_SESSION_BUS_ADDRESS" >"$outcome"
-    cat >/dev/null
-    end_daemons' keyring-session "$scratch/outcome" 3<&-)
+  exec 4> >(exec setsid bash -c "$lead_bus_session" bus-session "$unlock_in_bus" "$scratch/outcome" \
+    2>/dev/null 3<&-)
   session=$!
   printf '%s\0' "$password" >&4
   state="" address=""
@@ -125,6 +137,39 @@ start_session() {
   esac
 }
 
+# The command runs in a process group of its own, which takes the terminal's foreground when this
+# script had it: Ctrl+C reaches the command alone, once, and its reading and prompts work. A
+# hang-up reaches only the leader of the terminal's session (this script, when it is the
+# terminal's own command), and SIGINT or SIGHUP may be sent to this script alone: those are passed
+# on to the command's group at once. A command that keeps running after one (a program with
+# unsaved work may) is waited for, and passed the next one too. The signals' defaults are given
+# back: a shell starts its background commands with SIGINT ignored.
+run_command() {
+  perl -MPOSIX -e '
+    my $foreground = -t STDIN && tcgetpgrp(0) == getpgrp();
+    setpgid(0, 0);
+    if ($foreground) { local $SIG{TTOU} = "IGNORE"; tcsetpgrp(0, getpgrp()); }
+    $SIG{$_} = "DEFAULT" for qw(INT HUP QUIT);
+    exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n";' -- "$@" <&3 3<&- &
+  command=$!
+  trap 'kill -s INT -- "-$command" 2>/dev/null || kill -s INT "$command" 2>/dev/null || true' INT
+  trap 'kill -s HUP -- "-$command" 2>/dev/null || kill -s HUP "$command" 2>/dev/null || true' HUP
+  # Ending this script's process group, as a job is ended, ends the command too.
+  trap 'kill -s TERM -- "-$command" 2>/dev/null || kill -s TERM "$command" 2>/dev/null || true' TERM
+  local ended
+  while :; do
+    ended=""
+    wait -n -p ended "$command"
+    status=$?
+    # Without a process named, the wait was cut short by a signal passed on.
+    if [ -n "${ended:-}" ]; then break; fi
+  done
+  # The terminal comes back to this script's group, whose parent may go on reading from it.
+  perl -MPOSIX -e '
+    if (-t STDIN && tcgetpgrp(0) == $ARGV[0]) { $SIG{TTOU} = "IGNORE"; tcsetpgrp(0, getpgrp()); }' \
+    -- "$command" <&3 2>/dev/null || true
+}
+
 new_keyring=false
 if [ -t 0 ] && ! compgen -G "$keyrings/*.keyring" >/dev/null; then new_keyring=true; fi
 
@@ -135,13 +180,10 @@ for attempt in 1 2 3; do
   start_session
   if [ "$state" = unlocked ]; then
     export DBUS_SESSION_BUS_ADDRESS="$address"
-    # The terminal's Ctrl+C and hang-up reach the command too; this script waits for it to end
-    # and ends with its status, and the bus with both.
-    trap ':' INT HUP
+    terminal_back
     set +e
-    "$@" <&3 3<&-
-    status=$?
-    # The next start finds this session's bus gone.
+    run_command "$@"
+    # The next start finds this session's bus and keyring daemons gone.
     exec 4>&-
     wait "$session"
     exit "$status"

@@ -141,11 +141,37 @@ done <<'CASES'
 blank ends|0
 CASES
 
+# A daemon the bus starts for a request made as the session ends may come up once the bus has gone;
+# then it serves nobody and never ends by itself. The stand-in for it, started by the bus, waits for
+# its bus to go and then becomes a keyring daemon; the session ends it however late it came.
+late_home="$scratch/late-home"
+# The bus looks for services in XDG_DATA_HOME, or in the home its user account names.
+mkdir -p "$late_home/.local/share/dbus-1/services"
+mkfifo "$scratch/late-pid"
+cat >"$scratch/late-daemon.sh" <<'SH'
+echo $$ >"$1"
+dbus-monitor --address "$DBUS_STARTER_ADDRESS" >/dev/null 2>&1
+exec gnome-keyring-daemon --start --foreground --components=secrets
+SH
+printf '[D-BUS Service]\nName=dev.velmora.test.LateDaemon\nExec=/bin/sh %s %s\n' \
+  "$scratch/late-daemon.sh" "$scratch/late-pid" >"$late_home/.local/share/dbus-1/services/late.service"
+# The command asks for it and ends once it has started (a minute without it is a failure).
+late="$(printf 'open sesame\n' | HOME="$late_home" XDG_DATA_HOME="$late_home/.local/share" bash "$session" bash -c '
+  exec 9<>"$1"
+  dbus-send --session --dest=dev.velmora.test.LateDaemon /late dev.velmora.test.LateDaemon.Wake
+  read -r -t 60 pid <&9
+  echo "$pid"' late-request "$scratch/late-pid" 2>/dev/null)"
+if [ -n "$late" ] && kill -0 "$late" 2>/dev/null; then
+  check "a daemon the bus started late is ended with the session" "ended" "running"
+  kill "$late"
+fi
+check "the late daemon was started by the bus" 1 "$(grep -cE '^[0-9]+$' <<<"$late")"
+
 # No keyring daemon of a session outlives it: one left behind holds the terminal and takes the next
 # session's password. The script waits for them, so none may be left the moment it has ended.
 daemons_left=0
 for pid in $(pgrep -x gnome-keyring-d); do
-  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qE "^HOME=($HOME|$fresh|$blank_home)$"; then
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qE "^HOME=($HOME|$fresh|$blank_home|$late_home)$"; then
     daemons_left=$((daemons_left + 1))
   fi
 done

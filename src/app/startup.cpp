@@ -152,15 +152,25 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
   AppContext context = buildContextOnOwnThread(files);
   reach(options, "context");
   // The toolkit alone would only say "cannot open display:", and only after the engine started.
-  if (envOf("DISPLAY").empty())
+  const std::string display = envOf("DISPLAY");
+  const std::string noDisplayHint =
+      " Where there is no desktop, start it on a virtual display from its source folder: "
+      "bash scripts/run-virtual-display.sh --no-install";
+  if (display.empty())
     fatal(context.identity.productName +
-          " needs a display to show its window, and there is none here (DISPLAY is not set). Where there is no "
-          "desktop, start it on a virtual display from its source folder: bash scripts/run-virtual-display.sh");
+          " needs a display to show its window, and there is none here (DISPLAY is not set)." + noDisplayHint);
   // The notch panel places its window where only X11 lets a program put one.
   gdk_set_allowed_backends("x11");
   // The program's name, whatever its executable is called: the windows' class (WM_CLASS
   // "velmora", "Velmora") is made from it, and the desktop entry's StartupWMClass names that.
   g_set_prgname(context.identity.packageName.c_str());
+  // A display named that does not answer (a virtual display that has ended, a forwarding that
+  // is gone) is tried once here; the toolkit opens its own when it starts.
+  if (GdkDisplay* tried = gdk_display_open(display.c_str()))
+    gdk_display_close(tried);
+  else
+    fatal(context.identity.productName + " needs a display to show its window, and the one DISPLAY names (" +
+          display + ") does not answer." + noDisplayHint);
 
   ShellApp app(context);
   app.setDefaultIcon(windowIconPng());

@@ -11,6 +11,7 @@ import argparse
 import ctypes
 import http.server
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -25,9 +26,10 @@ from desktop_bus import NotificationServer  # noqa: E402
 failures = []
 
 
+VIRTUAL_DISPLAY_HINT = ("Where there is no desktop, start it on a virtual display from its source folder: "
+                        "bash scripts/run-virtual-display.sh --no-install")
 NO_DISPLAY_TEXT = ("Brisel needs a display to show its window, and there is none here (DISPLAY is not set). "
-                   "Where there is no desktop, start it on a virtual display from its source folder: "
-                   "bash scripts/run-virtual-display.sh")
+                   + VIRTUAL_DISPLAY_HINT)
 
 
 def check(condition, what):
@@ -430,14 +432,20 @@ def refused_start_ups(program, scratch):
     check(run.returncode == 1 and "velmora-engine: No such file or directory" in run.stderr,
           f"a missing engine stops start-up ({run.returncode}: {run.stderr.strip()[-200:]})")
 
-    # Over ssh or in a container there is no display: the program says what to run instead, and
-    # starts no engine.
+    # Over ssh or in a container there is no display, or DISPLAY names one that has gone: the
+    # program says what to run instead, and starts no engine.
     bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    home = os.path.join(scratch, "no-display-data")
-    run = subprocess.run([program], env=dict(bare, XDG_DATA_HOME=home), capture_output=True, text=True, timeout=30)
-    check(run.returncode == 1 and run.stderr.strip() == NO_DISPLAY_TEXT,
-          f"without a display start-up names the virtual display's script ({run.returncode}: {run.stderr.strip()[-300:]})")
-    check(not os.path.exists(home), "and the engine never ran")
+    gone = ":" + str(max((int(n[2:-5]) for n in os.listdir("/tmp") if re.fullmatch(r"\.X\d+-lock", n)), default=0) + 1000)
+    for display, said in ((None, NO_DISPLAY_TEXT),
+                          (gone, f"Brisel needs a display to show its window, and the one DISPLAY names ({gone}) "
+                                 f"does not answer. {VIRTUAL_DISPLAY_HINT}")):
+        home = os.path.join(scratch, "no-display-data")
+        env = dict(bare, XDG_DATA_HOME=home, **({"DISPLAY": display} if display else {}))
+        run = subprocess.run([program], env=env, capture_output=True, text=True, timeout=30)
+        check(run.returncode == 1 and run.stderr.strip() == said,
+              f"with DISPLAY {display} start-up names the virtual display's script "
+              f"({run.returncode}: {run.stderr.strip()[-300:]})")
+        check(not os.path.exists(home), f"and the engine never ran (DISPLAY {display})")
 
 
 def main():
