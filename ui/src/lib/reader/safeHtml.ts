@@ -3,6 +3,7 @@
 // the user asks, no remote content.
 import DOMPurify, { type Config } from 'dompurify';
 import { sanitizeDocumentInSlices } from './slicedSanitize';
+import { bodyOf, headOf, rootOf } from './documentParts';
 import { nextTask } from './nextTask';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
@@ -113,7 +114,9 @@ export async function sanitizeMailInSlices(html: string, cancelled: Cancelled, r
   const doc = await sanitizeDocumentInSlices(html, mailConfig, cancelled, runNodes);
   await nextTask();
   if (cancelled()) throw new CancelledError();
-  return doc.documentElement.outerHTML;
+  const root = rootOf(doc);
+  if (!root) throw new Error('no document');
+  return root.outerHTML;
 }
 
 const darkDeclaration = /prefers-color-scheme\s*:\s*dark|color-scheme\s*:[^;"'}]*\bdark\b/i;
@@ -219,9 +222,17 @@ export function mailContent(sanitized: string): string {
 }
 
 function contentOf(doc: Document): string {
-  const styles = [...doc.head.querySelectorAll('style')].map((s) => s.outerHTML).join('');
-  return styles + doc.body.innerHTML;
+  const head = headOf(doc);
+  const body = bodyOf(doc);
+  const styles = head ? [...head.querySelectorAll('style')].map((s) => s.outerHTML).join('') : '';
+  return styles + (body?.innerHTML ?? '');
 }
+
+/** Said above a mail whose formatting would show none of the text it has. */
+export const unrenderedNote = "This message couldn't be shown with its formatting, so it is shown as plain text.";
+
+/** Whether the sanitised document's body holds no text at all. */
+const textless = (doc: Document) => (bodyOf(doc)?.textContent ?? '').trim() === '';
 
 /** Renames tags that could change the document's address, policy or fetch style sheets. */
 export function defuse(html: string): string {
@@ -240,10 +251,15 @@ function escapeAttribute(text: string): string {
  * What a frame shows of a mail, whatever the display settings: the costly part, worth keeping.
  * `longMail` marks the empty document a long mail's first part is written into.
  */
-export type FrameContent = { content: string; ownDark: boolean; longMail?: string };
+/**
+ * `textless`: the content shows no text; whatever emptied it (a trick of the markup against the
+ * sanitiser or the browser), the reader then shows the mail's text plainly if it has any.
+ */
+export type FrameContent = { content: string; ownDark: boolean; textless?: boolean; longMail?: string };
 
 export function frameContent(sanitized: string): FrameContent {
-  return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
+  const doc = new DOMParser().parseFromString(sanitized, 'text/html');
+  return { content: defuse(contentOf(doc)), ownDark: declaresDarkSupport(sanitized), textless: textless(doc) };
 }
 
 /** `frameContent(sanitizeMail(source))`, worked out a slice per task. */
@@ -263,8 +279,9 @@ export async function frameContentInSlices(source: string, cancelled: Cancelled)
   };
   await pause();
   const content = contentOf(doc);
+  const empty = textless(doc);
   await pause();
-  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
+  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized), textless: empty };
 }
 
 /** The frame document of content already prepared, under the given display settings. */
