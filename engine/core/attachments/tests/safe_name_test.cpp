@@ -16,6 +16,7 @@ struct NameCase {
   std::string what;
   std::string in;
   std::string want;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 };
 
 nlohmann::json sharedTable() {
