@@ -1,7 +1,8 @@
 // What a stranger's message says about itself, against a real engine and a real IMAP server: its
 // sender, address and subject reach the new-mail card, the notification, the notch panel, the
 // heading shown while the conversation loads and a task made from it without a direction control;
-// and an HTML mail whose named elements hide the parts of its document still shows its text.
+// an HTML mail whose named elements hide the parts of its document still shows its text, and one
+// that cannot be prepared safely shows its text plainly.
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -148,11 +149,22 @@ const clobbering = [
   { id: 'named-view', subject: 'Named body and view', html: '<img name="body"><form name="defaultView"></form><p>Text beside a named form</p>' },
 ];
 
-test('a mail whose formatting would show none of its text is shown as plain text, with a sentence saying so', async () => {
-  await mail.deliver(message({ id: 'drawn', from: 'Eve <eve@example.com>', subject: 'Drawn words', type: 'text/html', body: '<svg><text>Words in a drawing</text></svg>' }));
-  await row('Drawn words').click();
-  await page.getByRole('note').getByText("This message couldn't be shown with its formatting, so it is shown as plain text.").waitFor();
-  assert.equal(await page.getByTestId('plain-mail').innerText(), 'Words in a drawing');
+test('a mail the web view cannot prepare safely is shown as plain text, with a sentence saying so', async () => {
+  await mail.deliver(message({ id: 'unsafe', from: 'Eve <eve@example.com>', subject: 'Formatted words', type: 'text/html', body: '<p>Words <b>in bold</b></p>' }));
+  // A web view whose sanitiser cannot work: it has no way to make an inert document.
+  const bare = await browser.context.newPage();
+  try {
+    await bare.addInitScript(() => {
+      delete DOMImplementation.prototype.createHTMLDocument;
+    });
+    await bare.goto(`${pages.origin}/`);
+    await bare.locator(`button[data-thread-id^="${mail.account.id}/"]`, { hasText: 'Formatted words' }).click();
+    await bare.getByRole('note').getByText('Secure HTML rendering is unavailable.', { exact: true }).waitFor();
+    assert.equal(await bare.getByTestId('plain-mail').innerText(), 'Words in bold');
+    assert.equal(await bare.locator('iframe[title="Message"]').count(), 0);
+  } finally {
+    await bare.close();
+  }
 });
 
 test('a mail whose named elements hide the parts of its document shows its text', async () => {

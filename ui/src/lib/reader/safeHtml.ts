@@ -228,11 +228,10 @@ function contentOf(doc: Document): string {
   return styles + (body?.innerHTML ?? '');
 }
 
-/** Said above a mail whose formatting would show none of the text it has. */
+/** Said above a mail whose formatting could not be prepared, shown as its plain text instead. */
 export const unrenderedNote = "This message couldn't be shown with its formatting, so it is shown as plain text.";
 
-/** Whether the sanitised document's body holds no text at all. */
-const textless = (doc: Document) => (bodyOf(doc)?.textContent ?? '').trim() === '';
+
 
 /** Renames tags that could change the document's address, policy or fetch style sheets. */
 export function defuse(html: string): string {
@@ -251,15 +250,10 @@ function escapeAttribute(text: string): string {
  * What a frame shows of a mail, whatever the display settings: the costly part, worth keeping.
  * `longMail` marks the empty document a long mail's first part is written into.
  */
-/**
- * `textless`: the content shows no text; whatever emptied it (a trick of the markup against the
- * sanitiser or the browser), the reader then shows the mail's text plainly if it has any.
- */
-export type FrameContent = { content: string; ownDark: boolean; textless?: boolean; longMail?: string };
+export type FrameContent = { content: string; ownDark: boolean; longMail?: string };
 
 export function frameContent(sanitized: string): FrameContent {
-  const doc = new DOMParser().parseFromString(sanitized, 'text/html');
-  return { content: defuse(contentOf(doc)), ownDark: declaresDarkSupport(sanitized), textless: textless(doc) };
+  return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
 }
 
 /** `frameContent(sanitizeMail(source))`, worked out a slice per task. */
@@ -279,9 +273,8 @@ export async function frameContentInSlices(source: string, cancelled: Cancelled)
   };
   await pause();
   const content = contentOf(doc);
-  const empty = textless(doc);
   await pause();
-  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized), textless: empty };
+  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
 }
 
 /** The frame document of content already prepared, under the given display settings. */
