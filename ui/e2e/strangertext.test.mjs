@@ -143,12 +143,6 @@ test('the heading while the conversation loads, and a task made from it, read as
   await page.getByRole('button', { name: 'All inboxes' }).click();
 });
 
-// Named elements become properties of the parsed document that hide its own: its body and root.
-const clobbering = [
-  { id: 'named-body', subject: 'Named body and root', html: '<img name="body"><img name="documentElement"><p>Text under named pictures</p>' },
-  { id: 'named-view', subject: 'Named body and view', html: '<img name="body"><form name="defaultView"></form><p>Text beside a named form</p>' },
-];
-
 test('a mail the web view cannot prepare safely is shown as plain text, with a sentence saying so', async () => {
   await mail.deliver(message({ id: 'unsafe', from: 'Eve <eve@example.com>', subject: 'Formatted words', type: 'text/html', body: '<p>Words <b>in bold</b></p>' }));
   // A web view whose sanitiser cannot work: it has no way to make an inert document.
@@ -166,6 +160,12 @@ test('a mail the web view cannot prepare safely is shown as plain text, with a s
     await bare.close();
   }
 });
+
+// Named elements become properties of the parsed document that hide its own: its body and root.
+const clobbering = [
+  { id: 'named-body', subject: 'Named body and root', html: '<img name="body"><img name="documentElement"><p>Text under named pictures</p>' },
+  { id: 'named-view', subject: 'Named body and view', html: '<img name="body"><form name="defaultView"></form><p>Text beside a named form</p>' },
+];
 
 test('a mail whose named elements hide the parts of its document shows its text', async () => {
   for (const c of clobbering)
