@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-Status StoreAttachmentOpener::open(const std::string& messageId, long long index) {
+Result<std::string> StoreAttachmentOpener::open(const std::string& messageId, long long index) {
   return openAttachment(store_, messageId, index, hooks_, downloadsFolder());
 }
 

@@ -12,7 +12,7 @@ namespace velmora {
 class StoreAttachmentOpener : public AttachmentOpener {
  public:
   StoreAttachmentOpener(Store& store, OpenHooks hooks) : store_(store), hooks_(std::move(hooks)) {}
-  Status open(const std::string& messageId, long long index) override;
+  Result<std::string> open(const std::string& messageId, long long index) override;
 
  private:
   Store& store_;

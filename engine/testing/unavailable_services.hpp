@@ -41,7 +41,7 @@ class UnavailableMailChanges : public MailChanges {
 
 class UnavailableAttachmentOpener : public AttachmentOpener {
  public:
-  Status open(const std::string&, long long) override {
+  Result<std::string> open(const std::string&, long long) override {
     return fail(Error{"opening attachments is not available in this engine yet"});
   }
 };

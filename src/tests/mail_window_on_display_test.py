@@ -6,7 +6,8 @@ store, POST /accounts), against a Dovecot account of the test's own; then the de
 test build opens it. Checked with the pointer and keyboard of the display (xdotool) and its
 photographs (ImageMagick): the account's mail is in the window; in dark mode a picture of
 saturated colours keeps them; a menu opened from the keyboard sits below the focused row, not at
-the pointer; a quick click on a drag area leaves the window where it was, a held drag moves it.
+the pointer; a quick click on a drag area leaves the window where it was, a held drag moves it; a
+mail whose named elements hide the parts of its parsed document shows its text.
 """
 import argparse
 import base64
@@ -103,6 +104,25 @@ def dark_picture(window, artefacts):
               f"in dark mode the picture keeps {colour} within 8 levels (got {got})")
 
 
+# Named elements become properties of the parsed mail's document that hide its body and root.
+CLOBBERING = [
+    ("Named body and root", '<img name="body"><img name="documentElement"><p>Text under named pictures</p>',
+     "Text under named pictures"),
+    ("Named body and view", '<img name="body"><form name="defaultView"></form><p>Text beside a named form</p>',
+     "Text beside a named form"),
+]
+
+
+def named_elements(window):
+    for subject, _, text in CLOBBERING:
+        row = wait_for(lambda: window.row(subject), 10)
+        if not check(row is not None, f"the mail {subject!r} is listed"):
+            continue
+        click_at(window, row[0] + 60, (row[1] + row[3]) // 2)
+        shown = wait_for(lambda: text in (window.layout().get("mailText") or ""), 15, 0.2)
+        check(bool(shown), f"the mail {subject!r} shows its text (shows {window.layout().get('mailText')!r})")
+
+
 def keyboard_menu(window, artefacts):
     row = wait_for(lambda: window.row("Plain note"), 10)
     if not check(row is not None, "the plain conversation is listed"):
@@ -181,16 +201,19 @@ def main():
     account.deliver("1.photos", message("Holiday photos", "text/html",
                                         f'<p>The beach</p><img alt="" src="data:image/bmp;base64,{picture}">', 5))
     account.deliver("2.note", message("Plain note", "text/plain", "Just a line of text.", 1))
+    for n, (subject, html, _) in enumerate(CLOBBERING):
+        account.deliver(f"{3 + n}.named", message(subject, "text/html", html, 10 + n))
     window = None
     try:
         account.start()
-        if add_account_by_recipe(args.engine, env, account):
+        if add_account_by_recipe(args.engine, env, account, threads=2 + len(CLOBBERING)):
             window = Window(args.program, env)
             shown = wait_for(lambda: "Holiday photos" in (window.last("mail-changed") or ""), 60, 0.2)
             check(bool(shown), "the account added by the recipe appears in the mail window")
             if shown:
                 dark_picture(window, args.artefacts)
                 keyboard_menu(window, args.artefacts)
+                named_elements(window)
                 window_drag(window)
     finally:
         if window:

@@ -348,6 +348,12 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
           picture = [Math.round(f.left + r.left), Math.round(f.top + r.top), Math.round(f.left + r.right), Math.round(f.top + r.bottom)];
         }
       } catch (e) {}
+      // The text the open message shows, in its frame or as plain text.
+      let mailText = null;
+      try {
+        const shown = frame && frame.contentDocument ? frame.contentDocument.body : document.querySelector('[data-testid="plain-mail"]');
+        if (shown) mailText = shown.innerText.replace(/\s+/g, " ").trim().slice(0, 200);
+      } catch (e) {}
       const named = (label) => box(document.querySelector('[aria-label="' + label + '"]'));
       // The field that has the keyboard and what it holds: typed keys reach the page after the
       // test sends them, so a test acts on what it typed only once the page shows it.
@@ -361,6 +367,7 @@ void forwardConsoleToStdout(WebKitUserContentManager* content, bool mailWindow) 
         theme: document.documentElement.dataset.theme, rows, picture, focus: box(document.activeElement),
         field, button, alerts, toolbar: named("Conversation"), trash: named("Move to Trash"), darkToggle: named("Switch to dark mode"),
         pictureLayer: !!(frame && frame.contentDocument && frame.contentDocument.querySelector(".vl-pictures img")),
+        mailText,
       });
       if (text !== last) post("PROBE layout " + (last = text));
     }, 200);

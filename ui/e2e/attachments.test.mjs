@@ -15,6 +15,13 @@ const scratch = mkdtempSync(join(tmpdir(), 'velmora-attachments-'));
 // The engine saves into this folder, which is not there until a test makes it.
 const downloads = join(scratch, 'Downloads');
 
+// Names padded until their real extension would fall out of sight.
+const padded = [
+  ['no-break spaces', '\u00A0'.repeat(80)],
+  ['em spaces', '\u2003'.repeat(40)],
+  ['zero-width spaces and spaces', '\u200B \u3000'.repeat(30)],
+];
+
 /** A message from Dana with one attachment; the name travels as RFC 2231 UTF-8. */
 function withAttachment({ id, subject, filename, lines = 1 }) {
   const encodedSubject = `=?utf-8?b?${Buffer.from(subject).toString('base64')}?=`;
@@ -53,6 +60,8 @@ before(async () => {
   // Long enough that the reader scrolls to reach the message's actions.
   await mail.deliver(withAttachment({ id: 'figures', subject: 'Quarterly figures', filename: 'figures.pdf', lines: 120 }));
   await mail.deliver(withAttachment({ id: 'invoice', subject: 'Invoice \u202Egnp.exe', filename: 'invoice\u202Efdp.exe' }));
+  for (const [id, padding] of padded)
+    await mail.deliver(withAttachment({ id, subject: `Padded with ${id}`, filename: `invoice.pdf${padding}.sh` }));
   browser = await openBrowser({ engine: { url: mail.engine.url, token: mail.engine.token } });
   page = browser.page;
   page.setDefaultTimeout(20_000);
@@ -142,11 +151,49 @@ test('an attachment named with a right-to-left override is shown by the name it 
   await row('Invoice').click();
   // The subject keeps its letters in their order too.
   await page.getByTestId('subject').getByText('Invoice gnp.exe', { exact: true }).waitFor();
-  const shown = (await page.getByRole('list', { name: 'Attachments' }).getByRole('button').locator('span.truncate').textContent()).trim();
-  assert.equal(shown, 'invoicefdp.exe');
+  const shown = await page.getByTestId('attachment-name').textContent();
+  assert.equal(shown, 'invoice fdp.exe');
   await attachment(shown).click();
   const saved = await eventually(() => readdirSync(downloads).length > 0 && readdirSync(downloads), 10_000, 'the saved file');
   assert.deepEqual(saved, [shown]);
   // A save that worked clears the line of the one that failed.
   await page.getByTestId('error-bar').waitFor({ state: 'detached' });
+});
+
+test('a name padded with blank or invisible characters shows its real extension and is saved as shown', async () => {
+  for (const [id] of padded) {
+    await row(`Padded with ${id}`).click();
+    const name = page.getByTestId('attachment-name');
+    await name.waitFor();
+    assert.equal(await name.textContent(), 'invoice.pdf .sh', id);
+    const before = new Set(readdirSync(downloads));
+    await attachment('invoice.pdf .sh').click();
+    const added = () => readdirSync(downloads).filter((f) => !before.has(f));
+    const saved = await eventually(() => added().length > 0 && added(), 10_000, 'the saved file');
+    // The first copy has the name shown; the next, beside it, is told by the name it got.
+    if (id === padded[0][0]) {
+      assert.deepEqual(saved, ['invoice.pdf .sh']);
+      assert.equal(await page.getByRole('status').filter({ hasText: 'Saved as' }).count(), 0);
+    } else {
+      assert.equal(saved.length, 1);
+      const told = page.getByRole('status').filter({ hasText: 'Saved as' });
+      await told.waitFor();
+      assert.equal(await told.textContent(), `Saved as "${saved[0]}"`);
+    }
+  }
+});
+
+test('a name too long for its button loses its middle, never its extension, and the tooltip has it whole', async () => {
+  const long = `Quarterly figures for the board meeting of ${'December '.repeat(6)}final.pdf.sh`;
+  await mail.deliver(withAttachment({ id: 'long-name', subject: 'A long attachment name', filename: long }));
+  await row('A long attachment name').click();
+  const name = page.getByTestId('attachment-name');
+  await name.waitFor();
+  const shown = await name.textContent();
+  assert.ok(shown.length < long.length && shown.startsWith('Quarterly') && shown.includes('…') && shown.endsWith('.pdf.sh'), shown);
+  const button = page.getByRole('list', { name: 'Attachments' }).getByRole('button');
+  assert.equal(await button.getAttribute('title'), `${long}\nSave to Downloads and show it`);
+  // What the button shows of the name lies within it: no edge cuts off the extension.
+  const [nameBox, buttonBox] = [await name.boundingBox(), await button.boundingBox()];
+  assert.ok(nameBox.x + nameBox.width <= buttonBox.x + buttonBox.width, JSON.stringify({ nameBox, buttonBox }));
 });

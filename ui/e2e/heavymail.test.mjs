@@ -30,6 +30,11 @@ const tricky = [
   '<a><table><a><p>x</a></table>',
   '<object data=x><embed src=y></object><iframe srcdoc="<script>1</script>"></iframe><details open ontoggle=1><summary>s</summary></details>',
   '<div id="user-content-x" data-x="1" aria-label="l"><p ping="x" target="_top" download contenteditable>p</p></div>',
+  // Named elements that hide the parsed document's own parts, and a form's.
+  '<img name="body"><img name="documentElement"><p>text</p>',
+  '<img name="body"><form name="defaultView"></form><p>text</p>',
+  '<img name="head"><img name="createElement"><img name="createTextNode"><img name="adoptNode"><p>text</p>',
+  '<div><form><input name="parentNode"><input name="nextSibling"></form><p>after a form</p></div>',
 ];
 
 // Texts long enough to go into a frame a part at a time: alone, in inline elements, between links,

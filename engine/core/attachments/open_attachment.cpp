@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/attachments/downloads.hpp"
 #include "core/store/store.hpp"
 
@@ -23,11 +25,11 @@ std::string originOf(const std::string& messageId) {
   return out;
 }
 
-Status openAttachment(Store& store, const std::string& messageId, std::int64_t index) {
+Result<std::string> openAttachment(Store& store, const std::string& messageId, std::int64_t index) {
   return openAttachment(store, messageId, index, defaultOpenHooks(), downloadsFolder());
 }
 
-Status openAttachment(Store& store, const std::string& messageId, std::int64_t index, const OpenHooks& hooks,
+Result<std::string> openAttachment(Store& store, const std::string& messageId, std::int64_t index, const OpenHooks& hooks,
                       const std::string& folder) {
   auto path = store.SaveAttachment(messageId, index, folder);
   if (!path) return fail(path.error());
@@ -36,7 +38,8 @@ Status openAttachment(Store& store, const std::string& messageId, std::int64_t i
     ::unlink(path->c_str());
     return fail(problem(kMarkFailedSentence));
   }
-  return hooks.reveal(*path);
+  if (auto revealed = hooks.reveal(*path); !revealed) return fail(revealed.error());
+  return std::filesystem::path(*path).filename().string();
 }
 
 }  // namespace velmora

@@ -14,9 +14,10 @@ class Store;
 inline constexpr const char* kMarkFailedSentence =
     "The attachment could not be marked as downloaded from the internet, so it was removed for your safety.";
 
-Status openAttachment(Store& store, const std::string& messageId, std::int64_t index);
+// Gives the saved file's name (in the downloads folder).
+Result<std::string> openAttachment(Store& store, const std::string& messageId, std::int64_t index);
 // The same with given hooks and folder (tests, other platforms).
-Status openAttachment(Store& store, const std::string& messageId, std::int64_t index, const OpenHooks& hooks,
+Result<std::string> openAttachment(Store& store, const std::string& messageId, std::int64_t index, const OpenHooks& hooks,
                       const std::string& folder);
 
 // "mid:" and the percent-encoded Message-ID of a stored message id ("account/Message-ID").

@@ -7,12 +7,25 @@ namespace {
 
 constexpr std::size_t kExtensionMaxBytes = 20;
 
-// Control characters, path separators and invisible format characters (zero-width and
-// bidirectional controls) can disguise a name, so none of them survive.
-bool dropped(gunichar c) {
-  if (c == '/' || c == '\\') return true;
+bool separator(gunichar c) { return c == '/' || c == '\\'; }
+
+// Characters that show as nothing or as blank space: control and format characters (zero-width
+// and direction controls among them), every kind of space and line separator, and the letters
+// and signs drawn empty. A run of them could pad a name until its real extension falls out of
+// sight, or disguise it; each run becomes one plain space.
+bool blankOrInvisible(gunichar c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  return g_unichar_type(c) == G_UNICODE_FORMAT;
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_SPACE_SEPARATOR:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      break;
+  }
+  // Hangul fillers and the blank Braille pattern.
+  return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
 }
 
 void appendChar(std::string& out, gunichar c) {
@@ -22,9 +35,11 @@ void appendChar(std::string& out, gunichar c) {
 }
 
 // Decodes UTF-8 leniently: an invalid byte stands for U+FFFD, so the result is always valid UTF-8.
+// Path separators go; a dropped separator does not end a run of blanks.
 std::string filtered(std::string_view in) {
   std::string out;
   out.reserve(in.size());
+  bool inBlankRun = false;
   std::size_t i = 0;
   while (i < in.size()) {
     const char* p = in.data() + i;
@@ -37,7 +52,14 @@ std::string filtered(std::string_view in) {
       len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
     }
     i += len;
-    if (!dropped(c)) appendChar(out, c);
+    if (separator(c)) continue;
+    if (blankOrInvisible(c)) {
+      if (!inBlankRun) out.push_back(' ');
+      inBlankRun = true;
+      continue;
+    }
+    inBlankRun = false;
+    appendChar(out, c);
   }
   return out;
 }

@@ -27,6 +27,12 @@ struct SavedDraft {
   void describe(json::Fields& f) { f("id", id); }
 };
 
+// The name an opened attachment was saved under, for the page to tell when it is not the one shown.
+struct SavedAttachment {
+  std::string savedAs;
+  void describe(json::Fields& f) { f("savedAs", savedAs); }
+};
+
 struct InlinedHTML {
   std::string html;
   void describe(json::Fields& f) { f("html", html); }
@@ -156,7 +162,9 @@ void registerMailRoutes(http::Router& router, Store& store, MailSyncer& syncer, 
   router.handle("POST", "/messages/{id}/attachments/{index}/open", [&opener](ResponseWriter& w, Request& r) {
     auto index = decimalInteger(r.param("index"));
     if (!index) return http::respondError(w, itemNotFound());
-    http::respondStatus(w, opener.open(r.param("id"), *index));
+    auto saved = opener.open(r.param("id"), *index);
+    if (!saved) return http::respondError(w, saved.error());
+    http::respondValue(w, SavedAttachment{*saved});
   });
 
   router.handle("GET", "/mailboxes", [&store](ResponseWriter& w, Request&) { http::respondResult(w, store.Mailboxes()); });

@@ -33,11 +33,12 @@ class MailSyncer {
   virtual Status DeleteDraft(const std::string& messageId) = 0;
 };
 
-// Opens an attachment for the user (saved, marked and revealed).
+// Opens an attachment for the user (saved, marked and revealed); gives the saved file's name,
+// which differs from the attachment's when a file of that name was there already.
 class AttachmentOpener {
  public:
   virtual ~AttachmentOpener() = default;
-  virtual Status open(const std::string& messageId, long long index) = 0;
+  virtual Result<std::string> open(const std::string& messageId, long long index) = 0;
 };
 
 }  // namespace velmora

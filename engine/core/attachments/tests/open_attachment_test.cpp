@@ -57,11 +57,18 @@ TEST_F(OpenAttachmentTest, EqualContentIsCachedOnceAcrossMessages) {
 TEST_F(OpenAttachmentTest, OpeningThriceNumbersTheCopiesAndMarksEach) {
   add(incoming({.id = "<odd>id@x", .files = {{"../../Report\u202Efdp.exe", "report body"}}}));
   std::string id = std::string(kAcc) + "/<odd>id@x";
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(openAttachment(*store, id, 0, hooks, downloads.string()));
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto saved = openAttachment(*store, id, 0, hooks, downloads.string());
+    ASSERT_TRUE(saved);
+    names.push_back(*saved);
+  }
+  // The page tells the name saved under when it is not the one it shows.
+  EXPECT_EQ(names, (std::vector<std::string>{"Report fdp.exe", "Report fdp (2).exe", "Report fdp (3).exe"}));
   ASSERT_EQ(revealed.size(), 3u);
-  EXPECT_EQ(revealed[0], (downloads / "Reportfdp.exe").string());
-  EXPECT_EQ(revealed[1], (downloads / "Reportfdp (2).exe").string());
-  EXPECT_EQ(revealed[2], (downloads / "Reportfdp (3).exe").string());
+  EXPECT_EQ(revealed[0], (downloads / "Report fdp.exe").string());
+  EXPECT_EQ(revealed[1], (downloads / "Report fdp (2).exe").string());
+  EXPECT_EQ(revealed[2], (downloads / "Report fdp (3).exe").string());
   EXPECT_EQ(slurp(revealed[2]), "report body");
   EXPECT_EQ(marked[0], revealed[0] + " mid:%3Codd%3Eid@x");
   struct stat st {};

@@ -2,39 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 using namespace velmora;
 
 namespace {
 
+// The table the page's own rule is tested against too: a name shown is the name saved.
 struct NameCase {
+  std::string what;
   std::string in;
   std::string want;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 };
+
+nlohmann::json sharedTable() {
+  std::ifstream file(SAFE_NAME_CASES);
+  return nlohmann::json::parse(file, nullptr, false);
+}
+
+std::vector<NameCase> sharedCases() {
+  auto table = sharedTable();
+  std::vector<NameCase> cases;
+  if (!table.is_array()) return cases;
+  for (const auto& c : table) cases.push_back({c.at("case"), c.at("name"), c.at("saved")});
+  return cases;
+}
 
 class SafeNameTable : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(SafeNameTable, GivesThePlainName) { EXPECT_EQ(safeName(GetParam().in), GetParam().want); }
+TEST_P(SafeNameTable, GivesThePlainName) { EXPECT_EQ(safeName(GetParam().in), GetParam().want) << GetParam().what; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SafeNameTable,
-    ::testing::Values(NameCase{"report.pdf", "report.pdf"},
-                      // Slashes go first, then the leading dots: no separator and no leading dot remain.
-                      NameCase{"../../etc/passwd", "etcpasswd"}, NameCase{"..\\..\\boot.ini", "boot.ini"},
-                      NameCase{" . .. . ", "attachment"}, NameCase{"", "attachment"},
-                      NameCase{"  .hidden  ", "hidden"},
-                      // A right-to-left override would show "fdp.exe" as "exe.pdf".
-                      NameCase{"invoice\u202Efdp.exe", "invoicefdp.exe"},
-                      // Every other direction control goes as well: embeddings, isolates, marks.
-                      NameCase{"a\u202Ab\u202Bc\u202Cd\u202De.txt", "abcde.txt"},
-                      NameCase{"a\u2066b\u2067c\u2068d\u2069e.txt", "abcde.txt"},
-                      NameCase{"a\u200Eb\u200Fc\u061Cd.txt", "abcd.txt"},
-                      NameCase{"zero\u200Bwidth\uFEFF.txt", "zerowidth.txt"},
-                      NameCase{"tab\tnew\nline\x7f\u0085.txt", "tabnewline.txt"},
-                      NameCase{"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
-                      // A stray invalid byte becomes a replacement character, never raw.
-                      NameCase{"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"}));
+INSTANTIATE_TEST_SUITE_P(Shared, SafeNameTable, ::testing::ValuesIn(sharedCases()));
+
+// A table that cannot be read would leave the rule above untested without a word.
+TEST(SafeName, TheSharedTableIsReadable) {
+  auto table = sharedTable();
+  EXPECT_TRUE(table.is_array() && !table.empty()) << SAFE_NAME_CASES;
+}
+
+// A stray invalid byte becomes a replacement character, never raw (the page's text cannot hold one).
+TEST(SafeName, AnInvalidByteBecomesAReplacementCharacter) {
+  EXPECT_EQ(safeName("bad\xFF.txt"), "bad\xEF\xBF\xBD.txt");
+}
 
 TEST(SafeName, LongNameKeepsShortExtensionWithinTwoHundredBytes) {
   std::string name = std::string(296, 'a') + ".pdf";

@@ -120,12 +120,21 @@ export function reloadList() {
 
 export const missingAttachmentText = "Brisel doesn't have this attachment's content.";
 
-export function openMessageAttachment(messageId: string, index: number) {
-  return runReported(
-    () => engineRequest(`/messages/${encodeURIComponent(messageId)}/attachments/${index}/open`, { method: 'POST' }),
+/** Saves an attachment and shows it; gives the name it was saved under, or null when it was not. */
+export async function openMessageAttachment(messageId: string, index: number): Promise<string | null> {
+  let savedAs: string | null = null;
+  await runReported(
+    async () => {
+      const answer = await engineRequest<{ savedAs?: unknown } | undefined>(
+        `/messages/${encodeURIComponent(messageId)}/attachments/${index}/open`,
+        { method: 'POST' },
+      );
+      savedAs = typeof answer?.savedAs === 'string' ? answer.savedAs : null;
+    },
     'action',
     attachmentFailureText,
   );
+  return savedAs;
 }
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { participantNames, recipientNames, senderAddress, senderName, subjectText } from './headers';
+import { participantNames, recipientNames, senderAddress, senderName, shownText, subjectText } from './headers';
 
 const a = (name: string, email: string) => ({ name, email });
 
@@ -19,6 +19,13 @@ describe('empty headers', () => {
     ['a subject with a right-to-left override', () => subjectText('Photos \u202Egnp.exe'), 'Photos gnp.exe'],
     ['a sender with an isolate left open', () => senderName(a('\u2067Ann\u202B', 'ann@x')), 'Ann'],
     ['participants with embeddings', () => participantNames([a('A\u202Ana', 'a@x'), a('', '\u202Dbo@x\u202C')]), 'Ana, bo@x'],
+    ['a sender that overrides its own name', () => senderName(a('Bank\u202E moc.evil \u202C', 's@x')), 'Bank moc.evil'],
+    ['the address beside a name, with an override', () => senderAddress(a('Bank', 'bank@\u202Emoc.evil')), 'bank@moc.evil'],
+    ['the address beside a name, with marks', () => senderAddress(a('Bank', '\u200Fbank\u061C@x\u200E')), 'bank@x'],
+    ['a sender with an address only, with a mark', () => senderName(a('', '\u200Fs@x')), 's@x'],
+    ['a subject with each direction mark', () => subjectText('[n2] \u200EInvoice\u200F \u061Cpdf'), '[n2] Invoice pdf'],
+    ['a subject with every embedding, override and isolate', () => subjectText('a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069'), 'abcdefghi'],
+    ['shown text keeps other invisible characters and letters', () => shownText('\u05D0\u0627 a\u200Bb'), '\u05D0\u0627 a\u200Bb'],
     // A comma inside one name must not read as two people.
     ['a sender whose name holds a comma', () => participantNames([a('Roberts, Yara', 'y@x'), a('Kim', 'k@x')]), '"Roberts, Yara", Kim'],
     ['a sender whose name holds a comma, alone', () => participantNames([a('Roberts, Yara', 'y@x')]), '"Roberts, Yara"'],

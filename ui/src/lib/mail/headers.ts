@@ -6,11 +6,16 @@ export const noSender = '(no sender)';
 export const noSubject = '(no subject)';
 export const noRecipients = '(no recipients)';
 
-// Direction embeddings, overrides and isolates: a stranger's "report\u202Egnp.exe" would read
-// "reportexe.png", and one left open would turn the text after it around as well.
-const directionControls = /[\u202A-\u202E\u2066-\u2069]/g;
+// Every direction control: embeddings, overrides and isolates (a stranger's "report\u202Egnp.exe"
+// would read "reportexe.png", and one left open turns the text after it around as well), and the
+// marks (left-to-right, right-to-left, Arabic letter), which reorder the neutral characters
+// beside them: brackets, dots and the "@" of an address.
+const directionControls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
 
-/** A sender's or subject's text as shown: without the controls that could make it read as another. */
+/**
+ * A sender's, address's or subject's text as shown or copied into something the user keeps
+ * (a notification, a task's title): without the controls that could make it read as another.
+ */
 export function shownText(text: string): string {
   return text.replace(directionControls, '');
 }

@@ -1,10 +1,21 @@
 // New-mail notices from the event stream, their notifications and the count on the launcher entry.
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
+import { noSender, shownText } from './headers';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
 import type { Account, NewMail } from './types';
 
 const keptNotices = 50;
+
+/**
+ * A notice as the page keeps it: its sender, subject and suggested task title as they are shown.
+ * Everything made from the notices (notification, card, notch, a task) starts from this.
+ */
+export function shownNotice(n: NewMail): NewMail {
+  const shown = { ...n, from: shownText(n.from ?? '').trim() || noSender, subject: shownText(n.subject ?? '').trim() };
+  if (n.contextAction?.title !== undefined) shown.contextAction = { ...n.contextAction, title: shownText(n.contextAction.title).trim() };
+  return shown;
+}
 
 /** Title and body of the notification for one event's notices. */
 export function newMailNotice(list: NewMail[], accounts: Account[]): { title: string; body: string } {
@@ -58,8 +69,8 @@ export async function showNotification(title: string, body: string, sound = true
 }
 
 export function handleNewMail(raw: unknown[]) {
-  const list = raw as NewMail[];
-  if (!Array.isArray(list) || list.length === 0) return;
+  if (!Array.isArray(raw) || raw.length === 0) return;
+  const list = (raw as NewMail[]).map(shownNotice);
   window.dispatchEvent(new CustomEvent('brisel:new-mail', { detail: list }));
   const focused = document.hasFocus();
   const stamp = Date.now();

@@ -1,5 +1,6 @@
 // The main page's side of the panel, apart from the component's timers: the context a panel
 // question would share, and the answer to a question asked in the panel.
+import { shownText } from '$lib/mail/headers';
 import {
   appendMessage,
   applySettings,
@@ -49,7 +50,7 @@ export function notchAIContext(preview: boolean): AIContext {
   if (thread) {
     context.selectedThreadId = thread.id;
     // The panel floats over every other program: the subject shows there only with previews on.
-    context.selectedEmailTitle = preview ? thread.subject || '(no subject)' : hiddenTitleText;
+    context.selectedEmailTitle = preview ? shownText(thread.subject ?? '').trim() || '(no subject)' : hiddenTitleText;
   }
   return context;
 }

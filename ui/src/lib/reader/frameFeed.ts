@@ -4,6 +4,7 @@
 // the last piece added, and what the user does in between is handled at once.
 import { nextTask } from './nextTask';
 import { sizeUpTo } from './treeSize';
+import { bodyOf } from './documentParts';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
 /** Content longer than this is fed in pieces; shorter content is written into the frame document. */
@@ -21,8 +22,9 @@ const mostNodes = 20_000;
  */
 export async function parsedBody(content: string, cancelled: Cancelled): Promise<HTMLElement> {
   const doc = await parseInSlices(`<!doctype html><html><head></head><body>${content}</body></html>`, cancelled);
-  if (!doc.body) throw new Error('no body');
-  return doc.body;
+  const body = bodyOf(doc);
+  if (!body) throw new Error('no body');
+  return body;
 }
 
 /**

@@ -3,6 +3,7 @@
 // the user asks, no remote content.
 import DOMPurify, { type Config } from 'dompurify';
 import { sanitizeDocumentInSlices } from './slicedSanitize';
+import { bodyOf, headOf, rootOf } from './documentParts';
 import { nextTask } from './nextTask';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
@@ -113,7 +114,9 @@ export async function sanitizeMailInSlices(html: string, cancelled: Cancelled, r
   const doc = await sanitizeDocumentInSlices(html, mailConfig, cancelled, runNodes);
   await nextTask();
   if (cancelled()) throw new CancelledError();
-  return doc.documentElement.outerHTML;
+  const root = rootOf(doc);
+  if (!root) throw new Error('no document');
+  return root.outerHTML;
 }
 
 const darkDeclaration = /prefers-color-scheme\s*:\s*dark|color-scheme\s*:[^;"'}]*\bdark\b/i;
@@ -219,9 +222,16 @@ export function mailContent(sanitized: string): string {
 }
 
 function contentOf(doc: Document): string {
-  const styles = [...doc.head.querySelectorAll('style')].map((s) => s.outerHTML).join('');
-  return styles + doc.body.innerHTML;
+  const head = headOf(doc);
+  const body = bodyOf(doc);
+  const styles = head ? [...head.querySelectorAll('style')].map((s) => s.outerHTML).join('') : '';
+  return styles + (body?.innerHTML ?? '');
 }
+
+/** Said above a mail whose formatting could not be prepared, shown as its plain text instead. */
+export const unrenderedNote = "This message couldn't be shown with its formatting, so it is shown as plain text.";
+
+
 
 /** Renames tags that could change the document's address, policy or fetch style sheets. */
 export function defuse(html: string): string {

@@ -11,6 +11,7 @@
 import DOMPurify, { type Config } from 'dompurify';
 import { nextTask, sliceClock } from './nextTask';
 import { sizeUpTo } from './treeSize';
+import { adoptedInto, bodyOf, elementIn, fragmentIn, nextOf, parentOf, rootOf, textIn } from './documentParts';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
 /** Nodes per sanitiser call: a few milliseconds of work. */
@@ -48,7 +49,7 @@ function nodeSanitiser(config: Config): Sanitise {
   return (wrapper) => {
     // An element first in the wrapper: one holding only text that looks like markup would be
     // taken for a parser trick and removed with everything in it.
-    wrapper.prepend(wrapper.ownerDocument.createElement('span'));
+    wrapper.prepend(elementIn(wrapper.ownerDocument, 'span'));
     const root = purifier.sanitize(wrapper) as unknown as HTMLElement;
     const copy = root.lastChild;
     if (!(copy instanceof HTMLElement) || copy.localName !== 'div' || copy.attributes.length) throw new SliceMismatch('wrapper');
@@ -70,11 +71,14 @@ export async function sanitizeDocumentInSlices(
   cancelled: Cancelled,
   runNodes = defaultRunNodes,
 ): Promise<Document> {
+  // The mail is not sanitised yet: its document is reached only through accessors its elements
+  // cannot hide (see documentParts.ts).
   const doc = await parseInSlices(html, cancelled);
   // As the sanitiser does: leading white space is kept as the body's first text.
   const leading = /^[\r\n\t ]+/.exec(html)?.[0];
-  if (leading && doc.body) doc.body.insertBefore(doc.createTextNode(leading), doc.body.firstChild);
-  const root = doc.documentElement;
+  const body = bodyOf(doc);
+  if (leading && body) body.insertBefore(textIn(doc, leading), body.firstChild);
+  const root = rootOf(doc);
   if (!root) throw new SliceMismatch('no document');
   const sanitise = nodeSanitiser(config);
   const clock = sliceClock();
@@ -89,22 +93,22 @@ export async function sanitizeDocumentInSlices(
   const pending: Node[][] = [[root]];
 
   const sanitiseRun = (run: Node[]) => {
-    const parent = run[0].parentNode!;
-    const next = run[run.length - 1].nextSibling;
-    const wrapper = doc.createElement('div');
+    const parent = parentOf(run[0])!;
+    const next = nextOf(run[run.length - 1]);
+    const wrapper = elementIn(doc, 'div');
     wrapper.append(...run);
-    const clean = doc.adoptNode(sanitise(wrapper));
-    const fragment = doc.createDocumentFragment();
+    const clean = adoptedInto(doc, sanitise(wrapper));
+    const fragment = fragmentIn(doc);
     fragment.append(...clean.childNodes);
     parent.insertBefore(fragment, next);
   };
 
   const sanitiseAlone = (element: Element) => {
-    const parent = element.parentNode!;
-    const next = element.nextSibling;
+    const parent = parentOf(element)!;
+    const next = nextOf(element);
     const children = [...element.childNodes];
-    element.replaceChildren(doc.createTextNode(marker));
-    const wrapper = doc.createElement('div');
+    element.replaceChildren(textIn(doc, marker));
+    const wrapper = elementIn(doc, 'div');
     wrapper.append(element);
     const clean = sanitise(wrapper);
     const only = clean.childNodes.length === 1 ? clean.firstChild! : null;
@@ -118,7 +122,7 @@ export async function sanitizeDocumentInSlices(
     if (!(only instanceof Element) || only.localName !== element.localName || only.childNodes.length !== 1) throw new SliceMismatch(element.localName);
     const text = only.firstChild;
     if (!(text instanceof Text) || text.data !== marker) throw new SliceMismatch(element.localName);
-    const kept = doc.adoptNode(only);
+    const kept = adoptedInto(doc, only);
     kept.replaceChildren(...children);
     parent.insertBefore(kept, next);
     if (children.length) pending.push(children);
