@@ -77,7 +77,7 @@ struct RunningEngine {
     EXPECT_TRUE(spawned) << (spawned ? "" : spawned.error());
     if (!spawned) return;
     child = std::move(spawned->child);
-    reader = std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), err);
+    reader = std::thread([events = spawned->events, this] { pumpEngineOutput(events, ReadinessSender(cell), err); });
   }
   ~RunningEngine() {
     if (child) child->kill();
