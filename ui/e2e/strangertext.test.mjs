@@ -98,7 +98,12 @@ test('a new message is shown and notified by its sender and subject, without the
   const notice = await eventually(async () => (await notified()).find((n) => n.title.startsWith('Bank')), 10_000, 'the notification');
   assert.deepEqual([notice.title, notice.body.split('\n')[0]], ['Bank moc.evil', '[n2] Invoice fdp.exe']);
 
-  const item = await eventually(async () => (await notchItems()).find((i) => i.kind === 'mail'), 10_000, 'the notch item');
+  // The notch lists other mail too (the first pass's, once a snapshot is sent): find this one's.
+  const item = await eventually(
+    async () => (await notchItems()).find((i) => i.kind === 'mail' && i.detail?.startsWith('Bank')),
+    10_000,
+    'the notch item',
+  );
   assert.deepEqual([item.title, item.detail], ['[n2] Invoice fdp.exe', 'Bank moc.evil']);
 
   // A sender known by an address alone: the address is cleaned too.
