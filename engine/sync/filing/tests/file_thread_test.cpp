@@ -81,9 +81,11 @@ class FilingTest : public SyncTest {
     auto fetched = admin->client().uidFetch("1:*", "(UID FLAGS BODY.PEEK[TEXT])");
     if (!fetched) return out;
     for (const auto& m : *fetched) {
+      // A flag change the server tells in passing is no message of its own.
+      if (m.sections.empty()) continue;
       auto flags = m.flags.value_or(std::vector<std::string>{});
       bool deleted = std::count(flags.begin(), flags.end(), "\\Deleted") > 0;
-      out.push_back((m.sections.empty() ? "" : m.sections.front().bytes) + (deleted ? " (deleted)" : ""));
+      out.push_back(m.sections.front().bytes + (deleted ? " (deleted)" : ""));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -152,6 +154,8 @@ TEST_F(FilingTest, AnOriginalThatKeepsItsMarkKeepsItsCopy) {
   admin->create("Done");
   admin->append("INBOX", message("h1@x", "Figures", "Bob <bob@example.com>", "", kMine));
   startSync(shortTimers());
+  // The job's next push would finish the move once the server allows it: here it does not run.
+  stopJob();
   proxy->refuse("UID EXPUNGE", 1, "NO [CANNOT] expunge refused by the test");
   // The mark is taken off before the copy as ever; from the copy on, the server refuses to.
   proxy->hold("UID COPY");
