@@ -95,7 +95,7 @@ class FilingTest : public SyncTest {
 };
 
 const std::string kMine = "The figures for the board, final.\r\n";
-const std::string kTheirs = "The figures, with the attachment removed.\r\n";
+const std::string kTheirs = "The figures for the board, draft.\r\n";
 
 // The target already holds a look-alike of the INBOX message: one Message-ID, Date, sender and
 // subject, another body. The store shows them as one message; the filing moves the INBOX
@@ -117,7 +117,7 @@ TEST_F(FilingTest, MovingIntoAFolderWithALookAlikeKeepsBothBodies) {
     ASSERT_EQ(count("SELECT COUNT(*) FROM message_locations"), 2) << "the store does not show the two as one";
     ASSERT_TRUE(syncer->fileThread({}, kAccount, threadOf("f1@x"), c.folder, true));
     EXPECT_EQ(bodies("INBOX"), std::vector<std::string>{});
-    EXPECT_EQ(bodies(c.folder), (std::vector<std::string>{kMine, kTheirs}));
+    EXPECT_EQ(bodies(c.folder), (std::vector<std::string>{kTheirs, kMine}));
     startOver();
   }
 }

@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 namespace {
 
 const char* kMine = "The figures for the board, final.\r\n";
-const char* kTheirs = "The figures, with the attachment removed.\r\n";
+const char* kTheirs = "The figures for the board, draft.\r\n";
 const char* kRefused = "NO [CANNOT] refused by the test";
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -171,6 +171,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TrashCutBetweenTheMarkAndTheExpungeOnABusyAccount", "trash", "INBOX.Trash", true,
                            "UID EXPUNGE", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A destination the server no longer has, beside a look-alike the store still knows there: the
+// move is given up at once as going to a folder that is gone, and the INBOX message stays.
+TEST_F(LookAlike, ADestinationGoneFromTheServerIsToldAsGone) {
+  start("INBOX.Archive");
+  {
+    std::lock_guard noPush(syncer->mailWrite(kAccount));
+    ASSERT_TRUE(dir.store->Move(thread, "archive"));
+    admin->remove("INBOX.Archive");
+  }
+  waitFor(
+      [&] {
+        syncer->Wake(kAccount);
+        return count("SELECT COUNT(*) FROM pending_changes") == 0;
+      },
+      "the move to be given up");
+  SyncProgress shown;
+  waitFor(
+      [&] {
+        shown = syncer->Progress(kAccount).value_or(SyncProgress{});
+        return shown.error.find("was not moved") != std::string::npos;
+      },
+      "the account to tell the move was given up");
+  EXPECT_THAT(shown.error, HasSubstr("the archive folder no longer exists on the server"));
+  EXPECT_EQ(held("INBOX"), (std::vector<Held>{{kMine, false}}));
+}
 
 // The account's line once a move is given up with the original marked \Deleted in the INBOX,
 // which the server would not unmark: it says so, not that the conversation stays in the INBOX
