@@ -173,27 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A destination the server no longer has, beside a look-alike the store still knows there: the
-// move is given up at once as going to a folder that is gone, and the INBOX message stays.
-TEST_F(LookAlike, ADestinationGoneFromTheServerIsToldAsGone) {
+// first push after a start, before any pass, gives the move up at once as going to a folder that
+// is gone, and the INBOX message stays.
+TEST_F(LookAlike, ADestinationGoneFromTheServerIsToldAtOnce) {
   start("INBOX.Archive");
-  {
-    std::lock_guard noPush(syncer->mailWrite(kAccount));
-    ASSERT_TRUE(dir.store->Move(thread, "archive"));
-    admin->remove("INBOX.Archive");
-  }
-  waitFor(
-      [&] {
-        syncer->Wake(kAccount);
-        return count("SELECT COUNT(*) FROM pending_changes") == 0;
-      },
-      "the move to be given up");
-  SyncProgress shown;
-  waitFor(
-      [&] {
-        shown = syncer->Progress(kAccount).value_or(SyncProgress{});
-        return shown.error.find("was not moved") != std::string::npos;
-      },
-      "the account to tell the move was given up");
+  syncer.reset();
+  ASSERT_TRUE(dir.store->Move(thread, "archive"));
+  admin->remove("INBOX.Archive");
+  restartSync(shortTimers());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_changes"), 0) << "the move waited for a pass";
+  auto shown = syncer->Progress(kAccount).value_or(SyncProgress{});
   EXPECT_THAT(shown.error, HasSubstr("the archive folder no longer exists on the server"));
   EXPECT_EQ(held("INBOX"), (std::vector<Held>{{kMine, false}}));
 }
