@@ -147,6 +147,23 @@ TEST_F(FilingTest, AKnownCopyAnotherClientRemovedIsMadeAgain) {
   }
 }
 
+// A copy the server would not take back stays known: the next filing, before any pass has
+// looked at the folder, uses it instead of copying the message a second time.
+TEST_F(FilingTest, ACopyThatCouldNotBeTakenBackServesTheNextFiling) {
+  startWithProxy(kWithoutMove);
+  admin->create("Done");
+  admin->append("INBOX", message("j1@x", "Figures", "Bob <bob@example.com>", "", kMine));
+  startSync(shortTimers());
+  stopJob();
+  // The original's expunge and the copy's take-back are refused.
+  proxy->refuse("UID EXPUNGE", 2, "NO [CANNOT] expunge refused by the test");
+  ASSERT_FALSE(syncer->fileThread({}, kAccount, threadOf("j1@x"), "Done", true));
+  ASSERT_EQ(bodies("Done"), std::vector<std::string>{kMine});
+  ASSERT_TRUE(syncer->fileThread({}, kAccount, threadOf("j1@x"), "Done", true));
+  EXPECT_EQ(bodies("INBOX"), std::vector<std::string>{});
+  EXPECT_EQ(bodies("Done"), std::vector<std::string>{kMine}) << "the message was copied twice";
+}
+
 // The server refuses the original's expunge and then to take its \Deleted mark off: the
 // original's copy stays, so another client's expunge of both folders leaves the message.
 TEST_F(FilingTest, AnOriginalThatKeepsItsMarkKeepsItsCopy) {
