@@ -147,6 +147,26 @@ TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedWhenItReachesTheInboxWithinTwoPass
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
 }
 
+// A message announced once is not announced again when another copy of it reaches the INBOX:
+// neither one first delivered there nor one announced as it came over from another folder.
+TEST_F(SyncTest, ASecondCopyOfAnAnnouncedMessageRaisesNoSecondNotice) {
+  startServer();
+  admin->create("Filtered");
+  startSync(shortTimers());
+  admin->append("INBOX", message("direct@x", "Delivered"));
+  admin->append("Filtered", message("filed@x", "Filed first"));
+  syncNow();
+  admin->append("INBOX", message("filed@x", "Filed first"));
+  syncNow();
+  ASSERT_EQ(notices.subjects(), (std::vector<std::string>{"Delivered", "Filed first"}));
+  admin->append("INBOX", message("direct@x", "Delivered"));
+  admin->append("INBOX", message("filed@x", "Filed first"));
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(notices.subjects(), (std::vector<std::string>{"Delivered", "Filed first"}));
+}
+
 // On a busy account another client's reading and starring brings pass after pass that finds no
 // new mail; a list's copy stored first must still have its message announced when the message
 // itself reaches the INBOX a few such passes later.
