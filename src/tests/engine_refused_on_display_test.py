@@ -45,7 +45,7 @@ def main():
                 fcntl.lockf(mark, fcntl.LOCK_EX | fcntl.LOCK_NB)
             sentence = f"The mail folder {folder} " + rest.format(pid=engine.proc.pid)
             try:
-                start = subprocess.run([args.program], env=env, capture_output=True, timeout=60)
+                start = subprocess.run([args.program], env=env, capture_output=True, timeout=30)
             except subprocess.TimeoutExpired:
                 check(False, f"{what}: the new start ends")
                 continue
