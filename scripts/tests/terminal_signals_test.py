@@ -415,9 +415,11 @@ def hand_back_case(scratch):
     terminal.type(b"typed after the end\n")
     check(terminal.wait_for("read after: typed after the end"),
           f"{name}: what follows the script reads the terminal ({terminal.shown()!r})")
+    deadline = time.monotonic() + DEADLINE
+    while (ended := os.waitpid(terminal.pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        terminal.take_output(0.05)
+    check(ended != (0, 0) and os.waitstatus_to_exitcode(ended[1]) == 0, f"{name}: the reader ends well ({ended})")
     terminal.close()
-    _, status = os.waitpid(terminal.pid, 0)
-    check(os.waitstatus_to_exitcode(status) == 0, f"{name}: the reader ends well ({status})")
     stand_in.close()
 
 
