@@ -46,9 +46,4 @@ bool earlierProgramSavingBeforeQuit(const std::string& dataDir) {
   return taken;
 }
 
-std::string earlierProgramSavingText(const std::string& productName) {
-  return "An earlier " + productName + " is still saving a message and will quit once the server takes it. Start " +
-         productName + " again after that.";
-}
-
 }  // namespace velmora::desktop

@@ -17,7 +17,5 @@ inline constexpr const char* kSavingBeforeQuitName = "saving-before-quit.lock";
 Done markSavingBeforeQuit(const std::string& dataDir);
 // Whether another process holds that lock now.
 bool earlierProgramSavingBeforeQuit(const std::string& dataDir);
-// What a new start says when the engine of such a program holds the folder.
-std::string earlierProgramSavingText(const std::string& productName);
 
 }  // namespace velmora::desktop

@@ -312,7 +312,8 @@ KEPT_SENTENCE = "Brisel is still open because this message isn't saved. Keep wri
 SECOND_INTERRUPT = "Press Ctrl+C again within 10 seconds to quit and discard the message."
 DISCARDING = "Quitting and discarding the message that isn't saved."
 KEPT_AFTER_HANG_UP = "The terminal closed while a message isn't saved"
-EARLIER_SAVING = "An earlier Brisel is still saving a message and will quit once the server takes it."
+EARLIER_SAVING = ("is in use by an earlier Brisel that is still saving a message and will quit once the server takes "
+                  "it: start Brisel again after that.")
 # How long the server stays away while a hung-up program waits to save.
 SERVER_AWAY_SECONDS = 20
 
@@ -370,13 +371,16 @@ def hang_up_with_server_down(program, env, proxy, subject, artefacts):
         os.killpg(proc.pid, signal.SIGHUP)
         if not wait_for(lambda: err.has(KEPT_AFTER_HANG_UP) or proc.poll() is not None, 60) or proc.poll() is not None:
             return "a hang-up with the server away ended the program, or it never said it keeps the message", out, err
-        # Another terminal's start: a session bus of its own, so the running program is not asked to show itself.
-        with running(program, env, own_group=True, under=("dbus-run-session", "--")) as (second, out2, err2):
-            told = wait_for(lambda: err2.has(EARLIER_SAVING) and any(
-                EARLIER_SAVING in a for a in layout_of(out2.lines).get("alerts", [])), 60)
-            if not told:
-                print("standard error of the new start:\n  " + "\n  ".join(err2.lines[-20:]))
-                return "a new start did not say that an earlier Brisel is still saving a message", out, err
+        # Another terminal's start (a session bus of its own, so the running program is not asked to
+        # show itself) says once why it cannot open the mail, and ends.
+        try:
+            second = subprocess.run(["dbus-run-session", "--", program], env=env, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return "a new start while an earlier Brisel waits to save did not end", out, err
+        said = second.stderr.decode("utf-8", "replace")
+        if second.returncode == 0 or said.count("is in use by") != 1 or EARLIER_SAVING not in said:
+            print(f"the new start ended with {second.returncode}, saying:\n  " + said[-2000:])
+            return "a new start did not say once that an earlier Brisel is still saving a message, then fail", out, err
         if proc.poll() is not None:
             return "the program ended before its message was saved", out, err
         # The server comes back after a while, as a restarted one does.
