@@ -230,3 +230,29 @@ test('a mail whose formatting shows nothing shows its text, or a sentence that i
     assert.equal(await reader.locator('iframe[title="Message"]').count(), 0, c.id);
   }
 });
+
+test('a long subject and sender without spaces wrap or end in an ellipsis, and the toolbar stays in view', async () => {
+  const subject = `[long] Invoice_${'ABCDEFGHIJ'.repeat(30)}`;
+  const name = `Sender${'x'.repeat(150)}`;
+  await mail.deliver(message({ id: 'long', from: `${name} <long@x.example>`, subject, body: `A line without spaces: ${'y'.repeat(300)}` }));
+  await row('[long] Invoice').click();
+  const reader = page.locator('article[aria-label="Email reading pane"]');
+  const heading = reader.getByTestId('subject');
+  await heading.getByText(subject, { exact: true }).waitFor();
+  const layout = await reader.evaluate((article) => {
+    const box = (el) => el.getBoundingClientRect();
+    const heading = article.querySelector('[data-testid="subject"]');
+    const pane = heading.parentElement;
+    const sender = article.querySelector('li[data-message-id] span[title^="Sender"]');
+    const time = article.querySelector('li[data-message-id] time');
+    const star = article.querySelector('button[aria-label="Star"]');
+    return {
+      headingWraps: heading.scrollWidth <= heading.clientWidth && box(heading).height > 100,
+      paneScrollsSideways: pane.scrollWidth > pane.clientWidth,
+      senderEnds: [sender.scrollWidth > sender.clientWidth, getComputedStyle(sender).textOverflow],
+      timeInCard: box(time).right <= box(time.closest('li')).right,
+      starInView: box(star).right <= innerWidth && box(star).left >= box(article).left,
+    };
+  });
+  assert.deepEqual(layout, { headingWraps: true, paneScrollsSideways: false, senderEnds: [true, 'ellipsis'], timeInCard: true, starInView: true });
+});
