@@ -45,7 +45,8 @@ export class StandInNode {
 
   append(...children: StandInNode[]): this {
     for (const child of children) {
-      child.#parent?.#children.splice(child.#parent.#children.indexOf(child), 1);
+      const was = child.#parent;
+      if (was) was.#children.splice(was.#children.indexOf(child), 1);
       child.#parent = this;
       this.#children.push(child);
     }
