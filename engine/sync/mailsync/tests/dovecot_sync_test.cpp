@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -93,6 +94,22 @@ TEST_F(SyncTest, NewInboxMailIsAnnouncedOnlyWhenUnseenAndFromSomeoneElse) {
   EXPECT_EQ(notices.all[0].from, "Bob");
   EXPECT_EQ(notices.all[0].threadId, threadOf("new@x"));
   EXPECT_EQ(notices.all[0].snippet, "Hello there.");
+}
+
+// A display name that shows nothing (only direction controls or blanks) must not leave the notice
+// without a sender: the address stands in for it.
+TEST_F(SyncTest, ANoticeWhoseSenderNameShowsNothingNamesTheAddress) {
+  startServer();
+  startSync(shortTimers());
+  admin->append("INBOX", message("marks@x", "Marks", "=?UTF-8?Q?=E2=80=AE=E2=80=8F=E2=81=A6?= <eve@example.com>"));
+  admin->append("INBOX", message("blanks@x", "Blanks", "=?UTF-8?Q?_=C2=A0_?= <blank@example.com>"));
+  admin->append("INBOX", message("named@x", "Named", "=?UTF-8?Q?=E2=80=8FCarol?= <carol@example.com>"));
+  syncNow();
+  std::lock_guard lock(notices.mu);
+  std::map<std::string, std::string> fromBySubject;
+  for (const auto& n : notices.all) fromBySubject[n.subject] = n.from;
+  EXPECT_EQ(fromBySubject, (std::map<std::string, std::string>{
+                               {"Marks", "eve@example.com"}, {"Blanks", "blank@example.com"}, {"Named", "\u200fCarol"}}));
 }
 
 TEST_F(SyncTest, NoticesCarryASignInLinkOrElseASuggestion) {
