@@ -98,6 +98,16 @@ TEST_F(IdleHearing, NewMailOnAServerWhoseIdleNeverTellsIsListedWhileIdling) {
   }
 }
 
+// Mail another client deletes while the account idles, on a server that tells of it neither in
+// IDLE nor at the NOOP, leaves the list at the next look: the INBOX holds fewer messages.
+TEST_F(IdleHearing, MailThatGoesUntoldLeavesTheListWhileIdling) {
+  start(true, longIdle(500ms));
+  proxy->quietNoop(true);
+  waitUntilIdling();
+  admin->expunge("INBOX", admin->uids("INBOX").front());
+  waitFor([&] { return listed("first@x") == 0; }, "the deleted mail to leave the list");
+}
+
 // A server whose IDLE tells of new mail earns the quiet of one look per IDLE span: on trial,
 // each 7 s span would hold two more looks.
 TEST_F(IdleHearing, AServerWhoseIdleTellsIsAskedOncePerSpan) {
