@@ -96,8 +96,9 @@ class SendTest : public ::testing::Test {
     EXPECT_TRUE(st) << st.error().text();
     return st ? st->uidValidity.value_or(0) : 0;
   }
-  // Every message of the folder that is not marked deleted, with its flags and bytes.
-  std::vector<ServerMessage> folder(const std::string& path) {
+  // Every message of the folder that is not marked deleted (or every one, `withDeleted`), with
+  // its flags and bytes.
+  std::vector<ServerMessage> folder(const std::string& path, bool withDeleted = false) {
     std::vector<ServerMessage> out;
     auto c = login();
     EXPECT_TRUE(c) << c.error().text();
@@ -111,7 +112,7 @@ class SendTest : public ::testing::Test {
         for (auto& f : *fetched) {
           ServerMessage m{f.uid.value_or(0), f.flags.value_or(std::vector<std::string>{}), ""};
           if (!f.sections.empty()) m.raw = f.sections.front().bytes;
-          if (!m.has("\\Deleted")) out.push_back(std::move(m));
+          if (withDeleted || !m.has("\\Deleted")) out.push_back(std::move(m));
         }
     }
     (void)(*c)->logout();
