@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "../../mailsync/tests/fault_proxy.hpp"
-#include "core/mime/parse_message.hpp"
 #include "send_fixture.hpp"
 #include "testing/test_support.hpp"
 
@@ -33,43 +32,8 @@ Draft draftOf(std::string subject, std::string replaces) {
   return {kSender, "carol@example.org", "", std::move(subject), "text", "", std::move(replaces), ""};
 }
 
-// Runs SQL on the store's writer and gives the first column of the first row, or "".
-std::string firstText(Store& store, std::string_view sql, const std::string& arg) {
-  auto conn = store.writer();
-  auto v = conn->maybe<std::string>(sql, arg);
-  EXPECT_TRUE(v) << v.error().text();
-  return v && *v ? **v : std::string();
-}
-
 class DraftsBeside : public SendTest {
  protected:
-  // Puts `raw` in the server folder and into the store as a folder pass would; gives its UID.
-  std::uint32_t place(const std::string& path, const std::string& mailboxId, const std::string& raw, bool seen) {
-    auto c = login();
-    EXPECT_TRUE(c) << c.error().text();
-    if (!c) return 0;
-    auto appended = (*c)->append(path, seen ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{}, "", raw);
-    (void)(*c)->logout();
-    EXPECT_TRUE(appended && appended->hasUids) << (appended ? "no UID" : appended.error().text());
-    if (!appended || !appended->hasUids) return 0;
-    std::uint32_t uid = appended->destUids.ranges.front().first;
-    auto parsed = parseMessage(raw, std::chrono::system_clock::now());
-    EXPECT_TRUE(parsed) << parsed.error().text();
-    if (!parsed) return 0;
-    auto added = store().addMessage({kSender, mailboxId, uid, seen, false, std::move(*parsed)});
-    EXPECT_TRUE(added) << added.error().text();
-    return uid;
-  }
-  std::string messageIn(const std::string& mailboxId) {
-    return firstText(store(), "SELECT message_id FROM message_locations WHERE mailbox_id = ? ORDER BY uid LIMIT 1",
-                     mailboxId);
-  }
-  // The conversations a folder of the account lists, narrowed by a search text when given.
-  std::vector<Thread> listed(const std::string& mailboxId, const std::string& search = "") {
-    auto threads = store().Threads(kSender, mailboxId, search);
-    EXPECT_TRUE(threads) << threads.error().text();
-    return threads ? *threads : std::vector<Thread>{};
-  }
   std::size_t serverCopiesOfFigures(const std::string& path) {
     std::size_t n = 0;
     for (const auto& m : folder(path, true))
