@@ -29,10 +29,11 @@ TEST_F(SyncTest, FirstSyncFillsEveryFolderWithRolesAndAnnouncesNothing) {
   admin->append("Junk", message("junk@x", "Spam"));
   startSync(shortTimers());
 
+  // "Sent Items" is only named so: the server marks "Sent" \Sent, and sent mail goes there alone.
   EXPECT_EQ(column("SELECT path || '=' || COALESCE(role, '') FROM mailboxes WHERE account_id = '" +
                    std::string(kAccount) + "' AND path IS NOT NULL ORDER BY path"),
             (std::vector<std::string>{"Archive=archive", "INBOX=inbox", "Junk=spam", "Lists=", "Lists/Sub=", "Sent=sent",
-                                      "Sent Items=sent", "Trash=trash"}));
+                                      "Sent Items=", "Trash=trash"}));
   EXPECT_EQ(column("SELECT name FROM mailboxes WHERE id = '" + box("INBOX") + "'"), std::vector<std::string>{"Inbox"});
   EXPECT_EQ(column("SELECT parent_id FROM mailboxes WHERE id = '" + box("Lists/Sub") + "'"),
             std::vector<std::string>{box("Lists")});
