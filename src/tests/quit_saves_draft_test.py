@@ -322,7 +322,7 @@ EARLIER_SAVING = "An earlier Brisel is still saving a message and will quit once
 SERVER_AWAY_SECONDS = 20
 # A hung-up program tries to save every 5 s: from the server's return to its end takes one try's
 # wait, the save and the engine's stop. Tries ten times as far apart end later than this.
-SERVER_BACK_TO_END_SECONDS = 30
+SERVER_BACK_TO_END_SECONDS = 20
 # Ctrl+C is answered as soon as the page starts saving, long before any time limit of the save.
 ANSWERED_AT_ONCE_SECONDS = 10
 
@@ -392,10 +392,12 @@ def hang_up_with_server_down(program, env, proxy, subject, artefacts):
         # The server comes back after a while, as a restarted one does.
         time.sleep(max(0.0, away_since + SERVER_AWAY_SECONDS - time.monotonic()))
         proxy.command("up")
+        back = time.monotonic()
         try:
             proc.wait(timeout=SERVER_BACK_TO_END_SECONDS)
         except subprocess.TimeoutExpired:
             return f"the program did not end within {SERVER_BACK_TO_END_SECONDS} s of the server's return", out, err
+        print(f"     the program ended {time.monotonic() - back:.1f} s after the server's return")
         if proc.returncode != 0:
             return f"the program ended with status {proc.returncode} after saving", out, err
         if not wait_for(lambda: group_gone(proc.pid), 15):

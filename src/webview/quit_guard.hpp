@@ -116,7 +116,8 @@ class QuitGuard {
   bool quitAfter_ = false;
   // Who asked for the quit the page is answering now.
   QuitAsker asker_ = QuitAsker::Window;
-  // Once the terminal hung up, every later quit is one nobody can answer.
+  // Once the terminal hung up, every later quit is one nobody can answer, until someone at the
+  // window chooses to keep writing.
   bool hungUp_ = false;
   bool toldWaiting_ = false;
   // The page is saving the open message for the quit it is answering; told to the terminal once.

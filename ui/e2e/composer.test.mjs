@@ -283,6 +283,7 @@ describe('quitting after the terminal hung up', () => {
     const choice = composer().getByRole('group', { name: 'Quitting' });
     const answers = async (since) => (await desktop.emitted()).slice(since).filter((e) => e.event.startsWith('quit-'));
     const inMessage = () => field('Message').evaluate((t) => document.activeElement === t);
+    const quits = (await desktop.calls('shell:quit')).length;
 
     let since = (await desktop.emitted()).length;
     await desktop.raise('quit-requested', { quietly: true });
@@ -302,7 +303,7 @@ describe('quitting after the terminal hung up', () => {
     assert.equal(await inMessage(), true);
     assert.equal(await choice.count(), 0, 'the choice came back over the message being typed');
     assert.ok((await answers(since)).some((e) => e.event === 'quit-withdrawn'), 'typing under the choice did not keep writing');
-    assert.deepEqual(await desktop.calls('shell:quit'), []);
+    assert.equal((await desktop.calls('shell:quit')).length, quits);
 
     await page.unrouteAll();
     await page.getByRole('button', { name: 'Discard draft' }).click();
