@@ -253,6 +253,8 @@ describe('quitting with a draft that cannot be saved', () => {
     assert.equal(await choice.getByRole('button', { name: 'Keep writing' }).evaluate((b) => document.activeElement === b), true);
     await choice.getByRole('button', { name: 'Keep writing' }).click();
     await choice.waitFor({ state: 'detached' });
+    // A quit the program would try again by itself, its terminal gone, is given up.
+    await eventually(async () => (await answers(since)).includes('quit-withdrawn'), 10_000, 'keeping on writing told to the program');
     assert.equal(await field('Subject').inputValue(), 'Written before quitting');
     assert.equal(await field('To').inputValue(), 'bob@example.com');
     assert.deepEqual(await desktop.calls('shell:quit'), []);
