@@ -201,6 +201,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
     if (auto marked = markSavingBeforeQuit(running->dataDir); !marked)
       std::fprintf(stderr, "%s\n", marked.error().c_str());
   });
+  app.setKeptWriting([] { unmarkSavingBeforeQuit(); });
   // An orderly end lets the engine close its server and remove its locator file first.
   app.setShutdown([running] {
     if (running->engine) running->engine->stop();

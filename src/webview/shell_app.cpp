@@ -366,7 +366,10 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
         if (*event == kQuitReadyEvent) quitGuard_->ready();
         if (*event == kQuitHeldEvent) quitGuard_->held(savingMessage(args));
         if (*event == kQuitCancelledEvent) quitGuard_->cancelled(keptRunning(args));
-        if (*event == kQuitWithdrawnEvent) quitGuard_->withdrawn();
+        if (*event == kQuitWithdrawnEvent) {
+          quitGuard_->withdrawn();
+          if (keptWriting_) keptWriting_();
+        }
       }
       std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
       emitAll(*event, payload);
