@@ -1,9 +1,9 @@
 #pragma once
 // A program whose terminal hung up while it held a message it could not save stays running, its
 // engine holding the mail folder, until the server takes the message. It says so by holding a
-// record lock on a file in the data directory until it quits or someone at the window keeps writing: a new start that the
-// folder's engine refuses can then tell the user why, and the lock goes with the process however
-// it ends, so it never outlives the wait.
+// record lock on a file in the data directory until it quits or someone at the window keeps
+// writing: a new start that finds the folder held can then tell the user why, and the lock goes
+// with the process however it ends, so it never outlives the wait.
 #include <optional>
 #include <string>
 
