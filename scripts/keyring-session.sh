@@ -10,7 +10,8 @@
 # Ctrl+C at the terminal, a closed terminal, and SIGINT or SIGHUP sent to this script reach the
 # command at once, each once: the bus and the keyring stay until the command has ended, so a
 # program can still save its work while it quits, and one that keeps running after Ctrl+C is
-# waited for.
+# waited for. Ctrl+Z stops the command and this script with it, as one job of the shell: `fg`,
+# `bg` and `kill %1` (SIGTERM, passed on) act on both.
 # Usage: scripts/keyring-session.sh COMMAND [ARGUMENTS...], for example
 #   bash scripts/keyring-session.sh build/engine/velmora-engine
 set -euo pipefail
@@ -144,30 +145,85 @@ start_session() {
 # on to the command's group at once. A command that keeps running after one (a program with
 # unsaved work may) is waited for, and passed the next one too. The signals' defaults are given
 # back: a shell starts its background commands with SIGINT ignored.
-run_command() {
-  perl -MPOSIX -e '
-    my $foreground = -t STDIN && tcgetpgrp(0) == getpgrp();
+# A shell's job is this script's group, which Ctrl+Z does not reach: when the command stops (Ctrl+Z,
+# or reading the terminal from the background), the watcher below gives the terminal back to this
+# script's group and stops it, so the shell gets its prompt back; the shell's `fg` or `bg` continues
+# the group, and the watcher continues the command, in the terminal's foreground after `fg`. Where
+# nothing can continue this script's group (it leads the terminal's session, or its parent left),
+# the stop is not made and the command goes on at once, as Ctrl+Z does nothing in such a group.
+# The watcher tells the command's group (its process number) through the named pipe first, and
+# ends with the command's status once it has handed the terminal back to this script's group,
+# whose parent may go on reading from it.
+watch_command='
+  use POSIX;
+  my $told = shift @ARGV;
+  my $script_group = getpgrp();
+  my $terminal = -t STDIN;
+  my $foreground = $terminal && tcgetpgrp(0) == $script_group;
+  my %given = map { $_ => $SIG{$_} } qw(TERM TTOU);
+  # The script passes these on to the command; a copy sent to the whole job is not for the
+  # watcher to answer. It hands the terminal over from the background.
+  $SIG{$_} = "IGNORE" for qw(INT HUP TERM QUIT TTOU);
+  my $command = fork() // die "fork: $!\n";
+  if ($command == 0) {
     setpgid(0, 0);
-    if ($foreground) { local $SIG{TTOU} = "IGNORE"; tcsetpgrp(0, getpgrp()); }
+    if ($foreground) { tcsetpgrp(0, getpgrp()); }
     $SIG{$_} = "DEFAULT" for qw(INT HUP QUIT);
-    exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n";' -- "$@" <&3 3<&- &
-  command=$!
-  trap 'kill -s INT -- "-$command" 2>/dev/null || kill -s INT "$command" 2>/dev/null || true' INT
-  trap 'kill -s HUP -- "-$command" 2>/dev/null || kill -s HUP "$command" 2>/dev/null || true' HUP
+    $SIG{$_} = $given{$_} // "DEFAULT" for qw(TERM TTOU);
+    exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n";
+  }
+  setpgid($command, $command);
+  open(my $tell, ">", $told) or die "$told: $!\n";
+  print $tell "$command\n";
+  close $tell;
+  my $terminal_to = sub {
+    my ($from, $to) = @_;
+    tcsetpgrp(0, $to) if $terminal && tcgetpgrp(0) == $from;
+  };
+  my $status;
+  while (1) {
+    my $ended = waitpid($command, WUNTRACED);
+    if ($ended == -1) { next if $!{EINTR}; exit 1; }
+    # Of a stop, only the native status tells.
+    $status = ${^CHILD_ERROR_NATIVE};
+    last unless WIFSTOPPED($status);
+    $terminal_to->($command, $script_group);
+    # The kernel does not stop an orphaned group for SIGTSTP: then this goes on at once.
+    kill "TSTP", -$script_group;
+    $terminal_to->($script_group, $command);
+    kill "CONT", -$command;
+  }
+  $terminal_to->($command, $script_group);
+  exit(WIFEXITED($status) ? WEXITSTATUS($status) : 128 + WTERMSIG($status));'
+run_command() {
+  rm -f "$scratch/group"
+  mkfifo "$scratch/group"
+  # Open for reading and writing, so neither side waits for the other to open it.
+  exec 7<>"$scratch/group"
+  command="" early=""
+  # A signal that comes before the command's group is known is passed on once it is.
+  pass_on() {
+    if [ -n "$command" ]; then kill -s "$1" -- "-$command" 2>/dev/null || true; else early="$early $1"; fi
+  }
+  trap 'pass_on INT' INT
+  trap 'pass_on HUP' HUP
   # Ending this script's process group, as a job is ended, ends the command too.
-  trap 'kill -s TERM -- "-$command" 2>/dev/null || kill -s TERM "$command" 2>/dev/null || true' TERM
+  trap 'pass_on TERM' TERM
+  perl -e "$watch_command" -- "$scratch/group" "$@" <&3 3<&- 7<&- &
+  watcher=$!
+  # A signal cuts the read short before anything is read; it is read again.
+  while [ -z "$command" ]; do read -r command <&7 || true; done
+  exec 7<&-
+  local signal
+  for signal in $early; do pass_on "$signal"; done
   local ended
   while :; do
     ended=""
-    wait -n -p ended "$command"
+    wait -n -p ended "$watcher"
     status=$?
     # Without a process named, the wait was cut short by a signal passed on.
     if [ -n "${ended:-}" ]; then break; fi
   done
-  # The terminal comes back to this script's group, whose parent may go on reading from it.
-  perl -MPOSIX -e '
-    if (-t STDIN && tcgetpgrp(0) == $ARGV[0]) { $SIG{TTOU} = "IGNORE"; tcsetpgrp(0, getpgrp()); }' \
-    -- "$command" <&3 2>/dev/null || true
 }
 
 new_keyring=false

@@ -3,7 +3,8 @@
 # ssh): a virtual display from xvfb-run, and scripts/keyring-session.sh, which gives it a session
 # bus and the user's own keyring, unlocked with a password read from standard input. Arguments go
 # to scripts/run.sh (for example --no-install). Ctrl+C in the terminal, or closing it, asks the
-# program to quit as Ctrl+Q does; the display stays until it has.
+# program to quit as Ctrl+Q does; the display stays until it has. Ctrl+Z stops the program and
+# gives the shell its prompt back (`fg` and `bg` continue it); the display waits meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 unset DISPLAY WAYLAND_DISPLAY

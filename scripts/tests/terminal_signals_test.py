@@ -1,17 +1,20 @@
 """The start scripts as a terminal's own command (`ssh -t HOST 'bash scripts/run-virtual-display.sh'`,
-`xterm -e ...`), with a stand-in for the program they start.
+`xterm -e ...`) and as a job of an interactive shell, with a stand-in for the program they start.
 
 The command has the terminal as without the scripts; each Ctrl+C reaches it at once and once, and one the command outlives is waited for; a hang-up
 reaches it whether the terminal closes under the script or a shell passes it to the script's process
 group; the display, the bus and the keyring answer the command until it has ended, and nothing the
 scripts started is left once they have. A password typed before its prompt is not shown, and the
-command finds the terminal's echo on.
+command finds the terminal's echo on. In a shell, Ctrl+Z, `fg`, `bg` and `kill %1` act on the
+program as on any job; where nothing could continue a stopped job, Ctrl+Z leaves the program running.
+Once the program has ended, the terminal is the script's group's again.
 Usage: terminal_signals_test.py (run with Debian's /usr/bin/python3).
 """
 import os
 import pty
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -26,8 +29,8 @@ PASSWORD = "open sesame"
 # A failure, not a pace: every wait below ends as soon as what it waits for has happened.
 DEADLINE = 60
 
-# Stands in for the desktop program: tells the test (through the file named first) each INT and
-# HUP it takes, its terminal's echo and the processes that serve it, and, when the test asks
+# Stands in for the desktop program: tells the test (through the file named first) each INT, HUP
+# and TERM it takes, its process number, its terminal's echo and the processes that serve it, and, when the test asks
 # (through the file named second), whether its display and keyring still answer or what it reads
 # from its terminal; ends when told. Like most programs (and shells), it leaves a signal it was
 # started with ignored as it is. A signal is told as it comes, even while it waits for an order.
@@ -39,7 +42,7 @@ orders = open(sys.argv[2], "rb", buffering=0)
 woken, wake = os.pipe()
 os.set_blocking(wake, False)
 signal.set_wakeup_fd(wake)
-for number in (signal.SIGINT, signal.SIGHUP):
+for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
     if signal.getsignal(number) != signal.SIG_IGN:
         signal.signal(number, lambda *_: None)
 
@@ -65,7 +68,7 @@ if os.environ.get("DISPLAY"):
     with open("/tmp/.X%s-lock" % os.environ["DISPLAY"][1:]) as lock:
         xvfb = lock.read().strip()
 echo = [flag for flag in output(["stty", "-a"]).replace(";", " ").split() if flag in ("echo", "-echo")]
-print("ready", "".join(echo), serving("org.freedesktop.DBus"), serving("org.freedesktop.secrets"), xvfb, file=reports)
+print("ready", os.getpid(), "".join(echo), serving("org.freedesktop.DBus"), serving("org.freedesktop.secrets"), xvfb, file=reports)
 pending = b""
 while True:
     ready, _, _ = select.select([woken, orders], [], [])
@@ -118,6 +121,13 @@ class Terminal:
                 self.seen += os.read(self.fd, 4096)
             except OSError:
                 pass
+
+    def wait_for(self, text, since=0):
+        """Whether `text` is shown after the first `since` characters, as soon as it is."""
+        deadline = time.monotonic() + DEADLINE
+        while text not in self.shown()[since:] and time.monotonic() < deadline:
+            self.take_output(0.05)
+        return text in self.shown()[since:]
 
     def echo_on(self):
         return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
@@ -207,9 +217,9 @@ def keyring_daemons_of(home):
     return found
 
 
-def run_case(script, ending, scratch):
-    """`script` started as a pty's own command, the stand-in as its program: two Ctrl+C, then `ending`."""
-    name = f"{script} ({ending})"
+def prepare(scratch):
+    """A home whose keyring holds the probe's secret, the environment of a login without a desktop,
+    and the stand-in's files."""
     home = os.path.join(scratch, "home")
     os.makedirs(home)
     env = {k: v for k, v in os.environ.items() if k not in (
@@ -224,6 +234,11 @@ def run_case(script, ending, scratch):
     program = os.path.join(scratch, "stand-in.py")
     with open(program, "w") as f:
         f.write(STAND_IN)
+    return home, env, stand_in, program
+
+
+def script_command(script, scratch, stand_in, program):
+    """`script` started with the stand-in as its program."""
     if script == "run-virtual-display.sh":
         # A tree whose scripts/run.sh is the stand-in, beside the real scripts.
         tree = os.path.join(scratch, "tree", "scripts")
@@ -236,6 +251,14 @@ def run_case(script, ending, scratch):
     else:
         command = ["/bin/bash", os.path.join(SCRIPTS, script), "/usr/bin/python3", program, stand_in.reports,
                    stand_in.orders]
+    return command
+
+
+def run_case(script, ending, scratch):
+    """`script` started as a pty's own command, the stand-in as its program: two Ctrl+C, then `ending`."""
+    name = f"{script} ({ending})"
+    home, env, stand_in, program = prepare(scratch)
+    command = script_command(script, scratch, stand_in, program)
     display = "up" if script == "run-virtual-display.sh" else "none"
 
     terminal = Terminal(command, env)
@@ -252,10 +275,10 @@ def run_case(script, ending, scratch):
     check(not shown_while_display_starts, f"{name}: before the display starts")
     terminal.type(PASSWORD.encode() + b"\n")
     ready = stand_in.next_report(terminal).split()
-    check(len(ready) == 5 and ready[0] == "ready", f"{name}: the command runs ({ready}; {terminal.shown()!r})")
-    if len(ready) != 5:
+    check(len(ready) == 6 and ready[0] == "ready", f"{name}: the command runs ({ready}; {terminal.shown()!r})")
+    if len(ready) != 6:
         return
-    _, echo, bus, keyring, xvfb = ready
+    _, _, echo, bus, keyring, xvfb = ready
     served_by = [int(bus), int(keyring)] + ([int(xvfb)] if xvfb != "-" and display == "up" else [])
     check(echo == "echo", f"{name}: the command finds the terminal's echo on ({echo})")
     check(PASSWORD not in terminal.shown(), f"{name}: the password typed early is not shown")
@@ -295,6 +318,111 @@ def run_case(script, ending, scratch):
     check(keyring_daemons_of(home) == [], f"{name}: no keyring daemon of the session is left")
 
 
+def process_state(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "gone"
+
+
+PROMPT = "shell$ "
+
+
+def job_case(scratch):
+    """run-virtual-display.sh as a job of an interactive shell: Ctrl+Z gives the prompt back with the
+    job stopped; `fg` gives the program the terminal again and Ctrl+C reaches it once; `bg` continues
+    it behind the prompt; `kill %1` reaches it as SIGTERM; the display, the bus and the keyring stay
+    through all of it until the program ends."""
+    name = "a job of an interactive shell"
+    home, env, stand_in, program = prepare(scratch)
+    command = script_command("run-virtual-display.sh", scratch, stand_in, program)
+    terminal = Terminal(["/bin/bash", "--norc", "--noprofile", "--noediting", "-i"], dict(env, PS1=PROMPT))
+    check(terminal.wait_for(PROMPT), f"{name}: the shell prompts ({terminal.shown()!r})")
+    terminal.type(shlex.join(command).encode() + b"\n")
+    check(terminal.wait_for("Keyring password: "), f"{name}: the password is asked ({terminal.shown()!r})")
+    terminal.type(PASSWORD.encode() + b"\n")
+    ready = stand_in.next_report(terminal).split()
+    check(len(ready) == 6 and ready[0] == "ready", f"{name}: the command runs ({ready}; {terminal.shown()!r})")
+    if len(ready) != 6:
+        return
+    _, pid, _, bus, keyring, xvfb = ready
+    helpers = [int(bus), int(keyring), int(xvfb)]
+    answering = "display up keyring v1"
+
+    def prompted(typed, what):
+        since = len(terminal.shown())
+        terminal.type(typed)
+        shown = terminal.wait_for(PROMPT, since)
+        check(shown, f"{name}: {what} gives the prompt back ({terminal.shown()[since:]!r})")
+        return terminal.shown()[since:]
+
+    prompted(b"\x1a", "Ctrl+Z")
+    check(process_state(pid) == "T", f"{name}: Ctrl+Z stops the command ({process_state(pid)})")
+    check(all(alive(helper) for helper in helpers), f"{name}: the display, the bus and the keyring stay")
+    listed = prompted(b"jobs\n", "jobs")
+    check("Stopped" in listed and "run-virtual-display.sh" in listed, f"{name}: jobs lists the job stopped ({listed!r})")
+    terminal.type(b"fg\n")
+    got = stand_in.ask("check", terminal)
+    check(got == answering, f"{name}: fg continues the command, served ({got})")
+    terminal.type(b"typed after fg\n")
+    got = stand_in.ask("read", terminal)
+    check(got == "read typed after fg", f"{name}: after fg the command reads the terminal ({got})")
+    terminal.type(b"\x03")
+    got = stand_in.next_report(terminal)
+    check(got == "INT", f"{name}: after fg Ctrl+C reaches the command ({got})")
+    got = stand_in.ask("check", terminal)
+    check(got == answering, f"{name}: after Ctrl+C, once, the command is served ({got})")
+
+    prompted(b"\x1a", "Ctrl+Z again")
+    prompted(b"bg\n", "bg")
+    got = stand_in.ask("check", terminal)
+    check(got == answering, f"{name}: bg continues the command behind the prompt ({got})")
+    terminal.type(b"kill %1\n")
+    got = stand_in.next_report(terminal)
+    check(got == "TERM", f"{name}: kill %1 reaches the command as SIGTERM ({got})")
+    got = stand_in.ask("check", terminal)
+    check(got == answering, f"{name}: after kill %1, once, the command is served until it ends ({got})")
+    stand_in.ask("end", terminal)
+    for helper in helpers:
+        check(wait_gone(helper), f"{name}: process {helper} that served the command has ended")
+    check(keyring_daemons_of(home) == [], f"{name}: no keyring daemon of the session is left")
+    # The shell, and a job it still has, end with their terminal.
+    terminal.close()
+    os.waitpid(terminal.pid, 0)
+    stand_in.close()
+
+
+def hand_back_case(scratch):
+    """keyring-session.sh where no shell does job control, followed by a command that reads the
+    terminal (as `ssh -t HOST 'bash scripts/keyring-session.sh COMMAND; bash'` is): Ctrl+Z, which nothing
+    could undo, leaves the program running, and once the program ends the terminal is the script's
+    group's again."""
+    name = "keyring-session.sh followed by a reader"
+    home, env, stand_in, program = prepare(scratch)
+    command = script_command("keyring-session.sh", scratch, stand_in, program)
+    terminal = Terminal(["/bin/bash", "-c", shlex.join(command) + '; IFS= read -r line; echo "read after: $line"'], env)
+    check(terminal.wait_for("Keyring password: "), f"{name}: the password is asked ({terminal.shown()!r})")
+    terminal.type(PASSWORD.encode() + b"\n")
+    ready = stand_in.next_report(terminal).split()
+    check(len(ready) == 6 and ready[0] == "ready", f"{name}: the command runs ({ready}; {terminal.shown()!r})")
+    if len(ready) != 6:
+        return
+    terminal.type(b"\x1a")
+    got = stand_in.ask("check", terminal)
+    check(got == "display none keyring v1", f"{name}: after Ctrl+Z the command runs on ({got})")
+    stand_in.ask("end", terminal)
+    terminal.type(b"typed after the end\n")
+    check(terminal.wait_for("read after: typed after the end"),
+          f"{name}: what follows the script reads the terminal ({terminal.shown()!r})")
+    deadline = time.monotonic() + DEADLINE
+    while (ended := os.waitpid(terminal.pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        terminal.take_output(0.05)
+    check(ended != (0, 0) and os.waitstatus_to_exitcode(ended[1]) == 0, f"{name}: the reader ends well ({ended})")
+    terminal.close()
+    stand_in.close()
+
+
 def main():
     for script in ("run-virtual-display.sh", "keyring-session.sh"):
         for ending in ("terminal closed", "hang-up to the script's group"):
@@ -303,6 +431,12 @@ def main():
                 run_case(script, ending, scratch)
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)
+    for case in (job_case, hand_back_case):
+        scratch = tempfile.mkdtemp(prefix="velmora-terminal-")
+        try:
+            case(scratch)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)
         sys.exit(1)

@@ -21,11 +21,16 @@ flock wholeFile(short type) {
 
 std::string pathIn(const std::string& dataDir) { return dataDir + "/" + kSavingBeforeQuitName; }
 
+// The descriptor that holds the lock while the program waits to save, or -1.
+int heldLock = -1;
+
 }  // namespace
 
 Done markSavingBeforeQuit(const std::string& dataDir) {
   std::string path = pathIn(dataDir);
-  // Record locks go when any descriptor of the file in this process closes: this one never is.
+  // Record locks go when any descriptor of the file in this process closes: this one is closed
+  // only when the wait ends without a quit.
+  if (heldLock >= 0) return {};
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return refuse("open " + path + ": " + std::strerror(errno));
   flock take = wholeFile(F_WRLCK);
@@ -34,7 +39,14 @@ Done markSavingBeforeQuit(const std::string& dataDir) {
     ::close(fd);
     return refuse("lock " + path + ": " + std::strerror(err));
   }
+  heldLock = fd;
   return {};
+}
+
+void unmarkSavingBeforeQuit() {
+  if (heldLock < 0) return;
+  ::close(heldLock);
+  heldLock = -1;
 }
 
 bool earlierProgramSavingBeforeQuit(const std::string& dataDir) {
@@ -44,11 +56,6 @@ bool earlierProgramSavingBeforeQuit(const std::string& dataDir) {
   bool taken = ::fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK;
   ::close(fd);
   return taken;
-}
-
-std::string earlierProgramSavingText(const std::string& productName) {
-  return "An earlier " + productName + " is still saving a message and will quit once the server takes it. Start " +
-         productName + " again after that.";
 }
 
 }  // namespace velmora::desktop

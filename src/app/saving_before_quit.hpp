@@ -1,9 +1,9 @@
 #pragma once
 // A program whose terminal hung up while it held a message it could not save stays running, its
 // engine holding the mail folder, until the server takes the message. It says so by holding a
-// record lock on a file in the data directory for the rest of its life: a new start that the
-// folder's engine refuses can then tell the user why, and the lock goes with the process however
-// it ends, so it never outlives the wait.
+// record lock on a file in the data directory until it quits or someone at the window keeps
+// writing: a new start that finds the folder held can then tell the user why, and the lock goes
+// with the process however it ends, so it never outlives the wait.
 #include <optional>
 #include <string>
 
@@ -15,9 +15,10 @@ inline constexpr const char* kSavingBeforeQuitName = "saving-before-quit.lock";
 
 // Takes the lock on the file in `dataDir` (a private directory that exists).
 Done markSavingBeforeQuit(const std::string& dataDir);
+// Gives the lock up again: someone at the window chose to keep writing, so the program no longer
+// quits once the message is saved and a new start must not be told that it will.
+void unmarkSavingBeforeQuit();
 // Whether another process holds that lock now.
 bool earlierProgramSavingBeforeQuit(const std::string& dataDir);
-// What a new start says when the engine of such a program holds the folder.
-std::string earlierProgramSavingText(const std::string& productName);
 
 }  // namespace velmora::desktop

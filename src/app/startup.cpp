@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/data_dir.hpp"
+#include "app/folder_in_use.hpp"
 #include "app/saving_before_quit.hpp"
 #include "asset_cache/navigation.hpp"
 #include "asset_cache/page_address.hpp"
@@ -89,6 +90,10 @@ Done startEngine(const AppContext& context, Running& running, const RunOptions& 
   if (!dir) return refuse(dir.error());
   if (auto ok = preparePrivateDir(*dir); !ok) return ok;
 
+  // An engine already holding the folder would refuse this one: the start ends here, before any
+  // window, with one sentence on what to do.
+  if (auto inUse = folderInUseText(*dir, context.identity.productName)) fatal(*inUse);
+
   auto programDir = ownProgramDir();
   if (!programDir) return refuse(programDir.error());
   auto spawned = spawnEngine(*programDir, *dir);
@@ -98,13 +103,13 @@ Done startEngine(const AppContext& context, Running& running, const RunOptions& 
   running.dataDir = *dir;
   auto cell = std::make_shared<Readiness>();
   running.engine = std::make_shared<EngineState>(cell, std::move(spawned->child));
-  // An engine that ends at once was refused the folder, most often: asked only after that, the
-  // lock of a program still saving before it quits is known to be the reason.
-  auto earlierSaving = [dir = *dir, name = context.identity.productName]() -> std::optional<std::string> {
-    if (!earlierProgramSavingBeforeQuit(dir)) return std::nullopt;
-    return earlierProgramSavingText(name);
+  // An engine that ends at once was refused the folder by one started since the look above, most
+  // often: the start ends as it would have there.
+  auto refused = [dir = *dir, name = context.identity.productName]() -> std::optional<std::string> {
+    if (auto inUse = folderInUseText(dir, name)) fatal(*inUse);
+    return std::nullopt;
   };
-  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr, earlierSaving).detach();
+  std::thread(pumpEngineOutput, spawned->events, ReadinessSender(cell), stderr, refused).detach();
   if (options.reached)
     std::thread([cell, reached = options.reached] {
       if (cell->await(std::chrono::steady_clock::now() + std::chrono::minutes(5))) reached("engine-ready");
@@ -196,6 +201,7 @@ int run(int argc, char** argv, const PackagedTable& files, const RunOptions& opt
     if (auto marked = markSavingBeforeQuit(running->dataDir); !marked)
       std::fprintf(stderr, "%s\n", marked.error().c_str());
   });
+  app.setKeptWriting([] { unmarkSavingBeforeQuit(); });
   // An orderly end lets the engine close its server and remove its locator file first.
   app.setShutdown([running] {
     if (running->engine) running->engine->stop();

@@ -12,8 +12,12 @@ and its closing (SIGHUP) go to the program's whole process group: they quit it a
 the draft saved and a conversation moved to the Trash within its undo time moved on the server, so
 the engine must not take the terminal's signal for its own. With the server away (the proxy turning
 every connection away), nobody may see the window: Ctrl+C tells the terminal why the message is
-not saved and a second one discards it and quits; after a hang-up the program keeps trying to save,
-a new start says so, and once the server is back the draft is saved and everything ends. Then, with the server stopped,
+not saved and a second one discards it and quits; with a server that takes the upload and never
+answers, Ctrl+C says at once that the message is being saved, and a second one while that waits
+discards it and quits. After a hang-up the program keeps trying to save, a new start says so, and
+once the server is back the draft is saved and everything ends within a few of its tries; keys typed
+in the window during the tries all reach the message, which keeps the keyboard, and once someone
+typed there the program stays after the server is back until that person quits. Then, with the server stopped,
 Ctrl+Q must leave the program running with the composition, the reason and the choice; keeping on
 writing keeps the text, and choosing to quit and discard it ends the program, with nothing of the
 message left on disk in the clear.
@@ -310,11 +314,18 @@ def slow_save_is_waited_for(program, env, proxy, subject, artefacts):
 # What the terminal is told when a quit from there finds a message that cannot be saved.
 KEPT_SENTENCE = "Brisel is still open because this message isn't saved. Keep writing, or quit and discard it."
 SECOND_INTERRUPT = "Press Ctrl+C again within 10 seconds to quit and discard the message."
+SAVING = "Saving the message you're writing before Brisel quits. Press Ctrl+C again to quit and discard it."
 DISCARDING = "Quitting and discarding the message that isn't saved."
 KEPT_AFTER_HANG_UP = "The terminal closed while a message isn't saved"
-EARLIER_SAVING = "An earlier Brisel is still saving a message and will quit once the server takes it."
+EARLIER_SAVING = ("is in use by an earlier Brisel that is still saving a message and will quit once the server takes "
+                  "it: start Brisel again after that.")
 # How long the server stays away while a hung-up program waits to save.
 SERVER_AWAY_SECONDS = 20
+# A hung-up program tries to save every 5 s: from the server's return to its end takes one try's
+# wait, the save and the engine's stop. Tries ten times as far apart end later than this.
+SERVER_BACK_TO_END_SECONDS = 20
+# Ctrl+C is answered as soon as the page starts saving, long before any time limit of the save.
+ANSWERED_AT_ONCE_SECONDS = 10
 
 
 def group_gone(pgid):
@@ -370,26 +381,98 @@ def hang_up_with_server_down(program, env, proxy, subject, artefacts):
         os.killpg(proc.pid, signal.SIGHUP)
         if not wait_for(lambda: err.has(KEPT_AFTER_HANG_UP) or proc.poll() is not None, 60) or proc.poll() is not None:
             return "a hang-up with the server away ended the program, or it never said it keeps the message", out, err
-        # Another terminal's start: a session bus of its own, so the running program is not asked to show itself.
-        with running(program, env, own_group=True, under=("dbus-run-session", "--")) as (second, out2, err2):
-            told = wait_for(lambda: err2.has(EARLIER_SAVING) and any(
-                EARLIER_SAVING in a for a in layout_of(out2.lines).get("alerts", [])), 60)
-            if not told:
-                print("standard error of the new start:\n  " + "\n  ".join(err2.lines[-20:]))
-                return "a new start did not say that an earlier Brisel is still saving a message", out, err
+        # Another terminal's start (a session bus of its own, so the running program is not asked to
+        # show itself) says once why it cannot open the mail, and ends.
+        try:
+            second = subprocess.run(["dbus-run-session", "--", program], env=env, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return "a new start while an earlier Brisel waits to save did not end", out, err
+        said = second.stderr.decode("utf-8", "replace")
+        if second.returncode == 0 or said.count("is in use by") != 1 or EARLIER_SAVING not in said:
+            print(f"the new start ended with {second.returncode}, saying:\n  " + said[-2000:])
+            return "a new start did not say once that an earlier Brisel is still saving a message, then fail", out, err
         if proc.poll() is not None:
             return "the program ended before its message was saved", out, err
         # The server comes back after a while, as a restarted one does.
         time.sleep(max(0.0, away_since + SERVER_AWAY_SECONDS - time.monotonic()))
         proxy.command("up")
+        back = time.monotonic()
         try:
-            proc.wait(timeout=60)
+            proc.wait(timeout=SERVER_BACK_TO_END_SECONDS)
         except subprocess.TimeoutExpired:
-            return "the program did not end once the server was back", out, err
+            return f"the program did not end within {SERVER_BACK_TO_END_SECONDS} s of the server's return", out, err
+        print(f"     the program ended {time.monotonic() - back:.1f} s after the server's return")
         if proc.returncode != 0:
             return f"the program ended with status {proc.returncode} after saving", out, err
         if not wait_for(lambda: group_gone(proc.pid), 15):
             return "the engine or a web process outlived the program", out, err
+        return None, out, err
+
+
+def interrupt_while_save_hangs(program, env, proxy, subject, artefacts):
+    """With a server that takes the draft's upload and never answers, Ctrl+C to the group says at
+    once that the message is being saved; a second Ctrl+C while that save waits discards it and quits."""
+    with running(program, env, own_group=True) as (proc, out, err):
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        proxy.command("hold APPEND")
+        os.killpg(proc.pid, signal.SIGINT)
+        if not proxy.wait_held(60):
+            return "the draft's upload never started after Ctrl+C", out, err
+        if not wait_for(lambda: err.has(SAVING), ANSWERED_AT_ONCE_SECONDS):
+            return "Ctrl+C with the server hanging told the terminal nothing", out, err
+        os.killpg(proc.pid, signal.SIGINT)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            return "a second Ctrl+C while the save waited did not quit the program", out, err
+        if proc.returncode != 0:
+            return f"the program ended with status {proc.returncode} after the second Ctrl+C", out, err
+        if not err.has(DISCARDING):
+            return "the terminal was not told the message is discarded", out, err
+        return None, out, err
+
+
+# Typed into the message while a hung-up program tries to save, spaces among the keys.
+TYPED_DURING_TRIES = " Typed on in the window while the program tries to save."
+
+
+def keep_writing_after_hang_up(program, env, proxy, dovecot, subject, artefacts):
+    """With the server away, a hang-up to the group; keys typed in the window over several tries all
+    reach the message, which keeps the keyboard. Typing there is keeping on writing: the program
+    stays after the server is back, and quits, the draft saved, when the person at the window quits."""
+    with running(program, env, own_group=True) as (proc, out, err):
+        problem = start_and_compose(proc, out, subject)
+        if problem:
+            return problem, out, err
+        proxy.command("down")
+        os.killpg(proc.pid, signal.SIGHUP)
+        if not wait_for(lambda: err.has(KEPT_AFTER_HANG_UP) or proc.poll() is not None, 60) or proc.poll() is not None:
+            return "a hang-up with the server away ended the program, or it never said it keeps the message", out, err
+        # 120 ms a key: the keys span more than one try, 5 s apart.
+        xdo("type", "--delay", "120", TYPED_DURING_TRIES)
+        whole = BODY + TYPED_DURING_TRIES
+        if not wait_for(lambda: layout_of(out.lines).get("field") == ["Message", whole], 30):
+            subprocess.run(["import", "-window", "root", os.path.join(artefacts, "typed-during-tries.png")], check=False)
+            return f"keys typed during the tries were lost or went elsewhere: {layout_of(out.lines).get('field')}", out, err
+        proxy.command("up")
+        # Had the tries gone on, the next one would save and quit within this time.
+        try:
+            proc.wait(timeout=SERVER_BACK_TO_END_SECONDS)
+            return "the program quit after the server was back although someone kept writing", out, err
+        except subprocess.TimeoutExpired:
+            pass
+        xdo("key", "ctrl+q")
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            return "Ctrl+Q at the window did not quit the program once the server was back", out, err
+        # The draft's text as words, whatever line breaks its encoding added.
+        words = lambda d: " ".join(d.replace("\r\n", "\n").replace("=\n", "").split())
+        saved = [words(d) for d in drafts_on_server(dovecot) if subject in d]
+        if not any(words(BODY + TYPED_DURING_TRIES) in d for d in saved):
+            return "the draft saved at the quit lacks what was typed during the tries", out, err
         return None, out, err
 
 
@@ -517,6 +600,16 @@ def main():
         else:
             print("ok   a quit waits for a draft saved on a slow link")
 
+        subject = "Discarded while its save hangs"
+        problem, out, err = interrupt_while_save_hangs(args.program, env, proxy, subject, args.artefacts)
+        proxy.command("release")
+        if problem:
+            failures.append(problem)
+            print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+            print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+        else:
+            print("ok   Ctrl+C with the server hanging says the message is being saved, and a second one discards and quits")
+
         # A quit from the terminal while the server is away, where nobody may see the window.
         subject = "Discarded by a second Ctrl+C"
         away_move = "Moved while the server is away"
@@ -548,6 +641,16 @@ def main():
             print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
         else:
             print("ok   a hang-up with the server away keeps the message until the server takes it, then quits")
+
+        subject = "Kept writing after a hang-up"
+        problem, out, err = keep_writing_after_hang_up(args.program, env, proxy, dovecot, subject, args.artefacts)
+        proxy.command("up")
+        if problem:
+            failures.append(problem)
+            print("standard output of the program:\n  " + "\n  ".join(out.lines[-30:]))
+            print("standard error of the program:\n  " + "\n  ".join(err.lines[-30:]))
+        else:
+            print("ok   keys typed after a hang-up reach the message, and the program stays until the writer quits")
 
         def stop_server():
             dovecot_proc.stdin.close()

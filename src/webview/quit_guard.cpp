@@ -2,9 +2,35 @@
 
 namespace velmora::desktop {
 
+namespace {
+
+unsigned mainLoopTimer(unsigned ms, std::function<void()> fire) {
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      +[](gpointer f) -> gboolean {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fire)), +[](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+}
+
+}  // namespace
+
+QuitGuard::QuitGuard(QuitGuardHooks hooks) : hooks_(std::move(hooks)) {
+  if (!hooks_.startTimer || !hooks_.stopTimer) {
+    hooks_.startTimer = mainLoopTimer;
+    hooks_.stopTimer = [](unsigned id) { g_source_remove(id); };
+  }
+}
+
 QuitGuard::~QuitGuard() {
-  if (timer_) g_source_remove(timer_);
-  if (retry_) g_source_remove(retry_);
+  stop(timer_);
+  stop(retry_);
+}
+
+void QuitGuard::stop(unsigned& timer) {
+  if (timer) hooks_.stopTimer(timer);
+  timer = 0;
 }
 
 void QuitGuard::listening(bool on) {
@@ -21,19 +47,30 @@ void QuitGuard::request(bool thenQuit, std::function<void()> done) { ask(QuitAsk
 
 void QuitGuard::fromTerminal(QuitAsker asker) {
   if (asker == QuitAsker::HangUp) hungUp_ = true;
-  // The second Ctrl+C is the terminal's "quit and discard it"; the page drops the message
+  // The second Ctrl+C is the terminal's "quit and discard it": after the sentence that told of
+  // it, or while the save the first one waits for is still under way. The page drops the message
   // before it is asked to quit, so it has nothing left to keep.
-  if (asker == QuitAsker::Interrupt && hooks_.now() < discardUntil_) {
+  bool second = asker == QuitAsker::Interrupt &&
+                (hooks_.now() < discardUntil_ || (waiting_ && savingMessage_ && asker_ == QuitAsker::Interrupt));
+  if (second) {
     discardUntil_ = {};
     hooks_.tell(kDiscardingText);
     hooks_.discard();
+    if (waiting_) {
+      // The save under way no longer matters: the page is asked again, and answers once it dropped the message.
+      savingMessage_ = false;
+      quitAfter_ = true;
+      wait(kQuitWaitMs);
+      hooks_.ask(false);
+      return;
+    }
   }
   ask(asker, true, {});
+  if (asker == QuitAsker::Interrupt && savingMessage_) tellSaving();
 }
 
 void QuitGuard::ask(QuitAsker asker, bool thenQuit, std::function<void()> done) {
-  if (retry_) g_source_remove(retry_);
-  retry_ = 0;
+  stop(retry_);
   asker_ = asker;
   if (waiting_) {
     quitAfter_ = quitAfter_ || thenQuit;
@@ -45,15 +82,25 @@ void QuitGuard::ask(QuitAsker asker, bool thenQuit, std::function<void()> done) 
   if (listeners_ == 0) return finish(true);
   waiting_ = true;
   wait(kQuitWaitMs);
-  hooks_.ask();
+  hooks_.ask(asker == QuitAsker::HangUp);
 }
 
 void QuitGuard::ready() {
   if (waiting_) finish(true);
 }
 
-void QuitGuard::held() {
-  if (waiting_) wait(kQuitHeldWaitMs);
+void QuitGuard::held(bool message) {
+  if (!waiting_) return;
+  wait(kQuitHeldWaitMs);
+  if (!message) return;
+  savingMessage_ = true;
+  if (asker_ == QuitAsker::Interrupt) tellSaving();
+}
+
+void QuitGuard::tellSaving() {
+  if (toldSaving_) return;
+  toldSaving_ = true;
+  hooks_.tell(kSavingText);
 }
 
 void QuitGuard::cancelled(const KeptRunning& kept) {
@@ -69,15 +116,10 @@ void QuitGuard::cancelled(const KeptRunning& kept) {
       hooks_.tell(kKeptAfterHangUpText);
       hooks_.stay();
     }
-    retry_ = g_timeout_add(
-        hooks_.saveRetryMs,
-        +[](gpointer self) -> gboolean {
-          auto* guard = static_cast<QuitGuard*>(self);
-          guard->retry_ = 0;
-          guard->ask(QuitAsker::HangUp, true, {});
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    retry_ = hooks_.startTimer(kSaveRetryMs, [this] {
+      retry_ = 0;
+      ask(QuitAsker::HangUp, true, {});
+    });
     return;
   }
   if (asker_ == QuitAsker::Interrupt) {
@@ -89,23 +131,29 @@ void QuitGuard::cancelled(const KeptRunning& kept) {
   hooks_.stay();
 }
 
+void QuitGuard::withdrawn() {
+  // The program now stays as any window whose terminal went away: it quits when that person quits.
+  hungUp_ = false;
+  stop(retry_);
+  if (waiting_ && asker_ == QuitAsker::HangUp) {
+    quitAfter_ = false;
+    finish(false);
+  }
+}
+
 void QuitGuard::wait(unsigned ms) {
-  if (timer_) g_source_remove(timer_);
-  timer_ = g_timeout_add(
-      ms,
-      +[](gpointer self) -> gboolean {
-        auto* guard = static_cast<QuitGuard*>(self);
-        guard->timer_ = 0;
-        guard->finish(true);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  stop(timer_);
+  timer_ = hooks_.startTimer(ms, [this] {
+    timer_ = 0;
+    finish(true);
+  });
 }
 
 void QuitGuard::finish(bool quit) {
-  if (timer_) g_source_remove(timer_);
-  timer_ = 0;
+  stop(timer_);
   waiting_ = false;
+  savingMessage_ = false;
+  toldSaving_ = false;
   if (auto done = std::move(done_)) done();
   done_ = nullptr;
   if (quit && quitAfter_) hooks_.quit();

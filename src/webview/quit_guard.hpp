@@ -8,10 +8,13 @@
 // which the engine bounds by its own connection time limits). Without a listener the program
 // quits at once.
 //
-// A quit that came from the terminal may have nobody at the window to choose. After Ctrl+C the
-// page's sentence and its reason go to the terminal, and a second Ctrl+C within 10 s discards the
+// A quit that came from the terminal may have nobody at the window to choose. Ctrl+C tells the
+// terminal at once when the page starts saving the open message, and a second Ctrl+C while that
+// save waits, or within 10 s of the page's sentence and reason told after it failed, discards the
 // message ("quit-discard" to the page) and quits. After a hang-up nobody is at the terminal
-// either: the program asks the page to save again every few seconds and quits once it could.
+// either: the program asks the page to save again every few seconds, quietly (someone may be
+// typing in the window), and quits once it could; once someone at the window chooses to keep
+// writing ("quit-withdrawn"), the program stays open until that person quits.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -26,6 +29,7 @@ inline constexpr std::string_view kQuitReadyEvent = "quit-ready";
 inline constexpr std::string_view kQuitHeldEvent = "quit-held";
 inline constexpr std::string_view kQuitCancelledEvent = "quit-cancelled";
 inline constexpr std::string_view kQuitDiscardEvent = "quit-discard";
+inline constexpr std::string_view kQuitWithdrawnEvent = "quit-withdrawn";
 inline constexpr unsigned kQuitWaitMs = 5000;
 inline constexpr unsigned kQuitHeldWaitMs = 90000;
 // How long a second Ctrl+C still means "quit and discard it".
@@ -33,6 +37,8 @@ inline constexpr std::chrono::seconds kDiscardWindow{10};
 // How often a program whose terminal hung up tries to save the message again.
 inline constexpr unsigned kSaveRetryMs = 5000;
 
+inline constexpr const char* kSavingText =
+    "Saving the message you're writing before Brisel quits. Press Ctrl+C again to quit and discard it.";
 inline constexpr const char* kSecondInterruptText =
     "Press Ctrl+C again within 10 seconds to quit and discard the message.";
 inline constexpr const char* kDiscardingText = "Quitting and discarding the message that isn't saved.";
@@ -51,8 +57,9 @@ struct KeptRunning {
 };
 
 struct QuitGuardHooks {
-  // Raises "quit-requested" to the mail page.
-  std::function<void()> ask;
+  // Raises "quit-requested" to the mail page; `quietly` when nobody asked at the window, so the
+  // page must leave the keyboard where it is.
+  std::function<void(bool quietly)> ask;
   // Ends the application.
   std::function<void()> quit;
   // Shows the mail window when the page keeps the program running.
@@ -65,12 +72,15 @@ struct QuitGuardHooks {
   // is told so.
   std::function<void()> waitingToSave;
   std::function<std::chrono::steady_clock::time_point()> now;
-  unsigned saveRetryMs = kSaveRetryMs;
+  // Calls `fire` once, `ms` from now, on the main loop; answers a non-zero id for `stopTimer`.
+  // Both left empty: the default main context's timers.
+  std::function<unsigned(unsigned ms, std::function<void()> fire)> startTimer;
+  std::function<void(unsigned id)> stopTimer;
 };
 
 class QuitGuard {
  public:
-  explicit QuitGuard(QuitGuardHooks hooks) : hooks_(std::move(hooks)) {}
+  explicit QuitGuard(QuitGuardHooks hooks);
   ~QuitGuard();
 
   // The mail page started or stopped listening for "quit-requested".
@@ -84,15 +94,20 @@ class QuitGuard {
   void fromTerminal(QuitAsker asker);
   // The page answered "quit-ready".
   void ready();
-  // The page answered "quit-held": it is saving, and answers once that ended.
-  void held();
+  // The page answered "quit-held": it is saving, and answers once that ended; `message` when what
+  // it saves is the open message.
+  void held(bool message = false);
   // The page answered "quit-cancelled": something it holds could not be saved.
   void cancelled(const KeptRunning& kept = {});
+  // The page said "quit-withdrawn": someone at the window chose to keep writing.
+  void withdrawn();
 
  private:
   void ask(QuitAsker asker, bool thenQuit, std::function<void()> done);
   void wait(unsigned ms);
   void finish(bool quit);
+  void tellSaving();
+  void stop(unsigned& timer);
 
   QuitGuardHooks hooks_;
   std::function<void()> done_;
@@ -101,13 +116,17 @@ class QuitGuard {
   bool quitAfter_ = false;
   // Who asked for the quit the page is answering now.
   QuitAsker asker_ = QuitAsker::Window;
-  // Once the terminal hung up, every later quit is one nobody can answer.
+  // Once the terminal hung up, every later quit is one nobody can answer, until someone at the
+  // window chooses to keep writing.
   bool hungUp_ = false;
   bool toldWaiting_ = false;
+  // The page is saving the open message for the quit it is answering; told to the terminal once.
+  bool savingMessage_ = false;
+  bool toldSaving_ = false;
   // Until when a Ctrl+C discards the message the last one could not save.
   std::chrono::steady_clock::time_point discardUntil_{};
-  guint timer_ = 0;
-  guint retry_ = 0;
+  unsigned timer_ = 0;
+  unsigned retry_ = 0;
 };
 
 }  // namespace velmora::desktop

@@ -48,6 +48,13 @@ KeptRunning keptRunning(const json& args) {
   return kept;
 }
 
+// The page's "quit-held" says whether it is saving the open message: {"message":true}.
+bool savingMessage(const json& args) {
+  if (!args.contains("payload") || !args["payload"].is_object()) return false;
+  const json& p = args["payload"];
+  return p.contains("message") && p["message"] == true;
+}
+
 Outcome<std::string> done(const Done& d) {
   if (!d) return refuse(d.error());
   return std::string("null");
@@ -66,7 +73,9 @@ ShellApp::ShellApp(const AppContext& context) : context_(context) {
   g_object_set(app_, "register-session", TRUE, nullptr);
   g_signal_connect(app_, "query-end", G_CALLBACK(queryEnd), this);
   QuitGuardHooks hooks;
-  hooks.ask = [this] { emitTo(kMainWindowLabel, kQuitRequestedEvent, "null"); };
+  hooks.ask = [this](bool quietly) {
+    emitTo(kMainWindowLabel, kQuitRequestedEvent, quietly ? R"({"quietly":true})" : "null");
+  };
   hooks.quit = [this] { g_application_quit(G_APPLICATION(app_)); };
   // The composition that kept the program running is in the mail window: bring it forward.
   hooks.stay = [this] {
@@ -355,8 +364,12 @@ void ShellApp::runShellOperation(ShellWindow& window, const std::string& name, c
       if (!event) return respond(refuse("An event name is needed."));
       if (window.label() == kMainWindowLabel) {
         if (*event == kQuitReadyEvent) quitGuard_->ready();
-        if (*event == kQuitHeldEvent) quitGuard_->held();
+        if (*event == kQuitHeldEvent) quitGuard_->held(savingMessage(args));
         if (*event == kQuitCancelledEvent) quitGuard_->cancelled(keptRunning(args));
+        if (*event == kQuitWithdrawnEvent) {
+          quitGuard_->withdrawn();
+          if (keptWriting_) keptWriting_();
+        }
       }
       std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
       emitAll(*event, payload);

@@ -44,6 +44,8 @@ class ShellApp {
   void setShutdown(std::function<void()> shutdown) { shutdown_ = std::move(shutdown); }
   // Runs once when a hung-up terminal leaves the program running until it has saved a message.
   void setWaitingToSave(std::function<void()> waiting) { waitingToSave_ = std::move(waiting); }
+  // Runs when someone at the window chooses to keep writing: that wait is over.
+  void setKeptWriting(std::function<void()> kept) { keptWriting_ = std::move(kept); }
   // The icon of every window, as PNG bytes; set before the application runs.
   void setDefaultIcon(std::span<const unsigned char> png) { icon_ = png; }
   // Writes pages' console messages to standard output (used by the program's own tests).
@@ -96,6 +98,7 @@ class ShellApp {
   }
   std::function<void()> shutdown_;
   std::function<void()> waitingToSave_;
+  std::function<void()> keptWriting_;
   bool consoleToStdout_ = false;
   std::string testScript_;
   // Whether the system has only software rasterisers, asked beside the start-up's other work.

@@ -253,6 +253,8 @@ describe('quitting with a draft that cannot be saved', () => {
     assert.equal(await choice.getByRole('button', { name: 'Keep writing' }).evaluate((b) => document.activeElement === b), true);
     await choice.getByRole('button', { name: 'Keep writing' }).click();
     await choice.waitFor({ state: 'detached' });
+    // A quit the program would try again by itself, its terminal gone, is given up.
+    await eventually(async () => (await answers(since)).includes('quit-withdrawn'), 10_000, 'keeping on writing told to the program');
     assert.equal(await field('Subject').inputValue(), 'Written before quitting');
     assert.equal(await field('To').inputValue(), 'bob@example.com');
     assert.deepEqual(await desktop.calls('shell:quit'), []);
@@ -267,6 +269,89 @@ describe('quitting with a draft that cannot be saved', () => {
     assert.deepEqual(await drafts(), []);
     assert.deepEqual(browser.problems.slice(known).filter((p) => !/net::ERR_FAILED/.test(p)), []);
     browser.problems.splice(known);
+  });
+});
+
+describe('quitting after the terminal hung up', () => {
+  // The program tries again every few seconds by itself, asking quietly: someone may be typing in
+  // the window meanwhile, and every key must reach the message.
+  test('the tries leave the keyboard in the message; typing there keeps writing, and the choice stays away', async () => {
+    const known = browser.problems.length;
+    const desktop = browser.desktop;
+    await page.route('**/drafts', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
+    await page.keyboard.press('Control+n');
+    await field('To').fill('bob@example.com');
+    await field('Message').fill('Before. ');
+    const choice = composer().getByRole('group', { name: 'Quitting' });
+    const answers = async (since) => (await desktop.emitted()).slice(since).filter((e) => e.event.startsWith('quit-'));
+    const inMessage = () => field('Message').evaluate((t) => document.activeElement === t);
+    const quits = (await desktop.calls('shell:quit')).length;
+
+    let since = (await desktop.emitted()).length;
+    await desktop.raise('quit-requested', { quietly: true });
+    await choice.waitFor();
+    assert.deepEqual((await answers(since)).map((e) => [e.event, e.payload?.message ?? null]), [
+      ['quit-held', true],
+      ['quit-cancelled', null],
+    ]);
+    assert.equal(await inMessage(), true, 'a quiet try moved the keyboard');
+    // Keys typed while the tries go on, spaces among them, all reach the message.
+    since = (await desktop.emitted()).length;
+    await page.keyboard.type('typed during the tries ', { delay: 5 });
+    await desktop.raise('quit-requested', { quietly: true });
+    await page.keyboard.type('and after one.', { delay: 5 });
+    await eventually(async () => (await answers(since)).some((e) => e.event === 'quit-cancelled'), 10_000, 'the answer to the try');
+    assert.equal(await field('Message').inputValue(), 'Before. typed during the tries and after one.');
+    assert.equal(await inMessage(), true);
+    assert.equal(await choice.count(), 0, 'the choice came back over the message being typed');
+    assert.ok((await answers(since)).some((e) => e.event === 'quit-withdrawn'), 'typing under the choice did not keep writing');
+    assert.equal((await desktop.calls('shell:quit')).length, quits);
+
+    await page.unrouteAll();
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    assert.deepEqual(browser.problems.slice(known).filter((p) => !/net::ERR_FAILED/.test(p)), []);
+    browser.problems.splice(known);
+  });
+
+  test('what is typed while the draft is being saved keeps the composition open, and closing again saves it all as one draft', async () => {
+    let release;
+    const released = new Promise((r) => (release = r));
+    let asked;
+    const seen = new Promise((r) => (asked = r));
+    await page.route('**/drafts', async (route) => {
+      if (route.request().method() !== 'PUT') return route.continue();
+      asked();
+      await released;
+      await route.continue();
+    });
+    await page.keyboard.press('Control+n');
+    await field('To').fill('bob@example.com');
+    await field('Subject').fill('Typed on while saving');
+    await field('Message').fill('First part.');
+    await page.getByRole('button', { name: 'Close and save draft' }).click();
+    await seen;
+    await field('Message').focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Second part.');
+    release();
+    await eventually(async () => (await drafts()).length === 1, 15_000, 'the first save on the server');
+    await page.unrouteAll({ behavior: 'wait' });
+    assert.equal(await field('Message').inputValue(), 'First part. Second part.');
+    await page.getByRole('button', { name: 'Close and save draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    await eventually(async () => {
+      const now = await drafts();
+      return now.length === 1 && now[0].raw.includes('Second part.');
+    }, 15_000, 'one draft holding all that was typed');
+
+    await chooseFolder('Drafts');
+    await row('Typed on while saving').click();
+    await page.getByRole('button', { name: 'Edit draft' }).click();
+    await page.getByRole('button', { name: 'Discard draft' }).click();
+    await composer().waitFor({ state: 'detached' });
+    await eventually(async () => (await drafts()).length === 0, 15_000, 'the draft deleted');
+    await chooseFolder('Inbox');
   });
 });
 

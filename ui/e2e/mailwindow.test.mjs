@@ -75,12 +75,14 @@ async function showMail(page) {
 
 const blocked = /violates the following Content Security Policy directive|Blocked script execution in 'about:srcdoc'/;
 
+// Each mail shows a word besides what is tried, so that it is shown in a frame: a mail whose
+// formatting shows nothing at all is shown by its text instead.
 const hostile = [
   { name: 'script element', html: '<p>a</p><script>parent.__pwned = "script"</script>', absent: 'script' },
   { name: 'event handler', html: '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onload="parent.__pwned=1" onerror="parent.__pwned=2"><p onclick="parent.__pwned=3">a</p>', absent: '[onload], [onerror], [onclick]' },
   { name: 'form', html: '<form action="https://remote.example/form"><input name="q" autofocus><button formaction="https://remote.example/b">Go</button><textarea></textarea><select><option>x</option></select></form>', absent: 'form, input, button, textarea, select, option, [autofocus]' },
-  { name: 'iframe and object', html: '<iframe src="https://remote.example/frame"></iframe><iframe srcdoc="<script>parent.parent.__pwned=1</script>"></iframe><object data="https://remote.example/o"></object><embed src="https://remote.example/e">', absent: 'iframe, object, embed' },
-  { name: 'svg', html: '<svg onload="parent.__pwned=1"><script>parent.__pwned=2</script><image href="https://remote.example/svg.png"/></svg><math><mi>x</mi></math>', absent: 'svg, math, image' },
+  { name: 'iframe and object', html: '<p>a</p><iframe src="https://remote.example/frame"></iframe><iframe srcdoc="<script>parent.parent.__pwned=1</script>"></iframe><object data="https://remote.example/o"></object><embed src="https://remote.example/e">', absent: 'iframe, object, embed' },
+  { name: 'svg', html: '<p>a</p><svg onload="parent.__pwned=1"><script>parent.__pwned=2</script><image href="https://remote.example/svg.png"/></svg><math><mi>x</mi></math>', absent: 'svg, math, image' },
   { name: 'meta refresh', html: '<html><head><meta http-equiv="refresh" content="0;url=https://remote.example/refresh"></head><body><p>a</p></body></html>', absent: 'meta:not([name="velmora-frame"]):not([charset]):not([http-equiv="Content-Security-Policy"]), x-meta' },
   { name: 'base', html: '<base href="https://remote.example/"><a href="relative">rel</a>', absent: 'base, x-base' },
   { name: 'target, ping and download', html: '<a href="https://example.org/" target="_top" ping="https://remote.example/ping" download>t</a>', absent: '[target], [ping], [download]' },
@@ -89,7 +91,7 @@ const hostile = [
   { name: 'CSS url()', html: '<style>.x { background: url("https://remote.example/style.png"); height: 8px }</style><div class="x"></div><div style="background:url(https://remote.example/inline.png);height:8px"></div>', present: 'style' },
   { name: 'background attribute', html: '<table background="https://remote.example/bg.png"><tr><td background="//remote.example/cell.png">x</td></tr></table>', present: 'table' },
   { name: 'protocol-relative', html: '<img src="//remote.example/rel.png" alt="">', present: 'img[src="https://remote.example/rel.png"]' },
-  { name: 'link and import', html: '<link rel="stylesheet" href="https://remote.example/s.css"><style>@import url("https://remote.example/i.css");</style>', absent: 'link, x-link' },
+  { name: 'link and import', html: '<p>a</p><link rel="stylesheet" href="https://remote.example/s.css"><style>@import url("https://remote.example/i.css");</style>', absent: 'link, x-link' },
   { name: 'html and body attributes', html: '<html class="vl-show-quotes" style="filter:none"><body class="vl-show-quotes" style="background:red"><p>a</p><blockquote type="cite">quoted</blockquote></body></html>', absent: 'html.vl-show-quotes, body.vl-show-quotes, html[style*="filter"], body[style*="red"]' },
 ];
 

@@ -71,6 +71,34 @@ describe('notch page', () => {
     }
   });
 
+  test('a long subject and sender without spaces end in an ellipsis in the activity line', async () => {
+    const { page, desktop } = await openPanel();
+    try {
+      // As wide as the desktop program makes the expanded panel.
+      await page.setViewportSize({ width: 380, height: 360 });
+      const title = `Invoice_${'ABCDEFGHIJ'.repeat(30)}`;
+      const detail = `Sender${'x'.repeat(150)}@example.com`;
+      const item = { id: 'mail:a:t:1-0', kind: 'mail', urgent: true, title, detail, threadId: 't', accountId: 'a' };
+      await desktop.raise('notch-state', snapshot({ mailCount: 1, items: [item] }));
+      await desktop.raise('notch-hover', true);
+      const row = page.getByRole('region', { name: 'Activity notifications' }).getByRole('button');
+      await row.waitFor();
+      const layout = await row.evaluate((r) => {
+        const right = (el) => el.getBoundingClientRect().right;
+        const lines = [...r.querySelectorAll('.activity-title, .activity-detail')];
+        return {
+          lines: lines.map((l) => [l.scrollWidth > l.clientWidth, getComputedStyle(l).textOverflow]),
+          arrowInRow: right(r.lastElementChild) <= right(r),
+          rowInPanel: right(r) <= document.documentElement.clientWidth,
+          buttonInPanel: right(document.querySelector('button[aria-label="Open Assistant in Brisel"]')) <= document.documentElement.clientWidth,
+        };
+      });
+      assert.deepEqual(layout, { lines: [[true, 'ellipsis'], [true, 'ellipsis']], arrowInRow: true, rowInPanel: true, buttonInPanel: true });
+    } finally {
+      await page.close();
+    }
+  });
+
   test('150 new mails rest as 99+ beside the mail icon; one reads in the singular', async () => {
     const { page, desktop } = await openPanel();
     try {

@@ -1,8 +1,9 @@
 // What a stranger's message says about itself, against a real engine and a real IMAP server: its
-// sender, address and subject reach the new-mail card, the notification, the notch panel, the
-// heading shown while the conversation loads and a task made from it without a direction control;
-// an HTML mail whose named elements hide the parts of its document still shows its text, and one
-// that cannot be prepared safely shows its text plainly.
+// sender, address, subject and preview reach the list, the new-mail card, the notification, the
+// notch panel, the heading shown while the conversation loads and a task made from it without a
+// direction control; an HTML mail whose named elements hide the parts of its document still shows
+// its text, one that cannot be prepared safely shows its text plainly, and one whose formatting
+// shows nothing once cleaned shows its text or says that it has nothing to show.
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -41,7 +42,7 @@ const spoofing = {
   id: 'n2',
   from: `${encoded('Bank\u202E moc.evil \u202C')} <s@x.example>`,
   subject: encoded('[n2] Invoice \u202Efdp.exe'),
-  body: 'Please find the invoice attached.',
+  body: 'Please find the \u202Einvoice attached.',
 };
 // An address alone, with marks in it, and a subject with every kind of mark.
 const marked = {
@@ -115,6 +116,9 @@ test('a new message is shown and notified by its sender and subject, without the
   await eventually(async () => (await notchItems()).some((i) => i.detail === 'mallory@x.example'), 10_000, 'the second notch item');
   for (const n of await notified()) assert.doesNotMatch(JSON.stringify(n), directionControl);
   for (const i of await notchItems()) assert.doesNotMatch(JSON.stringify(i), directionControl);
+  // The list's second line, the preview, has lost it as well.
+  await row('[n2] Invoice').getByText('Please find the invoice attached.', { exact: true }).waitFor();
+  assert.doesNotMatch(await row('[n2] Invoice').innerText(), directionControl);
 });
 
 test('the heading while the conversation loads, and a task made from it, read as shown', async () => {
@@ -181,4 +185,74 @@ test('a mail whose named elements hide the parts of its document shows its text'
     const text = c.html.replace(/<[^>]*>/g, '');
     await page.frameLocator('iframe[title="Message"]').locator('body').getByText(text, { exact: true }).waitFor();
   }
+});
+
+// HTML that the cleaning leaves empty: a drawing, a frame set whose text is in its no-frames part,
+// a formula beside a text part, and a head alone.
+const shownNothing = [
+  {
+    id: 'drawing',
+    subject: 'Only a drawing',
+    html: '<html><body><svg xmlns="http://www.w3.org/2000/svg" width="240" height="40"><text x="0" y="24">Drawn words</text></svg></body></html>',
+    text: 'Drawn words',
+  },
+  {
+    id: 'frames',
+    subject: 'Only frames',
+    html: '<html><head><title>Frames</title></head><frameset cols="50%,50%"><frame src="https://frames.example/a"><frame src="https://frames.example/b"><noframes><p>Words for readers without frames</p></noframes></frameset></html>',
+    text: 'Words for readers without frames',
+  },
+  { id: 'formula', subject: 'Only a formula', html: '<math><mi>x</mi><mo>=</mo><mn>2</mn></math>', plain: 'The formula says x is two.', text: 'The formula says x is two.' },
+  { id: 'head', subject: 'Only a head', html: '<html><head><title>Nothing else</title></head><body> </body></html>', text: null },
+];
+
+function alternative({ id, subject, html, plain }) {
+  const head = [`From: Eve <eve@example.com>`, `To: ${mailUser.email}`, `Subject: ${subject}`, `Message-ID: <${id}@example.com>`, 'Date: Tue, 01 Dec 2026 09:30:00 +0000', 'MIME-Version: 1.0'];
+  const part = (type, body) => [`Content-Type: ${type}; charset=utf-8`, 'Content-Transfer-Encoding: 8bit', '', body];
+  return [...head, 'Content-Type: multipart/alternative; boundary="b"', '', '--b', ...part('text/plain', plain), '--b', ...part('text/html', html), '--b--', ''].join('\r\n');
+}
+
+test('a mail whose formatting shows nothing shows its text, or a sentence that it has nothing to show', async () => {
+  for (const c of shownNothing)
+    await mail.deliver(c.plain ? alternative(c) : message({ id: c.id, from: 'Eve <eve@example.com>', subject: c.subject, type: 'text/html', body: c.html }));
+  const reader = page.locator('article[aria-label="Email reading pane"]');
+  for (const c of shownNothing) {
+    await row(c.subject).click();
+    await reader.getByTestId('subject').getByText(c.subject, { exact: true }).waitFor();
+    const note = reader.getByRole('note');
+    if (c.text === null) {
+      await note.getByText('This message has nothing that can be shown here.', { exact: true }).waitFor();
+      assert.equal(await reader.getByTestId('plain-mail').count(), 0, c.id);
+    } else {
+      await note.getByText("Nothing in this message's formatting can be shown here, so its plain text is shown instead.", { exact: true }).waitFor();
+      assert.equal(await reader.getByTestId('plain-mail').innerText(), c.text, c.id);
+    }
+    assert.equal(await reader.locator('iframe[title="Message"]').count(), 0, c.id);
+  }
+});
+
+test('a long subject and sender without spaces wrap or end in an ellipsis, and the toolbar stays in view', async () => {
+  const subject = `[long] Invoice_${'ABCDEFGHIJ'.repeat(30)}`;
+  const name = `Sender${'x'.repeat(150)}`;
+  await mail.deliver(message({ id: 'long', from: `${name} <long@x.example>`, subject, body: `A line without spaces: ${'y'.repeat(300)}` }));
+  await row('[long] Invoice').click();
+  const reader = page.locator('article[aria-label="Email reading pane"]');
+  const heading = reader.getByTestId('subject');
+  await heading.getByText(subject, { exact: true }).waitFor();
+  const layout = await reader.evaluate((article) => {
+    const box = (el) => el.getBoundingClientRect();
+    const heading = article.querySelector('[data-testid="subject"]');
+    const pane = heading.parentElement;
+    const sender = article.querySelector('li[data-message-id] span[title^="Sender"]');
+    const time = article.querySelector('li[data-message-id] time');
+    const star = article.querySelector('button[aria-label="Star"]');
+    return {
+      headingWraps: heading.scrollWidth <= heading.clientWidth && box(heading).height > 100,
+      paneScrollsSideways: pane.scrollWidth > pane.clientWidth,
+      senderEnds: [sender.scrollWidth > sender.clientWidth, getComputedStyle(sender).textOverflow],
+      timeInCard: box(time).right <= box(time.closest('li')).right,
+      starInView: box(star).right <= innerWidth && box(star).left >= box(article).left,
+    };
+  });
+  assert.deepEqual(layout, { headingWraps: true, paneScrollsSideways: false, senderEnds: [true, 'ellipsis'], timeInCard: true, starInView: true });
 });

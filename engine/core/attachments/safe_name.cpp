@@ -11,7 +11,7 @@ bool separator(gunichar c) { return c == '/' || c == '\\'; }
 
 // Characters that show as nothing or as blank space: control and format characters (zero-width
 // and direction controls among them), every kind of space and line separator, and the letters
-// and signs drawn empty. A run of them could pad a name until its real extension falls out of
+// and marks drawn empty. A run of them could pad a name until its real extension falls out of
 // sight, or disguise it; each run becomes one plain space.
 bool blankOrInvisible(gunichar c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -25,7 +25,11 @@ bool blankOrInvisible(gunichar c) {
       break;
   }
   // Hangul fillers and the blank Braille pattern.
-  return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
+  if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800) return true;
+  // Marks that draw nothing of their own: the combining grapheme joiner, the Khmer inherent
+  // vowels, the Mongolian and the general variation selectors.
+  return c == 0x034F || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180D) || c == 0x180F ||
+         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
 void appendChar(std::string& out, gunichar c) {
@@ -43,9 +47,13 @@ std::string filtered(std::string_view in) {
   std::size_t i = 0;
   while (i < in.size()) {
     const char* p = in.data() + i;
-    gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(in.size() - i));
+    // GLib reads a zero byte as the end of its text, never as a character; here it is one
+    // more control character.
+    gunichar c = *p == '\0' ? 0 : g_utf8_get_char_validated(p, static_cast<gssize>(in.size() - i));
     std::size_t len;
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    if (*p == '\0') {
+      len = 1;
+    } else if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
       c = 0xFFFD;
       len = 1;
     } else {
@@ -109,7 +117,8 @@ std::string safeName(std::string_view name) {
   std::string_view stem = s.substr(0, s.size() - ext.size());
   // A very long "extension" is more likely part of the name; it is not worth keeping.
   if (ext.size() > kExtensionMaxBytes) ext = {};
-  stem = cutToBytes(stem, kSafeNameMaxBytes - ext.size());
+  // A cut that ends in the blank left of a run would leave it before the extension, or at the end.
+  stem = trimSpace(cutToBytes(stem, kSafeNameMaxBytes - ext.size()));
   std::string out(stem);
   out.append(ext);
   return out;

@@ -6,10 +6,13 @@
 
 namespace velmora {
 
-// Drops script, style and head elements, turns line breaks and the ends of block elements
-// into line feeds, drops every other tag, decodes character references (a decoded "<b>"
-// stays text), collapses white space within lines and keeps at most one empty line in a
-// row. Invalid UTF-8 bytes come out as U+FFFD each.
+// Text as the page would show it: script, style, head and title elements and comments go
+// with their content, and attribute values are never text (a "<p>" inside a quoted value is no
+// markup). Line breaks and the ends of blocks such as paragraphs, list items and table rows
+// become line feeds; the other tags of blocks and table cells become a blank, so that cells
+// and blocks shown apart stay apart; inline tags join the text beside them. Character
+// references are decoded last (a decoded "<b>" stays text), white space is collapsed within
+// lines and at most one empty line is kept in a row. Invalid UTF-8 bytes come out as U+FFFD.
 std::string htmlToText(std::string_view html);
 
 }  // namespace velmora

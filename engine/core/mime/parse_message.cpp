@@ -10,6 +10,7 @@
 
 #include "core/mime/addresses.hpp"
 #include "core/mime/charset.hpp"
+#include "core/mime/encoded_zeros.hpp"
 #include "core/mime/cid_references.hpp"
 #include "core/mime/gmime_guard.hpp"
 #include "core/mime/gmime_handles.hpp"
@@ -101,6 +102,22 @@ gmime::Ref<GMimeContentType> repairedContentType(GMimeObject* leaf) {
   return gmime::Ref<GMimeContentType>{g_mime_content_type_parse(nullptr, repaired.c_str())};
 }
 
+// A name parameter as the reader decodes it, unless the raw header encodes a zero byte in an
+// extended value: then the name is read from the header with the zeros substituted, so that
+// it is not cut short at the zero.
+std::string nameParameter(GMimeObject* leaf, const char* header, const char* name, const char* decoded) {
+  std::optional<std::string> raw = rawHeaderValue(leaf, header);
+  std::optional<std::string> substituted = raw ? withEncodedZerosSubstituted(*raw) : std::nullopt;
+  if (!substituted) return parameter(decoded);
+  if (strcasecmp(header, "Content-Type") == 0) {
+    gmime::Ref<GMimeContentType> type{g_mime_content_type_parse(nullptr, substituted->c_str())};
+    return type ? parameter(g_mime_content_type_get_parameter(type.get(), name)) : parameter(decoded);
+  }
+  gmime::Ref<GMimeContentDisposition> disposition{g_mime_content_disposition_parse(nullptr, substituted->c_str())};
+  return disposition ? parameter(g_mime_content_disposition_get_parameter(disposition.get(), name))
+                     : parameter(decoded);
+}
+
 LeafPart describe(GMimeObject* leaf) {
   LeafPart part;
   if (firstHeader(leaf, "Content-Type")) {
@@ -111,7 +128,8 @@ LeafPart describe(GMimeObject* leaf) {
     if (media && sub) part.mediaType = lowerAscii(std::string(media) + "/" + sub);
     if (type) {
       part.charset = parameter(g_mime_content_type_get_parameter(type, "charset"));
-      part.contentName = parameter(g_mime_content_type_get_parameter(type, "name"));
+      part.contentName =
+          nameParameter(leaf, "Content-Type", "name", g_mime_content_type_get_parameter(type, "name"));
     }
   } else {
     part.mediaType = "text/plain";  // no Content-Type: plain text without parameters
@@ -121,7 +139,8 @@ LeafPart describe(GMimeObject* leaf) {
     if (disposition) {
       const char* kind = g_mime_content_disposition_get_disposition(disposition);
       part.attachmentDisposition = kind && strcasecmp(kind, "attachment") == 0;
-      part.fileName = parameter(g_mime_content_disposition_get_parameter(disposition, "filename"));
+      part.fileName = nameParameter(leaf, "Content-Disposition", "filename",
+                                    g_mime_content_disposition_get_parameter(disposition, "filename"));
     }
   }
   if (std::optional<std::string> cid = rawHeaderValue(leaf, "Content-Id")) part.cid = trimCid(*cid);

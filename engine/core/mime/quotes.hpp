@@ -26,8 +26,8 @@ bool isQuoteHeaderLine(std::string_view trimmedLine);
 // True when every line begins with ">" or is blank.
 bool allQuoted(const std::vector<std::string_view>& lines);
 
-// The new text (or the whole body when that is empty) with white space collapsed and cut
-// to 160 characters; invalid bytes count as one character each and come out as U+FFFD.
+// The new text (or the whole body when that is empty) without direction controls, with white
+// space collapsed and cut to 160 characters; invalid bytes count as one character each and come out as U+FFFD.
 std::string snippet(std::string_view body);
 
 }  // namespace velmora

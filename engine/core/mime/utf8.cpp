@@ -174,6 +174,10 @@ std::string collapseSpaces(std::string_view s) {
   return out;
 }
 
+bool isDirectionControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string collapsedPrefix(std::string_view s, std::size_t maxChars) {
   std::string out;
   std::size_t chars = 0;
@@ -184,6 +188,8 @@ std::string collapsedPrefix(std::string_view s, std::size_t maxChars) {
     char32_t c = b < 0x80 ? char32_t(b) : decode(s, i, n);
     if (b < 0x80 ? isAsciiSpace(b) : isSpace(c)) {
       pendingBlank = !out.empty();
+    } else if (b >= 0x80 && isDirectionControl(c)) {
+      // Left out, and no blank of its own: the words on either side join as they are shown.
     } else {
       if (pendingBlank) {
         out.push_back(' ');

@@ -35,8 +35,15 @@ std::string_view trimRightSpace(std::string_view s);
 // valid UTF-8 (callers sanitise first).
 std::string collapseSpaces(std::string_view s);
 
-// The first `maxChars` characters of the text with white space collapsed and trimmed as
-// above; any input, each invalid byte giving one U+FFFD. Reads no further than it needs.
+// The direction controls: embeddings, overrides and isolates, and the left-to-right,
+// right-to-left and Arabic letter marks. A stranger's text that holds them can read as
+// another ("report\u202Egnp.exe" shows as "reportexe.png"), and one left open turns the text
+// after it around as well.
+bool isDirectionControl(char32_t c);
+
+// The first `maxChars` characters of the text with direction controls left out and white
+// space collapsed and trimmed as above; any input, each invalid byte giving one U+FFFD.
+// Reads no further than it needs.
 std::string collapsedPrefix(std::string_view s, std::size_t maxChars);
 
 // The first n characters; the text must be valid UTF-8.

@@ -270,7 +270,12 @@ class Store {
   std::pair<std::string, std::uint64_t> MailboxStatus(const std::string& mailboxId);
   Status SetMailboxStatus(const std::string& mailboxId, const std::string& status, std::uint64_t modseq);
   Result<ServerCopy> Copy(const std::string& messageId, const std::string& role);
+  // Forgets a message that has no server copy (a draft kept only here), with every row of it.
   Status DeleteMessage(const std::string& messageId);
+  // Forgets the one server copy at (mailbox, uid), once the server no longer holds it: the
+  // message goes only when no other copy of it is left. The same message elsewhere (another
+  // folder's copy, or a look-alike the store shows as one with it) stays listed and searchable.
+  Status ForgetCopy(const std::string& mailboxId, std::uint32_t uid);
   Result<bool> Located(const std::string& messageId);
   // ---- messages the sync engine skips (store_sync_state.cpp) ----
   // Remembers that the message at (mailbox, UIDVALIDITY, uid) is not to be fetched again.

@@ -371,6 +371,27 @@ Status Store::DeleteMessage(const std::string& messageId) {
   return tx->commit();
 }
 
+Status Store::ForgetCopy(const std::string& mailboxId, std::uint32_t uid) {
+  auto tx = begin();
+  if (!tx) return fail(tx.error());
+  mailsql::Queries db(tx->db());
+  auto message = db.maybe<std::string>(
+      "DELETE FROM message_locations WHERE mailbox_id = ? AND uid = ? RETURNING message_id", mailboxId,
+      static_cast<std::int64_t>(uid));
+  if (!message) return fail(message.error());
+  if (!*message) return tx->commit();
+  auto thread = db.maybe<std::string>("SELECT thread_id FROM messages WHERE id = ?", **message);
+  if (!thread) return fail(thread.error());
+  if (!*thread) return tx->commit();
+  if (auto r = db.run("DELETE FROM messages WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM message_locations WHERE "
+                      "message_id = ?1)",
+                      **message);
+      !r)
+    return fail(r.error());
+  if (auto ok = mailthreads::syncAndRefresh(db, **thread); !ok) return ok;
+  return tx->commit();
+}
+
 Result<bool> Store::Located(const std::string& messageId) {
   auto conn = writer();
   return conn->one<bool>("SELECT EXISTS(SELECT 1 FROM message_locations WHERE message_id = ?)", messageId);

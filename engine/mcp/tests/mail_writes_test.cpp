@@ -66,6 +66,38 @@ TEST_F(AgentMailWrites, DraftsAreFiledReplacedAndDeletedOnTheServer) {
   EXPECT_EQ(notices, 3);
 }
 
+// Another mail app put a copy of an INBOX message in Drafts (the very bytes, or a look-alike
+// with the same Message-ID and another body). Replacing or deleting that draft through the
+// agent takes only the Drafts copy: the INBOX one stays listed and found by its words at once.
+TEST_F(AgentMailWrites, ADraftReplacedOrDeletedLeavesTheSameMessageInTheInbox) {
+  const std::string head =
+      "From: Carol <carol@example.org>\r\nTo: alice@example.com\r\nSubject: Quarterly figures\r\n"
+      "Message-ID: <q1@example.org>\r\nDate: Mon, 2 Mar 2026 10:00:00 +0000\r\n\r\n";
+  place("INBOX", inbox, head + "The figures are in: marzipan sales doubled.\r\n", false);
+  auto inboxStays = [&](const char* after) {
+    auto found = listed(inbox, "marzipan");
+    ASSERT_EQ(found.size(), 1u) << after;
+    EXPECT_EQ(found[0].subject, "Quarterly figures") << after;
+    EXPECT_EQ(found[0].mailboxIds, std::vector<std::string>{inbox}) << after;
+  };
+
+  place("Drafts", drafts, head + "The figures are in: marzipan sales doubled.\r\n", true);
+  auto replaced = write("update_draft", draft("req-copy-update", "carol@example.org", messageIn(drafts)));
+  ASSERT_EQ(replaced["status"], "completed") << replaced.dump();
+  inboxStays("update_draft");
+
+  std::string newest = replaced["result"]["draftId"];
+  ASSERT_TRUE(write("delete_draft", {{"requestId", "req-copy-newest"}, {"accountId", kSender}, {"draftId", newest}})
+                  .contains("result"));
+  place("Drafts", drafts, head + "The figures are in.\r\n", true);
+  auto removed =
+      write("delete_draft", {{"requestId", "req-copy-delete"}, {"accountId", kSender}, {"draftId", messageIn(drafts)}});
+  ASSERT_EQ(removed["status"], "completed") << removed.dump();
+  inboxStays("delete_draft");
+  EXPECT_EQ(folder("INBOX").size(), 1u);
+  EXPECT_TRUE(folder("Drafts").empty());
+}
+
 TEST_F(AgentMailWrites, MailIsSentOnceUnderItsRequestId) {
   auto sentReceipt = write("send_email", draft("req-send-0001", "carol@example.org"));
   EXPECT_EQ(sentReceipt, Json({{"requestId", "req-send-0001"}, {"status", "completed"}, {"result", {{"accepted", true}}}}));

@@ -149,6 +149,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
     }
     return {};
   };
+  auto marked = markedRoles(*listed, [](const imap::ListData& e) { return !notKept(e) && !container(e); });
   for (const auto& entry : *listed) {
     if (notKept(entry)) continue;
     if (auto kept = keepParents(entry); !kept) return fail(kept.error());
@@ -160,7 +161,7 @@ Result<PassResult> syncFolders(SyncContext& ctx, bool full) {
       changed = changed || *kept;
       continue;
     }
-    auto role = mailboxRole(entry, *personal);
+    auto role = mailboxRole(entry, *personal, marked);
     // Held back for not settling: the pass leaves the folder alone. The INBOX is still waited
     // on, and mail that came to it or went since its last look ends its hold.
     bool held = ctx.memory.judgement.holds(entry.name, started);

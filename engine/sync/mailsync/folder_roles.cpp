@@ -80,20 +80,36 @@ bool namedAtTheTop(const imap::ListData& folder, const std::vector<imap::Namespa
   return false;
 }
 
-}  // namespace
-
-std::optional<std::string> mailboxRole(const imap::ListData& folder, const std::vector<imap::NamespaceEntry>& personal) {
+// The role the folder's special-use attributes give it; a later attribute wins.
+std::optional<std::string> specialUseRole(const imap::ListData& folder) {
   std::optional<std::string> role;
-  if (isInbox(folder)) role = "inbox";
   for (const auto& attribute : folder.attributes)
     for (const auto& [name, r] : kSpecialUseRoles)
       if (imap::sameAttribute(attribute, name)) role = std::string(r);
+  return role;
+}
+
+}  // namespace
+
+std::optional<std::string> mailboxRole(const imap::ListData& folder, const std::vector<imap::NamespaceEntry>& personal,
+                                       const std::set<std::string>& marked) {
+  std::optional<std::string> role;
+  if (isInbox(folder)) role = "inbox";
+  if (auto special = specialUseRole(folder)) role = special;
   if (!role && namedAtTheTop(folder, personal)) {
     std::string key = lower(parentPath(folder).empty() ? folder.name : folderName(folder));
     for (const auto& [name, r] : kFolderRoleNames)
-      if (key == name) role = std::string(r);
+      if (key == name && !marked.count(std::string(r))) role = std::string(r);
   }
   return role;
+}
+
+std::set<std::string> markedRoles(const std::vector<imap::ListData>& listing,
+                                  const std::function<bool(const imap::ListData&)>& holdsMail) {
+  std::set<std::string> out;
+  for (const auto& folder : listing)
+    if (auto role = specialUseRole(folder); role && holdsMail(folder)) out.insert(*role);
+  return out;
 }
 
 std::string folderName(const imap::ListData& folder) {

@@ -15,6 +15,7 @@
 #include "core/base/log.hpp"
 #include "core/mime/message_fingerprint.hpp"
 #include "core/mime/quotes.hpp"
+#include "core/mime/utf8.hpp"
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
@@ -86,6 +87,13 @@ Status fetchInHalves(SyncContext& ctx, const std::vector<std::uint32_t>& batch, 
   return fetchBodies(ctx, second, tick, work, behind);
 }
 
+// The sender a notice names: the display name when it shows anything, else the address. A name of
+// only blanks or direction controls would otherwise leave the notice without a sender at all.
+std::string noticeSender(const Address& sender) {
+  if (utf8::collapsedPrefix(sender.Name, sender.Name.size()).empty()) return sender.Email;
+  return sender.Name;
+}
+
 // A notice for a message about to be stored, and the Message-ID it is remembered under.
 struct Draft {
   NewMail mail;
@@ -96,7 +104,7 @@ Draft draftNotice(const SyncContext& ctx, const parsedMessage& m) {
   Draft d;
   d.messageId = m.messageId;
   d.mail.accountId = ctx.accountId;
-  d.mail.from = m.sender.Name.empty() ? m.sender.Email : m.sender.Name;
+  d.mail.from = noticeSender(m.sender);
   d.mail.subject = m.subject;
   d.mail.snippet = snippet(m.body);
   addSuggestions(d.mail, m);

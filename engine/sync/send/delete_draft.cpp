@@ -1,15 +1,31 @@
-// Deleting a draft from the server's Drafts folder and from the store.
+// Deleting a draft from the server's Drafts folder and its copy there from the store.
 #include <fmt/format.h>
 
 #include "core/store/store.hpp"
 #include "sync/compose/header_text.hpp"
+#include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
+#include "sync/mailsync/copy_take_back.hpp"
+#include "sync/mailsync/given_up.hpp"
 #include "sync/send/folder_by_role.hpp"
 #include "sync/send/short_link.hpp"
 #include "sync/syncer/syncer.hpp"
 
 namespace velmora {
 namespace {
+
+// What a delete of a draft the server only marked \Deleted fails with, beside its sentence.
+const Sentinel kMarkedOnly{"draft only marked deleted"};
+
+// The server kept the draft marked \Deleted: the folder passes no longer list it, and the
+// next expunge of any mail app removes it.
+Error markedOnly(const std::string& said) {
+  return problem(fmt::format(
+                     "The server only marked the draft for deletion{}: it's gone from Drafts once a mail app "
+                     "cleans up the folder.",
+                     said))
+      .also(kMarkedOnly);
+}
 
 Error draftsChanged() {
   return problem("The Drafts folder changed on the server, so the draft wasn't deleted. Try again after the next sync.");
@@ -20,13 +36,31 @@ Result<bool> storeKnows(Store& store, const std::string& messageId) {
   return conn->one<bool>("SELECT EXISTS(SELECT 1 FROM messages WHERE id = ?)", messageId);
 }
 
-// Marks the UIDs deleted and, where the server can expunge exactly them, expunges them.
-Status removeUids(imap::Client& client, const std::vector<std::uint32_t>& uids) {
-  std::string set = imap::formatUidSet(uids);
-  if (auto stored = client.uidStore(set, "+FLAGS.SILENT", {"\\Deleted"}); !stored) return stored;
-  // Without UIDPLUS the copy stays marked deleted; the folder passes never list such messages.
-  if (client.has("UIDPLUS")) return client.uidExpunge(set);
-  return {};
+std::string saidBy(const Error& refusal) {
+  std::string said = mailsync::serverWords(refusal);
+  return said.empty() ? "" : fmt::format(" and said “{}”", said);
+}
+
+// The draft at `uids` of the selected Drafts folder goes. A server that refuses its expunge gets
+// the mark taken off again, so no mail app's next expunge removes a draft the user was told
+// stayed; what the user is told is what the server then holds.
+Status removeDraft(imap::Link& link, const std::vector<std::uint32_t>& uids) {
+  imap::Client& client = link.client();
+  if (!client.has("UIDPLUS")) {
+    // Without UIDPLUS the copy stays marked deleted, as an EXPUNGE would also remove what other
+    // mail apps marked; the folder passes never list such messages.
+    return client.uidStore(imap::formatUidSet(uids), "+FLAGS.SILENT", {"\\Deleted"});
+  }
+  auto taken = mailsync::takeBack(link, uids);
+  if (taken || !imap::isRefusal(taken.error())) return taken;
+  auto standing = mailsync::standingUids(link, uids);
+  if (!standing) return fail(standing.error());
+  if (standing->size() == uids.size())
+    return fail(problem(fmt::format(
+        "The server refused to delete the draft{}, so it's still in Drafts. Try again later, or delete it with "
+        "your provider's webmail if the server keeps refusing.",
+        saidBy(taken.error()))));
+  return fail(markedOnly(saidBy(taken.error())));
 }
 
 }  // namespace
@@ -62,11 +96,12 @@ Status Syncer::DeleteDraft(const std::string& messageId) {
     Wake(accountId);
     return fail(draftsChanged());
   }
-  auto removed = finishShortLink(**link, removeUids(client, {copy->UID}));
-  if (!removed) return removed;
-  if (auto deleted = store_.DeleteMessage(messageId); !deleted) return deleted;
+  auto removed = finishShortLink(**link, removeDraft(**link, {copy->UID}));
+  if (!removed && !removed.error().is(kMarkedOnly)) return removed;
+  // Only the Drafts copy is gone: the same message in another folder stays where it is.
+  if (auto forgot = store_.ForgetCopy(copy->MailboxID, copy->UID); !forgot) return forgot;
   if (callbacks_.onChange) callbacks_.onChange();
-  return {};
+  return removed;
 }
 
 Status Syncer::deleteUnimportedDraft(const std::string& accountId, const std::string& headerId) {
@@ -83,7 +118,7 @@ Status Syncer::deleteUnimportedDraft(const std::string& accountId, const std::st
   auto found = client.uidSearch(fmt::format("UNDELETED HEADER Message-ID \"<{}>\"", headerId));
   if (!found) return finishShortLink(**link, fail(found.error()));
   if (found->numbers.empty()) return finishShortLink(**link, fail(itemNotFound()));
-  auto removed = finishShortLink(**link, removeUids(client, found->numbers));
+  auto removed = finishShortLink(**link, removeDraft(**link, found->numbers));
   if (!removed) return removed;
   if (callbacks_.onChange) callbacks_.onChange();
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 // An account's server folder of a role (sent, drafts, ...): the first with a server path, in
-// position order, with the UIDVALIDITY the store knows for it.
+// position order, with the UIDVALIDITY the store knows for it. The folder pass gives a role by
+// name only where the server marks no folder with it, so a marked folder is the one found.
 #include <cstdint>
 #include <string>
 

@@ -56,10 +56,10 @@ enum class Look {
 };
 
 // Ends the IDLE on the INBOX and asks what the INBOX holds now, compared with `idledFrom`, the
-// status text the IDLE began with. A server that kept quiet in IDLE tells of new mail at the
-// NOOP; only when something was told is the STATUS asked for (after the NOOP, which brings the
-// session's view up to date for servers that answer STATUS from it), so a quiet look is one
-// command. `toldInIdle`: the IDLE itself told of a change, which the look is to make out.
+// status text the IDLE began with. A server that kept quiet in IDLE may tell at the NOOP, which
+// also brings the session's view up to date for servers that answer STATUS from it. The STATUS
+// is asked whatever the NOOP said: some servers tell nothing at a NOOP of mail that a STATUS
+// already counts. `toldInIdle`: the IDLE itself told of a change, which the look is to make out.
 Result<Look> lookAtInbox(mailsync::SyncContext& ctx, const std::string& inbox, const std::string& idledFrom,
                          WakeSignal& serverNews, bool toldInIdle = false) {
   imap::Client& client = ctx.client;
@@ -67,12 +67,14 @@ Result<Look> lookAtInbox(mailsync::SyncContext& ctx, const std::string& inbox, c
   if (auto s = client.stopIdle(); !s) return fail(s.error());
   ctx.link.alive();
   if (auto s = client.noop(); !s && !imap::isRefusal(s.error())) return fail(s.error());
-  if (!serverNews.take() && !toldInIdle) return Look::nothing;
+  const bool told = serverNews.take() || toldInIdle;
   ctx.link.alive();
   auto status = client.status(inbox);
   if (!status && !imap::isRefusal(status.error())) return fail(status.error());
-  if (status && uidNextOf(mailsync::statusText(*status)) > uidNextOf(idledFrom)) return Look::newMail;
-  return Look::news;
+  if (!status) return told ? Look::news : Look::nothing;
+  const std::string now = mailsync::statusText(*status);
+  if (uidNextOf(now) > uidNextOf(idledFrom)) return Look::newMail;
+  return told || mailsync::mailCameOrWent(idledFrom, now) ? Look::news : Look::nothing;
 }
 
 // A look found new mail the IDLE never told of: the IDLE is on trial (again).

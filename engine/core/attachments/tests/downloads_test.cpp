@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/environment_guard.hpp"
+
 using namespace velmora;
 namespace fs = std::filesystem;
 
@@ -27,6 +29,9 @@ class TempFolder : public ::testing::Test {
     return ss.str();
   }
   std::string dir;
+  // What a test sets is put back when it ends, so that no later test finds a HOME or TMPDIR
+  // naming the folder removed above.
+  velmora::testing::EnvironmentGuard env;
 };
 
 TEST_F(TempFolder, NumbersCopiesInsteadOfOverwriting) {
@@ -84,12 +89,12 @@ TEST_F(TempFolder, MissingFolderIsAnError) {
 }
 
 TEST_F(TempFolder, DownloadsFolderFollowsTheEnvironment) {
-  ::setenv("VELMORA_DOWNLOADS", "/somewhere/unchecked", 1);
+  env.set("VELMORA_DOWNLOADS", "/somewhere/unchecked");
   EXPECT_EQ(downloadsFolder(), "/somewhere/unchecked");
-  ::setenv("VELMORA_DOWNLOADS", "", 1);
-  ::setenv("HOME", dir.c_str(), 1);
-  ::setenv("TMPDIR", "/var/tmp-x", 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  env.set("VELMORA_DOWNLOADS", "");
+  env.set("HOME", dir);
+  env.set("TMPDIR", "/var/tmp-x");
+  env.set("XDG_CONFIG_HOME", std::nullopt);
   fs::create_directory(dir + "/real");
   fs::create_directory_symlink(dir + "/real", dir + "/Downloads");
   EXPECT_EQ(downloadsFolder(), dir + "/Downloads");  // a link to a folder is fine
@@ -99,9 +104,9 @@ TEST_F(TempFolder, DownloadsFolderFollowsTheEnvironment) {
 // The folder comes from the user's folder settings, which may name a localised folder, else it
 // is ~/Downloads; a missing folder is made, and a temporary folder is never used.
 TEST_F(TempFolder, DownloadsFolderFollowsTheUserFolderSettings) {
-  ::setenv("VELMORA_DOWNLOADS", "", 1);
-  ::setenv("HOME", dir.c_str(), 1);
-  ::setenv("TMPDIR", "/var/tmp-x", 1);
+  env.set("VELMORA_DOWNLOADS", "");
+  env.set("HOME", dir);
+  env.set("TMPDIR", "/var/tmp-x");
   struct Case {
     const char* what;
     std::string settings;  // user-dirs.dirs text; empty: no file
@@ -125,8 +130,8 @@ TEST_F(TempFolder, DownloadsFolderFollowsTheUserFolderSettings) {
     std::string config = c.ownConfigFolder ? dir + "/conf" : dir + "/.config";
     fs::remove_all(dir + "/conf");
     fs::remove_all(dir + "/.config");
-    if (c.ownConfigFolder) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (c.ownConfigFolder) env.set("XDG_CONFIG_HOME", config);
+    else env.set("XDG_CONFIG_HOME", std::nullopt);
     if (!c.settings.empty()) {
       fs::create_directories(config);
       std::ofstream(config + "/user-dirs.dirs") << c.settings;
@@ -138,7 +143,6 @@ TEST_F(TempFolder, DownloadsFolderFollowsTheUserFolderSettings) {
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(*saved, c.expected + "/a.txt");
   }
-  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -6,29 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/environment_guard.hpp"
+
 using namespace velmora;
 
 namespace {
 
-// Sets (or unsets) environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  void set(const char* name, std::optional<std::string> value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    apply(name, value);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first.c_str(), it->second);
-  }
-
- private:
-  static void apply(const char* name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using EnvGuard = velmora::testing::EnvironmentGuard;
 
 }  // namespace
 

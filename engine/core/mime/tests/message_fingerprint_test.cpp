@@ -263,6 +263,8 @@ TEST(MessageFingerprint, MessagesThatMayBeDifferentStayApart) {
       // Scripts and monitors that reuse a Message-ID write such subjects in one second.
       {kAt, "Nightly build", kAt, "Nightly build [FAILED]"},
       {kAt, "Nightly build", kAt, "Nightly build [FAILED]", true},
+      {kAt, "Nightly build [PASSED]", kAt, "Nightly build [FAILED]"},
+      {kAt, "Nightly build [PASSED]", kAt, "Nightly build [FAILED]", true},
       {kAt, "Monday report", kAt, "Monday report [dev:12]"},
       {kAt, "disk /var 95%", kAt, "[RESOLVED] disk /var 95%"},
       {kAt, "[dev] disk /var 95%", kAt, "disk /var 95%"},
@@ -283,6 +285,20 @@ TEST(MessageFingerprint, MessagesThatMayBeDifferentStayApart) {
         messageFingerprint((c.otherFromList ? "List-Id: <dev.lists.test>\r\n" : "") + block(c.otherDate, c.other));
     EXPECT_FALSE(fingerprintsAgree(one, other)) << c.oneDate << " " << c.one << " | " << c.otherDate << " " << c.other;
     EXPECT_FALSE(fingerprintsAgree(other, one)) << c.otherDate << " " << c.other << " | " << c.oneDate << " " << c.one;
+  }
+}
+
+// A list header without a value names no list: the copy's bracketed words are its sender's
+// own, so a tag there keeps it apart from a copy without one.
+TEST(MessageFingerprint, AnEmptyListHeaderIsNoList) {
+  for (std::string header : {"List-Id:\r\n", "List-Id: \r\n", "List-Id: \t \r\n", "List-Post:\r\n",
+                             "List-Id:\r\nList-Post: \r\n"}) {
+    SCOPED_TRACE(header);
+    std::string tagged = messageFingerprint(header + fields(kAt, "[dev] Topic"));
+    EXPECT_EQ(tagged, messageFingerprint(fields(kAt, "[dev] Topic")));
+    std::string plain = messageFingerprint(fields(kAt, "Topic"));
+    EXPECT_FALSE(fingerprintsAgree(tagged, plain));
+    EXPECT_FALSE(fingerprintsAgree(plain, tagged));
   }
 }
 

@@ -89,6 +89,13 @@ TEST(Snippet, Table) {
       {"invalid bytes count one each and become U+FFFD", invalidRun, expectedInvalid},
       {"uncut invalid byte is U+FFFD too", "a\xFF" "b", "a" + replacement + "b"},
       {"non-breaking space collapses", "a\xC2\xA0\xC2\xA0 b", "a b"},
+      // U+202E, U+2066..U+2069, U+200E, U+200F, U+061C, U+202A..U+202D.
+      {"direction controls left out",
+       "report\xE2\x80\xAEgnp.exe \xE2\x81\xA6isolated\xE2\x81\xA9 \xE2\x81\xA7r\xE2\x81\xA8l"
+       "\xE2\x81\xA9 \xE2\x80\x8Emark\xE2\x80\x8F\xD8\x9C \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD" "end",
+       "reportgnp.exe isolated rl mark end"},
+      {"direction controls take no room", "\xE2\x80\xAE" + std::string(159, 'a') + "\xE2\x80\xAC" "bc",
+       std::string(159, 'a') + "b"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(snippet(c.body), c.expected) << c.label;
@@ -125,6 +132,24 @@ TEST(HtmlToText, Table) {
       {"invalid bytes become U+FFFD", "a\xFF<b>c</b>", "a\xEF\xBF\xBD" "c"},
       {"unclosed tag text kept up to it", "x < y", "x < y"},
       {"empty", "", ""},
+      // Only what the page shows is text: never an attribute's value, whatever it holds.
+      {"markup inside a quoted attribute", "<img src='x<p>hidden words</p>'>Shown", "Shown"},
+      {"a > inside a double-quoted attribute", "<a title=\"1 > 0\" href=\"x\">link</a> text", "link text"},
+      {"an end tag inside an attribute", "<div title=\"</div>hidden\">in</div>", "in"},
+      {"a tag left open hides the rest", "before<img alt='never closed>after", "before"},
+      {"comments", "a<!-- <p>hidden</p> -->b<!---->c", "abc"},
+      {"a declaration", "<!DOCTYPE html>Hi", "Hi"},
+      {"a title outside the head", "<title>Page</title>Body", "Body"},
+      {"a script never closed", "a<script>document.write('x')", "a"},
+      {"a head never closed hides only its hidden elements", "<head><style>p{}</style><p>Body</p>", "Body"},
+      // What the page shows apart stays apart; inline formatting joins.
+      {"table cells", "<table><tr><td>Invoice</td><td>4711</td></tr><tr><th>Total</th><th>9</th></tr></table>",
+       "Invoice 4711\nTotal 9"},
+      {"a block after text", "Hello<div>World</div>", "Hello World"},
+      {"inline formatting", "<b>in</b>line, <span>x</span><a href=\"y\">y</a>", "inline, xy"},
+      {"definitions and preformatted text", "<dl><dt>Term</dt><dd>Meaning</dd></dl><pre>code</pre>after",
+       "Term\nMeaning\ncode\nafter"},
+      {"a rule", "above<hr>below", "above\nbelow"},
   };
   for (const auto& c : cases) EXPECT_EQ(htmlToText(c.html), c.text) << c.label;
 }

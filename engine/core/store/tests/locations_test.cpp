@@ -115,5 +115,27 @@ TEST_F(MailStoreTest, DraftLookups) {
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM threads WHERE id = '{}'", t.threadId)), 0);
 }
 
+// A copy the server no longer holds is forgotten alone: the same message's copy in another folder
+// keeps it listed, unread and found by its words; the message and its thread go with their last copy.
+TEST_F(MailStoreTest, ForgettingOneCopyKeepsTheMessageWhereItStillIs) {
+  auto t = add(incoming({.id = "same@1", .body = "marzipan figures"}, kAcc, box(kAcc, "INBOX"), 3, false));
+  add(incoming({.id = "same@1", .body = "marzipan figures"}, kAcc, box(kAcc, "Drafts"), 12, true));
+  std::string id = std::string(kAcc) + "/same@1";
+  ASSERT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "INBOX"), box(kAcc, "Drafts")}));
+
+  ASSERT_TRUE(store->ForgetCopy(box(kAcc, "Drafts"), 12u));
+  ASSERT_TRUE(store->ForgetCopy(box(kAcc, "Drafts"), 77u));  // no such copy: nothing to do
+  EXPECT_EQ(listings(t.threadId), (std::set<std::string>{box(kAcc, "INBOX")}));
+  EXPECT_TRUE(flag(t.threadId, "unread"));
+  auto found = store->Threads(kAcc, box(kAcc, "INBOX"), "marzipan");
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].id, t.threadId);
+
+  ASSERT_TRUE(store->ForgetCopy(box(kAcc, "INBOX"), 3u));
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM messages WHERE id = '{}'", id)), 0);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM threads WHERE id = '{}'", t.threadId)), 0);
+}
+
 }  // namespace
 }  // namespace velmora::mailtest

@@ -143,6 +143,37 @@ TEST_F(MailStoreTest, MailWithoutMessageIdIsKeptByContent) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
 }
 
+// A message that comes as HTML alone is listed and found by the words its page shows apart,
+// and its preview reads in the order it is written.
+TEST_F(MailStoreTest, AnHtmlOnlyMessageIsFoundByTheWordsOfItsTableCells) {
+  std::string raw =
+      "From: Billing <billing@example.com>\r\nTo: me@example.com\r\nSubject: Your invoice\r\n"
+      "Message-ID: <invoice@x>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<img src='logo<p>hidden words</p>'><table><tr><td>Invoice</td><td>4711</td></tr></table>"
+      "<p>Due \xE2\x80\xAE" "3202 \xE2\x80\xAC" "soon</p>\r\n";
+  auto parsed = parseMessage(raw, std::chrono::system_clock::now());
+  ASSERT_TRUE(parsed);
+  incomingMessage in;
+  in.accountId = kAcc;
+  in.mailboxId = box(kAcc, "INBOX");
+  in.uid = 1;
+  in.message = std::move(*parsed);
+  add(std::move(in));
+  EXPECT_EQ(one<std::string>("SELECT snippet FROM threads"), "Invoice 4711 Due 3202 soon");
+  for (const char* words : {"4711", "Invoice 4711", "Due soon"}) {
+    SCOPED_TRACE(words);
+    auto found = store->Threads("all", "inbox", words);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->size(), 1u);
+  }
+  for (const char* words : {"Invoice4711", "hidden", "words"}) {
+    SCOPED_TRACE(words);
+    auto found = store->Threads("all", "inbox", words);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_TRUE(found->empty());
+  }
+}
+
 TEST_F(MailStoreTest, SummaryAndSearchFollowTheMessages) {
   auto t = add(incoming({.id = "s1", .subject = "", .minute = 5, .from = kMe, .to = {"zed@example.com"},
                          .body = "later"}));

@@ -135,6 +135,9 @@ TEST_F(CalendarWriteRoutes, CreateSendsAllDayDatesNoZoneWhenEmptyAndInvitesOnlyG
       {"no zone", {{"timeZone", ""}}, {{"dateTime", "2026-03-02T10:00:00+01:00"}}, "none"},
       {"invitations without guests", {{"sendInvitations", true}, {"guests", J::array()}},
        {{"dateTime", "2026-03-02T10:00:00+01:00"}, {"timeZone", "Europe/Berlin"}}, "none"},
+      // The longest location sent; one byte more is refused below.
+      {"location of exactly 1000 bytes", {{"location", std::string(1000, 'l')}},
+       {{"dateTime", "2026-03-02T10:00:00+01:00"}, {"timeZone", "Europe/Berlin"}}, "none"},
   };
   int n = 0;
   for (const auto& c : cases) {

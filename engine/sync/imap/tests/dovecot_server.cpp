@@ -130,9 +130,13 @@ std::string inboxNamespace(const DovecotOptions& options) {
   bool bare = options.inboxPrefix;
   std::string text = bare ? "namespace inbox {\n  inbox = yes\n  prefix = INBOX.\n  separator = .\n"
                           : "namespace inbox {\n  inbox = yes\n  separator = /\n";
-  text += madeFolder("Sent", bare ? "" : "\\Sent");
-  text += madeFolder("Trash", bare ? "" : "\\Trash");
-  if (options.draftsFolder || bare) text += madeFolder("Drafts", bare ? "" : "\\Drafts");
+  if (!options.folders.empty()) {
+    for (const auto& [name, specialUse] : options.folders) text += madeFolder("\"" + name + "\"", specialUse);
+  } else {
+    text += madeFolder("Sent", bare ? "" : "\\Sent");
+    text += madeFolder("Trash", bare ? "" : "\\Trash");
+    if (options.draftsFolder || bare) text += madeFolder("Drafts", bare ? "" : "\\Drafts");
+  }
   if (options.gmailViews) text += kGmailViews;
   return text + "}\n";
 }

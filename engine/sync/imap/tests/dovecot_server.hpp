@@ -30,6 +30,9 @@ struct DovecotOptions {
   // The views a Gmail account lists beside its folders: "[Gmail]/Starred" (special use \Flagged)
   // and "[Gmail]/Important" (\Important). Only the configuration makes LIST report them.
   bool gmailViews = false;
+  // When given, the folders made in place of Sent, Trash and Drafts: each name (UTF-8, as IMAP
+  // shows it decoded) with its special-use attribute, or none when that is empty.
+  std::vector<std::pair<std::string, std::string>> folders;
   // More users beside the built-in ones: name and password (which is also the XOAUTH2 token).
   std::vector<std::pair<std::string, std::string>> users;
 };

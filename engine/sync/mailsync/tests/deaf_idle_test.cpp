@@ -82,14 +82,30 @@ void IdleHearing::tellThreeTimes() {
 }
 
 // No wake and an IDLE of an hour: only the looks of an IDLE on trial can list the mail, the
-// first message as well as the later ones.
+// first message as well as the later ones; whether the server tells of it late, at the NOOP of
+// the look, or only counts it when asked for STATUS.
 TEST_F(IdleHearing, NewMailOnAServerWhoseIdleNeverTellsIsListedWhileIdling) {
-  start(true, longIdle(500ms));
-  for (const char* id : {"untold@x", "later@x"}) {
-    waitUntilIdling();
-    admin->append("INBOX", message(id, "Untold"));
-    waitFor([&] { return listed(id) == 1; }, "the mail the IDLE never told of");
+  for (bool quietNoop : {false, true}) {
+    SCOPED_TRACE(quietNoop ? "nor the NOOP" : "told at the NOOP");
+    startOver();
+    start(true, longIdle(500ms));
+    proxy->quietNoop(quietNoop);
+    for (const char* id : {"untold@x", "later@x"}) {
+      waitUntilIdling();
+      admin->append("INBOX", message(id, "Untold"));
+      waitFor([&] { return listed(id) == 1; }, "the mail the IDLE never told of");
+    }
   }
+}
+
+// Mail another client deletes while the account idles, on a server that tells of it neither in
+// IDLE nor at the NOOP, leaves the list at the next look: the INBOX holds fewer messages.
+TEST_F(IdleHearing, MailThatGoesUntoldLeavesTheListWhileIdling) {
+  start(true, longIdle(500ms));
+  proxy->quietNoop(true);
+  waitUntilIdling();
+  admin->expunge("INBOX", admin->uids("INBOX").front());
+  waitFor([&] { return listed("first@x") == 0; }, "the deleted mail to leave the list");
 }
 
 // A server whose IDLE tells of new mail earns the quiet of one look per IDLE span: on trial,
@@ -108,19 +124,25 @@ TEST_F(IdleHearing, AServerWhoseIdleTellsIsAskedOncePerSpan) {
 }
 
 // A trusted IDLE that falls silent is found out by the look after a wake, and is on trial again:
-// the next mail is listed while the account idles.
+// the next mail is listed while the account idles. So it is when the NOOP falls silent with it
+// and only a STATUS counts the new mail.
 TEST_F(IdleHearing, ATrustedIdleThatFallsSilentIsOnTrialAgain) {
-  start(false, longIdle(3s));
-  tellThreeTimes();
-  proxy->deafIdle(true);
-  waitUntilIdling();
-  admin->append("INBOX", message("untold@x", "Untold"));
-  syncer->Wake(kAccount);
-  waitFor([&] { return listed("untold@x") == 1; }, "the mail found at the wake");
+  for (bool quietNoop : {false, true}) {
+    SCOPED_TRACE(quietNoop ? "and the NOOP" : "the IDLE alone");
+    startOver();
+    start(false, longIdle(3s));
+    tellThreeTimes();
+    proxy->deafIdle(true);
+    proxy->quietNoop(quietNoop);
+    waitUntilIdling();
+    admin->append("INBOX", message("untold@x", "Untold"));
+    syncer->Wake(kAccount);
+    waitFor([&] { return listed("untold@x") == 1; }, "the mail found at the wake");
 
-  waitUntilIdling();
-  admin->append("INBOX", message("later@x", "Later"));
-  waitFor([&] { return listed("later@x") == 1; }, "the mail the IDLE never told of");
+    waitUntilIdling();
+    admin->append("INBOX", message("later@x", "Later"));
+    waitFor([&] { return listed("later@x") == 1; }, "the mail the IDLE never told of");
+  }
 }
 
 // With the shipped timers, mail on a server whose IDLE never tells waits about one trial period:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,10 +29,11 @@ TEST_F(SyncTest, FirstSyncFillsEveryFolderWithRolesAndAnnouncesNothing) {
   admin->append("Junk", message("junk@x", "Spam"));
   startSync(shortTimers());
 
+  // "Sent Items" is only named so: the server marks "Sent" \Sent, and sent mail goes there alone.
   EXPECT_EQ(column("SELECT path || '=' || COALESCE(role, '') FROM mailboxes WHERE account_id = '" +
                    std::string(kAccount) + "' AND path IS NOT NULL ORDER BY path"),
             (std::vector<std::string>{"Archive=archive", "INBOX=inbox", "Junk=spam", "Lists=", "Lists/Sub=", "Sent=sent",
-                                      "Sent Items=sent", "Trash=trash"}));
+                                      "Sent Items=", "Trash=trash"}));
   EXPECT_EQ(column("SELECT name FROM mailboxes WHERE id = '" + box("INBOX") + "'"), std::vector<std::string>{"Inbox"});
   EXPECT_EQ(column("SELECT parent_id FROM mailboxes WHERE id = '" + box("Lists/Sub") + "'"),
             std::vector<std::string>{box("Lists")});
@@ -95,6 +97,22 @@ TEST_F(SyncTest, NewInboxMailIsAnnouncedOnlyWhenUnseenAndFromSomeoneElse) {
   EXPECT_EQ(notices.all[0].snippet, "Hello there.");
 }
 
+// A display name that shows nothing (only direction controls or blanks) must not leave the notice
+// without a sender: the address stands in for it.
+TEST_F(SyncTest, ANoticeWhoseSenderNameShowsNothingNamesTheAddress) {
+  startServer();
+  startSync(shortTimers());
+  admin->append("INBOX", message("marks@x", "Marks", "=?UTF-8?Q?=E2=80=AE=E2=80=8F=E2=81=A6?= <eve@example.com>"));
+  admin->append("INBOX", message("blanks@x", "Blanks", "=?UTF-8?Q?_=C2=A0_?= <blank@example.com>"));
+  admin->append("INBOX", message("named@x", "Named", "=?UTF-8?Q?=E2=80=8FCarol?= <carol@example.com>"));
+  syncNow();
+  std::lock_guard lock(notices.mu);
+  std::map<std::string, std::string> fromBySubject;
+  for (const auto& n : notices.all) fromBySubject[n.subject] = n.from;
+  EXPECT_EQ(fromBySubject, (std::map<std::string, std::string>{
+                               {"Marks", "eve@example.com"}, {"Blanks", "blank@example.com"}, {"Named", "\u200fCarol"}}));
+}
+
 TEST_F(SyncTest, NoticesCarryASignInLinkOrElseASuggestion) {
   startServer();
   startSync(shortTimers());
@@ -145,6 +163,26 @@ TEST_F(SyncTest, MailFiledElsewhereIsAnnouncedWhenItReachesTheInboxWithinTwoPass
   syncNow();
   EXPECT_EQ(notices.subjects(), (std::vector<std::string>{"Moved soon", "Other 1", "Other 2"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+}
+
+// A message announced once is not announced again when another copy of it reaches the INBOX:
+// neither one first delivered there nor one announced as it came over from another folder.
+TEST_F(SyncTest, ASecondCopyOfAnAnnouncedMessageRaisesNoSecondNotice) {
+  startServer();
+  admin->create("Filtered");
+  startSync(shortTimers());
+  admin->append("INBOX", message("direct@x", "Delivered"));
+  admin->append("Filtered", message("filed@x", "Filed first"));
+  syncNow();
+  admin->append("INBOX", message("filed@x", "Filed first"));
+  syncNow();
+  ASSERT_EQ(notices.subjects(), (std::vector<std::string>{"Delivered", "Filed first"}));
+  admin->append("INBOX", message("direct@x", "Delivered"));
+  admin->append("INBOX", message("filed@x", "Filed first"));
+  syncNow();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_locations"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(notices.subjects(), (std::vector<std::string>{"Delivered", "Filed first"}));
 }
 
 // On a busy account another client's reading and starring brings pass after pass that finds no

@@ -22,6 +22,7 @@ struct FaultProxy::Link {
   std::atomic<bool> closed{false};
   std::atomic<bool> mute{false};  // the server's bytes are dropped from now on
   std::atomic<bool> idling{false};  // the client sent IDLE and not yet DONE
+  std::atomic<bool> quiet{false};   // the client's last command was IDLE or NOOP
   bool trickle = false;            // the server's bytes pass one at a time from now on
   std::thread up, down;
   void close() {
@@ -280,7 +281,7 @@ void FaultProxy::pumpFromServer(Link& l) {
     bool rewriting = false;
     {
       std::lock_guard lock(mu_);
-      rewriting = untilSelected_ || !rewrites_.empty() || !renumberFolder_.empty() || deafIdle_;
+      rewriting = untilSelected_ || !rewrites_.empty() || !renumberFolder_.empty() || deafIdle_ || quietNoop_;
     }
     if (!renumber_ && !rewriting) return chunk;
     auto end = chunk.rfind("\r\n");
@@ -293,6 +294,7 @@ void FaultProxy::pumpFromServer(Link& l) {
       auto next = chunk.find("\r\n", from) + 2;
       std::string line = chunk.substr(from, next - from);
       from = next;
+      if (quietNoop_ && l.quiet && line.starts_with("* ")) continue;
       if (deafIdle_ && l.idling && line.starts_with("* ")) {
         untold += line;
         continue;
@@ -389,6 +391,8 @@ void FaultProxy::pumpFromClient(Link& l) {
         at = end;
         if (line.ends_with(" IDLE\r\n")) l.idling = true;
         if (line == "DONE\r\n") l.idling = false;
+        else if (auto verb = line.find(' '); verb != std::string::npos)
+          l.quiet = line.compare(verb, 6, " IDLE\r") == 0 || line.compare(verb, 6, " NOOP\r") == 0;
         if (auto opened = opens(line)) {
           l.opening = opened->first;
           if (opened->second) selected_.insert(opened->first);

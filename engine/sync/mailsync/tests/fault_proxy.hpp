@@ -85,6 +85,12 @@ class FaultProxy {
   // server said is told once the client has sent DONE, before the IDLE's end, as such a server
   // tells it at the next command.
   void deafIdle(bool on) { deafIdle_ = on; }
+  // While on, neither an IDLE nor the NOOPs after it tell anything: the server's untagged
+  // responses from the IDLE command up to the client's next other command never reach the
+  // client, as from a server whose session stops following the mailbox file while a STATUS
+  // still counts the mail in it. The client learns of new mail by asking STATUS or by opening
+  // the folder again.
+  void quietNoop(bool on) { quietNoop_ = on; }
   // Server bytes: every `from` reaches the client as `to` from now on (within a line).
   void rewrite(std::string from, std::string to);
   // Server bytes reach the client at about this rate from now on (0: full speed).
@@ -117,6 +123,7 @@ class FaultProxy {
   std::atomic<std::size_t> rate_{0};
   std::atomic<bool> renumber_{false};
   std::atomic<bool> deafIdle_{false};
+  std::atomic<bool> quietNoop_{false};
   std::string renumberFolder_;  // guarded by mu_
   std::atomic<std::uint32_t> nextValidity_{4000000000u};
   bool untilSelected_ = false;          // renumberUntilSelected(), under mu_

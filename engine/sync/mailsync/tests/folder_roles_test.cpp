@@ -1,6 +1,9 @@
 // Roles, display names and parents of listed folders, as a table of what servers send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "sync/mailsync/folder_roles.hpp"
 
 using namespace velmora;
@@ -95,6 +98,43 @@ TEST(FolderRoles, NamesDirectlyBelowAPersonalPrefix) {
     std::string spaces;
     for (const auto& e : c.personal) spaces += "\"" + e.prefix + "\" ";
     EXPECT_EQ(mailboxRole(d, c.personal).value_or(""), c.role) << c.name << " under " << spaces;
+  }
+}
+
+// Where the server marks its Drafts or Sent folder, a folder only named so is an ordinary one:
+// drafts and sent mail go where the user's other mail apps look. Where nothing is marked, the
+// name still counts; a marking of a folder the account does not keep (a \Noselect one) does not.
+TEST(FolderRoles, AMarkedFolderTakesTheRoleFromOneOnlyNamedSo) {
+  auto entry = [](std::string name, std::vector<std::string> attributes) {
+    return imap::ListData{std::move(attributes), "/", name, name, true};
+  };
+  struct ListingCase {
+    std::string name;
+    std::vector<imap::ListData> listing;
+    std::map<std::string, std::string> roles;  // path -> role ("" for none)
+  };
+  auto keeps = [](const imap::ListData& f) {
+    return std::find(f.attributes.begin(), f.attributes.end(), "\\Noselect") == f.attributes.end();
+  };
+  const std::vector<ListingCase> cases = {
+      {"marked beside named",
+       {entry("Drafts", {}), entry("Entwürfe", {"\\Drafts"}), entry("Gesendete Objekte", {"\\Sent"}),
+        entry("Sent", {}), entry("Trash", {})},
+       {{"Drafts", ""}, {"Entwürfe", "drafts"}, {"Gesendete Objekte", "sent"}, {"Sent", ""}, {"Trash", "trash"}}},
+      {"nothing marked", {entry("Drafts", {}), entry("Sent", {})}, {{"Drafts", "drafts"}, {"Sent", "sent"}}},
+      {"marked folder not kept",
+       {entry("Drafts", {}), entry("Old", {"\\Drafts", "\\Noselect"})},
+       {{"Drafts", "drafts"}}},
+      {"marked and named alike", {entry("Drafts", {"\\Drafts"}), entry("Sent", {})},
+       {{"Drafts", "drafts"}, {"Sent", "sent"}}},
+  };
+  for (const auto& c : cases) {
+    auto marked = markedRoles(c.listing, keeps);
+    for (const auto& [path, role] : c.roles) {
+      auto it = std::find_if(c.listing.begin(), c.listing.end(), [&](const auto& f) { return f.name == path; });
+      ASSERT_NE(it, c.listing.end());
+      EXPECT_EQ(mailboxRole(*it, kAtTheTop, marked).value_or(""), role) << c.name << ": " << path;
+    }
   }
 }
 

@@ -144,6 +144,8 @@ TEST_F(SyncTest, CopiesChangedOnTheirWayAreOneMessageWhileMessagesWrittenApartSt
       // Lists put their tag first, and only a copy a list delivered has one added.
       {"a bracket ending the subject", {nine, "Nightly build", cron, "", "Build passed.\r\n"},
        {nine, "Nightly build [FAILED]", cron, "", "Build failed.\r\n"}, 2, kNine, kNine},
+      {"two brackets ending the subjects", {nine, "Nightly build [PASSED]", cron, "", "Build passed.\r\n"},
+       {nine, "Nightly build [FAILED]", cron, "", "Build failed.\r\n"}, 2, kNine, kNine},
       {"a tag no list added", {nine, "disk /var 95%", cron, "", "Disk filling.\r\n"},
        {nine, "[RESOLVED] disk /var 95%", cron, "", "Disk freed.\r\n"}, 2, kNine, kNine},
       // A zone name the standard does not define: shown as UTC, its moment not known.

@@ -18,12 +18,17 @@ std::string message(const std::string& id, const std::string& subject, const std
       from, kMe, subject, id, extraHeaders, body);
 }
 
-Admin::Admin(std::uint16_t port) {
+Admin::Admin(std::uint16_t port, const std::string& user, const std::string& password) {
   imap::ImapConfig config;
   imap::ImapServer server{"127.0.0.1", port, "none"};
-  auto c = imap::loginIMAP(server, "alice", "secret", {}, nullptr, config);
+  auto c = imap::loginIMAP(server, user, password, {}, nullptr, config);
   EXPECT_TRUE(c) << c.error().text();
   if (c) client_ = std::move(*c);
+}
+
+void Admin::logout() {
+  auto r = client_->logout();
+  EXPECT_TRUE(r) << r.error().text();
 }
 
 std::uint32_t Admin::append(const std::string& folder, const std::string& raw, const std::vector<std::string>& flags) {
@@ -137,7 +142,7 @@ void SyncTest::startSync(SyncerConfig config) {
   AccountSettings s;
   s.name = "Alice";
   s.email = kMe;
-  s.username = "alice";
+  s.username = accountUser;
   s.imap = {"127.0.0.1", accountPort ? accountPort : dovecot->plainPort(), "none"};
   s.smtp = {"127.0.0.1", 1, "none"};
   ASSERT_TRUE(dir.store->CreateAccount(a, s));

@@ -46,8 +46,10 @@ std::string message(const std::string& id, const std::string& subject, const std
 // The other side: a plain IMAP session as the same user.
 class Admin {
  public:
-  explicit Admin(std::uint16_t port);
+  explicit Admin(std::uint16_t port, const std::string& user = "alice", const std::string& password = "secret");
   imap::Client& client() { return *client_; }
+  // Ends the session as a mail client does when it is closed.
+  void logout();
   // APPENDs and gives the new UID.
   std::uint32_t append(const std::string& folder, const std::string& raw, const std::vector<std::string>& flags = {});
   void create(const std::string& folder);
@@ -115,6 +117,7 @@ class SyncTest : public ::testing::Test {
   NoticeLog notices;
   std::unique_ptr<Syncer> syncer;
   std::uint16_t accountPort = 0;  // where the account connects: Dovecot's plain port unless set
+  std::string accountUser = "alice";  // the account's user name on that server (password "secret")
   // Called on the job's own task at every change and progress signal, before the job goes on:
   // what a test checks there is what the user could see at that moment. Set before startSync.
   std::function<void()> onSignal;

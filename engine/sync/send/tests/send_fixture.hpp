@@ -12,6 +12,7 @@
 #include "../../accounts/tests/mail_servers.hpp"
 #include "../../compose/tests/mail_fixture.hpp"
 #include "core/keys/keychain.hpp"
+#include "core/mime/parse_message.hpp"
 #include "sync/imap/login.hpp"
 
 namespace velmora::testing {
@@ -96,8 +97,9 @@ class SendTest : public ::testing::Test {
     EXPECT_TRUE(st) << st.error().text();
     return st ? st->uidValidity.value_or(0) : 0;
   }
-  // Every message of the folder that is not marked deleted, with its flags and bytes.
-  std::vector<ServerMessage> folder(const std::string& path) {
+  // Every message of the folder that is not marked deleted (or every one, `withDeleted`), with
+  // its flags and bytes.
+  std::vector<ServerMessage> folder(const std::string& path, bool withDeleted = false) {
     std::vector<ServerMessage> out;
     auto c = login();
     EXPECT_TRUE(c) << c.error().text();
@@ -111,7 +113,7 @@ class SendTest : public ::testing::Test {
         for (auto& f : *fetched) {
           ServerMessage m{f.uid.value_or(0), f.flags.value_or(std::vector<std::string>{}), ""};
           if (!f.sections.empty()) m.raw = f.sections.front().bytes;
-          if (!m.has("\\Deleted")) out.push_back(std::move(m));
+          if (withDeleted || !m.has("\\Deleted")) out.push_back(std::move(m));
         }
     }
     (void)(*c)->logout();
@@ -128,6 +130,37 @@ class SendTest : public ::testing::Test {
     auto conn = store().writer();
     auto n = conn->one<std::int64_t>("SELECT COUNT(*) FROM messages WHERE id = ?", messageId);
     return n && *n > 0;
+  }
+  // Puts `raw` in the server folder and into the store as a folder pass would; gives its UID.
+  std::uint32_t place(const std::string& path, const std::string& mailboxId, const std::string& raw, bool seen) {
+    auto c = login();
+    EXPECT_TRUE(c) << c.error().text();
+    if (!c) return 0;
+    auto appended = (*c)->append(path, seen ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{}, "", raw);
+    (void)(*c)->logout();
+    EXPECT_TRUE(appended && appended->hasUids) << (appended ? "no UID" : appended.error().text());
+    if (!appended || !appended->hasUids) return 0;
+    std::uint32_t uid = appended->destUids.ranges.front().first;
+    auto parsed = parseMessage(raw, std::chrono::system_clock::now());
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    if (!parsed) return 0;
+    auto added = store().addMessage({kSender, mailboxId, uid, seen, false, std::move(*parsed)});
+    EXPECT_TRUE(added) << added.error().text();
+    return uid;
+  }
+  // The stored message of the folder's copy with the lowest UID, or "".
+  std::string messageIn(const std::string& mailboxId) {
+    auto conn = store().writer();
+    auto id = conn->maybe<std::string>(
+        "SELECT message_id FROM message_locations WHERE mailbox_id = ? ORDER BY uid LIMIT 1", mailboxId);
+    EXPECT_TRUE(id) << id.error().text();
+    return id && *id ? **id : std::string();
+  }
+  // The conversations a folder of the account lists, narrowed by a search text when given.
+  std::vector<Thread> listed(const std::string& mailboxId, const std::string& search = "") {
+    auto threads = store().Threads(kSender, mailboxId, search);
+    EXPECT_TRUE(threads) << threads.error().text();
+    return threads ? *threads : std::vector<Thread>{};
   }
   std::vector<std::filesystem::path> delivered() {
     std::vector<std::filesystem::path> out;

@@ -11,6 +11,7 @@ import { addSignature, foldAddress, formatAddressList, forwardBlock, quoteForRep
 
 export const noAccountToSaveText = 'Add an account to save this draft, or discard it.';
 export const accountRemovedText = 'That account was removed. Choose another one.';
+export const changedWhileSavingText = 'The message changed while it was being saved. Close it again to save the rest.';
 
 // The draft as it stood when the composition opened (or when its sender changed untouched).
 let snapshot = '';
@@ -105,7 +106,11 @@ export async function sendDraft(): Promise<string | null> {
   return null;
 }
 
-/** Saves a changed draft that holds something and closes; null when closed, else the failure text. */
+/**
+ * Saves a changed draft that holds something and closes; null when closed, else the failure text.
+ * What is typed while the draft is being saved is in no draft yet: the composition then stays
+ * open as the continuation of the draft just saved.
+ */
 export async function closeComposer(): Promise<string | null> {
   const d = mailState.draft;
   if (hasContent(d) && draftChanged()) {
@@ -113,13 +118,22 @@ export async function closeComposer(): Promise<string | null> {
       mailState.composeError = noAccountToSaveText;
       return noAccountToSaveText;
     }
+    const sent = draftText();
+    let saved: { id?: unknown } | null;
     try {
-      await engineSend('/drafts', 'PUT', d);
+      saved = await engineSend<{ id?: unknown } | null>('/drafts', 'PUT', JSON.parse(sent));
     } catch (e) {
       mailState.composeError = composeFailureText(e);
       return mailState.composeError;
     }
     reloadMailboxes();
+    if (draftText() !== sent) {
+      if (typeof saved?.id === 'string') {
+        mailState.draft.draftId = saved.id;
+        snapshot = JSON.stringify({ ...JSON.parse(sent), draftId: saved.id });
+      }
+      return changedWhileSavingText;
+    }
   }
   mailState.composing = false;
   return null;

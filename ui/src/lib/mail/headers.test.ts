@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { participantNames, recipientNames, senderAddress, senderName, shownText, subjectText } from './headers';
+import { participantNames, previewText, recipientNames, senderAddress, senderName, shownText, subjectText } from './headers';
 
 const a = (name: string, email: string) => ({ name, email });
 
@@ -26,6 +26,11 @@ describe('empty headers', () => {
     ['a subject with each direction mark', () => subjectText('[n2] \u200EInvoice\u200F \u061Cpdf'), '[n2] Invoice pdf'],
     ['a subject with every embedding, override and isolate', () => subjectText('a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069'), 'abcdefghi'],
     ['shown text keeps other invisible characters and letters', () => shownText('\u05D0\u0627 a\u200Bb'), '\u05D0\u0627 a\u200Bb'],
+    // The text preview (a list row's second line, a notification's body) loses them too.
+    ['a preview with an override and an open isolate', () => previewText(' Pay \u202Efdp.exe\u2067 today '), 'Pay fdp.exe today'],
+    ['a preview with every mark', () => previewText('\u200Ea\u200Fb\u061Cc'), 'abc'],
+    ['a preview of controls only', () => previewText('\u202A\u202C'), ''],
+    ['a missing preview', () => previewText(undefined), ''],
     // A comma inside one name must not read as two people.
     ['a sender whose name holds a comma', () => participantNames([a('Roberts, Yara', 'y@x'), a('Kim', 'k@x')]), '"Roberts, Yara", Kim'],
     ['a sender whose name holds a comma, alone', () => participantNames([a('Roberts, Yara', 'y@x')]), '"Roberts, Yara"'],

@@ -58,6 +58,11 @@ export function recipientNames(people: Address[]): string {
   return joinedNames(people);
 }
 
+/** A message's text preview as shown (a list row's second line, a notification's body). */
+export function previewText(snippet: string | null | undefined): string {
+  return shownText(snippet ?? '').trim();
+}
+
 /** A subject as shown, or "(no subject)". */
 export function subjectText(subject: string | null | undefined): string {
   return shownText(subject ?? '').trim() || noSubject;

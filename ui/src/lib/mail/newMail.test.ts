@@ -92,21 +92,22 @@ describe('new mail from the event stream', () => {
     expect(mailState.newMail.map((n) => n.from)).toEqual(['P', 'Q']);
   });
 
-  test('a notice is kept and passed on as shown: no direction control in its sender, subject or task title', async () => {
+  test('a notice is kept and passed on as shown: no direction control in its sender, subject, preview or task title', async () => {
     const { handleNewMail } = await import('./newMail');
     const { mailState } = await import('./state.svelte');
     focused = false;
     handleNewMail([
       notice('Bank\u202E moc.evil \u202C', {
         subject: '[n2] Invoice \u202Efdp.exe\u200E',
+        snippet: 'Open \u202Efdp.exe\u2066 now',
         contextAction: { kind: 'task', title: '\u061CPay \u200Fnow' },
       }),
       notice('\u2067\u2069'),
     ]);
-    const kept = mailState.newMail.map(({ from, subject, contextAction }) => ({ from, subject, contextAction }));
+    const kept = mailState.newMail.map(({ from, subject, snippet, contextAction }) => ({ from, subject, snippet, contextAction }));
     expect(kept).toEqual([
-      { from: 'Bank moc.evil', subject: '[n2] Invoice fdp.exe', contextAction: { kind: 'task', title: 'Pay now' } },
-      { from: '(no sender)', subject: 'subject', contextAction: undefined },
+      { from: 'Bank moc.evil', subject: '[n2] Invoice fdp.exe', snippet: 'Open fdp.exe now', contextAction: { kind: 'task', title: 'Pay now' } },
+      { from: '(no sender)', subject: 'subject', snippet: 'snippet', contextAction: undefined },
     ]);
     // What other parts of the page take in (the assistant) is the same text.
     expect((raised[0] as { from: string }[]).map((n) => n.from)).toEqual(['Bank moc.evil', '(no sender)']);

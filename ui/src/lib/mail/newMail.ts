@@ -1,6 +1,6 @@
 // New-mail notices from the event stream, their notifications and the count on the launcher entry.
 import { inDesktop, notificationPermission, notify, setBadge } from '$lib/shell/desktop';
-import { noSender, shownText } from './headers';
+import { noSender, previewText, shownText } from './headers';
 import { preferences } from './preferences.svelte';
 import { mailData, mailState } from './state.svelte';
 import type { Account, NewMail } from './types';
@@ -8,11 +8,16 @@ import type { Account, NewMail } from './types';
 const keptNotices = 50;
 
 /**
- * A notice as the page keeps it: its sender, subject and suggested task title as they are shown.
- * Everything made from the notices (notification, card, notch, a task) starts from this.
+ * A notice as the page keeps it: its sender, subject, preview and suggested task title as they
+ * are shown. Everything made from the notices (notification, card, notch, a task) starts from this.
  */
 export function shownNotice(n: NewMail): NewMail {
-  const shown = { ...n, from: shownText(n.from ?? '').trim() || noSender, subject: shownText(n.subject ?? '').trim() };
+  const shown = {
+    ...n,
+    from: shownText(n.from ?? '').trim() || noSender,
+    subject: shownText(n.subject ?? '').trim(),
+    snippet: previewText(n.snippet),
+  };
   if (n.contextAction?.title !== undefined) shown.contextAction = { ...n.contextAction, title: shownText(n.contextAction.title).trim() };
   return shown;
 }

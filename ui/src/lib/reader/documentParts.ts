@@ -20,6 +20,8 @@ export const bodyOf = (doc: Document) => getter<HTMLElement | null>(Document.pro
 export const headOf = (doc: Document) => getter<HTMLHeadElement | null>(Document.prototype, 'head').call(doc);
 /** A node's parent. */
 export const parentOf = (node: Node) => getter<(Node & ParentNode) | null>(Node.prototype, 'parentNode').call(node);
+/** A node's first child. */
+export const firstChildOf = (node: Node) => getter<ChildNode | null>(Node.prototype, 'firstChild').call(node);
 /** A node's next sibling. */
 export const nextOf = (node: Node) => getter<ChildNode | null>(Node.prototype, 'nextSibling').call(node);
 

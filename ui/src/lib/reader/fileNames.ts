@@ -7,9 +7,11 @@ const longestKeptExtensionBytes = 20;
 
 // Shows as nothing or as blank space: control and format characters (zero-width and direction
 // controls among them), every kind of space and line separator, and the letters and signs drawn
-// empty (Hangul fillers, the blank Braille pattern). A run of them could pad a name until its real
-// extension falls out of sight.
-const blankOrInvisibleRuns = /[\p{Cc}\p{Cf}\p{Zs}\p{Zl}\p{Zp}\u115F\u1160\u3164\uFFA0\u2800]+/gu;
+// empty (Hangul fillers, the blank Braille pattern), and the marks that draw nothing of their own
+// (the combining grapheme joiner, the Khmer inherent vowels, the Mongolian and the general
+// variation selectors). A run of them could pad a name until its real extension falls out of sight.
+const blankOrInvisibleRuns =
+  /[\p{Cc}\p{Cf}\p{Zs}\p{Zl}\p{Zp}\u115F\u1160\u3164\uFFA0\u2800\u034F\u17B4\u17B5\u180B-\u180D\u180F\uFE00-\uFE0F\u{E0100}-\u{E01EF}]+/gu;
 // Path separators go; dropped first, so one between two blanks leaves a single run.
 const separators = /[/\\]/g;
 
@@ -41,7 +43,8 @@ export function safeFileName(name: string): string {
   const stem = plain.slice(0, plain.length - extension.length);
   // A very long "extension" is more likely part of the name; it is not worth keeping.
   if (utf8Bytes(extension) > longestKeptExtensionBytes) extension = '';
-  return cutToBytes(stem, longestNameBytes - utf8Bytes(extension)) + extension;
+  // A cut that ends in the blank left of a run would leave it before the extension, or at the end.
+  return cutToBytes(stem, longestNameBytes - utf8Bytes(extension)).replace(/ +$/, '') + extension;
 }
 
 /**

@@ -4,6 +4,7 @@
 import DOMPurify, { type Config } from 'dompurify';
 import { sanitizeDocumentInSlices } from './slicedSanitize';
 import { bodyOf, headOf, rootOf } from './documentParts';
+import { showsNothing } from './shownNothing';
 import { nextTask } from './nextTask';
 import { CancelledError, parseInSlices, type Cancelled } from './slicedParse';
 
@@ -212,13 +213,15 @@ export function framePolicy(remoteAllowed: boolean, font: FrameFont | null, page
   );
 }
 
+const parsed = (html: string) => new DOMParser().parseFromString(html, 'text/html');
+
 /**
  * Only the head's style elements and the body's children of the sanitised document: its own
  * html and body tags would otherwise set attributes on the frame's root and body (a class that
  * shows folded quotes, say, or one that cancels dark mode).
  */
 export function mailContent(sanitized: string): string {
-  return contentOf(new DOMParser().parseFromString(sanitized, 'text/html'));
+  return contentOf(parsed(sanitized));
 }
 
 function contentOf(doc: Document): string {
@@ -248,12 +251,14 @@ function escapeAttribute(text: string): string {
 
 /**
  * What a frame shows of a mail, whatever the display settings: the costly part, worth keeping.
- * `longMail` marks the empty document a long mail's first part is written into.
+ * `longMail` marks the empty document a long mail's first part is written into; `blank` says
+ * that the content shows nothing at all (see `showsNothing`).
  */
-export type FrameContent = { content: string; ownDark: boolean; longMail?: string };
+export type FrameContent = { content: string; ownDark: boolean; longMail?: string; blank?: boolean };
 
 export function frameContent(sanitized: string): FrameContent {
-  return { content: defuse(mailContent(sanitized)), ownDark: declaresDarkSupport(sanitized) };
+  const doc = parsed(sanitized);
+  return { content: defuse(contentOf(doc)), ownDark: declaresDarkSupport(sanitized), blank: showsNothing(doc) };
 }
 
 /** `frameContent(sanitizeMail(source))`, worked out a slice per task. */
@@ -273,8 +278,9 @@ export async function frameContentInSlices(source: string, cancelled: Cancelled)
   };
   await pause();
   const content = contentOf(doc);
+  const blank = showsNothing(doc);
   await pause();
-  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized) };
+  return { content: defuse(content), ownDark: declaresDarkSupport(sanitized), blank };
 }
 
 /** The frame document of content already prepared, under the given display settings. */

@@ -47,7 +47,7 @@ describe('quitting', () => {
       listeners: (event: string) => handlers.get(event)?.size ?? 0,
       payloads,
       raise: (event: string) => handlers.get(event)?.forEach((h) => h({ event, payload: null })),
-      quit: () => handlers.get('quit-requested')?.forEach((h) => h({ event: 'quit-requested', payload: null })),
+      quit: (payload: unknown = null) => handlers.get('quit-requested')?.forEach((h) => h({ event: 'quit-requested', payload })),
     };
   }
   afterEach(() => vi.unstubAllGlobals());
@@ -103,6 +103,30 @@ describe('quitting', () => {
     program.quit();
     await vi.waitFor(() => expect(program.emitted).toEqual(['quit-cancelled']));
     expect(program.payloads).toEqual([{ sentence: 'Not saved.', reason: 'The server is away.' }]);
+  });
+
+  // A try the program makes by itself after its terminal hung up asks quietly; holding for the open
+  // message says so, once, even after a hold for something else.
+  const asked: [string, unknown, boolean][] = [
+    ['a quit from the window', null, false],
+    ['a try after the terminal hung up', { quietly: true }, true],
+  ];
+  test.each(asked)('%s reaches the tasks as it was asked', async (_, payload, quietly) => {
+    vi.resetModules();
+    const program = standInProgram();
+    const desktop = await import('./desktop');
+    const heard: boolean[] = [];
+    await desktop.beforeQuit(async (hold, q) => {
+      heard.push(q);
+      hold();
+      hold(true);
+      hold(true);
+    });
+    program.quit(payload);
+    await vi.waitFor(() => expect(program.emitted.at(-1)).toBe('quit-ready'));
+    expect(heard).toEqual([quietly]);
+    expect(program.emitted).toEqual(['quit-held', 'quit-held', 'quit-ready']);
+    expect(program.payloads.slice(0, 2)).toEqual([undefined, { message: true }]);
   });
 
   test("the quit after the terminal's discard waits until the message is dropped", async () => {

@@ -134,8 +134,13 @@ export class KeepRunning {
   ) {}
 }
 
-/** A quit task; it calls `hold` when it starts work that may take longer than the program's short wait. */
-export type QuitTask = (hold: () => void) => Promise<unknown>;
+/**
+ * A quit task; it calls `hold` when it starts work that may take longer than the program's short
+ * wait, `hold(true)` when that work is saving the open message (a terminal's Ctrl+C says so at
+ * once). `quietly` when nobody asked at the window (the terminal hung up and the program tries
+ * again): someone may be typing there, so the task must not move the keyboard.
+ */
+export type QuitTask = (hold: (message?: boolean) => void, quietly: boolean) => Promise<unknown>;
 
 // What quitting waits for. The program takes the first "quit-ready" or "quit-cancelled" as the
 // page's answer, so one listener runs every registered task and answers once all of them have ended.
@@ -144,12 +149,14 @@ let quitListener: Promise<() => void> | null = null;
 // What the terminal's "quit and discard it" is dropping; the quit that follows it waits for that.
 let discarding: Promise<unknown> | null = null;
 
-async function runQuitTasks() {
+async function runQuitTasks(quietly: boolean) {
   let held = false;
-  const hold = () => {
-    if (held) return;
+  let heldMessage = false;
+  const hold = (message = false) => {
+    if (held && (heldMessage || !message)) return;
     held = true;
-    void emit('quit-held').catch(() => {});
+    heldMessage = message;
+    void emit('quit-held', message ? { message: true } : undefined).catch(() => {});
   };
   if (discarding) {
     hold();
@@ -159,7 +166,7 @@ async function runQuitTasks() {
   const answers = await Promise.all(
     [...quitTasks].map(async (task) => {
       try {
-        return await task(hold);
+        return await task(hold, quietly);
       } catch (e) {
         console.warn('before quit', e);
         return undefined;
@@ -182,15 +189,26 @@ export function onQuitDiscard(drop: () => Promise<unknown>): Promise<() => void>
 }
 
 /**
+ * Someone at the window chose to keep writing what a quit could not save: a quit the program
+ * keeps trying by itself (the terminal hung up) is given up, and the program stays open.
+ */
+export function withdrawQuit(): Promise<void> {
+  return emit('quit-withdrawn').catch(() => {});
+}
+
+/**
  * While a handler is registered, quitting the program (Ctrl+Q, the session ending) waits for it,
  * a few seconds at most unless it holds the quit, so an open composition can be saved and the
  * mail changes still waiting can be sent first. A handler answering a `KeepRunning` keeps the
  * program running. Answers the unregistering.
  */
 export async function beforeQuit(save: QuitTask): Promise<() => void> {
-  const task: QuitTask = (hold) => save(hold);
+  const task: QuitTask = (hold, quietly) => save(hold, quietly);
   quitTasks.add(task);
-  const listening = (quitListener ??= listen('quit-requested', () => void runQuitTasks()));
+  const listening = (quitListener ??= listen<{ quietly?: boolean } | null>(
+    'quit-requested',
+    (e) => void runQuitTasks(e.payload?.quietly === true),
+  ));
   try {
     await listening;
   } catch (e) {
