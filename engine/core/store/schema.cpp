@@ -371,11 +371,30 @@ ALTER TABLE messages ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
 // Migration 30 is kFillReplyPeople.
 // Migration 31 is kRetakeSubjectTags.
 
-constexpr std::array<std::string_view, 31> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
+// The copies this engine made on the server (COPY, MOVE), by the UIDs the server gave them: the
+// only proof that lets an original go, as messages that look alike may differ in their bytes.
+// `removing` is set before the original is marked \Deleted, so that a removal cut short (a
+// kill, a lost line) is finished by its UID once the copy is seen to stand.
+constexpr std::string_view k32 = R"sql(
+CREATE TABLE copies_made (
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  source_mailbox TEXT NOT NULL,
+  source_validity INTEGER NOT NULL,
+  source_uid INTEGER NOT NULL,
+  copy_mailbox TEXT NOT NULL,
+  copy_validity INTEGER NOT NULL,
+  copy_uid INTEGER NOT NULL,
+  removing INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (copy_mailbox, copy_uid)
+);
+CREATE INDEX copies_made_source ON copies_made(source_mailbox, source_uid);
+)sql";
+
+constexpr std::array<std::string_view, 32> kAll = {k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,
                                                   k10, k11, k12, k13, k14, k15, k16, k17,
                                                   kRebuildAttachmentNames, k19, k20, k21, k22, k23, k24, k25, k26, k27,
                                                   kRejoinSplitCopies, kReleaseFoldedMessages, kFillReplyPeople,
-                                                  kRetakeSubjectTags};
+                                                  kRetakeSubjectTags, k32};
 
 }  // namespace
 

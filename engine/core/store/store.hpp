@@ -224,6 +224,23 @@ class Store {
   // server as it is since, and forgets the records up to it when it ends.
   Result<std::int64_t> NewestUnconfirmedMove(const std::string& accountId);
   Status ForgetUnconfirmedMoves(const std::string& accountId, std::int64_t upTo);
+  // ---- copies this engine made on the server (store_copies_made.cpp) ----
+  // Each copy the server made of an original at the engine's COPY or MOVE, by the UIDs and
+  // UIDVALIDITYs the server gave (originals paired in order with their copies).
+  Status RecordCopiesMade(const CopiesMade& made);
+  // The recorded copies in `copyMailbox` of these originals of `sourceMailbox`.
+  Result<std::vector<CopyMade>> CopiesMadeOf(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids,
+                                             const std::string& copyMailbox);
+  // The account's copies whose originals were being removed when the engine last stopped.
+  Result<std::vector<CopyMade>> CopiesWithOriginalsBeingRemoved(const std::string& accountId);
+  // Notes that the originals are about to be marked \Deleted and expunged (or, given false, that
+  // they stay after all).
+  Status MarkOriginalsBeingRemoved(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids,
+                                   bool removing = true);
+  // Forgets the records of these copies (taken back, or no longer on the server).
+  Status ForgetCopiesMade(const std::string& copyMailbox, const std::vector<std::uint32_t>& copyUids);
+  // Forgets the records of copies of these originals (expunged, so nothing is left to prove).
+  Status ForgetCopiesOfOriginals(const std::string& sourceMailbox, const std::vector<std::uint32_t>& sourceUids);
   // ---- server locations (store_locations.cpp) ----
   // Derives unread, starred and listings from the server copies, unless a change is pending.
   Status syncThread(Tx& tx, const std::string& threadId);
@@ -407,7 +424,7 @@ class Store {
   std::atomic<std::thread::id> readerOwner_{};
 };
 
-inline constexpr int kSchemaVersion = 31;
+inline constexpr int kSchemaVersion = 32;
 
 // Opens (creating if needed) the encrypted database at `path` with the 64-byte key, checks its
 // files, migrates it to the newest schema and opens the read-only connection.

@@ -73,4 +73,25 @@ struct ServerCopy {
   std::uint32_t UID = 0;
 };
 
+// A copy the server made of an original at this engine's COPY or MOVE, as the server named both.
+struct CopyMade {
+  std::string accountId;
+  std::string sourceMailbox;
+  std::uint32_t sourceValidity = 0, sourceUid = 0;
+  std::string copyMailbox;
+  std::uint32_t copyValidity = 0, copyUid = 0;
+  bool removing = false;  // the original was being marked \Deleted and expunged
+};
+
+// One COPY's or MOVE's copies: sourceUids[i] was copied to copyUids[i].
+struct CopiesMade {
+  std::string accountId;
+  std::string sourceMailbox;
+  std::uint32_t sourceValidity = 0;
+  std::vector<std::uint32_t> sourceUids;
+  std::string copyMailbox;
+  std::uint32_t copyValidity = 0;
+  std::vector<std::uint32_t> copyUids;
+};
+
 }  // namespace velmora

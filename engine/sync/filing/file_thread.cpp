@@ -7,6 +7,7 @@
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
+#include "sync/mailsync/copy_evidence.hpp"
 #include "sync/mailsync/copy_take_back.hpp"
 #include "sync/mailsync/sync_context.hpp"
 #include "sync/send/short_link.hpp"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::uint64_t kMaxFiledUids = 1024;
 
 Error cancelled() { return Error::of(net::kCancelled).also(net::kTransport); }
+
+Error sourceChanged() { return problem("The source folder changed on the server. Sync it before filing this email."); }
 
 struct Folder {
   std::string id, path;
@@ -88,7 +91,8 @@ Result<std::vector<Location>> sources(Store& store, const std::string& accountId
   return out;
 }
 
-// Whether the target holds a copy of the message: one the store knows counts only while the
+// Whether a label needs no copy: the target holds a copy of the message as the store sees it
+// (never proof enough to remove anything; see copy_evidence.hpp). One the store knows counts only while the
 // server holds it without \Deleted (an unfinished take-back may have left it marked), and any
 // other is forgotten. Leaves the target selected when the store knows a copy there.
 Result<bool> standsInTarget(Store& store, imap::Link& link, const std::string& messageId, const Folder& target) {
@@ -132,23 +136,19 @@ Result<Folder> createTarget(Store& store, imap::Link& link, const std::string& a
   return Folder{*id, folder};
 }
 
-// The message stands in the target already: only the source copy goes, by its own UID, which
-// needs UID EXPUNGE so that no other message marked deleted in that folder goes with it.
+// The message's own copy stands in the target already: only the source copy goes, by its own
+// UID, which needs UID EXPUNGE so that no other message marked deleted in that folder goes with it.
 Status removeSource(Store& store, imap::Link& link, const Location& from) {
-  imap::Client& client = link.client();
-  if (!client.has("UIDPLUS")) return fail(problem("This server cannot safely remove the existing source copy."));
-  std::string uid = std::to_string(from.uid);
-  link.alive();
-  if (auto s = client.uidStore(uid, "+FLAGS.SILENT", {"\\Deleted"}); !s) return s;
-  link.alive();
-  if (auto s = client.uidExpunge(uid); !s) return s;
-  return store.RemoveLocations(from.mailbox, {from.uid});
+  if (!link.client().has("UIDPLUS")) return fail(problem("This server cannot safely remove the existing source copy."));
+  return mailsync::removeOriginals(store, link, {from.mailbox, from.path}, {from.uid});
 }
 
 // A server without MOVE: COPY, then STORE \Deleted and UID EXPUNGE of exactly the original. When
 // the server refuses to remove the original, the copy is taken back so nothing is doubled.
-Status copyAndExpunge(Store& store, imap::Link& link, const Location& from, const Folder& target) {
+Status copyAndExpunge(Store& store, imap::Link& link, const std::string& accountId, const Location& from,
+                      const Folder& target) {
   imap::Client& client = link.client();
+  mailsync::ServerFolder source{from.mailbox, from.path}, to{target.id, target.path};
   std::string uid = std::to_string(from.uid);
   // A copy takes the flags of its original: an original still marked \Deleted by an unfinished
   // earlier filing would give a copy that the next expunge of any mail client erases.
@@ -157,18 +157,11 @@ Status copyAndExpunge(Store& store, imap::Link& link, const Location& from, cons
   link.alive();
   auto copied = client.uidCopy(uid, target.path);
   if (!copied) return fail(copied.error());
-  auto pairs = imap::pairMovedUids(copied->sourceUids, copied->destUids, kMaxFiledUids);
-  std::vector<std::uint32_t> copies;
-  if (copied->hasUids && pairs.complete) {
-    if (auto s = store.copyLocations(from.mailbox, pairs.source, target.id, pairs.dest); !s) return s;
-    copies = pairs.dest;
-  }
-  link.alive();
-  Status deleted = client.uidStore(uid, "+FLAGS.SILENT", {"\\Deleted"});
-  if (deleted) {
-    link.alive();
-    deleted = client.uidExpunge(uid);
-  }
+  auto made = mailsync::recordCopiesMade(store, accountId, source, from.validity, to, *copied);
+  if (!made) return fail(made.error());
+  if (!made->complete || made->source != std::vector<std::uint32_t>{from.uid})
+    return fail(problem("The server didn't say where it put the copy, so the email stays where it was as well."));
+  Status deleted = mailsync::removeOriginals(store, link, source, {from.uid});
   if (!deleted) {
     const Error& e = deleted.error();
     if (imap::isRefusal(e) && !e.is(imap::kRefusedTransiently)) {
@@ -177,24 +170,20 @@ Status copyAndExpunge(Store& store, imap::Link& link, const Location& from, cons
       link.alive();
       if (auto s = client.uidStore(uid, "-FLAGS.SILENT", {"\\Deleted"}); !s)
         return imap::isRefusal(s.error()) ? fail(e) : s;
-      if (!copies.empty()) {
-        link.alive();
-        auto selected = client.select(target.path, false);
-        Status undone = selected ? mailsync::takeBack(link, copies) : Status(fail(selected.error()));
-        if (undone) undone = store.RemoveLocations(target.id, copies);
-        if (!undone && !imap::isRefusal(undone.error())) return undone;
-      }
+      if (auto s = mailsync::keepOriginals(store, source, {from.uid}); !s) return s;
+      if (auto s = mailsync::takeBackCopies(store, link, to, made->dest); !s && !imap::isRefusal(s.error())) return s;
     }
     return fail(e);
   }
-  return store.RemoveLocations(from.mailbox, {from.uid});
+  return {};
 }
 
-Status moveOne(Store& store, imap::Link& link, const Location& from, const Folder& target) {
+Status moveOne(Store& store, imap::Link& link, const std::string& accountId, const Location& from,
+               const Folder& target) {
   imap::Client& client = link.client();
   bool canMove = client.has("MOVE");
   if (!canMove && !client.has("UIDPLUS")) return fail(problem("This server cannot safely move mail."));
-  if (!canMove) return copyAndExpunge(store, link, from, target);
+  if (!canMove) return copyAndExpunge(store, link, accountId, from, target);
   link.alive();
   auto moved = client.uidMove(std::to_string(from.uid), target.path);
   if (!moved) return fail(moved.error());
@@ -256,18 +245,28 @@ struct Filing {
     for (const auto& location : *from) {
       if (stop.stop_requested()) return fail(cancelled());
       link.alive();
-      auto there = standsInTarget(store(), link, location.message, *target);
-      if (!there) return fail(there.error());
-      if (!move && *there) continue;
-      auto selected = link.client().select(location.path, false);
-      if (!selected) return fail(selected.error());
-      if (selected->uidValidity != location.validity)
-        return fail(problem("The source folder changed on the server. Sync it before filing this email."));
-      link.alive();
-      touched = true;
-      Status filed = !move    ? copyOne(store(), link, location, *target)
-                     : *there ? removeSource(store(), link, location)
-                              : moveOne(store(), link, location, *target);
+      Status filed;
+      if (!move) {
+        auto there = standsInTarget(store(), link, location.message, *target);
+        if (!there) return fail(there.error());
+        if (*there) continue;
+        auto selected = link.client().select(location.path, false);
+        if (!selected) return fail(selected.error());
+        if (selected->uidValidity != location.validity) return fail(sourceChanged());
+        link.alive();
+        touched = true;
+        filed = copyOne(store(), link, location, *target);
+      } else {
+        // Only the message's own copy in the target lets the source copy go.
+        auto standing = mailsync::copiesThatStand(store(), link, {location.mailbox, location.path},
+                                                  {target->id, target->path}, {location.uid});
+        if (!standing) return fail(standing.error());
+        if (standing->sourceValidity != location.validity) return fail(sourceChanged());
+        link.alive();
+        touched = true;
+        filed = standing->copyOf.count(location.uid) ? removeSource(store(), link, location)
+                                                      : moveOne(store(), link, accountId, location, *target);
+      }
       if (!filed) return filed;
     }
     return {};

@@ -33,8 +33,11 @@ std::string notDone(const Change& c, const std::string& subject) {
 }
 
 // Where the conversation is now that the change was given up.
-std::string whereNow(const Change& c, const ListedThread& thread) {
+std::string whereNow(const Change& c, const ListedThread& thread, const Error& why) {
   if (thread.folders.empty()) return "";
+  if (c.Kind == "move" && why.is(kOriginalsLeftMarked))
+    return " Its messages in the folder it was to leave are marked as deleted on the server, which wouldn't take "
+           "that mark off: other mail programs may show them struck through, or remove them.";
   if (c.Kind == "move")
     return fmt::format(" The conversation stays in {}, where the server keeps it.", folderList(thread.folders));
   return " The conversation shows again what the server has.";
@@ -56,7 +59,7 @@ std::string serverWords(const Error& e) {
 
 std::string givenUpText(const Change& change, const ListedThread& thread, const Error& why, bool afterRetries) {
   std::string what = notDone(change, thread.subject);
-  std::string where = whereNow(change, thread);
+  std::string where = whereNow(change, thread, why);
   std::string said = serverWords(why);
   if (why.is(imap::kTryCreate) || why.is(kNoServerFolder)) {
     std::string folder = destinationName(change.Value) + " folder";

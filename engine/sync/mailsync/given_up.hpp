@@ -8,6 +8,10 @@
 
 namespace velmora::mailsync {
 
+// A move the server would not finish left its originals marked \Deleted where they were: the
+// server refused to take the mark off them, before a copy or after a refused expunge.
+inline const Sentinel kOriginalsLeftMarked{"originals left marked deleted"};
+
 // `thread` is the conversation as listed after the change was given up; `afterRetries` when it
 // was given up because refusals went on, not at its first attempt.
 std::string givenUpText(const Change& change, const ListedThread& thread, const Error& why, bool afterRetries);

@@ -10,7 +10,7 @@
 #include "core/store/store.hpp"
 #include "sync/imap/errors.hpp"
 #include "sync/imap/uid_set.hpp"
-#include "sync/mailsync/copy_take_back.hpp"
+#include "sync/mailsync/copy_evidence.hpp"
 #include "sync/mailsync/given_up.hpp"
 #include "sync/mailsync/sync_context.hpp"
 
@@ -40,73 +40,6 @@ Status serverCanMove(SyncContext& ctx) {
 
 std::string destinationId(const SyncContext& ctx, const Target& t) { return ctx.accountId + "/" + t.Dest; }
 
-// The target's UIDs whose message already has a copy in the destination folder: an earlier
-// attempt copied them before it failed, and copying again would leave duplicates there. A copy
-// the store knows counts only while the server holds it without \Deleted (an unfinished
-// take-back may have left it marked); any other is forgotten and its message copied again.
-// Leaves the folder moved from selected again.
-Result<std::set<std::uint32_t>> alreadyCopied(SyncContext& ctx, const Target& t) {
-  std::map<std::uint32_t, std::vector<std::uint32_t>> sourcesOf;  // copy -> originals
-  {
-    auto conn = ctx.store.writer();
-    for (auto uid : t.UIDs) {
-      auto st = conn->query(
-          "SELECT d.uid FROM message_locations s JOIN message_locations d ON d.message_id = s.message_id "
-          "WHERE s.mailbox_id = ? AND s.uid = ? AND d.mailbox_id = ?",
-          t.MailboxID, static_cast<std::int64_t>(uid), destinationId(ctx, t));
-      if (!st) return fail(st.error());
-      while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        sourcesOf[static_cast<std::uint32_t>(st->int64(0))].push_back(uid);
-      }
-    }
-  }
-  std::set<std::uint32_t> out;
-  if (sourcesOf.empty()) return out;
-  std::vector<std::uint32_t> known;
-  for (const auto& [copy, sources] : sourcesOf) known.push_back(copy);
-  ctx.link.alive();
-  auto examined = ctx.client.select(t.Dest, true);
-  if (!examined && !imap::isRefusal(examined.error())) return fail(examined.error());
-  // A destination the server no longer has holds no copy; the COPY then says why.
-  std::set<std::uint32_t> standing;
-  if (examined) {
-    auto found = standingUids(ctx.link, known);
-    if (!found) return fail(found.error());
-    standing = std::move(*found);
-  }
-  std::vector<std::uint32_t> fallen;
-  for (auto copy : known) {
-    if (!standing.count(copy)) {
-      fallen.push_back(copy);
-      continue;
-    }
-    out.insert(sourcesOf[copy].begin(), sourcesOf[copy].end());
-  }
-  if (auto s = ctx.store.RemoveLocations(destinationId(ctx, t), fallen); !s) return fail(s.error());
-  ctx.link.alive();
-  if (auto s = ctx.client.select(t.Path, false); !s) return fail(s.error());
-  return out;
-}
-
-// Records the copies a COPY made as further locations of their messages, at once, so that a
-// failure later in the move cannot lead to a second copy.
-Status recordCopies(SyncContext& ctx, const Target& t, const imap::MovedUids& moved) {
-  auto tx = ctx.store.begin();
-  if (!tx) return fail(tx.error());
-  for (std::size_t i = 0; i < moved.source.size(); ++i) {
-    if (auto r = tx->run("INSERT OR REPLACE INTO message_locations (mailbox_id, uid, message_id, seen, flagged) "
-                         "SELECT ?, ?, message_id, seen, flagged FROM message_locations WHERE mailbox_id = ? AND uid = ?",
-                         destinationId(ctx, t), static_cast<std::int64_t>(moved.dest[i]), t.MailboxID,
-                         static_cast<std::int64_t>(moved.source[i]));
-        !r)
-      return fail(r.error());
-  }
-  return tx->commit();
-}
-
 // The longest UID set one command carries: a server refuses over-long command lines, and a large
 // group of scattered UIDs is sent as several commands instead.
 constexpr std::size_t kMaxUidSetText = 8000;
@@ -133,23 +66,22 @@ std::vector<std::vector<std::uint32_t>> uidChunks(std::vector<std::uint32_t> uid
   return out;
 }
 
-// Undoes the copies of a move the server then refused to finish, so the destination does not
-// keep a second copy of mail that stays where it was. Copies the server will not take back stay,
-// without \Deleted, and stay known.
-Status removeCopies(SyncContext& ctx, const Target& t, const std::vector<std::uint32_t>& copies) {
-  if (copies.empty()) return {};
-  ctx.link.alive();
-  if (auto s = ctx.client.select(t.Dest, false); !s) return fail(s.error());
-  if (auto s = takeBack(ctx.link, copies); !s) return s;
-  return ctx.store.RemoveLocations(destinationId(ctx, t), copies);
+// A server that did not say where it put the copies gave no proof that they stand.
+Error copiesUnnamed() {
+  return problem("The server didn't say where it put the copies, so the mail stays where it was as well.")
+      .also(kRefusedForGood);
 }
 
+// A server without MOVE: COPY, then STORE \Deleted and UID EXPUNGE of exactly the originals
+// whose copies stand. An earlier attempt's copies count only as copy_evidence.hpp says; any
+// other original is copied again.
 Status copyAndExpunge(SyncContext& ctx, const Target& t) {
-  auto earlier = alreadyCopied(ctx, t);
+  mailsync::ServerFolder from{t.MailboxID, t.Path}, to{destinationId(ctx, t), t.Dest};
+  auto earlier = copiesThatStand(ctx.store, ctx.link, from, to, t.UIDs);
   if (!earlier) return fail(earlier.error());
   std::vector<std::uint32_t> toCopy;
   for (auto uid : t.UIDs)
-    if (!earlier->count(uid)) toCopy.push_back(uid);
+    if (!earlier->copyOf.count(uid)) toCopy.push_back(uid);
 
   std::vector<std::uint32_t> copiesMade;
   if (!toCopy.empty()) {
@@ -157,36 +89,35 @@ Status copyAndExpunge(SyncContext& ctx, const Target& t) {
     // A copy takes the flags of its original: an original still marked \Deleted by an unfinished
     // earlier attempt would give a copy that the next expunge of any mail client erases.
     ctx.link.alive();
-    if (auto s = ctx.client.uidStore(originals, "-FLAGS.SILENT", {"\\Deleted"}); !s) return s;
+    if (auto s = ctx.client.uidStore(originals, "-FLAGS.SILENT", {"\\Deleted"}); !s) {
+      if (!imap::isRefusal(s.error())) return s;
+      auto marked = markedDeleted(ctx.link, toCopy);
+      if (!marked) return fail(marked.error());
+      return fail(marked->empty() ? s.error() : s.error().also(kOriginalsLeftMarked));
+    }
     ctx.link.alive();
     auto r = ctx.client.uidCopy(originals, t.Dest);
     if (!r) return fail(r.error());
-    auto moved = imap::pairMovedUids(r->sourceUids, r->destUids, kMaxMovedUids);
-    if (r->hasUids && moved.complete) {
-      if (auto s = recordCopies(ctx, t, moved); !s) return s;
-      copiesMade = moved.dest;
-    }
+    auto made = recordCopiesMade(ctx.store, ctx.accountId, from, earlier->sourceValidity, to, *r);
+    if (!made) return fail(made.error());
+    if (!made->complete || made->source.size() != toCopy.size()) return fail(copiesUnnamed());
+    copiesMade = made->dest;
   }
-  std::string set = imap::formatUidSet(t.UIDs);
-  ctx.link.alive();
-  Status deleted = ctx.client.uidStore(set, "+FLAGS.SILENT", {"\\Deleted"});
-  if (deleted) {
-    ctx.link.alive();
-    deleted = ctx.client.uidExpunge(set);
-  }
+  Status deleted = removeOriginals(ctx.store, ctx.link, from, t.UIDs);
   if (!deleted) {
     const Error& e = deleted.error();
     if (imap::isRefusal(e) && !transient(e)) {
       // The originals stay. Only once they have lost their \Deleted mark are the copies taken
       // back: an original still marked must keep its copies.
       ctx.link.alive();
-      if (auto s = ctx.client.uidStore(set, "-FLAGS.SILENT", {"\\Deleted"}); !s)
-        return imap::isRefusal(s.error()) ? fail(e) : s;
-      if (auto s = removeCopies(ctx, t, copiesMade); !s && !imap::isRefusal(s.error())) return s;
+      if (auto s = ctx.client.uidStore(imap::formatUidSet(t.UIDs), "-FLAGS.SILENT", {"\\Deleted"}); !s)
+        return imap::isRefusal(s.error()) ? fail(e.also(kOriginalsLeftMarked)) : s;
+      if (auto s = keepOriginals(ctx.store, from, t.UIDs); !s) return s;
+      if (auto s = takeBackCopies(ctx.store, ctx.link, to, copiesMade); !s && !imap::isRefusal(s.error())) return s;
     }
     return fail(e);
   }
-  return ctx.store.RemoveLocations(t.MailboxID, t.UIDs);
+  return {};
 }
 
 Status moveChunk(SyncContext& ctx, const Target& t) {
@@ -573,6 +504,10 @@ class Push {
 }  // namespace
 
 Status flushLocked(SyncContext& ctx) {
+  // A move cut short between marking its originals \Deleted and expunging them is finished
+  // first, by the UIDs the store recorded, so the originals are not left marked for long.
+  auto finished = finishCutRemovals(ctx.store, ctx.link, ctx.accountId);
+  if (!finished) return fail(finished.error());
   auto changes = ctx.store.PendingChanges(ctx.accountId);
   if (!changes) return fail(changes.error());
   // The user has acted since a change was given up: what the account said of it is old news.
@@ -583,7 +518,7 @@ Status flushLocked(SyncContext& ctx) {
   Status pushed = push.run(*changes);
   if (!pushed) return pushed;
   ctx.memory.changeRetry.afterPush(push.refusedKept(), JudgementClock::now());
-  if (!changes->empty() && ctx.callbacks.onChange) ctx.callbacks.onChange();
+  if ((*finished || !changes->empty()) && ctx.callbacks.onChange) ctx.callbacks.onChange();
   return {};
 }
 

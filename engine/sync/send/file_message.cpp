@@ -4,6 +4,7 @@
 #include "core/mime/parse_message.hpp"
 #include "core/store/store.hpp"
 #include "sync/compose/mime_writer.hpp"
+#include "sync/mailsync/copy_evidence.hpp"
 #include "sync/send/folder_by_role.hpp"
 #include "sync/send/short_link.hpp"
 #include "sync/syncer/syncer.hpp"
@@ -11,7 +12,8 @@
 namespace velmora {
 
 Result<std::string> Syncer::file(const std::string& accountId, const std::string& role, std::string_view raw,
-                                 const std::vector<std::string>& flags, std::stop_token stop) {
+                                 const std::vector<std::string>& flags, std::stop_token stop, bool* stands) {
+  if (stands) *stands = false;
   auto folder = folderByRole(store_, accountId, role);
   if (!folder) return fail(folder.error());
   auto link = openShortLink(*this, accountId, stop);
@@ -24,7 +26,14 @@ Result<std::string> Syncer::file(const std::string& accountId, const std::string
   imap::Link* guard = link->get();
   auto appended =
       (*link)->client().append(folder->path, flags, compose::internalDateValue(now), raw, [guard] { guard->alive(); });
-  auto ended = finishShortLink(**link, appended ? Status{} : Status(fail(appended.error())));
+  Status work = appended ? Status{} : Status(fail(appended.error()));
+  if (appended && stands) {
+    // Asked on the same link: the copy the server named stands, or nothing it replaces goes.
+    auto standing = mailsync::appendedCopyStands(**link, folder->path, *appended);
+    if (standing) *stands = *standing;
+    else logf("file {}: filed, not confirmed: {}", accountId, standing.error().text());
+  }
+  auto ended = finishShortLink(**link, work);
   if (!ended) return fail(ended.error());
 
   // From here on the copy is on the server; nothing below removes it. Whatever fails, the

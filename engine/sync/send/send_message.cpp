@@ -60,11 +60,16 @@ Status Syncer::Send(const Draft& draft) {
 void Syncer::fileSent(std::stop_token stop, const std::string& accountId, const std::string& smtpHost,
                       const std::string& raw, const std::string& draftId) {
   bool copyKept = true;
+  bool stands = false;
   if (savesSentItself(smtpHost, config_.selfFilingDomains)) {
     // The provider files the copy itself; the next pass imports it.
     Wake(accountId);
-  } else if (auto filed = file(accountId, "sent", raw, {"\\Seen"}, stop); !filed && !filed.error().is(kItemNotFound)) {
+  } else if (auto filed = file(accountId, "sent", raw, {"\\Seen"}, stop, &stands);
+             !filed && !filed.error().is(kItemNotFound)) {
     logf("send {}: sent, but filing a copy in Sent failed: {}", accountId, filed.error().text());
+    copyKept = false;
+  } else if (filed && !stands) {
+    logf("send {}: filed a copy in Sent that the server did not name", accountId);
     copyKept = false;
   }
   // Without a copy in Sent the draft is the user's only record of what went out: it stays, a

@@ -115,9 +115,11 @@ class Syncer final : public MailSyncer {
   Result<std::string> SaveDraft(const Draft& draft) override;
   Status DeleteDraft(const std::string& messageId) override;
   // APPENDs the message to the account's folder of `role` on a short connection of its own;
-  // gives the filed copy's message id. Not found when the account has no such folder.
+  // gives the filed copy's message id. Not found when the account has no such folder. Given
+  // `stands`, sets it to whether the copy stands on the server by the UID the server gave it
+  // (copy_evidence.hpp): only then may what it replaces go.
   Result<std::string> file(const std::string& accountId, const std::string& role, std::string_view raw,
-                           const std::vector<std::string>& flags, std::stop_token stop = {});
+                           const std::vector<std::string>& flags, std::stop_token stop = {}, bool* stands = nullptr);
 
   // ---- filing conversations (sync/filing/) ----
 

@@ -74,8 +74,121 @@ class FilingTest : public SyncTest {
     return lock.owns_lock();
   }
 
+  // The bodies of the messages in a folder, sorted, each with " (deleted)" when marked so.
+  std::vector<std::string> bodies(const std::string& path) {
+    std::vector<std::string> out;
+    admin->select(path);
+    auto fetched = admin->client().uidFetch("1:*", "(UID FLAGS BODY.PEEK[TEXT])");
+    if (!fetched) return out;
+    for (const auto& m : *fetched) {
+      // A flag change the server tells in passing is no message of its own.
+      if (m.sections.empty()) continue;
+      auto flags = m.flags.value_or(std::vector<std::string>{});
+      bool deleted = std::count(flags.begin(), flags.end(), "\\Deleted") > 0;
+      out.push_back(m.sections.front().bytes + (deleted ? " (deleted)" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   std::unique_ptr<FaultProxy> proxy;
 };
+
+const std::string kMine = "The figures for the board, final.\r\n";
+const std::string kTheirs = "The figures for the board, draft.\r\n";
+
+// The target already holds a look-alike of the INBOX message: one Message-ID, Date, sender and
+// subject, another body. The store shows them as one message; the filing moves the INBOX
+// message all the same, with MOVE or without it, and both bodies stand in the target.
+TEST_F(FilingTest, MovingIntoAFolderWithALookAlikeKeepsBothBodies) {
+  struct Case {
+    const char* name;
+    bool withMove;
+    std::string folder;
+  } cases[] = {{"without MOVE, below INBOX.", false, "INBOX.Archive"}, {"with MOVE", true, "Filed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.withMove) startServer();
+    else startServer(imap::testing::inboxPrefixLayout());
+    admin->create(c.folder);
+    admin->append(c.folder, message("f1@x", "Figures", "Bob <bob@example.com>", "", kTheirs));
+    admin->append("INBOX", message("f1@x", "Figures", "Bob <bob@example.com>", "", kMine));
+    startSync(shortTimers());
+    ASSERT_EQ(count("SELECT COUNT(*) FROM message_locations"), 2) << "the store does not show the two as one";
+    ASSERT_TRUE(syncer->fileThread({}, kAccount, threadOf("f1@x"), c.folder, true));
+    EXPECT_EQ(bodies("INBOX"), std::vector<std::string>{});
+    EXPECT_EQ(bodies(c.folder), (std::vector<std::string>{kTheirs, kMine}));
+    startOver();
+  }
+}
+
+// A copy an earlier filing made and could not take back counts only while the server holds it
+// without \Deleted: one another client marked, or expunged, is no reason to remove the original,
+// which is copied again.
+TEST_F(FilingTest, AKnownCopyAnotherClientRemovedIsMadeAgain) {
+  for (bool expunged : {false, true}) {
+    SCOPED_TRACE(expunged ? "expunged" : "marked \\Deleted");
+    startWithProxy(kWithoutMove);
+    admin->create("Done");
+    admin->append("INBOX", message("g1@x", "Figures", "Bob <bob@example.com>", "", kMine));
+    startSync(shortTimers());
+    // The original's expunge and the copy's take-back are refused: the copy stays, known.
+    proxy->refuse("UID EXPUNGE", 2, "NO [CANNOT] expunge refused by the test");
+    ASSERT_FALSE(syncer->fileThread({}, kAccount, threadOf("g1@x"), "Done", true));
+    ASSERT_EQ(bodies("Done"), std::vector<std::string>{kMine});
+    admin->store("Done", admin->uids("Done").front(), "+FLAGS.SILENT", "\\Deleted");
+    if (expunged) admin->expungeMarked("Done");
+
+    ASSERT_TRUE(syncer->fileThread({}, kAccount, threadOf("g1@x"), "Done", true));
+    admin->expungeMarked("Done");
+    EXPECT_EQ(bodies("INBOX"), std::vector<std::string>{});
+    EXPECT_EQ(bodies("Done"), std::vector<std::string>{kMine}) << "the message is lost";
+    startOver();
+  }
+}
+
+// A copy the server would not take back stays known: the next filing, before any pass has
+// looked at the folder, uses it instead of copying the message a second time.
+TEST_F(FilingTest, ACopyThatCouldNotBeTakenBackServesTheNextFiling) {
+  startWithProxy(kWithoutMove);
+  admin->create("Done");
+  admin->append("INBOX", message("j1@x", "Figures", "Bob <bob@example.com>", "", kMine));
+  startSync(shortTimers());
+  stopJob();
+  // The original's expunge and the copy's take-back are refused.
+  proxy->refuse("UID EXPUNGE", 2, "NO [CANNOT] expunge refused by the test");
+  ASSERT_FALSE(syncer->fileThread({}, kAccount, threadOf("j1@x"), "Done", true));
+  ASSERT_EQ(bodies("Done"), std::vector<std::string>{kMine});
+  ASSERT_TRUE(syncer->fileThread({}, kAccount, threadOf("j1@x"), "Done", true));
+  EXPECT_EQ(bodies("INBOX"), std::vector<std::string>{});
+  EXPECT_EQ(bodies("Done"), std::vector<std::string>{kMine}) << "the message was copied twice";
+}
+
+// The server refuses the original's expunge and then to take its \Deleted mark off: the
+// original's copy stays, so another client's expunge of both folders leaves the message.
+TEST_F(FilingTest, AnOriginalThatKeepsItsMarkKeepsItsCopy) {
+  startWithProxy(kWithoutMove);
+  admin->create("Done");
+  admin->append("INBOX", message("h1@x", "Figures", "Bob <bob@example.com>", "", kMine));
+  startSync(shortTimers());
+  // The job's next push would finish the move once the server allows it: here it does not run.
+  stopJob();
+  proxy->refuse("UID EXPUNGE", 1, "NO [CANNOT] expunge refused by the test");
+  // The mark is taken off before the copy as ever; from the copy on, the server refuses to.
+  proxy->hold("UID COPY");
+  std::jthread server([&](std::stop_token stop) {
+    if (!proxy->waitUntilHolding(stop)) return;
+    proxy->refuse("-FLAGS.SILENT (\\Deleted)", 1, "NO [CANNOT] refused by the test", std::nullopt, "INBOX");
+    proxy->release();
+  });
+  ASSERT_FALSE(syncer->fileThread({}, kAccount, threadOf("h1@x"), "Done", true));
+  server = {};
+  ASSERT_EQ(proxy->refused(), 2);
+  EXPECT_EQ(bodies("INBOX"), std::vector<std::string>{kMine + " (deleted)"});
+  admin->expungeMarked("INBOX");
+  admin->expungeMarked("Done");
+  EXPECT_EQ(bodies("Done"), std::vector<std::string>{kMine}) << "the message is lost";
+}
 
 TEST_F(FilingTest, LabellingKeepsTheOriginalsAndKnowsTheCopiesAtOnce) {
   startServer();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/keys/attachment_crypto.hpp"
+#include "fault_proxy.hpp"
 #include "sync_fixture.hpp"
 #include "testing/child_process.hpp"
 #include "testing/test_support.hpp"
@@ -233,6 +234,78 @@ TEST_F(SyncTest, KilledAfterAPassAndOpenedByAClientWithoutTheKeyLosesNoMessage) 
   auto kept = (*opened)->writer()->one<std::int64_t>("SELECT COUNT(*) FROM messages");
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(*kept, 60);
+}
+
+
+// The engine killed while it moves a message on a server without MOVE, after marking the
+// original \Deleted and before its expunge reached the server, while the archive holds a
+// look-alike (one Message-ID, another body): its next start finds the copy it made by the
+// recorded UID and expunges the original by its UID. Both bodies end in the archive, once each,
+// and nothing is left marked \Deleted for other clients to show struck through.
+TEST_F(SyncTest, KilledBetweenMarkingAMovedOriginalAndItsExpungeTheNextStartFinishesTheMove) {
+  startServer(imap::testing::inboxPrefixLayout());
+  FaultProxy proxy(dovecot->plainPort());
+  admin->create("INBOX.Archive");
+  const std::string mine = "The figures for the board, final.\r\n", theirs = "The figures for the board, draft.\r\n";
+  admin->append("INBOX.Archive", message("q1@x", "Quarterly figures", "Bob <bob@example.com>", "", theirs));
+  admin->append("INBOX", message("q1@x", "Quarterly figures", "Bob <bob@example.com>", "", mine));
+  std::string db = (dir.path / "cut" / "velmora.db").string();
+  auto runner = [&](const char* until) {
+    std::vector<std::string> argv{SYNC_RUNNER, db, std::to_string(proxy.port()), kAccount};
+    if (until) argv.push_back(until);
+    auto child = net::testing::ChildProcess::start(argv);
+    EXPECT_TRUE(child);
+    return std::move(*child);
+  };
+  {
+    auto child = runner("--until-synced");
+    waitFor([&] { return !child.running(); }, "the first synchronisation");
+  }
+  dir.store.reset();
+  std::vector<unsigned char> key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto opened = OpenEncryptedStore(db, key, attachmentKey);
+  ASSERT_TRUE(opened) << opened.error().text();
+  dir.store = std::move(*opened);
+  ASSERT_TRUE(dir.store->Move(threadOf("q1@x"), "archive"));
+
+  // What the server holds of the message: "<folder> <body>", with " (deleted)" when marked.
+  auto held = [&] {
+    std::vector<std::string> out;
+    for (const char* folder : {"INBOX", "INBOX.Archive"}) {
+      admin->select(folder);
+      auto fetched = admin->client().uidFetch("1:*", "(UID FLAGS BODY.PEEK[TEXT])");
+      EXPECT_TRUE(fetched);
+      if (!fetched) continue;
+      for (const auto& m : *fetched) {
+        if (m.sections.empty()) continue;
+        const auto& flags = m.flags.value_or(std::vector<std::string>{});
+        bool deleted = std::count(flags.begin(), flags.end(), "\\Deleted") > 0;
+        out.push_back(fmt::format("{} {}{}", folder, m.sections.front().bytes, deleted ? " (deleted)" : ""));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  proxy.hold("UID EXPUNGE");
+  {
+    auto child = runner(nullptr);
+    waitFor([&] { return proxy.holding(); }, "the move's expunge");
+    child.kill();
+    // The held expunge never reaches the server.
+    proxy.cutAll();
+    proxy.release();
+  }
+  ASSERT_EQ(held(), (std::vector<std::string>{"INBOX " + mine + " (deleted)", "INBOX.Archive " + theirs,
+                                              "INBOX.Archive " + mine}))
+      << "the kill did not fall between the mark and the expunge";
+
+  {
+    auto child = runner("--until-pushed");
+    waitFor([&] { return !child.running(); }, "the next start to push");
+  }
+  EXPECT_EQ(held(), (std::vector<std::string>{"INBOX.Archive " + theirs, "INBOX.Archive " + mine}));
 }
 
 }  // namespace

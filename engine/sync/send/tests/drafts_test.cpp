@@ -283,6 +283,25 @@ TEST_F(ScriptedDraftsTest, WithoutAppendUidADraftIsFoundAndDeletedByItsMessageId
   for (const auto& c : nowhere.seen()) EXPECT_EQ(c.find("STORE"), std::string::npos) << c;
 }
 
+// The server files the new version without naming its UID: nothing shows that it stands, so
+// the previous version stays (two drafts are a nuisance; a lost text is not mended).
+TEST_F(ScriptedDraftsTest, APreviousVersionStaysWhenTheNewOneIsNotNamed) {
+  std::string previous = std::string(kSender) + "/before@example.org";
+  receive(store(), kSender, drafts, 9, "From: alice@example.com\r\nSubject: x\r\nMessage-ID: <before@example.org>\r\n\r\nb\r\n");
+  ASSERT_TRUE(store().RemoveLocations(drafts, {9}));
+  auto syncer = makeSyncer();
+  ScriptedImap saving;
+  {
+    ScriptedServer server(saving.script());
+    pointAt(server.port());
+    auto saved = syncer->SaveDraft(draft("again", previous));
+    ASSERT_TRUE(saved) << saved.error().text();
+    server.join();
+  }
+  auto conn = store().writer();
+  EXPECT_EQ(conn->one<std::int64_t>("SELECT COUNT(*) FROM messages WHERE id = ?", previous).value_or(0), 1);
+}
+
 std::string largeMessage(std::size_t bytes) {
   std::string m = "From: alice@example.com\r\nTo: carol@example.org\r\nSubject: big\r\n"
                   "Message-ID: <big@example.com>\r\n\r\n";

@@ -1,7 +1,9 @@
 // Sending through the loopback SMTP server and filing the copy in Dovecot's Sent folder.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/mime/parse_message.hpp"
+#include "../../mailsync/tests/fault_proxy.hpp"
 #include "send_fixture.hpp"
 #include "sync/send/provider_filing.hpp"
 #include "testing/test_support.hpp"
@@ -80,6 +82,29 @@ TEST_F(SendTest, ADraftStaysWhenTheSentCopyCouldNotBeFiled) {
   ASSERT_TRUE(syncer->Send(d));
   ASSERT_TRUE(eventually([&] { return counters.change.load() > before; }));
   EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(folder("Drafts").size(), 1u);
+  EXPECT_TRUE(storeHas(*draftId));
+}
+
+// The server files the copy in Sent, but by the time the engine looks, Sent is numbered anew
+// (another UIDVALIDITY): the UID the server gave no longer names the copy, so nothing shows it
+// stands, and the draft stays the record of what went out.
+TEST_F(SendTest, ADraftStaysWhenTheSentCopyIsNotSeenToStand) {
+  Draft d{kSender, "carol@example.org", "", "Unconfirmed", "draft text", "", "", ""};
+  auto draftId = syncer->SaveDraft(d);
+  ASSERT_TRUE(draftId) << draftId.error().text();
+  d.draftId = *draftId;
+  FaultProxy proxy(servers->imapPlainPort());
+  proxy.renumberFolder("Sent");
+  {
+    auto conn = store().writer();
+    ASSERT_TRUE(conn->run("UPDATE accounts SET imap = ? WHERE id = ?",
+                          fmt::format(R"({{"host":"127.0.0.1","port":{},"security":"none"}})", proxy.port()), kSender));
+  }
+  int before = counters.change.load();
+  ASSERT_TRUE(syncer->Send(d));
+  ASSERT_TRUE(eventually([&] { return counters.change.load() > before; }));
+  EXPECT_EQ(folder("Sent").size(), 1u);
   EXPECT_EQ(folder("Drafts").size(), 1u);
   EXPECT_TRUE(storeHas(*draftId));
 }
