@@ -12,11 +12,10 @@ Result<std::set<std::uint32_t>> standingUids(imap::Link& link, const std::vector
   link.alive();
   auto held = link.client().uidFetch(imap::formatUidSet(uids), "(UID FLAGS)");
   if (!held) return fail(held.error());
+  // uidFetch keeps only answers for the UIDs asked about: a FETCH the server sends unasked
+  // (another client's flag change) never counts. A UID the server did not report is gone.
   for (const auto& f : *held)
     if (f.uid && f.flags && !hasFlag(*f.flags, "\\Deleted")) out.insert(*f.uid);
-  // A UID the server did not report is gone, or was never asked for.
-  std::set<std::uint32_t> asked(uids.begin(), uids.end());
-  std::erase_if(out, [&](std::uint32_t uid) { return !asked.count(uid); });
   return out;
 }
 
