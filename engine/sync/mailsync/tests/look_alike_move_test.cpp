@@ -13,6 +13,7 @@
 #include <ostream>
 #include <thread>
 
+#include "busy_phone.hpp"
 #include "fault_proxy.hpp"
 #include "sync_fixture.hpp"
 
@@ -67,20 +68,7 @@ class LookAlike : public SyncTest {
     SyncTest::TearDown();
   }
 
-  // Another mail client of the user that reads, unreads, stars and unstars the other message
-  // every tenth of a second, until the test ends.
-  void busyPhone() {
-    phone = std::jthread([this, port = dovecot->plainPort()](std::stop_token stop) {
-      Admin other(port);
-      std::mutex mu;
-      std::condition_variable_any pace;
-      for (int i = 0; !stop.stop_requested(); ++i) {
-        other.store("INBOX", lunch, i % 2 ? "-FLAGS" : "+FLAGS", i % 4 < 2 ? "\\Seen" : "\\Flagged");
-        std::unique_lock lock(mu);
-        pace.wait_for(lock, stop, 100ms, [] { return false; });
-      }
-    });
-  }
+  void busyPhone() { phone = velmora::testing::busyPhone(dovecot->plainPort(), "INBOX", lunch); }
 
   void moveAndWait(const std::string& destination) {
     ASSERT_TRUE(dir.store->Move(thread, destination));

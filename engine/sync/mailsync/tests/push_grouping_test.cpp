@@ -12,6 +12,7 @@
 #include "sync/imap/link.hpp"
 #include "sync/imap/uid_set.hpp"
 #include "sync/mailsync/sync_context.hpp"
+#include "scripted_link.hpp"
 #include "testing/test_support.hpp"
 
 using namespace velmora;
@@ -95,18 +96,9 @@ class PushGroupingTest : public MailStoreTest {
   // Runs the push of the account's queue against the server and gives the commands it sent,
   // between the greeting and the logout.
   std::vector<std::string> push(RecordingServer& server) {
-    net::ConnectOptions o;
-    o.host = "127.0.0.1";
-    o.port = server.port();
-    o.security = "none";
-    o.opCap = 10s;
-    auto conn = net::Connection::open(o);
-    EXPECT_TRUE(conn) << conn.error().text();
-    if (!conn) return {};
-    conn->setTimeout(10s);
-    auto client = std::make_unique<imap::Client>(std::move(*conn));
-    EXPECT_TRUE(client->readGreeting());
-    imap::Link link(std::move(client), "127.0.0.1", 10s, {});
+    auto linked = velmora::testing::scriptedLink(server.port());
+    if (!linked) return {};
+    imap::Link& link = *linked;
     mailsync::JobMemory memory;
     mailsync::SyncContext ctx{*store, kAcc, kMe, link.client(), link, {}, memory, {}};
     auto pushed = mailsync::flushLocked(ctx);

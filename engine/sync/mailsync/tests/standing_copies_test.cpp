@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/imap/link.hpp"
 #include "sync/mailsync/copy_take_back.hpp"
+#include "scripted_link.hpp"
 #include "testing/test_support.hpp"
 
 using namespace velmora;
@@ -37,21 +37,11 @@ std::set<std::uint32_t> standingAt(const std::string& answer, const std::vector<
       p.send((cmd.starts_with("UID FETCH") ? answer : "") + tag + " OK done\r\n");
     }
   });
-  net::ConnectOptions o;
-  o.host = "127.0.0.1";
-  o.port = server.port();
-  o.security = "none";
-  o.opCap = 10s;
-  auto conn = net::Connection::open(o);
-  EXPECT_TRUE(conn) << conn.error().text();
-  if (!conn) return {};
-  conn->setTimeout(10s);
-  auto client = std::make_unique<imap::Client>(std::move(*conn));
-  EXPECT_TRUE(client->readGreeting());
-  imap::Link link(std::move(client), "127.0.0.1", 10s, {});
-  auto standing = mailsync::standingUids(link, asked);
+  auto link = velmora::testing::scriptedLink(server.port());
+  if (!link) return {};
+  auto standing = mailsync::standingUids(*link, asked);
   EXPECT_TRUE(standing) << standing.error().text();
-  (void)link.end({});
+  (void)link->end({});
   return standing ? *standing : std::set<std::uint32_t>{};
 }
 
