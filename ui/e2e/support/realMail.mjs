@@ -20,6 +20,29 @@ import { createInterface } from 'node:readline';
 import { startEngine } from './engine.mjs';
 
 const repoRoot = resolve(import.meta.dirname, '../../..');
+
+/** A Maildir folder's messages, or null when a file listed was gone before it could be read. */
+function readMaildir(base) {
+  const found = [];
+  for (const sub of ['new', 'cur']) {
+    const dir = join(base, sub);
+    if (!existsSync(dir)) continue;
+    for (const file of readdirSync(dir)) {
+      const flags = file.includes(':2,') ? file.slice(file.indexOf(':2,') + 3) : '';
+      if (flags.includes('T')) continue;
+      let raw;
+      try {
+        raw = readFileSync(join(dir, file), 'utf8');
+      } catch (e) {
+        if (e.code === 'ENOENT') return null;
+        throw e;
+      }
+      found.push({ raw, flags });
+    }
+  }
+  return found;
+}
+
 export const dovecotHelper = join(repoRoot, 'build/engine/sync/imap/dovecot_test_server');
 const smtpScript = join(repoRoot, 'engine/sync/smtp/tests/smtp_server.py');
 
@@ -137,17 +160,14 @@ export async function startRealMail({ origins, account = true, smtpTls = false, 
       /** The messages of a server folder with their Maildir flags (S seen, D draft, T deleted). */
       async folder(name) {
         const base = join(dovecot.root, 'mail/alice/Maildir', name === 'INBOX' ? '' : `.${name}`);
-        const found = [];
-        for (const sub of ['new', 'cur']) {
-          const dir = join(base, sub);
-          if (!existsSync(dir)) continue;
-          for (const file of readdirSync(dir)) {
-            const flags = file.includes(':2,') ? file.slice(file.indexOf(':2,') + 3) : '';
-            if (flags.includes('T')) continue;
-            found.push({ raw: readFileSync(join(dir, file), 'utf8'), flags });
-          }
+        // The server renames a message's file to change its flags and unlinks it at an expunge,
+        // so a file listed may be gone before it is read: the folder is then read again whole,
+        // never reported without a message that was only being renamed.
+        for (let scan = 0; scan < 50; scan++) {
+          const found = readMaildir(base);
+          if (found) return found;
         }
-        return found;
+        throw new Error(`the folder ${name} kept changing while it was read`);
       },
       /** Another plain SMTP server writing to the same spool, for an account of its own; stopped with the rest. */
       async anotherSmtp() {
