@@ -23,6 +23,8 @@ struct Peer::Tls {
 Peer::Peer(int fd) : fd_(fd) {}
 Peer::~Peer() { close(); }
 
+void Peer::limitReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
 void Peer::close() {
   if (tls_ && tls_->ssl) SSL_shutdown(tls_->ssl);
   tls_.reset();

@@ -134,6 +134,9 @@ class Peer {
   bool startTls(const CertFiles& cert);
   // Blocks until the client closes or fails; true when the client closed.
   bool waitForClose(std::chrono::milliseconds within);
+  // Caps what the system holds for this side before the script reads it, so that a script that
+  // reads slowly holds the client back instead of the system taking its bytes ahead.
+  void limitReceiveBuffer(int bytes);
   void close();
 
   struct Tls;

@@ -142,6 +142,8 @@ struct ScriptedImap {
   std::string searchAnswer = "* SEARCH 7";
   // Called after every 64 KiB of a literal has been read (to read slowly).
   std::function<void(std::size_t)> pace;
+  // When set, what the system may hold for the server before it reads it.
+  int receiveBuffer = 0;
   // LOGOUT gets no answer until the client hangs up.
   bool silentLogout = false;
   // APPEND takes the whole message and never answers.
@@ -149,6 +151,7 @@ struct ScriptedImap {
 
   ScriptedServer::Script script() {
     return [this](Peer& p) {
+      if (receiveBuffer) p.limitReceiveBuffer(receiveBuffer);
       p.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
       while (auto line = p.readLine()) {
         // The end of an APPEND command after a literal that ended with its own line break.
@@ -317,12 +320,15 @@ TEST_F(ScriptedDraftsTest, ALargeFilingOnASlowLineIsNotCutOffWhileItsBytesMove) 
   config.timeouts.fileGuard = std::chrono::milliseconds(1500);
   auto syncer = makeSyncer(config);
   ScriptedImap slow;
-  // The first 10 MiB trickle in for well over the guard's time, steadily enough that the
-  // sender's buffer keeps draining; the rest comes at once.
+  // The first 6 MiB trickle in for well over twice the guard's time, steadily enough that the
+  // sender's buffer keeps draining; the rest comes at once. The rest is more than the sender's
+  // buffer and the server's capped one hold together, so the sender is still handing over bytes
+  // when the trickle ends: the guard is never left to time the server's own reading.
+  slow.receiveBuffer = 256 << 10;
   slow.pace = [](std::size_t pieces) {
-    if (pieces <= 160) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (pieces <= 96) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   };
-  std::string raw = largeMessage(12u << 20);
+  std::string raw = largeMessage(14u << 20);
   ScriptedServer server(slow.script());
   pointAt(server.port());
   auto started = std::chrono::steady_clock::now();
