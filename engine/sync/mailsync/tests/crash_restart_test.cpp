@@ -19,6 +19,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The key sync_runner keeps its store under.
+std::vector<unsigned char> runnerKey() {
+  std::vector<unsigned char> key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  return key;
+}
+
+// Starts sync_runner on the store at `db` against the IMAP server at `port`, with `until`
+// ("--until-synced") as its last argument when given.
+net::testing::ChildProcess startRunner(const std::string& db, std::uint16_t port, const char* until) {
+  std::vector<std::string> argv{SYNC_RUNNER, db, std::to_string(port), kAccount};
+  if (until) argv.push_back(until);
+  auto child = net::testing::ChildProcess::start(argv);
+  EXPECT_TRUE(child);
+  return std::move(*child);
+}
+
 TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
   startServer();
   admin->create("Archive");
@@ -41,11 +58,7 @@ TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
   }
   std::string db = (dir.path / "crash" / "velmora.db").string();
   auto runner = [&](bool untilSynced) {
-    std::vector<std::string> argv{SYNC_RUNNER, db, std::to_string(dovecot->plainPort()), kAccount};
-    if (untilSynced) argv.push_back("--until-synced");
-    auto child = net::testing::ChildProcess::start(argv);
-    EXPECT_TRUE(child);
-    return std::move(*child);
+    return startRunner(db, dovecot->plainPort(), untilSynced ? "--until-synced" : nullptr);
   };
   for (int kill = 0; kill < 24; ++kill) {
     auto child = runner(false);
@@ -58,8 +71,7 @@ TEST_F(SyncTest, KilledAtRandomPointsOfAFirstSyncAndRestartedItConverges) {
   }
 
   dir.store.reset();
-  std::vector<unsigned char> key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto key = runnerKey();
   auto opened = OpenEncryptedStore(db, key, attachmentKey);
   ASSERT_TRUE(opened) << opened.error().text();
   dir.store = std::move(*opened);
@@ -109,20 +121,13 @@ TEST_F(SyncTest, KilledWhilePushingMovesAndFlagsEveryThreadEndsAsLastAsked) {
   constexpr int kThreads = 24;
   for (int i = 0; i < kThreads; ++i) admin->append("INBOX", message(fmt::format("act{}@x", i), fmt::format("Act {}", i)));
   std::string db = (dir.path / "acts" / "velmora.db").string();
-  auto runner = [&](const char* until) {
-    std::vector<std::string> argv{SYNC_RUNNER, db, std::to_string(dovecot->plainPort()), kAccount};
-    if (until) argv.push_back(until);
-    auto child = net::testing::ChildProcess::start(argv);
-    EXPECT_TRUE(child);
-    return std::move(*child);
-  };
+  auto runner = [&](const char* until) { return startRunner(db, dovecot->plainPort(), until); };
   {
     auto child = runner("--until-synced");
     waitFor([&] { return !child.running(); }, "the first synchronisation");
   }
   dir.store.reset();
-  std::vector<unsigned char> key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto key = runnerKey();
   auto opened = OpenEncryptedStore(db, key, attachmentKey);
   ASSERT_TRUE(opened) << opened.error().text();
   dir.store = std::move(*opened);
@@ -227,8 +232,7 @@ TEST_F(SyncTest, KilledAfterAPassAndOpenedByAClientWithoutTheKeyLosesNoMessage) 
        db}});
   ASSERT_EQ(foreign.wait(), 0) << foreign.allStderr();
 
-  std::vector<unsigned char> key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto key = runnerKey();
   auto opened = OpenEncryptedStore(db, key, attachmentKey);
   ASSERT_TRUE(opened) << opened.error().text();
   auto kept = (*opened)->writer()->one<std::int64_t>("SELECT COUNT(*) FROM messages");
@@ -250,20 +254,13 @@ TEST_F(SyncTest, KilledBetweenMarkingAMovedOriginalAndItsExpungeTheNextStartFini
   admin->append("INBOX.Archive", message("q1@x", "Quarterly figures", "Bob <bob@example.com>", "", theirs));
   admin->append("INBOX", message("q1@x", "Quarterly figures", "Bob <bob@example.com>", "", mine));
   std::string db = (dir.path / "cut" / "velmora.db").string();
-  auto runner = [&](const char* until) {
-    std::vector<std::string> argv{SYNC_RUNNER, db, std::to_string(proxy.port()), kAccount};
-    if (until) argv.push_back(until);
-    auto child = net::testing::ChildProcess::start(argv);
-    EXPECT_TRUE(child);
-    return std::move(*child);
-  };
+  auto runner = [&](const char* until) { return startRunner(db, proxy.port(), until); };
   {
     auto child = runner("--until-synced");
     waitFor([&] { return !child.running(); }, "the first synchronisation");
   }
   dir.store.reset();
-  std::vector<unsigned char> key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  auto key = runnerKey();
   auto opened = OpenEncryptedStore(db, key, attachmentKey);
   ASSERT_TRUE(opened) << opened.error().text();
   dir.store = std::move(*opened);
